@@ -1,0 +1,403 @@
+#include "platform/dbase/Table.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dbase {
+
+namespace {
+
+constexpr int fileHeaderSize = 32;
+constexpr int fieldDescriptorSize = 32;
+constexpr char headerEnd = 0x0D;
+constexpr char fileEnd = 0x1A;
+constexpr QByteArrayView indexMagic = "PVMDX1";
+
+QString systemError(const QString& what)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void putUInt16(char* at, quint32 value)
+{
+    at[0] = char(value & 0xFF);
+    at[1] = char((value >> 8) & 0xFF);
+}
+
+void putUInt32(char* at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = char((value >> (8 * i)) & 0xFF);
+}
+
+quint32 getUInt(const char* at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | quint8(at[i]);
+    return value;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size_t(size), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+        offset += written;
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, qsizetype size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size_t(size), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= got;
+        offset += got;
+    }
+    return true;
+}
+
+std::string keyText(QByteArrayView key, int width)
+{
+    QByteArrayView cut = key.first(std::min<qsizetype>(key.size(), width));
+    while (!cut.isEmpty() && cut.back() == ' ')
+        cut.chop(1);
+    return std::string(cut.data(), size_t(cut.size()));
+}
+
+// The date stamp of the header: years since 1900, month, day.
+void putDate(char* at)
+{
+    const QDate today = QDate::currentDate();
+    at[0] = char(std::clamp(today.year() - 1900, 0, 255));
+    at[1] = char(today.month());
+    at[2] = char(today.day());
+}
+
+bool writeIndexFile(const QString& path, const QList<Tag>& tags, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray text = indexMagic.toByteArray() + "\n";
+    for (const Tag& tag : tags)
+        text += tag.name + ' ' + tag.field + '\n';
+    file.write(text);
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<QList<Tag>> readIndexFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.isEmpty() || lines.first() != indexMagic)
+        return std::nullopt;
+    QList<Tag> tags;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> parts = lines[i].trimmed().split(' ');
+        if (parts.size() == 2)
+            tags.append(Tag{parts[0], parts[1]});
+    }
+    return tags;
+}
+
+} // namespace
+
+Table::~Table()
+{
+    close();
+}
+
+QString Table::indexPath(const QString& dbfPath)
+{
+    const QFileInfo info(dbfPath);
+    return info.path() + '/' + info.completeBaseName() + QStringLiteral(".mdx");
+}
+
+int Table::recordLength() const
+{
+    int length = 1; // deletion flag
+    for (const Field& field : m_fields)
+        length += field.length;
+    return length;
+}
+
+int Table::headerLength() const
+{
+    return fileHeaderSize + fieldDescriptorSize * int(m_fields.size()) + 1;
+}
+
+int Table::fieldIndex(const QByteArray& name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+std::unique_ptr<Table>
+Table::create(const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error)
+{
+    std::unique_ptr<Table> table(new Table);
+    table->m_path = dbfPath;
+    for (const Field& field : fields) {
+        if (field.name.isEmpty() || field.name.size() > 10 || field.length < 1 || field.length > 254) {
+            if (error)
+                *error = QStringLiteral("Invalid field %1").arg(QString::fromLatin1(field.name));
+            return nullptr;
+        }
+        table->m_fields.append(Field{field.name.toUpper(), field.length});
+    }
+    for (const Tag& tag : tags) {
+        if (table->fieldIndex(tag.field) < 0) {
+            if (error)
+                *error = QStringLiteral("Tag %1 names no field").arg(QString::fromLatin1(tag.name));
+            return nullptr;
+        }
+        table->m_tags.append(Tag{tag.name.toUpper(), tag.field.toUpper()});
+    }
+
+    QByteArray header(table->headerLength(), '\0');
+    header[0] = 0x03; // dBASE III without memo
+    putDate(header.data() + 1);
+    putUInt32(header.data() + 4, 0);
+    putUInt16(header.data() + 8, quint32(table->headerLength()));
+    putUInt16(header.data() + 10, quint32(table->recordLength()));
+    for (int i = 0; i < table->m_fields.size(); ++i) {
+        char* descriptor = header.data() + fileHeaderSize + i * fieldDescriptorSize;
+        const Field& field = table->m_fields[i];
+        std::memcpy(descriptor, field.name.constData(), size_t(field.name.size()));
+        descriptor[11] = 'C';
+        descriptor[16] = char(field.length);
+        descriptor[17] = 0;
+    }
+    header[header.size() - 1] = headerEnd;
+    header.append(fileEnd);
+
+    table->m_fd = ::open(QFile::encodeName(dbfPath).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (table->m_fd < 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot create %1").arg(dbfPath));
+        return nullptr;
+    }
+    if (!writeAll(table->m_fd, header.constData(), header.size(), 0) || ::fdatasync(table->m_fd) != 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot write %1").arg(dbfPath));
+        return nullptr;
+    }
+    if (!writeIndexFile(indexPath(dbfPath), table->m_tags, error))
+        return nullptr;
+    table->m_keys.resize(size_t(table->m_tags.size()));
+    return table;
+}
+
+std::unique_ptr<Table> Table::open(const QString& dbfPath, QString* error)
+{
+    std::unique_ptr<Table> table(new Table);
+    table->m_path = dbfPath;
+    table->m_fd = ::open(QFile::encodeName(dbfPath).constData(), O_RDWR | O_CLOEXEC);
+    if (table->m_fd < 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot open %1").arg(dbfPath));
+        return nullptr;
+    }
+    if (!table->readHeader(error))
+        return nullptr;
+    // The index file only names the tags; without it the table still opens, with no tags.
+    if (const std::optional<QList<Tag>> tags = readIndexFile(indexPath(dbfPath))) {
+        for (const Tag& tag : *tags) {
+            if (table->fieldIndex(tag.field) >= 0)
+                table->m_tags.append(tag);
+        }
+    }
+    if (!table->loadKeys(error))
+        return nullptr;
+    return table;
+}
+
+bool Table::readHeader(QString* error)
+{
+    char head[fileHeaderSize];
+    if (!readAll(m_fd, head, fileHeaderSize, 0) || (quint8(head[0]) & 0x07) != 0x03) {
+        if (error)
+            *error = QStringLiteral("%1 is not a dBASE table").arg(m_path);
+        return false;
+    }
+    const int recordCount = int(getUInt(head + 4, 4));
+    const int headerLength = int(getUInt(head + 8, 2));
+    const int recordLength = int(getUInt(head + 10, 2));
+    QByteArray descriptors(headerLength - fileHeaderSize, '\0');
+    if (headerLength <= fileHeaderSize || !readAll(m_fd, descriptors.data(), descriptors.size(), fileHeaderSize)) {
+        if (error)
+            *error = QStringLiteral("%1 has a damaged header").arg(m_path);
+        return false;
+    }
+    for (int at = 0; at + fieldDescriptorSize <= descriptors.size() && descriptors[at] != headerEnd;
+         at += fieldDescriptorSize) {
+        const char* descriptor = descriptors.constData() + at;
+        QByteArray name(descriptor, 11);
+        name.truncate(name.indexOf('\0') < 0 ? 11 : name.indexOf('\0'));
+        m_fields.append(Field{name, quint8(descriptor[16])});
+    }
+    if (m_fields.isEmpty() || this->headerLength() != headerLength || this->recordLength() != recordLength) {
+        if (error)
+            *error = QStringLiteral("%1 has a damaged header").arg(m_path);
+        return false;
+    }
+    // A crash between a record and its header update leaves the count behind; records beyond
+    // the count are not trusted and will be overwritten by the next append.
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot read %1").arg(m_path));
+        return false;
+    }
+    const qint64 complete = (qint64(info.st_size) - headerLength) / recordLength;
+    m_recordCount = int(std::min<qint64>(recordCount, std::max<qint64>(complete, 0)));
+    return true;
+}
+
+bool Table::loadKeys(QString* error)
+{
+    m_keys.assign(size_t(m_tags.size()), {});
+    if (m_tags.isEmpty() || m_recordCount == 0)
+        return true;
+    const int length = recordLength();
+    QByteArray records(qsizetype(length) * m_recordCount, '\0');
+    if (!readAll(m_fd, records.data(), records.size(), headerLength())) {
+        if (error)
+            *error = QStringLiteral("Cannot read the records of %1").arg(m_path);
+        return false;
+    }
+    for (int t = 0; t < m_tags.size(); ++t) {
+        const int field = fieldIndex(m_tags[t].field);
+        int offset = 1;
+        for (int i = 0; i < field; ++i)
+            offset += m_fields[i].length;
+        auto& keys = m_keys[size_t(t)];
+        keys.reserve(size_t(m_recordCount));
+        for (int r = 0; r < m_recordCount; ++r) {
+            const char* record = records.constData() + qsizetype(r) * length;
+            if (record[0] == '*')
+                continue; // deleted
+            keys.insert(keyText(QByteArrayView(record + offset, m_fields[field].length), m_fields[field].length));
+        }
+    }
+    return true;
+}
+
+bool Table::selectTag(const QByteArray& name)
+{
+    for (int t = 0; t < m_tags.size(); ++t) {
+        if (m_tags[t].name.compare(name, Qt::CaseInsensitive) == 0) {
+            m_selectedTag = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Table::seek(const QByteArray& key) const
+{
+    if (m_selectedTag < 0)
+        return false;
+    const int field = fieldIndex(m_tags[m_selectedTag].field);
+    return m_keys[size_t(m_selectedTag)].contains(keyText(key, m_fields[field].length));
+}
+
+bool Table::append(const QList<QByteArray>& values, QString* error)
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = QStringLiteral("The table is closed");
+        return false;
+    }
+    QByteArray record(recordLength() + 1, ' ');
+    int offset = 1;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const QByteArray value = i < values.size() ? values[i].left(m_fields[i].length) : QByteArray();
+        std::memcpy(record.data() + offset, value.constData(), size_t(value.size()));
+        offset += m_fields[i].length;
+    }
+    record[record.size() - 1] = fileEnd;
+    const off_t at = off_t(headerLength()) + off_t(recordLength()) * m_recordCount;
+
+    char head[8];
+    head[0] = 0x03;
+    putDate(head + 1);
+    putUInt32(head + 4, quint32(m_recordCount + 1));
+    // The record first, then the count that makes it visible, then one sync for both.
+    if (!writeAll(m_fd, record.constData(), record.size(), at) || !writeAll(m_fd, head, sizeof head, 0) ||
+        ::fdatasync(m_fd) != 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot append to %1").arg(m_path));
+        return false;
+    }
+    ++m_recordCount;
+    offset = 1;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        for (int t = 0; t < m_tags.size(); ++t) {
+            if (fieldIndex(m_tags[t].field) == i)
+                m_keys[size_t(t)].insert(
+                    keyText(QByteArrayView(record.constData() + offset, m_fields[i].length), m_fields[i].length));
+        }
+        offset += m_fields[i].length;
+    }
+    return true;
+}
+
+QByteArray Table::value(int record, int field) const
+{
+    if (m_fd < 0 || record < 0 || record >= m_recordCount || field < 0 || field >= m_fields.size())
+        return {};
+    off_t at = off_t(headerLength()) + off_t(recordLength()) * record + 1;
+    for (int i = 0; i < field; ++i)
+        at += m_fields[i].length;
+    QByteArray text(m_fields[field].length, ' ');
+    if (!readAll(m_fd, text.data(), text.size(), at))
+        return {};
+    while (text.endsWith(' '))
+        text.chop(1);
+    return text;
+}
+
+void Table::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace dbase

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace dbase {
+
+// A character field of a dBASE III table (the only type the resume file needs).
+struct Field
+{
+    QByteArray name; // at most 10 characters, stored in capitals
+    int length = 0; // 1..254
+};
+
+// A tag of the index file: a named order over one field.
+struct Tag
+{
+    QByteArray name;
+    QByteArray field;
+};
+
+// One dBASE III table (.dbf) with its index file (.mdx) of the same base name. The .dbf is a
+// plain dBASE III file other tools can read; the .mdx is our own small file naming the tags.
+// The keys live in memory, rebuilt from the .dbf when the table opens, so a crash can never leave
+// an index that disagrees with the table. Every append is written through to the disk before it
+// returns.
+class Table
+{
+public:
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Creates a new empty table and its index file, replacing files of the same names.
+    static std::unique_ptr<Table>
+    create(const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error = nullptr);
+    // Opens an existing table; the tags come from the index file beside it (none when it is missing).
+    static std::unique_ptr<Table> open(const QString& dbfPath, QString* error = nullptr);
+
+    // The path of the index file that belongs to a table path (same base name, ".mdx").
+    static QString indexPath(const QString& dbfPath);
+
+    const QList<Field>& fields() const { return m_fields; }
+    const QList<Tag>& tags() const { return m_tags; }
+    int recordCount() const { return m_recordCount; }
+
+    // Chooses the tag that seek() uses; false when the table has no such tag.
+    bool selectTag(const QByteArray& name);
+    // True when a record's value in the selected tag's field equals the key (trailing blanks
+    // ignored, the key cut to the field's width).
+    bool seek(const QByteArray& key) const;
+
+    // Appends one record; values are in field order, cut to each field's width and padded.
+    [[nodiscard]] bool append(const QList<QByteArray>& values, QString* error = nullptr);
+    // A field's value of a record (0-based), without its trailing blanks.
+    QByteArray value(int record, int field) const;
+
+    void close();
+
+private:
+    Table() = default;
+    bool readHeader(QString* error);
+    bool loadKeys(QString* error);
+    int fieldIndex(const QByteArray& name) const;
+    int recordLength() const;
+    int headerLength() const;
+
+    int m_fd = -1;
+    QString m_path;
+    QList<Field> m_fields;
+    QList<Tag> m_tags;
+    int m_recordCount = 0;
+    int m_selectedTag = -1;
+    // One key set per tag.
+    std::vector<std::unordered_set<std::string>> m_keys;
+};
+
+} // namespace dbase

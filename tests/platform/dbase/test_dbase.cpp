@@ -1,0 +1,115 @@
+#include "platform/dbase/Table.h"
+#include "support/TestHome.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+const QList<dbase::Field> resumeFields = {{"UNIQUEID", 50}, {"EMAIL", 100}};
+const QList<dbase::Tag> resumeTags = {{"UNIQUEID", "UNIQUEID"}, {"EMAIL", "EMAIL"}};
+
+class DbaseTable : public HomeTest
+{
+protected:
+    QString path() const { return home.file("camp0042.dbf"); }
+};
+
+TEST_F(DbaseTable, appendsSeekAndReopen)
+{
+    QString error;
+    {
+        auto table = dbase::Table::create(path(), resumeFields, resumeTags, &error);
+        ASSERT_TRUE(table) << error.toStdString();
+        EXPECT_TRUE(QFile::exists(home.file("camp0042.mdx")));
+        ASSERT_TRUE(table->selectTag("EMAIL"));
+        EXPECT_FALSE(table->seek("ann@example.org"));
+        ASSERT_TRUE(table->append({"17", "ann@example.org"}, &error)) << error.toStdString();
+        ASSERT_TRUE(table->append({"18", "bob@example.org"}, &error));
+        EXPECT_TRUE(table->seek("ann@example.org"));
+        EXPECT_TRUE(table->seek("ann@example.org   "));
+        EXPECT_FALSE(table->seek("Ann@example.org"));
+        EXPECT_FALSE(table->seek("ann@example.or"));
+    }
+    auto table = dbase::Table::open(path(), &error);
+    ASSERT_TRUE(table) << error.toStdString();
+    EXPECT_EQ(table->recordCount(), 2);
+    EXPECT_EQ(table->value(1, 0), "18");
+    ASSERT_TRUE(table->selectTag("email"));
+    EXPECT_TRUE(table->seek("bob@example.org"));
+    ASSERT_TRUE(table->selectTag("UNIQUEID"));
+    EXPECT_TRUE(table->seek("17"));
+    EXPECT_FALSE(table->seek("19"));
+}
+
+TEST_F(DbaseTable, longKeysKeepHundredCharacters)
+{
+    const QByteArray address = QByteArray(90, 'a') + "@example.org"; // 102 characters
+    auto table = dbase::Table::create(path(), resumeFields, resumeTags);
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(table->append({"1", address}));
+    ASSERT_TRUE(table->selectTag("EMAIL"));
+    EXPECT_TRUE(table->seek(address.left(100)));
+    EXPECT_EQ(table->value(0, 1), address.left(100));
+}
+
+TEST_F(DbaseTable, recordWrittenWithoutItsCountIsNotTrusted)
+{
+    {
+        auto table = dbase::Table::create(path(), resumeFields, resumeTags);
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(table->append({"1", "a@b.co"}));
+    }
+    // A torn append: half a record after the last complete one.
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray(40, 'x'));
+    file.close();
+    auto table = dbase::Table::open(path());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->recordCount(), 1);
+    ASSERT_TRUE(table->append({"2", "c@d.co"}));
+    auto again = dbase::Table::open(path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->recordCount(), 2);
+    EXPECT_EQ(again->value(1, 1), "c@d.co");
+}
+
+TEST_F(DbaseTable, refusesFilesThatAreNoTable)
+{
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a table at all, just text that is long enough to have a header");
+    file.close();
+    QString error;
+    EXPECT_FALSE(dbase::Table::open(path(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(dbase::Table::open(home.file("missing.dbf")));
+}
+
+TEST_F(DbaseTable, readsBackWithDbfread)
+{
+    {
+        auto table = dbase::Table::create(path(), resumeFields, resumeTags);
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(table->append({"17", "ann@example.org"}));
+        ASSERT_TRUE(table->append({"18", QByteArray(94, 'b') + "@x.org"}));
+    }
+    QProcess python;
+    python.start("/usr/bin/python3", // Debian's, which carries dbfread
+
+                 {"-c",
+                  "import sys, dbfread\n"
+                  "t = dbfread.DBF(sys.argv[1])\n"
+                  "print([(f.name, f.type, f.length) for f in t.fields])\n"
+                  "for r in t: print(r['UNIQUEID'] + '|' + r['EMAIL'])\n",
+                  path()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const std::string out = python.readAllStandardOutput().toStdString();
+    const std::string expected =
+        "[('UNIQUEID', 'C', 50), ('EMAIL', 'C', 100)]\n17|ann@example.org\n18|" + std::string(94, 'b') + "@x.org\n";
+    EXPECT_EQ(out, expected);
+}
+
+} // namespace
