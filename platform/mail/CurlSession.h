@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <curl/curl.h>
+#include <functional>
+
+// Shared libcurl plumbing for the SMTP, POP3 and IMAP clients of this folder. Internal to
+// platform_mail: its users see only the protocol classes.
+namespace mail {
+
+// Receives the protocol transcript one line at a time ("> " sent, "< " received, "* " libcurl's
+// own notes), with AUTH exchanges and anything holding the password already replaced by "(hidden)".
+using TraceFunction = std::function<void(const QString& line)>;
+
+// What went wrong in a failed transfer; callers treat a server that cannot be reached differently
+// from one that answered no.
+enum class FailureKind
+{
+    None,
+    Connect, // refused, unknown host, network down, connection lost
+    Timeout, // no answer in time (connect or inactivity)
+    Tls, // handshake failed, certificate not trusted, or TLS required but not offered
+    Login, // the server refused the user name or password
+    Rejected, // the server refused a command (sender, recipient, message, mailbox) with a reply
+    Other, // a bad setting, a message that could not be built, an internal fault
+};
+
+enum class TlsMode
+{
+    Opportunistic, // plain connection upgraded with STARTTLS whenever the server offers it
+    Required, // STARTTLS must succeed; never falls back to plain
+    Implicit, // TLS from the first byte (smtps, pop3s, imaps)
+};
+
+struct Timeouts
+{
+    int connectSeconds = 30;
+    int inactivitySeconds = 60; // longest silence of the server during a command or transfer
+};
+
+// One libcurl easy handle with our common setup: certificate chain and host name always verified
+// against the system CA bundle or the PEM file named by SSL_CERT_FILE, timeouts, no signals, and a
+// redacting debug transcript. Reusing the session reuses its connection, so keep one per connection.
+class CurlSession
+{
+public:
+    CurlSession();
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    bool isValid() const { return m_curl != nullptr; }
+    CURL* handle() const { return m_curl; }
+
+    // "scheme://host:port/path" with the path escaped; host names that would change the URL's
+    // meaning (slashes, "@", blanks, control characters) are refused. Also limits the handle to the scheme.
+    [[nodiscard]] bool
+    setUrl(const QString& scheme, const QString& host, int port, const QString& path, QString* error = nullptr);
+    // Empty user: no login. The password also feeds the transcript's redaction.
+    void setCredentials(const QString& user, const QString& password);
+    void setTls(TlsMode mode);
+    void setTimeouts(const Timeouts& timeouts);
+    // An empty function switches the transcript off.
+    void setTrace(TraceFunction trace) { m_trace = std::move(trace); }
+
+    // Bytes sent by an upload (SMTP message); the session keeps its own copy.
+    void setUpload(QByteArray data);
+    // Received body bytes (POP3 RETR, IMAP FETCH) are appended here; nullptr discards them.
+    void setDownloadTarget(QByteArray* target) { m_download = target; }
+
+    // Runs the transfer set up on the handle; on failure failure(), responseCode() and errorText()
+    // describe it, on success they are cleared.
+    [[nodiscard]] bool perform();
+
+    FailureKind failure() const { return m_failure; }
+    CURLcode curlCode() const { return m_code; }
+    // The server's reply code of the failed command (CURLINFO_RESPONSE_CODE); 0 when there was none.
+    long responseCode() const { return m_responseCode; }
+    // libcurl's description of the failure, followed by the server's last reply when there was one.
+    const QString& errorText() const { return m_errorText; }
+    // The last reply line the server sent (AUTH challenges excepted).
+    const QByteArray& lastReply() const { return m_lastReply; }
+    void clearFailure();
+
+    // True while libcurl still holds an open connection from the last transfer.
+    bool hasOpenConnection() const;
+
+    static FailureKind classify(CURLcode code, long responseCode);
+
+    // The redaction on its own, for tests and for callers tracing their own lines.
+    static bool isSensitiveCommand(const QByteArray& line);
+
+private:
+    static int debugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* self);
+    static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
+    static size_t writeCallback(char* buffer, size_t size, size_t count, void* self);
+    void onDebug(curl_infotype type, QByteArrayView data);
+    void onLine(char direction, QByteArray line);
+    bool holdsSecret(const QByteArray& line) const;
+
+    CURL* m_curl = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    TraceFunction m_trace;
+    QByteArray m_url;
+    QByteArray m_user;
+    QByteArray m_password;
+    QList<QByteArray> m_secrets;
+    bool m_inAuth = false;
+    QByteArray m_upload;
+    qsizetype m_uploadOffset = 0;
+    QByteArray* m_download = nullptr;
+
+    FailureKind m_failure = FailureKind::None;
+    CURLcode m_code = CURLE_OK;
+    long m_responseCode = 0;
+    QString m_errorText;
+    QByteArray m_lastReply;
+};
+
+} // namespace mail
