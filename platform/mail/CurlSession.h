@@ -1,45 +1,16 @@
 #pragma once
 
+#include "platform/mail/MailTypes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <curl/curl.h>
-#include <functional>
 
 // Shared libcurl plumbing for the SMTP, POP3 and IMAP clients of this folder. Internal to
 // platform_mail: its users see only the protocol classes.
 namespace mail {
-
-// Receives the protocol transcript one line at a time ("> " sent, "< " received, "* " libcurl's
-// own notes), with AUTH exchanges and anything holding the password already replaced by "(hidden)".
-using TraceFunction = std::function<void(const QString& line)>;
-
-// What went wrong in a failed transfer; callers treat a server that cannot be reached differently
-// from one that answered no.
-enum class FailureKind
-{
-    None,
-    Connect, // refused, unknown host, network down, connection lost
-    Timeout, // no answer in time (connect or inactivity)
-    Tls, // handshake failed, certificate not trusted, or TLS required but not offered
-    Login, // the server refused the user name or password
-    Rejected, // the server refused a command (sender, recipient, message, mailbox) with a reply
-    Other, // a bad setting, a message that could not be built, an internal fault
-};
-
-enum class TlsMode
-{
-    Opportunistic, // plain connection upgraded with STARTTLS whenever the server offers it
-    Required, // STARTTLS must succeed; never falls back to plain
-    Implicit, // TLS from the first byte (smtps, pop3s, imaps)
-};
-
-struct Timeouts
-{
-    int connectSeconds = 30;
-    int inactivitySeconds = 60; // longest silence of the server during a command or transfer
-};
 
 // One libcurl easy handle with our common setup: certificate chain and host name always verified
 // against the system CA bundle or the PEM file named by SSL_CERT_FILE, timeouts, no signals, and a
