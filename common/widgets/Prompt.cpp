@@ -1,0 +1,239 @@
+#include "common/widgets/Prompt.h"
+
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+
+QString& programTitleStore()
+{
+    static QString title;
+    return title;
+}
+
+// The answerer of production: the Qt dialogs.
+class DialogAnswerer final : public PromptAnswerer
+{
+public:
+    PromptAnswer answer(QWidget* parent, const PromptRequest& r) override
+    {
+        switch (r.kind) {
+        case PromptRequest::Kind::Message: {
+            QMessageBox box(r.icon, r.title, r.text, r.buttons, parent);
+            return PromptAnswer::pressed(QMessageBox::StandardButton(box.exec()));
+        }
+        case PromptRequest::Kind::Input: {
+            bool ok = false;
+            const QString text = QInputDialog::getText(parent, r.title, r.text, QLineEdit::Normal, r.defaultText, &ok);
+            return ok ? PromptAnswer::typed(text) : PromptAnswer::cancelled();
+        }
+        case PromptRequest::Kind::OpenFile:
+        case PromptRequest::Kind::SaveFile: {
+            const QString file = r.kind == PromptRequest::Kind::OpenFile
+                                     ? QFileDialog::getOpenFileName(parent, r.title, r.defaultText, r.filter)
+                                     : QFileDialog::getSaveFileName(parent, r.title, r.defaultText, r.filter);
+            return file.isEmpty() ? PromptAnswer::cancelled() : PromptAnswer::typed(file);
+        }
+        case PromptRequest::Kind::Folder: {
+            const QString dir = QFileDialog::getExistingDirectory(parent, r.title, r.defaultText);
+            return dir.isEmpty() ? PromptAnswer::cancelled() : PromptAnswer::typed(dir);
+        }
+        case PromptRequest::Kind::Colour: {
+            const QColor c = QColorDialog::getColor(r.colour, parent, r.title);
+            return c.isValid() ? PromptAnswer::chosen(c) : PromptAnswer::cancelled();
+        }
+        }
+        return PromptAnswer::cancelled();
+    }
+};
+
+DialogAnswerer& dialogAnswerer()
+{
+    static DialogAnswerer answerer;
+    return answerer;
+}
+
+QString kindName(PromptRequest::Kind kind)
+{
+    switch (kind) {
+    case PromptRequest::Kind::Message:
+        return QStringLiteral("message box");
+    case PromptRequest::Kind::Input:
+        return QStringLiteral("input box");
+    case PromptRequest::Kind::OpenFile:
+        return QStringLiteral("open-file dialog");
+    case PromptRequest::Kind::SaveFile:
+        return QStringLiteral("save-file dialog");
+    case PromptRequest::Kind::Folder:
+        return QStringLiteral("folder dialog");
+    case PromptRequest::Kind::Colour:
+        return QStringLiteral("colour dialog");
+    }
+    return {};
+}
+
+} // namespace
+
+PromptAnswerer* Prompt::s_installed = nullptr;
+
+void Prompt::setProgramTitle(const QString& title)
+{
+    programTitleStore() = title;
+}
+
+QString Prompt::programTitle()
+{
+    const QString& title = programTitleStore();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+PromptAnswerer& Prompt::answerer()
+{
+    return s_installed ? *s_installed : dialogAnswerer();
+}
+
+PromptAnswer Prompt::ask(QWidget* parent, PromptRequest request)
+{
+    if (request.title.isEmpty())
+        request.title = programTitle();
+    return answerer().answer(parent, request);
+}
+
+QMessageBox::StandardButton Prompt::message(QWidget* parent,
+                                            const QString& text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::Icon icon,
+                                            const QString& title)
+{
+    PromptRequest r;
+    r.text = text;
+    r.buttons = buttons;
+    r.icon = icon;
+    r.title = title;
+    return ask(parent, std::move(r)).button;
+}
+
+void Prompt::information(QWidget* parent, const QString& title, const QString& text)
+{
+    message(parent, text, QMessageBox::Ok, QMessageBox::Information, title);
+}
+
+void Prompt::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    message(parent, text, QMessageBox::Ok, QMessageBox::Warning, title);
+}
+
+void Prompt::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    message(parent, text, QMessageBox::Ok, QMessageBox::Critical, title);
+}
+
+QMessageBox::StandardButton
+Prompt::question(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons)
+{
+    return message(parent, text, buttons, QMessageBox::NoIcon, title);
+}
+
+std::optional<QString>
+Prompt::input(QWidget* parent, const QString& text, const QString& title, const QString& defaultText)
+{
+    PromptRequest r;
+    r.kind = PromptRequest::Kind::Input;
+    r.text = text;
+    r.title = title;
+    r.defaultText = defaultText;
+    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    return ask(parent, std::move(r)).text;
+}
+
+std::optional<QString>
+Prompt::openFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    PromptRequest r;
+    r.kind = PromptRequest::Kind::OpenFile;
+    r.title = title;
+    r.defaultText = folder;
+    r.filter = filter;
+    r.buttons = QMessageBox::Open | QMessageBox::Cancel;
+    return ask(parent, std::move(r)).text;
+}
+
+std::optional<QString>
+Prompt::saveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    PromptRequest r;
+    r.kind = PromptRequest::Kind::SaveFile;
+    r.title = title;
+    r.defaultText = folder;
+    r.filter = filter;
+    r.buttons = QMessageBox::Save | QMessageBox::Cancel;
+    return ask(parent, std::move(r)).text;
+}
+
+std::optional<QString> Prompt::folder(QWidget* parent, const QString& title, const QString& folder)
+{
+    PromptRequest r;
+    r.kind = PromptRequest::Kind::Folder;
+    r.title = title;
+    r.defaultText = folder;
+    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    return ask(parent, std::move(r)).text;
+}
+
+std::optional<QColor> Prompt::colour(QWidget* parent, const QColor& initial, const QString& title)
+{
+    PromptRequest r;
+    r.kind = PromptRequest::Kind::Colour;
+    r.title = title;
+    r.colour = initial;
+    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    return ask(parent, std::move(r)).colour;
+}
+
+ScriptedPrompt::ScriptedPrompt(FailureHandler onUnexpected)
+    : m_onUnexpected(std::move(onUnexpected))
+    , m_previous(Prompt::s_installed)
+{
+    Prompt::s_installed = this;
+}
+
+ScriptedPrompt::~ScriptedPrompt()
+{
+    if (Prompt::s_installed == this)
+        Prompt::s_installed = m_previous;
+}
+
+ScriptedPrompt& ScriptedPrompt::queue(PromptAnswer answer)
+{
+    m_answers.push_back(std::move(answer));
+    return *this;
+}
+
+QStringList ScriptedPrompt::texts() const
+{
+    QStringList list;
+    for (const PromptRequest& r : m_prompts)
+        list << r.text;
+    return list;
+}
+
+PromptAnswer ScriptedPrompt::answer(QWidget*, const PromptRequest& request)
+{
+    m_prompts.push_back(request);
+    if (m_answers.empty()) {
+        ++m_unexpected;
+        const QString what = QStringLiteral("Unexpected %1 \"%2\" (title \"%3\")")
+                                 .arg(kindName(request.kind), request.text, request.title);
+        if (m_onUnexpected)
+            m_onUnexpected(what);
+        else
+            qWarning("%s", qPrintable(what));
+        return PromptAnswer::cancelled();
+    }
+    PromptAnswer a = std::move(m_answers.front());
+    m_answers.pop_front();
+    return a;
+}

@@ -1,0 +1,115 @@
+#include "common/widgets/WindowPlacement.h"
+
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QWidget>
+
+#include <cmath>
+
+namespace placement {
+
+namespace {
+
+QWidget* frameOfConst(const QWidget* window)
+{
+    return frameOf(const_cast<QWidget*>(window));
+}
+
+} // namespace
+
+QWidget* frameOf(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window->parentWidget()))
+        return sub;
+    return window;
+}
+
+QString sectionOf(const QWidget* window)
+{
+    const QString name = window->objectName();
+    return name.isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : name;
+}
+
+bool loadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error)
+{
+    QWidget* frame = frameOf(window);
+    const QWidget* main = frameOfConst(mainWindow);
+    const QSize mainSize = main ? main->size() : frame->size();
+
+    settings.beginGroup(sectionOf(window));
+    struct Key
+    {
+        const char* name;
+        double fallback;
+    };
+    const Key keys[] = {
+        {"Top", 0},
+        {"Left", 0},
+        {"Height", double(mainSize.height()) * twipsPerPixel},
+        {"Width", double(mainSize.width()) * twipsPerPixel},
+    };
+    double values[4] = {};
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        const QVariant stored = settings.value(QLatin1String(keys[i].name));
+        if (!stored.isValid()) {
+            values[i] = keys[i].fallback;
+            continue;
+        }
+        bool isNumber = false;
+        values[i] = stored.toString().trimmed().toDouble(&isNumber);
+        if (!isNumber || !std::isfinite(values[i])) {
+            ok = false;
+            if (error)
+                *error = QStringLiteral("The stored %1 of %2 is not a number: %3")
+                             .arg(QLatin1String(keys[i].name), sectionOf(window), stored.toString());
+            break;
+        }
+    }
+    settings.endGroup();
+    if (!ok)
+        return false;
+
+    const int top = int(std::lround(values[0] / twipsPerPixel));
+    const int left = int(std::lround(values[1] / twipsPerPixel));
+    const int height = qMax(1, int(std::lround(values[2] / twipsPerPixel)));
+    const int width = qMax(1, int(std::lround(values[3] / twipsPerPixel)));
+    frame->move(left, top);
+    frame->resize(width, height);
+    return true;
+}
+
+void saveFormPlacement(QWidget* window, QSettings& settings)
+{
+    QWidget* frame = frameOf(window);
+    if (frame->isMinimized())
+        return;
+    // pos() is the frame's corner, as move() takes it; the size is the window's own.
+    const QPoint corner = frame->pos();
+    const QSize size = frame->size();
+    settings.beginGroup(sectionOf(window));
+    settings.setValue(QStringLiteral("Top"), QString::number(corner.y() * twipsPerPixel));
+    settings.setValue(QStringLiteral("Left"), QString::number(corner.x() * twipsPerPixel));
+    settings.setValue(QStringLiteral("Height"), QString::number(size.height() * twipsPerPixel));
+    settings.setValue(QStringLiteral("Width"), QString::number(size.width() * twipsPerPixel));
+    settings.endGroup();
+}
+
+void centreOverMainWindow(QWidget* window, const QWidget* mainWindow)
+{
+    QWidget* frame = frameOf(window);
+    const QWidget* main = frameOfConst(mainWindow);
+    if (!main)
+        return;
+    const QRect m = main->frameGeometry();
+    const QSize w = frame->frameGeometry().size();
+    // A top-level window is placed in screen coordinates; an MDI child inside the main window.
+    const bool child = frame->parentWidget() != nullptr && !frame->isWindow();
+    const int top = int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + (child ? 0 : m.top());
+    const int left = int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + (child ? 0 : m.left());
+    frame->move(left, top);
+}
+
+} // namespace placement

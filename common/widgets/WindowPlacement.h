@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+class QWidget;
+
+// Window placement in the per-user settings store: section = the window's name, keys Top, Left,
+// Height and Width, each in twips (15 to a pixel).
+namespace placement {
+
+inline constexpr int twipsPerPixel = 15;
+
+// The window that moves: an MDI child's sub-window, else the widget itself.
+QWidget* frameOf(QWidget* window);
+// The settings section of a window: its objectName (frmProjectList, ...), else its class name.
+QString sectionOf(const QWidget* window);
+
+// Sets Top, Left, Height and Width from the store; a key never stored gives 0 for Top and Left
+// and the main window's size for Height and Width. A stored value that is no number leaves the
+// window as it was and reports the fault.
+[[nodiscard]] bool
+loadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error = nullptr);
+// Stores the placement unless the window is minimised.
+void saveFormPlacement(QWidget* window, QSettings& settings);
+// Centres the window over the main window.
+void centreOverMainWindow(QWidget* window, const QWidget* mainWindow);
+
+} // namespace placement
