@@ -1,0 +1,295 @@
+#include "postvane/campaigns/RunCampaign.h"
+
+#include "common/core/FilterStatement.h"
+#include "common/core/Misc.h"
+#include "common/core/Phrases.h"
+#include "common/core/Processes.h"
+#include "common/core/Trace.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "platform/proc/LockFile.h"
+#include "postvane/campaigns/CampaignCommands.h"
+#include "postvane/campaigns/TimerPause.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace campaigns {
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+QString defaultPhrase(int number, const char* fallback)
+{
+    return DefaultPhrases().value(number, QString::fromUtf8(fallback));
+}
+
+bool isEmptyOrNull(const QVariant& value)
+{
+    return value.isNull() || value.toString().isEmpty();
+}
+
+bool isOn(const QVariant& yesNo)
+{
+    return NullTo<qint64>(yesNo, 0) != 0;
+}
+
+// A body or attachment path as sender will see it: relative names are taken in the data folder,
+// sender's working folder.
+bool fileExists(const QString& dataPath, const QString& name)
+{
+    return !name.isEmpty() && QFileInfo(QDir(dataPath).filePath(name)).isFile();
+}
+
+struct ConfigurationRow
+{
+    QVariant smtpServer;
+    QVariant enableBounced;
+    QVariant enableUnsubscribe;
+    QVariant returnPathAddress;
+};
+
+std::optional<ConfigurationRow> readConfiguration(db::Connection& master, QString* error)
+{
+    db::Statement query(master,
+                        QStringLiteral("SELECT SMTPServer, EnableBouncedEmail, EnableUnsubscribeEmail, "
+                                       "ReturnPathAddress FROM tblConfiguration LIMIT 1"));
+    if (!query.next()) {
+        if (error)
+            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
+        return std::nullopt;
+    }
+    return ConfigurationRow{query.value(0), query.value(1), query.value(2), query.value(3)};
+}
+
+} // namespace
+
+QString resumeFilePath(const QString& dataPath, qint64 campaignId, const QString& extension)
+{
+    return QStringLiteral("%1/temporary/camp%2.%3")
+        .arg(dataPath)
+        .arg(campaignId, 4, 10, QLatin1Char('0'))
+        .arg(extension);
+}
+
+QString senderArgument(qint64 campaignId, bool debugMode)
+{
+    return QStringLiteral("%1%2").arg(campaignId, 6, 10, QLatin1Char('0')).arg(debugMode ? 1 : 0);
+}
+
+bool RunProject(qint64 campaignId, const CampaignContext& context, UserPrompts& prompts)
+{
+    if (proc::isTitleHeld(context.dataPath, senderWindowTitle(campaignId))) {
+        prompts.message(QStringLiteral("A campaign is already running"),
+                        MessageButtons::Ok,
+                        MessageIcon::Error,
+                        QStringLiteral("Error"));
+        return false;
+    }
+    // sender reads the first six characters as the ID: a longer one would send another campaign.
+    if (campaignId < 1 || campaignId > maxSenderCampaignId) {
+        const QString why =
+            QStringLiteral("Campaign %1 cannot be started: the sender accepts campaign IDs from 1 to %2.")
+                .arg(campaignId)
+                .arg(maxSenderCampaignId);
+        TraceLog(QStringLiteral("Module1/RunProject: ") + why, true);
+        prompts.message(why, MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Error"));
+        return false;
+    }
+
+    // Nothing writes this file any more; an old one must not be read by the run.
+    QFile::remove(QStringLiteral("%1/camp%2.cmd").arg(context.dataPath).arg(campaignId));
+
+    const QString program = QDir(context.programFolder).filePath(QStringLiteral("sender"));
+    const QString argument = senderArgument(campaignId, context.debugMode);
+    const QString commandLine = program + QLatin1Char(' ') + argument;
+    TraceLog(QStringLiteral("Running campaign: ") + commandLine, false);
+
+    QString message;
+    if (!LaunchProcess({program, argument}, context.dataPath, &message, context.launcher)) {
+        TraceLog(QStringLiteral("Module1/RunProject: ") + message, true);
+        prompts.message(message, MessageButtons::Ok, MessageIcon::None, {});
+        return false;
+    }
+    TraceLog(QStringLiteral("Successfully launched: ") + commandLine, false);
+    return true;
+}
+
+RunCommand::RunCommand(CampaignContext& context, CampaignWindows& windows, UserPrompts& prompts)
+    : m_context(context)
+    , m_windows(windows)
+    , m_prompts(prompts)
+{}
+
+std::optional<QString> RunCommand::missingFields(qint64 campaignId, QString* error) const
+{
+    QString text;
+    {
+        db::Statement row(m_context.master, QStringLiteral("SELECT * FROM tblCampaigns WHERE CampaignID = ?"));
+        row.bind(1, campaignId);
+        if (!row.next()) {
+            if (error)
+                *error = row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(campaignId);
+            return std::nullopt;
+        }
+        if (isEmptyOrNull(row.value(QStringLiteral("FromAddress"))))
+            text += defaultPhrase(49, "The From Address has not been set") + crlf + crlf;
+        if (isEmptyOrNull(row.value(QStringLiteral("ListName"))))
+            text += QStringLiteral("A list name was not selected") + crlf + crlf;
+        const QString attachment = NullToEmpty(row.value(QStringLiteral("AttachmentFileName")));
+        if (!attachment.isEmpty() && !fileExists(m_context.dataPath, attachment))
+            text += QStringLiteral("The attachment cannot be found: ") + attachment + crlf;
+
+        // Null counts as "bodies from files", as it always has.
+        const QVariant useFiles = row.value(QStringLiteral("UseFilesForMessageBodies"));
+        const bool bodiesFromFiles = useFiles.isNull() || useFiles.toLongLong() != 0;
+        const bool plainTextOnly = isOn(row.value(QStringLiteral("PlainTextOnly")));
+        if (!bodiesFromFiles && plainTextOnly) {
+            if (NullToEmpty(row.value(QStringLiteral("PlainTextMessage"))).trimmed().isEmpty())
+                text += QStringLiteral("The Plain text message is empty") + crlf + crlf;
+        } else if (!bodiesFromFiles) {
+            if (!QFileInfo(contentFilePath(m_context.dataPath, campaignId)).isFile())
+                text += QStringLiteral("The HTML message is empty") + crlf + crlf;
+        } else if (plainTextOnly) {
+            if (!fileExists(m_context.dataPath, NullToEmpty(row.value(QStringLiteral("PlainTextMessageFile")))))
+                text += QStringLiteral("The Plain Text message file is missing/empty") + crlf + crlf;
+        } else {
+            if (!fileExists(m_context.dataPath, NullToEmpty(row.value(QStringLiteral("HTMLMessageFile")))))
+                text += QStringLiteral("The HTML message file is missing/empty") + crlf + crlf;
+        }
+    }
+    const std::optional<ConfigurationRow> configuration = readConfiguration(m_context.master, error);
+    if (!configuration)
+        return std::nullopt;
+    if ((isOn(configuration->enableBounced) || isOn(configuration->enableUnsubscribe)) &&
+        isEmptyOrNull(configuration->returnPathAddress))
+        text += defaultPhrase(48, "The Return Path Address has not been set") + crlf + crlf;
+    return text;
+}
+
+void RunCommand::run(std::optional<qint64> selected)
+{
+    QString error;
+    TraceLog(QStringLiteral("Check SMTP server"), false);
+    const std::optional<ConfigurationRow> configuration = readConfiguration(m_context.master, &error);
+    if (!configuration) {
+        TraceLog(error, true);
+        return;
+    }
+    if (isEmptyOrNull(configuration->smtpServer)) {
+        if (m_prompts.message(QStringLiteral("An SMTP server has not been specified. You will need to enter this in "
+                                             "order to send a campaign. Do you want to set it now?"),
+                              MessageButtons::YesNo,
+                              MessageIcon::None,
+                              QStringLiteral("Error")) == MessageAnswer::Yes)
+            m_windows.showConfiguration();
+        return;
+    }
+
+    TraceLog(QStringLiteral("Check if already running"), false);
+    const TimerPause pause(m_windows);
+    if (!selected) {
+        m_prompts.message(
+            QStringLiteral("You must select a campaign to run"), MessageButtons::Ok, MessageIcon::Error, {});
+        return;
+    }
+    const qint64 id = *selected;
+    if (IsEXEInTaskList(m_context.dataPath) > 0) {
+        m_prompts.message(QStringLiteral("A campaign is already running"),
+                          MessageButtons::Ok,
+                          MessageIcon::Error,
+                          QStringLiteral("Campaign Already Running"));
+        return;
+    }
+
+    TraceLog(QStringLiteral("Check for required fields"), false);
+    const std::optional<QString> missing = missingFields(id, &error);
+    if (!missing) {
+        TraceLog(error, true);
+        return;
+    }
+    if (!missing->isEmpty()) {
+        m_prompts.message(QStringLiteral("There are required fields missing that will need to be corrected before "
+                                         "the campaign can run:") +
+                              crlf + crlf + *missing,
+                          MessageButtons::Ok,
+                          MessageIcon::Error,
+                          QStringLiteral("Missing Fields"));
+        return;
+    }
+
+    // Recipient count, on the list that ListName names (also for a multiple-list campaign).
+    QString listName;
+    bool multipleLists = false;
+    {
+        db::Statement row(m_context.master,
+                          QStringLiteral("SELECT ListName, UseMultipleLists FROM tblCampaigns WHERE CampaignID = ?"));
+        row.bind(1, id);
+        if (!row.next()) {
+            TraceLog(row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(id), true);
+            return;
+        }
+        listName = NullToEmpty(row.value(0));
+        multipleLists = isOn(row.value(1));
+    }
+    const FilterResult filter = CreateFilterStatement(m_context.master, m_context.lists, id, listName);
+    if (filter.failed()) {
+        // Sending to the whole list in place of a broken filter would reach people it excludes.
+        m_prompts.message(QStringLiteral("The campaign's filter cannot be built, so the campaign cannot run:") + crlf +
+                              crlf + filter.error(),
+                          MessageButtons::Ok,
+                          MessageIcon::Error,
+                          QStringLiteral("Filter Error"));
+        return;
+    }
+    const QString countSql =
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+            .arg(db::quoteIdent(listName),
+                 filter.appendTo(QStringLiteral("(BounceDate IS NULL) AND (UnsubscribeDate IS NULL)")));
+    const QVariant count = db::scalar(m_context.lists, countSql, {}, &error);
+    if (count.isNull()) {
+        TraceLog(error, true);
+        return;
+    }
+
+    TraceLog(QStringLiteral("Code base"), false);
+    bool resume = false;
+    const QString resumeTable = resumeFilePath(m_context.dataPath, id, QStringLiteral("dbf"));
+    if (QFileInfo::exists(resumeTable)) {
+        const MessageAnswer answer = m_prompts.message(
+            QStringLiteral("A previous run of this campaign did not finish!  You have the option to resume the "
+                           "previous sending, or start over from the beginning.  Do you want to start over?"),
+            MessageButtons::YesNoCancel,
+            MessageIcon::None,
+            QStringLiteral("Continue Campaign"));
+        if (answer == MessageAnswer::Yes) {
+            QFile::remove(resumeTable);
+            QFile::remove(resumeFilePath(m_context.dataPath, id, QStringLiteral("mdx")));
+        } else if (answer == MessageAnswer::No) {
+            resume = true;
+        } else {
+            return;
+        }
+    }
+
+    TraceLog(QStringLiteral("Check multiple lists"), false);
+    const QString confirmation =
+        multipleLists ? QStringLiteral("You are about to send to from multiple lists and the total email count cannot "
+                                       "be determined. Do you want to continue?")
+                      : QStringLiteral("You are about to send %1 email(s)%2. Do you want to continue?")
+                            .arg(count.toLongLong())
+                            .arg(resume ? QStringLiteral(" minus any that have already be sent") : QString());
+    if (m_prompts.message(
+            confirmation, MessageButtons::YesNo, MessageIcon::None, QStringLiteral("Run Campaign Confirmation")) !=
+        MessageAnswer::Yes)
+        return;
+
+    TraceLog(QStringLiteral("Campaign launched: ID%1").arg(id), false);
+    m_windows.setCurrentCampaignId(id);
+    RunProject(id, m_context, m_prompts);
+    m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, id);
+}
+
+} // namespace campaigns

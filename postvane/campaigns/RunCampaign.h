@@ -1,0 +1,48 @@
+#pragma once
+
+#include "postvane/campaigns/CampaignContext.h"
+#include "postvane/campaigns/CampaignUi.h"
+
+#include <QString>
+
+#include <optional>
+
+// The Run command with its checks in their fixed order, and RunProject, the one place where
+// postvane starts sender.
+namespace campaigns {
+
+// The highest campaign ID the six-digit command line of sender can carry.
+inline constexpr qint64 maxSenderCampaignId = 999999;
+
+// <data folder>/temporary/camp<ID, at least four digits>.<extension> ("dbf" or "mdx").
+QString resumeFilePath(const QString& dataPath, qint64 campaignId, const QString& extension);
+// The argument sender reads: the ID in six digits and the debug digit ("0000421").
+QString senderArgument(qint64 campaignId, bool debugMode);
+
+// Starts sender for the campaign: hidden, at idle priority, in the data folder, without waiting.
+// Refused, with a message, while a sender of the same campaign runs (its "Velmoran Sender <ID>"
+// lock is held) or when the ID does not fit the command line. A start the system refuses is
+// shown as "CreateProcess failed. Error: <errno>". True when sender was started.
+bool RunProject(qint64 campaignId, const CampaignContext& context, UserPrompts& prompts);
+
+// The Run button of the campaign list window.
+class RunCommand
+{
+public:
+    RunCommand(CampaignContext& context, CampaignWindows& windows, UserPrompts& prompts);
+
+    // `selected` is the CampaignID of the first selected grid row, nullopt when none is. Asks
+    // what it must, starts sender through RunProject and reloads the grid with the campaign
+    // selected again. Both timers are paused from the second check on, dialogs included.
+    void run(std::optional<qint64> selected);
+
+private:
+    // The text of the missing required fields, empty when none is missing; nullopt on an error.
+    std::optional<QString> missingFields(qint64 campaignId, QString* error) const;
+
+    CampaignContext& m_context;
+    CampaignWindows& m_windows;
+    UserPrompts& m_prompts;
+};
+
+} // namespace campaigns

@@ -1,0 +1,64 @@
+#include "postvane/campaigns/ScheduleDialogModel.h"
+
+#include "common/core/Misc.h"
+#include "platform/db/Statement.h"
+
+namespace campaigns {
+
+std::optional<ScheduleFields>
+loadScheduleFields(db::Connection& master, qint64 campaignId, const QDate& today, DateOrder order, QString* error)
+{
+    db::Statement row(master,
+                      QStringLiteral("SELECT CampaignName, RepeatInterval, StartTime, StartDate, RepeatEvery "
+                                     "FROM tblCampaigns WHERE CampaignID = ?"));
+    row.bind(1, campaignId);
+    if (!row.next()) {
+        if (error)
+            *error = row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(campaignId);
+        return std::nullopt;
+    }
+    ScheduleFields fields;
+    fields.caption = QStringLiteral("Schedule - ") + NullToEmpty(row.value(0));
+    fields.repeatInterval = NullToEmpty(row.value(1));
+    fields.startTime = NullToEmpty(row.value(2));
+    fields.startDate = parseScheduleDate(NullToEmpty(row.value(3)), order).value_or(today);
+    fields.repeatEvery = NullToEmpty(row.value(4));
+    fields.runOneTimeOnly = leadingNumber(fields.repeatEvery) <= 0;
+    if (fields.runOneTimeOnly)
+        fields.repeatEvery = repeatTextForOneTime(true);
+    return fields;
+}
+
+QString normaliseStartTime(const QString& typed)
+{
+    const std::optional<QTime> time = parseScheduleTime(typed);
+    return time ? scheduleTimeText(*time) : QString();
+}
+
+bool scheduleStartIsPast(const QDate& date, const QString& startTime, const QDateTime& now)
+{
+    const std::optional<QTime> time = parseScheduleTime(startTime);
+    return time && QDateTime(date, *time) < now;
+}
+
+bool saveScheduleFields(db::Connection& master,
+                        qint64 campaignId,
+                        const QString& repeatInterval,
+                        const QString& startTime,
+                        const QDate& startDate,
+                        const QString& repeatEvery,
+                        DateOrder order,
+                        QString* error)
+{
+    return db::execute(master,
+                       QStringLiteral("UPDATE tblCampaigns SET RepeatInterval = ?, StartTime = ?, StartDate = ?, "
+                                      "RepeatEvery = ? WHERE CampaignID = ?"),
+                       {repeatInterval,
+                        normaliseStartTime(startTime),
+                        scheduleDateText(startDate, order),
+                        leadingNumber(repeatEvery),
+                        campaignId},
+                       error);
+}
+
+} // namespace campaigns
