@@ -1,0 +1,147 @@
+#include "sender/CampaignFiles.h"
+
+#include "sender/SenderTrace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace sender {
+
+QString campaignIdText(qint64 id)
+{
+    return QString::number(id);
+}
+
+QString fullCampaignIdText(qint64 id)
+{
+    return id < 0 ? QString::number(id) : QStringLiteral("%1").arg(id, 6, 10, QLatin1Char('0'));
+}
+
+QString fileStamp(const QDateTime& when)
+{
+    return when.toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+QString campaignLogPath(const QString& dataPath, qint64 id, const QDateTime& when)
+{
+    return dataPath + QStringLiteral("/logs/CampaignID") + fullCampaignIdText(id) + QStringLiteral("-LogFile-") +
+           fileStamp(when) + QStringLiteral(".TXT");
+}
+
+QString successFilePath(const QString& dataPath, qint64 id, const QDateTime& when)
+{
+    return dataPath + QStringLiteral("/logs/CampaignID") + campaignIdText(id) + QStringLiteral("-Success-") +
+           fileStamp(when) + QStringLiteral(".TXT");
+}
+
+QString failedFilePath(const QString& dataPath, qint64 id, const QDateTime& when)
+{
+    return dataPath + QStringLiteral("/logs/CampaignID") + campaignIdText(id) + QStringLiteral("-Failed-") +
+           fileStamp(when) + QStringLiteral(".TXT");
+}
+
+static QString resumeBase(const QString& dataPath, qint64 id)
+{
+    return dataPath + QStringLiteral("/temporary/camp") + QStringLiteral("%1").arg(id, 4, 10, QLatin1Char('0'));
+}
+
+QString resumeTablePath(const QString& dataPath, qint64 id)
+{
+    return resumeBase(dataPath, id) + QStringLiteral(".dbf");
+}
+
+QString resumeIndexPath(const QString& dataPath, qint64 id)
+{
+    return resumeBase(dataPath, id) + QStringLiteral(".mdx");
+}
+
+CampaignLog::CampaignLog(QString path)
+    : m_path(std::move(path))
+{}
+
+void CampaignLog::WriteCampaignLog(const QString& text) const
+{
+    QFile file(m_path);
+    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        WriteTraceSmtp(QStringLiteral("Error write to log file"), true);
+        return;
+    }
+    const QByteArray line = text.toUtf8() + "\r\n";
+    if (file.write(line) != line.size())
+        WriteTraceSmtp(QStringLiteral("Error write to log file"), true);
+}
+
+bool SuccessFile::open(const QString& path, QString* error)
+{
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error)
+            *error = QStringLiteral("Cannot open %1: %2").arg(path, m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void SuccessFile::writeLine(const QString& line)
+{
+    if (!m_file.isOpen())
+        return;
+    m_file.write(line.toUtf8() + "\r\n");
+    m_file.flush();
+}
+
+void SuccessFile::close()
+{
+    m_file.close();
+}
+
+bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QString* error)
+{
+    const QString table = resumeTablePath(dataPath, campaignId);
+    if (QFileInfo::exists(table)) {
+        m_table = dbase::Table::open(table, error);
+    } else {
+        QFile::remove(resumeIndexPath(dataPath, campaignId));
+        m_table = dbase::Table::create(table,
+                                       {{"UNIQUEID", uniqueIdWidth}, {"EMAIL", emailWidth}},
+                                       {{"UNIQUEID", "UNIQUEID"}, {"EMAIL", "EMAIL"}},
+                                       error);
+    }
+    if (m_table && !m_table->selectTag("EMAIL")) {
+        if (error)
+            *error = QStringLiteral("%1 has no EMAIL tag").arg(table);
+        m_table.reset();
+    }
+    return m_table != nullptr;
+}
+
+bool ResumeFile::contains(const QString& address)
+{
+    return m_table && m_table->seek(address.toLower().toUtf8());
+}
+
+bool ResumeFile::add(const QString& uniqueId, const QString& address, QString* error)
+{
+    if (!m_table) {
+        if (error)
+            *error = QStringLiteral("The resume file is not open");
+        return false;
+    }
+    const QByteArray key = address.toLower().toUtf8();
+    if (m_table->seek(key))
+        return true;
+    return m_table->append({uniqueId.toUtf8(), key}, error);
+}
+
+void ResumeFile::close()
+{
+    m_table.reset();
+}
+
+void ResumeFile::remove(const QString& dataPath, qint64 campaignId)
+{
+    QFile::remove(resumeTablePath(dataPath, campaignId));
+    QFile::remove(resumeIndexPath(dataPath, campaignId));
+}
+
+} // namespace sender

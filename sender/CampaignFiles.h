@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/dbase/Table.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+namespace sender {
+
+// The campaign ID as the run writes it: decimal, and zero-filled to six digits.
+QString campaignIdText(qint64 id);
+QString fullCampaignIdText(qint64 id);
+
+// "YYYYMMDDHHNNSS"
+QString fileStamp(const QDateTime& when);
+
+// Names of a run's files below the data folder.
+QString campaignLogPath(const QString& dataPath, qint64 id, const QDateTime& when);
+QString successFilePath(const QString& dataPath, qint64 id, const QDateTime& when);
+QString failedFilePath(const QString& dataPath, qint64 id, const QDateTime& when);
+QString resumeTablePath(const QString& dataPath, qint64 id);
+QString resumeIndexPath(const QString& dataPath, qint64 id);
+
+// The campaign log: every entry is appended as one line and the file closed again, so nothing
+// is lost when the process dies.
+class CampaignLog
+{
+public:
+    CampaignLog() = default;
+    explicit CampaignLog(QString path);
+
+    const QString& path() const { return m_path; }
+    // Appends the text and CR LF; a failure writes "Error write to log file" to the trace.
+    void WriteCampaignLog(const QString& text) const;
+
+private:
+    QString m_path;
+};
+
+// One line per accepted message, flushed as it is written.
+class SuccessFile
+{
+public:
+    [[nodiscard]] bool open(const QString& path, QString* error = nullptr);
+    bool isOpen() const { return m_file.isOpen(); }
+    void writeLine(const QString& line);
+    void close();
+    QString path() const { return m_file.fileName(); }
+
+private:
+    QFile m_file;
+};
+
+// The addresses a campaign has been sent to since its unfinished run began (camp<NNNN>.dbf and
+// .mdx). Every append is on disk before the next message goes out.
+class ResumeFile
+{
+public:
+    static constexpr int uniqueIdWidth = 50;
+    static constexpr int emailWidth = 100;
+
+    // Opens the table when it exists (a resumed run), else removes a stray index and creates it.
+    [[nodiscard]] bool openOrCreate(const QString& dataPath, qint64 campaignId, QString* error = nullptr);
+    bool isOpen() const { return m_table != nullptr; }
+    // The address (compared in lower case) was sent already.
+    bool contains(const QString& address);
+    // Records a sent address unless it is there already.
+    [[nodiscard]] bool add(const QString& uniqueId, const QString& address, QString* error = nullptr);
+    void close();
+    // Deletes the .dbf and then the .mdx, each when present.
+    static void remove(const QString& dataPath, qint64 campaignId);
+
+private:
+    std::unique_ptr<dbase::Table> m_table;
+};
+
+} // namespace sender

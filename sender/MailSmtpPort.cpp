@@ -1,0 +1,103 @@
+#include "sender/MailSmtpPort.h"
+
+#include "platform/mail/Email.h"
+#include "sender/SenderTrace.h"
+
+namespace sender {
+
+QString bareAddress(const QString& text)
+{
+    const qsizetype open = text.indexOf(u'<');
+    const qsizetype close = text.lastIndexOf(u'>');
+    if (open >= 0 && close > open)
+        return text.mid(open + 1, close - open - 1).trimmed();
+    return text.trimmed();
+}
+
+MailSmtpPort::MailSmtpPort(std::unique_ptr<mail::SmtpClient> client)
+    : m_client(std::move(client))
+{}
+
+mail::SmtpSettings MailSmtpPort::mailSettings(const SmtpSettings& settings)
+{
+    mail::SmtpSettings out;
+    out.host = settings.host;
+    out.port = settings.port;
+    out.user = settings.user;
+    out.password = settings.password;
+    out.ssl = settings.ssl;
+    out.startTls = settings.startTls;
+    out.heloName = settings.heloName;
+    return out;
+}
+
+SendOutcome MailSmtpPort::outcome(bool accepted) const
+{
+    if (accepted)
+        return {SendStatus::Accepted, 0, {}};
+    switch (m_client->lastFailure()) {
+    case mail::FailureKind::Connect:
+    case mail::FailureKind::Timeout:
+    case mail::FailureKind::Tls:
+    case mail::FailureKind::Login:
+        return {SendStatus::Unreachable, m_client->lastStatus(), m_client->lastErrorText()};
+    default:
+        return {SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
+    }
+}
+
+SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail& message)
+{
+    if (settings.debug != m_traceOn) {
+        m_traceOn = settings.debug;
+        m_client->setTrace(settings.debug
+                               ? mail::TraceFunction([](const QString& line) { WriteTraceSmtp(line, false); })
+                               : mail::TraceFunction());
+    }
+    m_client->setSettings(mailSettings(settings));
+
+    mail::Email email;
+    email.setBounceAddress(bareAddress(message.bounceAddress));
+    email.setSubject(message.subject);
+    email.setReplyTo(message.replyTo);
+    email.setFromName(message.fromName);
+    email.setFromAddress(message.fromAddress);
+    email.setCharset(message.charset);
+    email.addMultipleTo(message.to);
+    for (const auto& [name, value] : message.headers)
+        email.addHeaderField(name, value);
+    if (!message.cc.isEmpty())
+        email.addMultipleCc(message.cc);
+    for (const RelatedFile& file : message.related) {
+        if (email.addRelatedFile(file.path, file.contentId).isEmpty())
+            WriteTraceSmtp(QStringLiteral("Embeded error: ") + email.lastErrorText(), true);
+    }
+    email.dropAttachments();
+    if (!message.attachment.isEmpty())
+        email.addFileAttachment(message.attachment);
+    if (message.plainOnly) {
+        email.setTextBody(message.plainBody, QStringLiteral("text/plain"));
+    } else {
+        email.setHtmlBody(message.htmlBody);
+        email.addPlainTextAlternativeBody(message.plainBody);
+    }
+    return outcome(m_client->send(email));
+}
+
+bool MailSmtpPort::closeConnection()
+{
+    return m_client->closeConnection();
+}
+
+SendOutcome MailSmtpPort::sendSimple(
+    const SmtpSettings& settings, const QString& from, const QString& to, const QString& subject, const QString& body)
+{
+    return outcome(m_client->quickSend(mailSettings(settings), from, to, subject, body));
+}
+
+QString MailSmtpPort::lastErrorText() const
+{
+    return m_client->lastErrorText();
+}
+
+} // namespace sender

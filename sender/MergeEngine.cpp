@@ -1,0 +1,285 @@
+#include "sender/MergeEngine.h"
+
+#include "common/core/LocaleText.h"
+#include "common/core/TextFile.h"
+#include "platform/db/SqlText.h"
+#include "sender/SenderTrace.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+
+namespace sender {
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+const QString fileMarker = QStringLiteral("{FILE:");
+const QString unsubscribeMarker = QStringLiteral("{UNSUBSCRIBE");
+
+// Rounds half away from zero on the value as 15 significant digits write it, so 1.005 rounds
+// like the decimal number the user sees.
+double roundDecimal(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = QString::number(value * scale, 'g', 15).toDouble();
+    return std::round(scaled) / scale;
+}
+
+QString numberText(double value, int decimals, bool grouped)
+{
+    QLocale locale = FormatLocale();
+    locale.setNumberOptions(grouped ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
+    const double rounded = roundDecimal(value, decimals);
+    return locale.toString(rounded == 0.0 ? 0.0 : rounded, 'f', decimals);
+}
+
+QString dateValueText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QDateTime)
+        return GeneralDateText(value.toDateTime()).trimmed();
+    const QString text = value.toString();
+    if (const std::optional<QDateTime> when = db::parseDateTime(text))
+        return GeneralDateText(*when).trimmed();
+    return text.trimmed();
+}
+
+struct FileExpansion
+{
+    QString text;
+    bool failed = false;
+    QString error;
+    QString missingPath;
+    qsizetype added = 0;
+};
+
+// Expands {FILE:path} tokens. A file is not expanded again inside its own content (directly or
+// through others), so no include loops; nesting and added size are bounded.
+void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
+{
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(fileMarker, from, Qt::CaseInsensitive);
+        if (at < 0) {
+            result.text += QStringView(text).mid(from);
+            return;
+        }
+        result.text += QStringView(text).mid(from, at - from);
+        const qsizetype close = text.indexOf(u'}', at);
+        if (close < 0) {
+            result.failed = true;
+            result.error = QStringLiteral("Invalid procedure call or argument");
+            result.text += QStringView(text).mid(at);
+            return;
+        }
+        const QString token = text.mid(at, close - at + 1);
+        const QString path = text.mid(at + fileMarker.size(), close - at - fileMarker.size());
+        from = close + 1;
+        const QString canonical = QFileInfo(path).absoluteFilePath();
+        if (chain.contains(canonical) || chain.size() >= MergeEngine::maxFileNesting) {
+            result.text += token; // would loop or nest too deep: left as written
+            continue;
+        }
+        if (!QFileInfo(path).isFile()) {
+            result.missingPath = path;
+            return;
+        }
+        QString error;
+        const std::optional<QStringList> lines = ReadTextLines(path, &error);
+        if (!lines) {
+            result.failed = true;
+            result.error = error;
+            result.text += QStringView(text).mid(at);
+            return;
+        }
+        QString content;
+        for (const QString& line : *lines) {
+            if (content.isEmpty()) {
+                content = line; // empty lines before the first text vanish
+                continue;
+            }
+            content += crlf + line;
+        }
+        result.added += content.size();
+        if (result.added > MergeEngine::maxIncludedSize) {
+            result.failed = true;
+            result.error = QStringLiteral("Included files exceed %1 characters").arg(MergeEngine::maxIncludedSize);
+            result.text += QStringView(text).mid(at);
+            return;
+        }
+        chain.append(canonical);
+        expandFiles(content, chain, result);
+        chain.removeLast();
+        if (result.failed || !result.missingPath.isEmpty()) {
+            result.text += QStringView(text).mid(from);
+            return;
+        }
+    }
+}
+
+void replaceAllNoCase(QString& text, const QString& token, const QString& value)
+{
+    text.replace(token, value, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+ColumnClass columnClassOf(const QString& declaredType)
+{
+    const QString type = declaredType.toUpper();
+    if (type.contains(u"CHAR") || type.contains(u"TEXT") || type.contains(u"MEMO") || type.contains(u"CLOB"))
+        return ColumnClass::Text;
+    if (type.contains(u"DATE") || type.contains(u"TIME"))
+        return ColumnClass::Date;
+    if (type.contains(u"CURRENCY") || type.contains(u"MONEY") || type.startsWith(u"NUMERIC") ||
+        type.startsWith(u"DECIMAL"))
+        return ColumnClass::Currency;
+    return ColumnClass::Number;
+}
+
+QVariant RecipientRow::value(const QString& column) const
+{
+    if (!columns)
+        return {};
+    for (qsizetype i = 0; i < columns->size() && i < values.size(); ++i) {
+        if (columns->at(i).name.compare(column, Qt::CaseInsensitive) == 0)
+            return values[i];
+    }
+    return {};
+}
+
+QString formatColumnValue(ColumnClass type, const QVariant& value, QStringView suffix, int* consumed)
+{
+    *consumed = 0;
+    const bool isNull = value.isNull() || !value.isValid();
+    switch (type) {
+    case ColumnClass::Currency:
+        return isNull ? QString() : CurrencyText(value.toDouble());
+    case ColumnClass::Number: {
+        int decimals = 0;
+        bool grouped = false;
+        if (!suffix.isEmpty() && (suffix[0] == u'~' || suffix[0] == u'^')) {
+            grouped = suffix[0] == u'^';
+            *consumed = suffix.size() >= 2 ? 2 : 1;
+            if (suffix.size() >= 2 && suffix[1].isDigit() && suffix[1].unicode() < 128)
+                decimals = suffix[1].digitValue();
+        }
+        return isNull ? QString() : numberText(value.toDouble(), decimals, grouped);
+    }
+    case ColumnClass::Text:
+    case ColumnClass::Date: {
+        const QString text = isNull                      ? QString()
+                             : type == ColumnClass::Date ? dateValueText(value)
+                                                         : value.toString().trimmed();
+        if (suffix.size() >= 2 && suffix[0] == u'~') {
+            *consumed = 2;
+            if (suffix[1] == u'C')
+                return text.isEmpty() ? QString() : text + crlf;
+        }
+        return text;
+    }
+    }
+    return {};
+}
+
+MergeEngine::MergeEngine(QString campaignId, QString fullCampaignId)
+    : m_campaignId(std::move(campaignId))
+    , m_fullCampaignId(std::move(fullCampaignId))
+{}
+
+QString MergeEngine::CreateUnsubscribeHyperlinkText(const QString& encodedUniqueId,
+                                                    const QString& returnPath,
+                                                    const QString& linkText) const
+{
+    QString text = linkText;
+    text = text.remove(u'"').trimmed();
+    if (linkText.isEmpty())
+        text = QStringLiteral("Unsubscribe");
+    return QStringLiteral("<a href=\"mailto:") + returnPath + QStringLiteral("?subject=Unsubscribe-") +
+           m_fullCampaignId + encodedUniqueId + QStringLiteral("\">") + text + QStringLiteral("</a>");
+}
+
+QString MergeEngine::CreateUnsubscribeHyperlinkTextPlainText(const QString& encodedUniqueId,
+                                                             const QString& returnPath,
+                                                             const QString& linkText) const
+{
+    QString text = linkText;
+    text = text.remove(u'"').trimmed();
+    if (linkText.isEmpty())
+        text = QStringLiteral("Unsubscribe");
+    return (text + QStringLiteral(" mailto:") + returnPath + QStringLiteral("?subject=Unsubscribe-") +
+            m_fullCampaignId + encodedUniqueId)
+        .trimmed();
+}
+
+MergeResult MergeEngine::MergeText(const RecipientRow& row,
+                                   QString& body,
+                                   const QString& encodedUniqueId,
+                                   const QString& uniqueId,
+                                   bool plainText,
+                                   const QString& returnPath) const
+{
+    const auto fail = [](const QString& error) {
+        WriteTraceSmtp(QStringLiteral("ProcessStatus_MergeText: ") + error, true);
+        return MergeResult{MergeOutcome::Failed, {}};
+    };
+    const auto link = [&](const QString& text) {
+        return plainText ? CreateUnsubscribeHyperlinkTextPlainText(encodedUniqueId, returnPath, text)
+                         : CreateUnsubscribeHyperlinkText(encodedUniqueId, returnPath, text);
+    };
+
+    // 1. Included files.
+    if (body.contains(fileMarker, Qt::CaseInsensitive)) {
+        QStringList chain;
+        FileExpansion expansion;
+        expandFiles(body, chain, expansion);
+        if (!expansion.missingPath.isEmpty())
+            return MergeResult{MergeOutcome::MissingFile, expansion.missingPath};
+        body = expansion.text;
+        if (expansion.failed)
+            return fail(expansion.error);
+    }
+
+    // 2. {UNSUBSCRIBE} with the default link text.
+    const QString plainToken = QStringLiteral("{UNSUBSCRIBE}");
+    if (body.contains(plainToken, Qt::CaseInsensitive))
+        replaceAllNoCase(body, plainToken, link(QString()));
+
+    // 3. The first {UNSUBSCRIBE text} token, wherever it occurs with the same text.
+    const qsizetype at = body.indexOf(unsubscribeMarker, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        const qsizetype close = body.indexOf(u'}', at);
+        if (close < 0)
+            return fail(QStringLiteral("Invalid procedure call or argument"));
+        const QString text = body.mid(at + unsubscribeMarker.size(), close - at - unsubscribeMarker.size());
+        replaceAllNoCase(body, unsubscribeMarker + text + u'}', link(text));
+    }
+
+    // 4. Fixed tokens.
+    replaceAllNoCase(body, QStringLiteral("{ENCODEDUNIQUEID}"), encodedUniqueId);
+    replaceAllNoCase(body, QStringLiteral("{UNIQUEID}"), uniqueId);
+    replaceAllNoCase(body, QStringLiteral("{CAMPAIGNID}"), m_campaignId);
+    replaceAllNoCase(body, QStringLiteral("{FULLCAMPAIGNID}"), m_fullCampaignId);
+
+    // 5. Columns. The search goes on after the inserted value, so a value holding its own
+    // token is not expanded again.
+    if (row.columns) {
+        for (qsizetype c = 0; c < row.columns->size(); ++c) {
+            const MergeColumn& column = row.columns->at(c);
+            const QString token = u'{' + column.name + u'}';
+            qsizetype pos = body.indexOf(token, 0, Qt::CaseInsensitive);
+            while (pos >= 0) {
+                const qsizetype after = pos + token.size();
+                int consumed = 0;
+                const QVariant value = c < row.values.size() ? row.values[c] : QVariant();
+                const QString text = formatColumnValue(column.type, value, QStringView(body).mid(after, 2), &consumed);
+                body.replace(pos, token.size() + consumed, text);
+                pos = body.indexOf(token, pos + text.size(), Qt::CaseInsensitive);
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace sender

@@ -1,0 +1,614 @@
+#include "sender/SendRun.h"
+
+#include "common/core/Base64.h"
+#include "common/core/LocaleText.h"
+#include "common/core/Misc.h"
+#include "common/core/TextFile.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "sender/MessageStep.h"
+#include "sender/Misc.h"
+#include "sender/SenderTrace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+#include <vector>
+
+namespace sender {
+
+void SystemClock::sleepMs(qint64 ms)
+{
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+QString readBodyFile(const QString& path)
+{
+    QString text;
+    if (const std::optional<QStringList> lines = ReadTextLines(path)) {
+        for (const QString& line : *lines)
+            text += line + crlf;
+    }
+    return text;
+}
+
+} // namespace
+
+// The rows of one list, read a page at a time in ID order.
+struct SendRun::Recipients
+{
+    QList<MergeColumn> columns;
+    std::vector<QVariantList> page;
+    size_t next = 0;
+    qint64 lastId = std::numeric_limits<qint64>::min();
+    bool exhausted = false;
+    QString selectSql;
+    QString markSentSql;
+    QString markBouncedSql;
+    int idColumn = -1;
+
+    int columnIndex(const QString& name) const
+    {
+        for (int i = 0; i < columns.size(); ++i) {
+            if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
+
+    // Reads the next page; false with an error text when the query fails.
+    bool fetch(db::Connection& conn, QString* error)
+    {
+        page.clear();
+        next = 0;
+        db::Statement select(conn, selectSql);
+        select.bind(1, lastId);
+        while (select.next()) {
+            QVariantList row;
+            row.reserve(select.columnCount());
+            for (int c = 0; c < select.columnCount(); ++c)
+                row.append(select.value(c));
+            page.push_back(std::move(row));
+        }
+        if (select.hasError()) {
+            *error = select.error();
+            return false;
+        }
+        if (page.size() < size_t(pageSize))
+            exhausted = true;
+        if (!page.empty())
+            lastId = page.back().value(idColumn).toLongLong();
+        return true;
+    }
+};
+
+SendRun::SendRun(RunEnvironment environment)
+    : m_env(std::move(environment))
+{}
+
+QString SendRun::titleKey(qint64 campaignId)
+{
+    return QStringLiteral("Velmoran Sender ") + campaignIdText(campaignId);
+}
+
+QStringList SendRun::splitCompletionAddresses(const QString& text)
+{
+    QStringList addresses;
+    qsizetype from = 0;
+    while (addresses.size() < maxCompletionAddresses) {
+        qsizetype separator = text.indexOf(u',', from);
+        if (separator < 0)
+            separator = text.indexOf(u';', from);
+        if (separator < 0) {
+            addresses.append(text.mid(from, 200));
+            break;
+        }
+        addresses.append(text.mid(from, separator - from));
+        from = separator + 1;
+    }
+    addresses.removeAll(QString());
+    return addresses;
+}
+
+QString SendRun::phrase(int number) const
+{
+    return m_env.phrase ? m_env.phrase(number) : QString();
+}
+
+void SendRun::closeSmtp()
+{
+    if (!m_env.smtp->closeConnection())
+        log(QStringLiteral("Error: Connection to SMTP server not closed cleanly."));
+}
+
+RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformMerge)
+{
+    db::Connection& master = *m_env.master;
+    Clock& clock = *m_env.clock;
+    RunView& view = *m_env.view;
+    m_campaignId = lCampaignID;
+    const QString id = campaignIdText(lCampaignID);
+    const auto prepError = [&](const QString& description) {
+        log(phrase(35) + QStringLiteral(" MailUnknownError - ") + description);
+        finish();
+        return RunEnd::Returned;
+    };
+
+    // Preparation.
+    m_statusPrefix = phrase(21);
+    m_log = CampaignLog(campaignLogPath(m_env.dataPath, lCampaignID, clock.now()));
+    view.setTitle(phrase(37) + u' ' + id);
+    QString lockError;
+    m_titleLock = proc::holdTitle(m_env.dataPath, titleKey(lCampaignID), &lockError);
+    if (!m_titleLock) {
+        // Two runs of one campaign would share its resume file and send twice.
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: campaign ") + id +
+                           QStringLiteral(" is being sent already - ") + lockError,
+                       true);
+        return RunEnd::ProgramEnds;
+    }
+    WriteTraceSmtp(QStringLiteral("Create Maildesk"), false);
+
+    {
+        db::Statement config(master, QStringLiteral("select * from tblConfiguration"));
+        if (!config.next())
+            return prepError(config.hasError() ? config.error() : QStringLiteral("No configuration row"));
+        m_smtpServer = NullToEmpty(config.value("SMTPServer"));
+        m_smtpUser = NullToEmpty(config.value("SMTPUsername"));
+        const QString storedPassword = NullToEmpty(config.value("SMTPPassword"));
+        m_smtpPassword = m_env.unprotect ? m_env.unprotect(storedPassword) : storedPassword;
+        m_smtpSsl = NullTo<qint64>(config.value("EnableSMTPSSL"), 0) != 0;
+        m_heloName = NullToEmpty(config.value("HELOName"));
+        m_connectionCycle = NullTo<qint64>(config.value("SMTPConnectionCycle"), 0);
+        const bool handling = NullTo<qint64>(config.value("EnableBouncedEmail"), 0) != 0 ||
+                              NullTo<qint64>(config.value("EnableUnsubscribeEmail"), 0) != 0;
+        m_returnPath = handling ? NullToEmpty(config.value("ReturnPathAddress")) : QString();
+        if (handling && m_returnPath.isEmpty()) {
+            log(phrase(9));
+            finish();
+            return RunEnd::Returned;
+        }
+    }
+    m_counters.failures = 0;
+    view.setBusy(true);
+    *m_env.stopRequested = false;
+    if (lCampaignID == 0)
+        return RunEnd::ProgramEnds;
+
+    QString error;
+    if (!db::execute(master,
+                     QStringLiteral("update tblCampaigns set LastRunOn=%1 WHERE CampaignID=?").arg(db::nowSql),
+                     {lCampaignID},
+                     &error))
+        return prepError(error);
+    {
+        db::Statement row(master, QStringLiteral("select * from tblCampaigns where CampaignID=?"));
+        row.bind(1, lCampaignID);
+        if (!row.next()) {
+            if (row.hasError())
+                return prepError(row.error());
+            return RunEnd::ProgramEnds;
+        }
+        for (int c = 0; c < row.columnCount(); ++c)
+            m_campaign.insert(row.columnName(c), row.value(c));
+        m_campaignRead = true;
+    }
+    const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
+    const auto campaignNumber = [&](const char* column) { return NullTo<qint64>(m_campaign.value(column), 0); };
+
+    const bool useFiles = campaignNumber("UseFilesForMessageBodies") != 0;
+    const QString htmlFile = useFiles ? campaignText("HTMLMessageFile")
+                                      : m_env.dataPath + QStringLiteral("/content/") + id + QStringLiteral(".html");
+    m_htmlBody =
+        !htmlFile.isEmpty() && QFileInfo(htmlFile).isFile() ? readBodyFile(htmlFile) : campaignText("HTMLMessage");
+    if (!useFiles) {
+        m_plainBody = campaignText("PlainTextMessage");
+    } else {
+        const QString plainFile = campaignText("PlainTextMessageFile");
+        m_plainBody = !plainFile.isEmpty() && QFileInfo(plainFile).isFile() ? readBodyFile(plainFile)
+                                                                            : QStringLiteral("Plain text message");
+    }
+    QDir().mkpath(m_env.dataPath + QStringLiteral("/logs"));
+    m_successFileName = successFilePath(m_env.dataPath, lCampaignID, clock.now());
+    m_failedFileName = failedFilePath(m_env.dataPath, lCampaignID, clock.now());
+
+    log(QString(47, u'*'));
+    log(phrase(5) + QStringLiteral(" : ") + id);
+    log(phrase(6) + QStringLiteral(" : ") + campaignText("CampaignName"));
+    log(phrase(7) + QStringLiteral(" : ") + GeneralDateText(clock.now()));
+    log(QString());
+    if (campaignText("FromAddress").isEmpty()) {
+        log(phrase(10));
+        finish();
+        return RunEnd::Returned;
+    }
+    if (m_smtpServer.isEmpty()) {
+        log(QStringLiteral("An SMTP server has not been specified") + crlf);
+        finish();
+        return RunEnd::Returned;
+    }
+    view.showWindow();
+
+    const auto startError = [&](const QString& description) {
+        log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
+        finish();
+        return RunEnd::Returned;
+    };
+    if (bPerformMerge) {
+        // Sending.
+        view.processEvents();
+        view.setCurrentAction(QStringLiteral("Sending Email"));
+        log(phrase(18));
+        if (!m_success.open(m_successFileName, &error))
+            return startError(error);
+        view.processEvents();
+
+        QStringList lists;
+        if (campaignNumber("UseMultipleLists") == 0) {
+            lists.append(campaignText("ListName"));
+        } else {
+            db::Statement rows(master, QStringLiteral("select ListName from tblMultipleLists where CampaignID=?"));
+            rows.bind(1, lCampaignID);
+            while (rows.next()) {
+                if (lists.size() == maxLists)
+                    return startError(QStringLiteral("Subscript out of range"));
+                lists.append(rows.text(0));
+            }
+            if (rows.hasError())
+                return startError(rows.error());
+        }
+        if (lists.isEmpty())
+            lists.append(QString());
+
+        if (!m_resume.openOrCreate(m_env.dataPath, lCampaignID, &error))
+            return startError(error);
+        m_resumeOpen = true;
+        m_counters.sent = 0;
+        m_counters.empty = 0;
+
+        m_merge.emplace(id, fullCampaignIdText(lCampaignID));
+        m_subjectFlag = campaignText("Subject").contains(u'{');
+        m_bodyFlag = m_htmlBody.contains(u'{') || campaignText("PlainTextMessage").contains(u'{');
+        // Pictures come from the campaign's own HTML, before any list value is merged in.
+        QString imageError;
+        if (!ExtractEmbeddedImages(m_htmlBody, m_images, &imageError))
+            m_images.clear();
+        const qint64 perHour = std::abs(campaignNumber("MessagesPerHour"));
+        m_interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
+        m_startTick = clock.tickMs();
+
+        bool allDone = true;
+        for (const QString& listName : lists) {
+            m_listNotSent = false;
+            const ListEnd end = sendList(listName);
+            if (end == ListEnd::ProgramEnds)
+                return RunEnd::ProgramEnds;
+            if (end == ListEnd::Stopped) {
+                allDone = false;
+                break;
+            }
+            if (m_listNotSent)
+                allDone = false; // a list whose filter failed was not sent
+        }
+        if (!allDone) {
+            finish();
+            return RunEnd::Returned;
+        }
+    }
+
+    // End of sending: every list done.
+    m_success.close();
+    m_resume.close();
+    m_resumeOpen = false;
+    ResumeFile::remove(m_env.dataPath, lCampaignID);
+    m_completed = true;
+    finish();
+    return RunEnd::Returned;
+}
+
+SendRun::ListEnd SendRun::sendList(const QString& listName)
+{
+    db::Connection& lists = *m_env.lists;
+    log(QStringLiteral("List Name : ") + listName);
+    const auto startError = [&](const QString& description) {
+        log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
+        return ListEnd::Stopped;
+    };
+
+    const FilterResult filter = m_env.filter ? m_env.filter(m_campaignId, listName)
+                                             : CreateFilterStatement(*m_env.master, lists, m_campaignId, listName);
+    if (filter.failed()) {
+        // Never send a list without the filter the campaign asks for.
+        log(QStringLiteral("The recipient filter could not be built; list not sent: ") + listName);
+        m_listNotSent = true;
+        return ListEnd::Done;
+    }
+
+    Recipients recipients;
+    {
+        db::Statement info(lists, QStringLiteral("select name, type from pragma_table_info(?)"));
+        info.bind(1, listName);
+        while (info.next())
+            recipients.columns.append(MergeColumn{info.text(0), columnClassOf(info.text(1))});
+        if (info.hasError())
+            return startError(info.error());
+    }
+    if (recipients.columns.isEmpty())
+        return startError(QStringLiteral("no such table: ") + listName);
+    for (const char* needed : {"ID", "EmailAddress", "FirstName", "LastName", "CCEmailAddress"}) {
+        if (recipients.columnIndex(QString::fromLatin1(needed)) < 0) {
+            log(phrase(36));
+            return ListEnd::Stopped;
+        }
+    }
+    recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
+    const QString table = db::quoteIdent(listName);
+    const QString condition = filter.appendTo(QStringLiteral("(UnsubscribeDate IS NULL) AND (BounceDate IS NULL)"));
+    recipients.selectSql = QStringLiteral("select * from %1 WHERE (%2) AND ID > ? ORDER BY ID LIMIT %3")
+                               .arg(table, condition)
+                               .arg(pageSize);
+    recipients.markSentSql = QStringLiteral("update %1 set LastEmailDate=%2 where ID=?").arg(table, db::nowSql);
+    recipients.markBouncedSql = QStringLiteral("update %1 set BounceDate=%2 where ID=?").arg(table, db::nowSql);
+
+    QString error;
+    if (!recipients.fetch(lists, &error))
+        return startError(error);
+    if (recipients.page.empty()) {
+        m_env.view->setBusy(false);
+        log(phrase(39));
+        return ListEnd::Done; // only this list ends
+    }
+    while (true) {
+        if (recipients.next >= recipients.page.size()) {
+            if (recipients.exhausted)
+                return ListEnd::Done;
+            if (!recipients.fetch(lists, &error)) {
+                if (!m_firstMessageBuilt)
+                    return startError(error);
+                log(phrase(35) + QStringLiteral(" MailUnknownError - ") + error);
+                return ListEnd::Stopped;
+            }
+            if (recipients.page.empty())
+                return ListEnd::Done;
+        }
+        const ListEnd end = sendRecipient(listName, recipients);
+        if (end != ListEnd::Done)
+            return end;
+    }
+}
+
+SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients& recipients)
+{
+    RunView& view = *m_env.view;
+    RunCounters& count = m_counters;
+    const QVariantList& values = recipients.page[recipients.next++];
+    const RecipientRow row{&recipients.columns, values};
+    const auto stop = [&] {
+        log(phrase(41) + u' ' + QString::number(count.sent));
+        log(phrase(42));
+        return ListEnd::Stopped;
+    };
+
+    ++count.rowsRead;
+    view.processEvents();
+    if (*m_env.stopRequested)
+        return stop();
+
+    QString address;
+    // A recipient error: counted, and the run ends at the failure limit.
+    const auto recipientError = [&](const QString& description, int number) {
+        if (!m_firstMessageBuilt) {
+            log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
+            return false;
+        }
+        ++count.failures;
+        if (count.failures >= failureLimit)
+            return false;
+        log(phrase(31) + QStringLiteral(" (") + description + u'-' + QString::number(number) + QStringLiteral("-0): ") +
+            address);
+        return true;
+    };
+
+    const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
+    const QString replyTo = campaignText("ReplyToAddress");
+    const QString from = campaignText("FromAddress");
+    const QString returnPath = m_returnPath.isEmpty() ? from : m_returnPath;
+
+    QString cleaned = fixstring(row.value(QStringLiteral("EmailAddress"))).trimmed();
+    cleaned.replace(u',', u'.');
+    address = EmailAddressOnly(cleaned);
+    QString display;
+    if (NullTo<qint64>(m_campaign.value("IncludeFriendlyName"), 0) == 0) {
+        display = cleaned;
+    } else {
+        const QString first = NullToEmpty(row.value(QStringLiteral("FirstName")));
+        const QString last = NullToEmpty(row.value(QStringLiteral("LastName")));
+        display = (first.isEmpty() ? QString() : first + u' ') + last + u'<' + address + u'>';
+    }
+    QString cc = fixstring(row.value(QStringLiteral("CCEmailAddress"))).trimmed();
+    cc.replace(u',', u'.');
+    cc = EmailAddressOnly(cc);
+    const QString uniqueId = QString::number(values.value(recipients.idColumn).toLongLong());
+
+    bool handled = true;
+    if (m_resume.contains(address)) {
+        ++count.skipped;
+        view.setStatus(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
+    } else {
+        if (m_interval > 0) {
+            const qint64 wait = m_startTick + m_interval * (count.rowsRead - count.skipped) - m_env.clock->tickMs();
+            if (wait > 0)
+                m_env.clock->sleepMs(wait);
+        }
+        if (display.isEmpty()) {
+            ++count.empty;
+        } else if (!CheckEmailFormat(address)) {
+            QString error;
+            if (!db::execute(*m_env.lists, recipients.markBouncedSql, {uniqueId.toLongLong()}, &error) ||
+                !db::execute(*m_env.master,
+                             QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
+                                            "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
+                             {m_campaignId},
+                             &error))
+                handled = recipientError(error, 0);
+        } else {
+            QString subject = campaignText("Subject");
+            QString html = m_htmlBody;
+            QString plain = m_plainBody;
+            const QString encodedId = Base64_encode(uniqueId, QStringLiteral("A"));
+            const auto merge = [&](QString& text, bool plainText) {
+                return m_merge->MergeText(row, text, encodedId, uniqueId, plainText, returnPath);
+            };
+            for (const auto& [flag, text, plainText] : {std::tuple{m_subjectFlag, &subject, true},
+                                                        std::tuple{m_bodyFlag, &html, false},
+                                                        std::tuple{m_bodyFlag, &plain, true}}) {
+                if (!flag)
+                    continue;
+                const MergeResult merged = merge(*text, plainText);
+                if (merged.outcome == MergeOutcome::MissingFile) {
+                    log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") +
+                        merged.missingPath);
+                    return ListEnd::ProgramEnds;
+                }
+            }
+
+            // The message step.
+            m_firstMessageBuilt = true;
+            WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
+            const SmtpSettings settings =
+                smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
+            WriteTraceSmtp(QStringLiteral("Create email object"), false);
+            view.setStatus(m_statusPrefix + QString::number(count.rowsRead));
+            MessageInput input;
+            input.address = address;
+            input.cc = cc;
+            input.replyTo = replyTo;
+            input.from = from;
+            input.returnPath = returnPath;
+            input.subject = subject;
+            input.htmlBody = html;
+            input.plainBody = plain;
+            input.attachment = campaignText("AttachmentFileName").trimmed();
+            input.fromName = campaignText("FromName");
+            input.charset = campaignText("CharacterSet");
+            input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
+            WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
+            const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
+            const SendOutcome outcome = m_env.smtp->send(settings, mail);
+            if (m_env.debugMode)
+                WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+
+            switch (outcome.status) {
+            case SendStatus::Accepted: {
+                QString error;
+                ++count.sent;
+                view.setError(QString());
+                m_success.writeLine(display);
+                if (!m_resume.add(uniqueId, address, &error))
+                    WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+                if (!db::execute(*m_env.lists, recipients.markSentSql, {uniqueId.toLongLong()}, &error))
+                    handled = recipientError(error, 0);
+                break;
+            }
+            case SendStatus::Rejected:
+                log(QStringLiteral("Error sending: ") + display + QStringLiteral(" code: ") +
+                    QString::number(outcome.code));
+                closeSmtp();
+                ++count.failures;
+                break;
+            case SendStatus::Unreachable:
+                // A server that cannot be reached fails the message; the limit ends the run.
+                view.setError(phrase(30) + u' ' + display);
+                closeSmtp();
+                handled = recipientError(outcome.errorText, 10060);
+                break;
+            }
+        }
+    }
+    if (!handled)
+        return ListEnd::Stopped;
+
+    if (m_connectionCycle > 0 && count.rowsRead % m_connectionCycle == 0)
+        closeSmtp();
+    view.processEvents();
+    if (*m_env.stopRequested)
+        return stop();
+    return ListEnd::Done;
+}
+
+void SendRun::finish()
+{
+    db::Connection& master = *m_env.master;
+    if (m_resumeOpen) {
+        m_resume.close();
+        m_resumeOpen = false;
+    }
+    m_success.close();
+    closeSmtp();
+
+    QString error;
+    if (!db::execute(master,
+                     QStringLiteral("update tblCampaigns set FailedCount=?,SuccessCount=?,MessageCount=?,"
+                                    "LastRunEndDateTime=%1 Where CampaignID=?")
+                         .arg(db::nowSql),
+                     {m_counters.failures, m_counters.sent, m_counters.rowsRead, m_campaignId},
+                     &error))
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: Error updating LastRunEndDateTime - ") + error,
+                       false);
+    if (!db::execute(master,
+                     QStringLiteral("update tblConfiguration set TotalMessageCount=TotalMessageCount + ?"),
+                     {m_counters.sent},
+                     &error))
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + error, true);
+
+    log(phrase(22) + u' ' + QString::number(m_counters.rowsRead));
+    log(phrase(23) + u' ' + QString::number(m_counters.failures));
+    log(phrase(24) + u' ' + QString::number(m_counters.empty));
+    log(QStringLiteral("Duplicate/skipped     : ") + QString::number(m_counters.skipped));
+    log(phrase(25) + u' ' + QString::number(m_counters.sent));
+    log(phrase(26) + u' ' + GeneralDateText(m_env.clock->now()));
+
+    if (m_campaignRead && NullTo<qint64>(m_campaign.value("EnableLogFiles"), 0) != 0) {
+        if (!m_successFileName.isEmpty() && QFileInfo::exists(m_successFileName)) {
+            log(phrase(27));
+            log(QStringLiteral("      ") + m_successFileName);
+        }
+        if (!m_failedFileName.isEmpty() && QFileInfo::exists(m_failedFileName)) {
+            log(phrase(28));
+            log(QStringLiteral("      ") + m_failedFileName);
+        }
+    }
+    m_env.view->setBusy(false);
+
+    const QString completion =
+        m_campaignRead ? NullToEmpty(m_campaign.value("CompletionStatusEmailAddress")) : QString();
+    if (completion.isEmpty())
+        return;
+    QString body;
+    if (const std::optional<QStringList> lines = ReadTextLines(m_log.path())) {
+        for (const QString& line : *lines)
+            body += line + crlf;
+    }
+    const QString subject =
+        (QStringLiteral("Velmoran Project Log - ") + NullToEmpty(m_campaign.value("CampaignName"))).trimmed();
+    const SmtpSettings settings =
+        smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
+    for (const QString& address : splitCompletionAddresses(completion)) {
+        m_env.view->setStatus(QStringLiteral("Sending log file to: ") + address);
+        if (m_smtpServer.isEmpty()) {
+            WriteTraceSmtp(
+                QStringLiteral("Completion email could not be sent because SMTP server could not be located"), true);
+            continue;
+        }
+        m_env.smtp->sendSimple(settings, address, address, subject, body);
+    }
+}
+
+} // namespace sender

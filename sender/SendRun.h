@@ -1,0 +1,143 @@
+#pragma once
+
+#include "common/core/FilterStatement.h"
+#include "platform/db/Connection.h"
+#include "platform/proc/LockFile.h"
+#include "sender/CampaignFiles.h"
+#include "sender/Clock.h"
+#include "sender/MergeEngine.h"
+#include "sender/SmtpPort.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace sender {
+
+// What the run shows; the window implements it, tests use the no-op default.
+class RunView
+{
+public:
+    virtual ~RunView() = default;
+    virtual void setTitle(const QString&) {}
+    virtual void showWindow() {}
+    virtual void setCurrentAction(const QString&) {}
+    virtual void setStatus(const QString&) {}
+    virtual void setError(const QString&) {}
+    virtual void setBusy(bool) {}
+    // Lets the window handle pending events (the Stop button, a close request, SIGTERM).
+    virtual void processEvents() {}
+};
+
+struct RunEnvironment
+{
+    db::Connection* master = nullptr;
+    db::Connection* lists = nullptr;
+    QString dataPath;
+    bool debugMode = false;
+    Clock* clock = nullptr;
+    SmtpPort* smtp = nullptr;
+    RunView* view = nullptr;
+    bool* stopRequested = nullptr;
+    // Phrase N of sender.lmf.
+    std::function<QString(int)> phrase;
+    // CreateFilterStatement for the campaign and a list; empty: CreateFilterStatement itself.
+    std::function<FilterResult(qint64, const QString&)> filter;
+    // Clear text of a stored password.
+    std::function<QString(const QString&)> unprotect;
+};
+
+struct RunCounters
+{
+    qint64 rowsRead = 0;
+    qint64 sent = 0;
+    qint64 skipped = 0;
+    qint64 empty = 0;
+    qint64 failures = 0;
+};
+
+enum class RunEnd
+{
+    Returned, // the chain step follows
+    ProgramEnds, // no campaign, or a {FILE:} that names no file: the program ends at once
+};
+
+// One send run of one campaign, from the settings to the completion mail.
+class SendRun
+{
+public:
+    static constexpr int failureLimit = 100;
+    static constexpr int maxLists = 100;
+    static constexpr int maxCompletionAddresses = 20;
+    // Recipient rows are read in pages of this many, so no list is ever held whole.
+    static constexpr int pageSize = 500;
+
+    explicit SendRun(RunEnvironment environment);
+
+    RunEnd ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
+
+    const RunCounters& counters() const { return m_counters; }
+    const QString& logFileName() const { return m_log.path(); }
+    QString successFileName() const { return m_successFileName; }
+    // The run finished every list and deleted the resume file.
+    bool completed() const { return m_completed; }
+
+    // "Velmoran Sender <ID>", the title other programs look for.
+    static QString titleKey(qint64 campaignId);
+    // The completion addresses of CompletionStatusEmailAddress.
+    static QStringList splitCompletionAddresses(const QString& text);
+
+private:
+    enum class ListEnd
+    {
+        Done,
+        Stopped, // stop request, failure limit or an error: the finish follows
+        ProgramEnds,
+    };
+    struct Recipients;
+
+    QString phrase(int number) const;
+    void log(const QString& text) const { m_log.WriteCampaignLog(text); }
+    ListEnd sendList(const QString& listName);
+    ListEnd sendRecipient(const QString& listName, Recipients& recipients);
+    void finish();
+    void closeSmtp();
+
+    RunEnvironment m_env;
+    CampaignLog m_log;
+    SuccessFile m_success;
+    ResumeFile m_resume;
+    bool m_resumeOpen = false;
+    std::optional<proc::LockFile> m_titleLock;
+    RunCounters m_counters;
+    qint64 m_campaignId = 0;
+    QString m_successFileName;
+    QString m_failedFileName;
+    bool m_completed = false;
+    bool m_listNotSent = false;
+
+    // Settings and campaign, read once.
+    QString m_smtpServer;
+    QString m_smtpUser;
+    QString m_smtpPassword;
+    bool m_smtpSsl = false;
+    QString m_heloName;
+    qint64 m_connectionCycle = 0;
+    QString m_returnPath;
+    bool m_campaignRead = false;
+    QVariantMap m_campaign;
+    QString m_htmlBody;
+    QString m_plainBody;
+    QStringList m_images;
+    bool m_subjectFlag = false;
+    bool m_bodyFlag = false;
+    qint64 m_interval = 0;
+    qint64 m_startTick = 0;
+    QString m_statusPrefix;
+    bool m_firstMessageBuilt = false;
+    std::optional<MergeEngine> m_merge;
+};
+
+} // namespace sender

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace sender {
+
+// Where and how to reach the SMTP server, set again before every message.
+struct SmtpSettings
+{
+    QString host;
+    int port = 25;
+    bool ssl = false; // TLS from the first byte
+    bool startTls = false; // always upgrade the plain connection
+    QString user;
+    QString password; // clear text, never traced
+    QString heloName;
+    bool debug = false;
+};
+
+struct RelatedFile
+{
+    QString path;
+    QString contentId;
+};
+
+// One outgoing message as the sender builds it.
+struct OutgoingMail
+{
+    QString bounceAddress; // "<address>" form, the envelope sender
+    QString subject;
+    QString replyTo;
+    QString fromName;
+    QString fromAddress;
+    QString charset;
+    QString to;
+    QString cc;
+    QList<QPair<QString, QString>> headers;
+    QList<RelatedFile> related;
+    QString attachment; // empty: none
+    QString htmlBody;
+    QString plainBody;
+    bool plainOnly = false;
+};
+
+enum class SendStatus
+{
+    Accepted,
+    Rejected, // the server answered no; status holds its reply code
+    Unreachable, // no connection (refused, timed out, TLS failed, login refused)
+};
+
+struct SendOutcome
+{
+    SendStatus status = SendStatus::Rejected;
+    int code = 0; // reply code of the failed command; 0 when there was none
+    QString errorText;
+};
+
+// The mail component as the run uses it: one connection kept open across messages until
+// closeConnection().
+class SmtpPort
+{
+public:
+    virtual ~SmtpPort() = default;
+    virtual SendOutcome send(const SmtpSettings& settings, const OutgoingMail& mail) = 0;
+    // Ends the open connection; false when it did not end cleanly. No connection: true.
+    virtual bool closeConnection() = 0;
+    // A plain text message on a connection of its own (the completion mail).
+    virtual SendOutcome sendSimple(const SmtpSettings& settings,
+                                   const QString& from,
+                                   const QString& to,
+                                   const QString& subject,
+                                   const QString& body) = 0;
+    virtual QString lastErrorText() const = 0;
+};
+
+} // namespace sender

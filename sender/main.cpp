@@ -1,0 +1,134 @@
+// sender: performs one run of one campaign, starts the campaign chained to it, and ends.
+#include "common/core/DataFolder.h"
+#include "common/core/LocaleText.h"
+#include "common/core/Phrases.h"
+#include "common/core/Trace.h"
+#include "platform/db/Connection.h"
+#include "platform/proc/Launcher.h"
+#include "platform/proc/LockFile.h"
+#include "platform/protect/Protect.h"
+#include "sender/Chain.h"
+#include "sender/CommandLine.h"
+#include "sender/ProcessStatus.h"
+#include "sender/SendRun.h"
+#include "sender/SenderTrace.h"
+
+#ifdef PV_SENDER_HAS_MAIL
+#include "platform/mail/CurlSmtpClient.h"
+#include "sender/MailSmtpPort.h"
+#endif
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+
+using namespace sender;
+
+namespace {
+
+QString phrase(int number)
+{
+    return GetLMF(number, QStringLiteral("sender.lmf"));
+}
+
+#ifndef PV_SENDER_HAS_MAIL
+// Without the mail layer nothing can be delivered: every message fails as unreachable.
+class NoSmtpPort final : public SmtpPort
+{
+public:
+    SendOutcome send(const SmtpSettings&, const OutgoingMail&) override
+    {
+        return {SendStatus::Unreachable, 0, QStringLiteral("No mail component")};
+    }
+    bool closeConnection() override { return true; }
+    SendOutcome sendSimple(const SmtpSettings&, const QString&, const QString&, const QString&, const QString&) override
+    {
+        return {SendStatus::Unreachable, 0, QStringLiteral("No mail component")};
+    }
+    QString lastErrorText() const override { return QStringLiteral("No mail component"); }
+};
+#endif
+
+int senderMain(QApplication& app)
+{
+    SetProgramTrace(TraceFile::smtp());
+    const QString dataPath = GetSenderDataPath(QCoreApplication::applicationDirPath());
+    SetDataPath(dataPath);
+    // Counted by postvane as a running sender for the life of this process.
+    const std::optional<proc::LockFile> senderLock = proc::holdSenderLock(dataPath);
+
+    bool stopRequested = false;
+    ProcessStatus window(stopRequested, qgetenv("POSTVANE_SHOW") == "hide");
+
+    db::Connection master;
+    db::Connection lists;
+    QString error;
+    if (!master.open(dataPath + QStringLiteral("/velmoran.sto"), &error) ||
+        !lists.open(dataPath + QStringLiteral("/velmoranlists.sto"), &error)) {
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/form_load: ") + error, true);
+        return 1;
+    }
+    window.setCaptions(phrase(44), phrase(45));
+
+    // SendBatch
+    const CommandLine line = parseCommandLine(app.arguments().mid(1).join(u' '));
+    SetDebugMode(line.debugMode);
+    const QString oldTrace = dataPath + QStringLiteral("/tracesmtp.txt");
+    if (QFile::exists(oldTrace) && !QFile::remove(oldTrace))
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
+    if (line.debugMode)
+        WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
+
+    SystemClock clock;
+#ifdef PV_SENDER_HAS_MAIL
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+#else
+    NoSmtpPort smtp;
+#endif
+    RunEnvironment environment;
+    environment.master = &master;
+    environment.lists = &lists;
+    environment.dataPath = dataPath;
+    environment.debugMode = line.debugMode;
+    environment.clock = &clock;
+    environment.smtp = &smtp;
+    environment.view = &window;
+    environment.stopRequested = &stopRequested;
+    environment.phrase = phrase;
+    environment.unprotect = [](const QString& stored) { return protect::unprotect(stored); };
+    SendRun run(environment);
+    if (run.ExecuteProcess(line.campaignId, false, true) == RunEnd::ProgramEnds)
+        return 0;
+
+    const ChainStep chain = decideChain(master, dataPath, line, &error);
+    if (!error.isEmpty())
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
+    if (chain.kind == ChainStep::Kind::EndProgram)
+        return 0;
+    if (chain.kind == ChainStep::Kind::Start) {
+        proc::LaunchRequest request;
+        request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
+        request.arguments = {chain.argument};
+        request.hidden = qgetenv("POSTVANE_SHOW") == "hide";
+        request.idlePriority = false;
+        const proc::LaunchResult started = proc::systemLauncher().launch(request);
+        if (!started.ok)
+            WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + started.errorText, true);
+        else
+            QThread::msleep(5000);
+    }
+    WriteTraceSmtp(QStringLiteral("Done"), false);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProcessStatus::installTerminationHandler();
+    QApplication app(argc, argv);
+    return senderMain(app);
+}
