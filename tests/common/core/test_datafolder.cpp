@@ -1,0 +1,158 @@
+#include "common/core/DataFolder.h"
+#include "common/core/LocaleText.h"
+#include "common/core/Trace.h"
+#include "support/TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+bool usRules()
+{
+    const QLocale system = QLocale::system();
+    return system.language() == QLocale::C ||
+           (system.language() == QLocale::English && system.territory() == QLocale::UnitedStates);
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = file.readAll();
+    if (!all.isEmpty() && !all.endsWith("\r\n"))
+        return {QStringLiteral("<line without CR LF>")};
+    QStringList lines = QString::fromUtf8(all).split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+TEST_F(HomeTest, dataFolderIsTheProgramFolderWhenItHoldsTheDatabase)
+{
+    const QString program = home.file(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    const QString userData = home.path() + QStringLiteral("/.local/share/Postvane");
+
+    EXPECT_EQ(GetDataPath(program), userData);
+    EXPECT_TRUE(QFileInfo(userData).isDir());
+
+    QFile database(program + QStringLiteral("/velmoran.sto"));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
+    database.close();
+    EXPECT_EQ(GetDataPath(program), program);
+}
+
+TEST_F(HomeTest, createsTheSubFolders)
+{
+    const QString data = home.file(QStringLiteral("data"));
+    CreateDataSubFolders(data);
+    CreateDataSubFolders(data); // folders that exist are no error
+    for (const char* folder : {"templates", "temporary", "debug", "content", "backup", "logs"})
+        EXPECT_TRUE(QFileInfo(data + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
+}
+
+TEST(LocaleText, usRulesUnderTheCLocale)
+{
+    if (!usRules())
+        GTEST_SKIP() << "the system locale is " << QLocale::system().name().toStdString();
+    const QDateTime morning(QDate(2026, 12, 13), QTime(6, 46, 7));
+    EXPECT_EQ(GeneralDateText(morning), QStringLiteral("12/13/2026 6:46:07 AM"));
+    EXPECT_EQ(GeneralDateText(QDateTime(QDate(2026, 1, 2), QTime(18, 5, 0))), QStringLiteral("1/2/2026 6:05:00 PM"));
+    EXPECT_EQ(GeneralDateText(QDateTime(QDate(2026, 12, 13), QTime(0, 0, 0))), QStringLiteral("12/13/2026"));
+    EXPECT_EQ(CurrencyText(5), QStringLiteral("$5.00"));
+    EXPECT_EQ(NumberText(1234.56), QStringLiteral("1,234.56"));
+}
+
+TEST(LocaleText, anyLocaleWritesAFourDigitYearAndNoZone)
+{
+    const QString text = GeneralDateText(QDateTime(QDate(2031, 3, 4), QTime(14, 15, 16)));
+    EXPECT_TRUE(text.contains(QStringLiteral("2031"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("15:16"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("UTC"))) << text.toStdString();
+}
+
+class TraceTest : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        data = home.file(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/debug")));
+        SetDataPath(data);
+    }
+    void TearDown() override
+    {
+        SetDataPath(QString());
+        SetDebugMode(false);
+    }
+    QString data;
+};
+
+TEST_F(TraceTest, lineFormatsOfTheThreePrograms)
+{
+    if (!usRules())
+        GTEST_SKIP() << "the system locale is " << QLocale::system().name().toStdString();
+    const QDateTime when(QDate(2026, 12, 13), QTime(6, 46, 7));
+    EXPECT_EQ(TraceFile::postvane().line(QStringLiteral("Opening DB connections1"), when),
+              QStringLiteral("12/13/2026 6:46:07 AM 5.2.207 Opening DB connections1"));
+    EXPECT_EQ(TraceFile::smtp().line(QStringLiteral("Done"), when),
+              QStringLiteral("12/13/2026 6:46:07 AM5.2.207 Done"));
+    EXPECT_EQ(TraceFile::pop().line(QStringLiteral("Connecting"), when),
+              QStringLiteral("12/13/2026 6:46:07 AM 5.2.207-Connecting"));
+    EXPECT_EQ(TraceFile::postvane().line(QStringLiteral("x"), QDateTime(QDate(2026, 12, 13), QTime(0, 0))),
+              QStringLiteral("12/13/2026 5.2.207 x"));
+}
+
+TEST_F(TraceTest, progressLinesOnlyInDebugMode)
+{
+    const struct
+    {
+        TraceFile trace;
+        const char* file;
+        const char* pattern;
+    } variants[] = {
+        {TraceFile::postvane(), "trace.log", "^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M 5\\.2\\.207 \\S"},
+        {TraceFile::smtp(), "tracesmtp.log", "^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M5\\.2\\.207 \\S"},
+        {TraceFile::pop(), "tracepop.log", "^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M 5\\.2\\.207-\\S"},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.file);
+        SetDebugMode(false);
+        v.trace.write(QStringLiteral("progress off"), false);
+        v.trace.write(QStringLiteral("forced off"), true);
+        SetDebugMode(true);
+        v.trace.write(QStringLiteral("progress on"), false);
+        const QStringList lines = readLines(data + QStringLiteral("/debug/") + QLatin1String(v.file));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("forced off")));
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("progress on")));
+        for (const QString& line : lines) {
+            if (usRules()) {
+                EXPECT_TRUE(QRegularExpression(QLatin1String(v.pattern)).match(line).hasMatch()) << line.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(TraceTest, aLineThatCannotBeWrittenIsDropped)
+{
+    ASSERT_TRUE(QDir(data).rmdir(QStringLiteral("debug")));
+    TraceLog(QStringLiteral("lost"), true);
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/debug/trace.log")));
+    SetDataPath(QString());
+    TraceLog(QStringLiteral("lost too"), true);
+}
+
+TEST_F(TraceTest, programTraceCanBeSwitched)
+{
+    SetProgramTrace(TraceFile::smtp());
+    ProgramTrace().write(QStringLiteral("to smtp"), true);
+    SetProgramTrace(TraceFile::postvane());
+    EXPECT_EQ(readLines(data + QStringLiteral("/debug/tracesmtp.log")).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/debug/trace.log")));
+}
