@@ -1,0 +1,144 @@
+// bounce_bench <folder> [--verbose] [--rounds N]
+// Classifies every .eml file of the folder as the response-mailbox reader does (its first 3000 bytes followed
+// by CR LF, a fresh component for each message) and prints the number of messages classified per second.
+#include "bounce/TarnletBounce.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Message
+{
+    std::string name;
+    std::string text;
+};
+
+// The deciding tag is the last "Bounce type" line of the log that names a rule.
+std::string decisionTag(const std::string& log)
+{
+    std::string tag = "-";
+    std::size_t pos = 0;
+    while (pos < log.size()) {
+        std::size_t end = log.find('\n', pos);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        line.erase(0, start);
+        if (line.rfind("Bounce type ", 0) == 0 && line.size() > 12 &&
+            std::isdigit(static_cast<unsigned char>(line[12])))
+            tag = line.substr(12);
+        else if (line.rfind("Bounce type: ", 0) == 0)
+            tag = line.substr(13);
+    }
+    return tag;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder;
+    bool verbose = false;
+    int rounds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--verbose")
+            verbose = true;
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else
+            folder = arg;
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: bounce_bench <folder of .eml files> [--verbose] [--rounds N]\n");
+        return 2;
+    }
+
+    std::vector<Message> messages;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".eml")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The reader hands over the first 3000 characters and a line end.
+        text.resize(std::min<std::size_t>(text.size(), 3000));
+        text += "\r\n";
+        messages.push_back({entry.path().filename().string(), std::move(text)});
+    }
+    if (error || messages.empty()) {
+        std::fprintf(stderr, "no .eml files in %s\n", folder.c_str());
+        return 1;
+    }
+    std::sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.name < b.name; });
+
+    const auto classify = [](const Message& message, std::int32_t& type, std::string& address, std::string* log) {
+        bounce::ITarnletBounce* component = nullptr;
+        if (TarnletBounceCreateInstance(bounce::classId, &component) != bounce::sOk)
+            return false;
+        std::int32_t success = 0;
+        component->ExamineMime(message.text, &success);
+        component->BounceType(&type);
+        component->BounceAddress(&address);
+        if (log)
+            component->LastErrorText(log);
+        component->Release();
+        return true;
+    };
+
+    if (verbose) {
+        for (const Message& message : messages) {
+            std::int32_t type = 0;
+            std::string address;
+            std::string log;
+            if (!classify(message, type, address, &log)) {
+                std::fprintf(stderr, "cannot create the component\n");
+                return 1;
+            }
+            std::printf("%s\t%d\t%s\t%s\n",
+                        message.name.c_str(),
+                        type,
+                        address.empty() ? "-" : address.c_str(),
+                        decisionTag(log).c_str());
+        }
+    }
+
+    // Enough rounds for about 200,000 classifications unless given.
+    if (rounds <= 0)
+        rounds = static_cast<int>(std::max<std::size_t>(1, 200000 / messages.size()));
+    std::size_t count = 0;
+    std::int64_t checksum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        for (const Message& message : messages) {
+            std::int32_t type = 0;
+            std::string address;
+            classify(message, type, address, nullptr);
+            checksum += type + static_cast<std::int64_t>(address.size());
+            ++count;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu messages (%zu files x %d rounds) in %.3f s: %.0f messages per second (checksum %lld)\n",
+                count,
+                messages.size(),
+                rounds,
+                seconds,
+                seconds > 0 ? count / seconds : 0.0,
+                static_cast<long long>(checksum));
+    return 0;
+}

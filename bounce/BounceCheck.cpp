@@ -1,0 +1,863 @@
+#include "bounce/BounceCheck.h"
+
+#include "bounce/BounceTables.h"
+#include "bounce/Text.h"
+
+#include <array>
+
+namespace bounce {
+namespace {
+
+using text::beginsWith;
+using text::contains;
+using text::containsNoCase;
+using text::equalsNoCase;
+
+// Subject patterns and phrase lists are read up to these bounds, whatever their length.
+constexpr std::size_t maxSubjectPatterns = 1201;
+constexpr std::size_t maxPhrases = 2001;
+
+std::string fromRuleSet(std::string_view a, std::string_view b = {}, std::string_view c = {})
+{
+    std::string out(a);
+    out.append(b);
+    out.append(c);
+    return out;
+}
+
+// What the rules read of the sender.
+struct Sender
+{
+    std::string address;
+    std::string name; // decoded when written as encoded words
+    std::string rawName; // as written
+};
+
+Sender readSender(const mime::Part& message)
+{
+    const mime::Mailbox from = mime::parseMailbox(message.header("From"));
+    Sender sender{from.address, from.name, from.name};
+    if (containsNoCase(from.name, "?Q?") || containsNoCase(from.name, "?B?"))
+        sender.name = mime::decodeEncodedWords(from.name);
+    return sender;
+}
+
+std::string cleanSubject(std::string_view value)
+{
+    std::string subject(value);
+    text::removeFirst(subject, "SPAM-LOW:");
+    text::removeFirst(subject, "SPAM >");
+    text::trimInPlace(subject);
+    return subject;
+}
+
+std::string firstToAddress(const mime::Part& message)
+{
+    return mime::parseMailbox(message.header("To")).address;
+}
+
+// The first "message/rfc822" part below the message, parsed as a message of its own.
+const mime::Part* findAttachedMessage(const mime::Part& part)
+{
+    for (const mime::Part& sub : part.parts()) {
+        if (equalsNoCase(sub.contentType(), "message/rfc822"))
+            return &sub;
+        if (const mime::Part* hit = findAttachedMessage(sub))
+            return hit;
+    }
+    return nullptr;
+}
+
+const mime::Part* findReportPart(const mime::Part& message)
+{
+    const mime::Part* part = message.findContentType("message/delivery-status");
+    return part ? part : message.findContentType("message/disposition-notification");
+}
+
+// A field of the delivery report; the per-message and per-recipient blocks read as one block.
+std::string reportField(const mime::Part& message, std::string_view name, BounceLog& log)
+{
+    const mime::Part* part = findReportPart(message);
+    if (!part) {
+        log.error("No message/delivery-status MIME part found (1)");
+        return {};
+    }
+    const std::string_view leaf = part->firstTextLeaf();
+    if (leaf.empty()) {
+        log.error("Delivery-status information is empty");
+        return {};
+    }
+    std::string block(leaf);
+    text::replaceAll(block, "\r\n\r\n", "\r\n");
+    // Reports written with bare LF line ends join the same way.
+    text::replaceAll(block, "\n\n", "\n");
+    return std::string(mime::HeaderBlock::parse(block).value(name));
+}
+
+std::string reportText(const mime::Part& message, BounceLog& log)
+{
+    const mime::Part* part = findReportPart(message);
+    if (!part) {
+        log.error("No message/delivery-status MIME part found (3)");
+        return {};
+    }
+    const std::string_view leaf = part->firstTextLeaf();
+    if (leaf.empty())
+        log.error("Delivery-status information is empty");
+    return std::string(leaf);
+}
+
+bool isNotFinalAction(std::string_view action)
+{
+    return equalsNoCase(action, "delayed") || equalsNoCase(action, "relayed") || equalsNoCase(action, "delivered");
+}
+
+int decide(BounceLog& log, std::string_view tag, int type)
+{
+    log.info(tag);
+    return type;
+}
+
+// A scanner over the bounce data with one position; its searches ignore letter case.
+class Scanner
+{
+public:
+    explicit Scanner(std::string_view data)
+        : m_data(data)
+    {}
+
+    bool seek(std::string_view what)
+    {
+        const std::size_t hit = text::findNoCase(m_data, what, m_pos);
+        if (hit == text::npos)
+            return false;
+        m_pos = hit + what.size();
+        return true;
+    }
+    void skip(std::string_view chars)
+    {
+        while (m_pos < m_data.size() && chars.find(m_data[m_pos]) != text::npos)
+            ++m_pos;
+    }
+    void advanceTo(char c)
+    {
+        const std::size_t hit = m_data.find(c, m_pos);
+        m_pos = hit == text::npos ? m_data.size() : hit;
+    }
+    void step()
+    {
+        if (m_pos < m_data.size())
+            ++m_pos;
+    }
+    char peek() const { return m_pos < m_data.size() ? m_data[m_pos] : '\0'; }
+    void takeUntil(std::string_view stops, std::string& out)
+    {
+        const std::size_t end = std::min(m_data.find_first_of(stops, m_pos), m_data.size());
+        out.append(m_data.substr(m_pos, end - m_pos));
+        m_pos = end;
+    }
+    std::size_t position() const { return m_pos; }
+
+private:
+    std::string_view m_data;
+    std::size_t m_pos = 0;
+};
+
+// A phrase-list result over the bounce data, worked out once while the data stays the same.
+class CachedMatch
+{
+public:
+    CachedMatch(std::string_view data, PhraseList list)
+        : m_data(data)
+        , m_list(list)
+    {}
+    bool operator()()
+    {
+        if (m_state < 0) {
+            std::string matched;
+            m_state = BounceCheck::MatchPhraseList(m_data, m_list, matched) ? 1 : 0;
+        }
+        return m_state == 1;
+    }
+
+private:
+    std::string_view m_data;
+    PhraseList m_list;
+    int m_state = -1; // not yet worked out
+};
+
+constexpr std::array<std::string_view, 15> typeDescriptions = {
+    "Not a bounce.",
+    "Hard bounce",
+    "Soft bounce",
+    "General bounce, email address not available",
+    "General bounce, email address is available",
+    "Sender blocked",
+    "Auto-reply or out-of-office",
+    "Transient status message",
+    "Subscribe request",
+    "Unsubscribe request",
+    "Virus notification",
+    "Suspected bounce.",
+    "Challenge/response",
+    "Address change notification",
+    "DSN relay success notification",
+};
+
+} // namespace
+
+std::string_view GetBounceTypeDescrip(int type) noexcept
+{
+    if (type < 0 || type >= static_cast<int>(typeDescriptions.size()))
+        return "Undefined";
+    return typeDescriptions[static_cast<std::size_t>(type)];
+}
+
+bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::string& matched)
+{
+    matched.clear();
+    const std::string folded = text::toLower(text);
+    std::string entry;
+    for (std::size_t i = 0; i < list.size() && i < maxPhrases; ++i) {
+        if (list[i].empty())
+            return false;
+        entry.assign(list[i]);
+        for (char& c : entry)
+            c = text::lower(c);
+        if (text::contains(folded, entry)) {
+            matched.assign(list[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log)
+{
+    LogContext context(log, "CheckingForAutoReply");
+    for (const std::string_view phrase : autoReplyBodyPhrases) {
+        if (phrase.empty())
+            break;
+        if (contains(data, phrase)) {
+            log.info("Found auto-reply indicator in body.");
+            return true;
+        }
+    }
+    const Sender sender = readSender(message);
+    if (sender.address == autoResponseAddressA || sender.address == autoResponseAddressB ||
+        containsNoCase(sender.address, "listserv@")) {
+        log.info("Found auto-reply indicator (1)");
+        return true;
+    }
+    if (containsNoCase(sender.name, "auto response")) {
+        log.info("Found auto-reply indicator (2)");
+        return true;
+    }
+    const std::string_view subject = text::trim(message.header("Subject"));
+    if (containsNoCase(subject, "Auto reply")) {
+        log.info("Found auto-reply indicator (3)");
+        return true;
+    }
+    if (containsNoCase(sender.address, "postmaster") && containsNoCase(subject, "Email changed")) {
+        log.info("Found auto-reply indicator (4)");
+        return true;
+    }
+    std::string matched;
+    if (MatchPhraseList(subject, autoReplySubjectPhrases, matched)) {
+        log.info("Found auto-reply indicator in subject.");
+        return true;
+    }
+    log.info("No auto-reply indicators found.");
+    return false;
+}
+
+bool BounceCheck::GetReportInfo(const mime::Part& message,
+                                BounceLog& log,
+                                std::string& address,
+                                std::string& data,
+                                std::string& action,
+                                std::string& disposition)
+{
+    LogContext context(log, "GetReportInfo");
+    disposition = reportField(message, "Disposition", log);
+    action = reportField(message, "Action", log);
+    std::string recipient = reportField(message, "Original-recipient", log);
+    if (!recipient.empty()) {
+        log.value("OriginalRecipient", recipient);
+    } else {
+        recipient = reportField(message, "Final-Recipient", log);
+        log.value("FinalRecipient", recipient);
+    }
+    text::removeFirst(recipient, "RFC822;");
+    text::removeFirst(recipient, "rfc822;");
+    text::removeFirst(recipient, "LOCAL;");
+    text::removeFirst(recipient, "local;");
+    text::trimInPlace(recipient);
+    address = std::move(recipient);
+    if (contains(address, "vFileStorage"))
+        address.clear();
+    data = reportText(message, log);
+    return true;
+}
+
+void BounceCheck::GetBounceText(const mime::Part& message, std::string& data)
+{
+    const mime::Part& part = message.parts().empty() ? message : message.parts().front();
+    if (!part.body().empty())
+        data = part.body();
+}
+
+int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
+                                       std::string& address,
+                                       std::string& data,
+                                       BounceLog& log)
+{
+    address.clear();
+    const std::vector<mime::Part>& parts = message.parts();
+    const bool firstIsReport = !parts.empty() && equalsNoCase(parts[0].contentType(), "multipart/report");
+    std::string action;
+    std::string disposition;
+
+    // A report inside a wrapper of the AVG mail scanner.
+    if (equalsNoCase(message.contentType(), "multipart/mixed")) {
+        const std::string_view contentType = message.header("content-type");
+        log.value("contentType", contentType);
+        if (contains(contentType, "AVGMAIL") && firstIsReport) {
+            data.clear();
+            log.info("Getting multipart/report info (1)");
+            log.info("Filling bounceData with multipart/report data.");
+            GetReportInfo(message, log, address, data, action, disposition);
+            log.value("reportAction", action);
+            log.value("reportDisposition", disposition);
+            if (isNotFinalAction(action))
+                return decide(log, "Bounce type 7.5", 7);
+            if (text::endsWith(disposition, "displayed"))
+                return decide(log, "Bounce type 14.3a", 14);
+            return decide(log, "Bounce type 1.12", 1);
+        }
+    }
+
+    data.clear();
+    log.info("Getting bounce data (A)");
+    GetBounceText(message, data);
+    const std::string_view rawSubject = message.header("Subject");
+    log.value("subject", rawSubject);
+    const std::string subject = cleanSubject(rawSubject);
+    const Sender sender = readSender(message);
+    const std::string& fromAddr = sender.address;
+    log.value("fromAddr", fromAddr);
+    log.value("fromName", sender.name);
+
+    for (const mime::HeaderField& field : message.headers().fields()) {
+        if (equalsNoCase(field.name, "X-Autoreply") && equalsNoCase(field.value, "yes")) {
+            address = fromAddr;
+            return decide(log, "Bounce type 6.15", 6);
+        }
+    }
+
+    // The large provider's mailer daemon ends its bounce with the local part of the recipient.
+    if (equalsNoCase(fromAddr, fromRuleSet("MAILER-DAEMON@", providerDomainValue))) {
+        const std::size_t colon = data.rfind(':');
+        if (colon == std::string::npos) {
+            log.info("No colon found.");
+            log.value("bounceData", data);
+        } else {
+            const std::string_view sb = text::trim(std::string_view(data).substr(colon + 1));
+            if (sb.find(' ') != std::string_view::npos || sb.find('\n') != std::string_view::npos || sb.size() >= 50) {
+                log.info("No email address found in AOL bounce.");
+                log.value("sb", sb);
+            } else {
+                address = fromRuleSet(sb, "@", providerDomainValue);
+                std::string matched;
+                if (MatchPhraseList(data, senderBlockedPhrases, matched))
+                    return decide(log, "Bounce type 5.AOL", 5);
+                return decide(log, "Bounce type 1.AOL", 1);
+            }
+        }
+    }
+
+    const std::string_view challengeLabel = senderChallengeDomain.substr(0, senderChallengeDomain.find('.'));
+    if (containsNoCase(fromAddr, fromRuleSet("@", challengeLabel))) {
+        if (sender.rawName.find('@') != std::string::npos) {
+            address = sender.rawName;
+            return decide(log, "Bounce type 12.6", 12);
+        }
+        if (containsNoCase(message.header("Errors-to"), fromRuleSet("nobody@", senderChallengeDomain))) {
+            if (contains(subject, "(verification)"))
+                return decide(log, "Bounce type 12.8", 12);
+            return decide(log, "Bounce type 6.1", 6);
+        }
+    }
+
+    if (contains(sender.name, "Bluebottle Verification System") || contains(data, "protected by Bluebottle") ||
+        contains(sender.name, "Challenge Response") || contains(fromAddr, "rfxnoreply") ||
+        contains(data, "one-time request to confirm") || contains(data, "MailInBlack")) {
+        if (address.empty())
+            address = fromAddr;
+        return decide(log, "Bounce type 12.11", 12);
+    }
+
+    if (equalsNoCase(subject, "Out of office") || contains(data, "We will get back to you within"))
+        return decide(log, "Bounce type 6.13", 6);
+
+    bool reportFlag = equalsNoCase(message.contentType(), "multipart/report");
+    if (!reportFlag && equalsNoCase(message.contentType(), "multipart/mixed") && firstIsReport) {
+        reportFlag = true;
+        log.info("Found multipart/mixed --> multipart/report");
+    }
+    const std::string savedData = data;
+
+    if (reportFlag) {
+        log.info("Getting multipart/report info (2)");
+        log.info("Filling bounceData with multipart/report info..");
+        GetReportInfo(message, log, address, data, action, disposition);
+        log.value("reportAction", action);
+        log.value("reportDisposition", disposition);
+        if (isNotFinalAction(action))
+            return decide(log, "Bounce type 7.6a", 7);
+        if (text::endsWith(disposition, "displayed"))
+            return decide(log, "Bounce type 14.3b", 14);
+    }
+
+    // Subjects that name the address themselves.
+    if (beginsWith(subject, "Returned mail: User unknown:")) {
+        const std::size_t lt = subject.find('<');
+        if (lt != std::string::npos) {
+            std::string named = subject.substr(lt);
+            text::removeChars(named, "<>");
+            text::trimInPlace(named);
+            address = std::move(named);
+            return decide(log, "Bounce type 1.1", 1);
+        }
+    } else if (beginsWith(subject, "Delivery failure (")) {
+        std::string named = subject.substr(18);
+        text::removeChars(named, ")");
+        text::trimInPlace(named);
+        address = std::move(named);
+        return decide(log, "Bounce type 1.2", 1);
+    } else if (beginsWith(subject, "Unable to deliver to ")) {
+        const std::string_view rest = std::string_view(subject).substr(21);
+        if (rest.size() < 300) {
+            const std::string_view word = text::trim(
+                rest.substr(0, rest.find_first_of(text::whiteSpace, rest.find_first_not_of(text::whiteSpace))));
+            if (word.find('@') != std::string_view::npos)
+                address = std::string(word);
+        }
+        return decide(log, "Bounce type 1.3", 1);
+    } else if (beginsWith(subject, "DELIVERY FAILURE: User ")) {
+        const std::size_t paren = subject.find('(', 23);
+        if (paren != std::string::npos) {
+            const std::string_view rest = std::string_view(subject).substr(paren + 1);
+            const std::size_t start = rest.find_first_not_of(text::whiteSpace);
+            const std::string_view word = start == text::npos
+                                              ? std::string_view()
+                                              : rest.substr(start, rest.find_first_of(text::whiteSpace, start) - start);
+            if (rest.size() < 300 && word.find('@') != std::string_view::npos) {
+                std::string named(word);
+                text::removeChars(named, "()");
+                text::trimInPlace(named);
+                address = std::move(named);
+            }
+        }
+        return decide(log, "Bounce type 1.4", 1);
+    } else if (subject == "Invalid E-Mail Address") {
+        std::string named(message.header("original-recipient"));
+        text::replaceAll(named, "rfc822;", "");
+        text::trimInPlace(named);
+        address = std::move(named);
+        if (!address.empty())
+            return decide(log, "Bounce type 1.5", 1);
+    }
+
+    if (containsNoCase(subject, "confirmation") && !message.header("X-WhiteList-Confirmation").empty()) {
+        address = fromAddr;
+        return decide(log, "Bounce type 12.1", 12);
+    }
+
+    log.info("Checking subject...");
+    int subjectMatches = 0;
+    for (std::size_t i = 0; i < std::size(subjectPatterns) && i < maxSubjectPatterns; ++i) {
+        const std::string_view entry = subjectPatterns[i];
+        if (entry.empty())
+            break;
+        const bool match =
+            entry.find('*') != std::string_view::npos ? text::matchPattern(subject, entry) : beginsWith(subject, entry);
+        if (!match)
+            continue;
+        log.value("SubjectMatch", entry);
+        ++subjectMatches;
+        const int type = ExamineBounceBody(message, subject, address, data, log);
+        if (type == 11 && reportFlag)
+            continue;
+        log.info("Bounce type determined after checking email body.");
+        log.integer("bType", type);
+        return type;
+    }
+    log.integer("numSubjectsMatched", subjectMatches);
+
+    log.info("Checking fromAddr...");
+    for (const std::string_view entry : fromPatterns) {
+        if (entry.empty())
+            break;
+        const bool match = entry.find('*') != std::string_view::npos ? text::matchPattern(fromAddr, entry)
+                                                                     : beginsWith(fromAddr, entry);
+        if (!match)
+            continue;
+        log.value("FromMatch", entry);
+        const int type = ExamineBounceBody(message, subject, address, data, log);
+        if (type == 11 && reportFlag)
+            continue;
+        log.info("Bounce type determined after checking email body..");
+        log.integer("bType", type);
+        return type;
+    }
+
+    log.info("Checking specific headers...");
+    if (!message.header("X-ChoiceMail-Registration-Request").empty()) {
+        address = fromAddr;
+        if (containsNoCase(address, "donotreply"))
+            address.clear();
+        return decide(log, "Bounce type 12.2", 12);
+    }
+    if (containsNoCase(message.header("Reply-To"), "webmaster-confirm")) {
+        ExamineBounceBody(message, subject, address, data, log);
+        return decide(log, "Bounce type 12.3", 12);
+    }
+    if (!message.header("X-DSNContext").empty())
+        return ExamineBounceBody(message, subject, address, data, log);
+    if (equalsNoCase(message.header("delivered-to"), "autoresponder")) {
+        address = fromAddr;
+        return decide(log, "Bounce type 6.2", 6);
+    }
+
+    const std::string_view leaf = message.firstTextLeaf();
+    if (containsNoCase(leaf, "this is an auto response"))
+        return decide(log, "Bounce type 6.3", 6);
+    if (containsNoCase(leaf, inboxScreeningHost)) {
+        log.info("Bounce type 12.12");
+        if (address.empty())
+            address = firstToAddress(message);
+        return 12;
+    }
+
+    log.info("Checking multipart/report...");
+    if (reportFlag) {
+        log.value("originalBounceData", savedData);
+        log.info("Getting multipart/report info (1)");
+        log.info("Filling bounceData with multipart/report info...");
+        GetReportInfo(message, log, address, data, action, disposition);
+        log.value("reportAction", action);
+        log.value("reportDisposition", disposition);
+        std::string matched;
+        if (MatchPhraseList(savedData, quotaPhrases, matched) ||
+            MatchPhraseList(savedData, spamRejectPhrases, matched) ||
+            MatchPhraseList(savedData, temporaryFailurePhrases, matched))
+            return decide(log, "Bounce type 2.111", 2);
+        return decide(log, "Bounce type 1.8", 1);
+    }
+
+    if (!message.header("Auto-Submitted").empty()) {
+        address = fromAddr;
+        return decide(log, "Bounce type 6.4", 6);
+    }
+    if (message.header("Precedence") == "auto_reply") {
+        address = fromAddr;
+        text::trimInPlace(data);
+        if (data.empty())
+            GetBounceText(message, data);
+        if (contains(data, "one-time inconvenience"))
+            return decide(log, "Bounce type 12.9", 12);
+        return decide(log, "Bounce type 6.5", 6);
+    }
+    if (containsNoCase(message.header("Reply-To"), "challengereply")) {
+        address = fromAddr;
+        return decide(log, "Bounce type 6.6", 6);
+    }
+    if (containsNoCase(fromAddr, "autoresponder"))
+        return decide(log, "Bounce type 6.7", 6);
+    return 0;
+}
+
+int BounceCheck::ClassifyBounce(const mime::Part& message, std::string& address, std::string& data, BounceLog& log)
+{
+    int type = ClassifyBounceHeaders(message, address, data, log);
+
+    if (address.size() > 300 && contains(address, "vFileStorage"))
+        address.clear();
+    if (beginsWith(address, "<"))
+        text::removeChars(address, "<>");
+
+    bool outOfOffice = false;
+    if (type == 0) {
+        const std::string_view body = std::string_view(message.body()).substr(0, 1000);
+        if (!contains(body, "I am out of the office"))
+            return 0;
+        log.info("Bounce type: 6.481");
+        address = readSender(message).address;
+        type = 6;
+        outOfOffice = true;
+    }
+
+    if (!outOfOffice) {
+        if (!address.empty()) {
+            // UTF-7 forms of '@' and '_'.
+            text::replaceAll(address, "+AEA-", "@");
+            text::replaceAll(address, "+AF8-", "_");
+            if (beginsWith(address, "@"))
+                address.erase(0, 1);
+        }
+        if (address.empty() && equalsNoCase(message.contentType(), "multipart/report")) {
+            for (const mime::Part& sub : message.parts()) {
+                if (!containsNoCase(sub.contentType(), "text/rfc822-headers"))
+                    continue;
+                std::string to(mime::HeaderBlock::parse(sub.body()).value("To"));
+                const std::size_t lt = to.find('<');
+                if (lt != std::string::npos) {
+                    const std::size_t gt = to.find('>', lt + 1);
+                    to = to.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+                }
+                address = std::move(to);
+                break;
+            }
+        }
+        if (address.empty())
+            address = message.header("X-Env-Sender");
+    }
+
+    if (type == 6) {
+        if (address.empty()) {
+            log.info("Using FROM address for out-of-office/auto-reply.");
+            address = readSender(message).address;
+        }
+        return 6;
+    }
+    if (type == 11) {
+        const std::string_view autoReplyFrom = message.header("X-Autoreply-From");
+        if (!autoReplyFrom.empty()) {
+            address = autoReplyFrom;
+            log.info("Bounce type: 6.482");
+            return 6;
+        }
+    }
+    return type;
+}
+
+int BounceCheck::ExamineBounceBody(
+    const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log)
+{
+    address.clear();
+    if (data.empty())
+        GetBounceText(message, data);
+
+    const std::vector<mime::Part>& parts = message.parts();
+    if (equalsNoCase(message.contentType(), "multipart/report")) {
+        if (parts.size() > 1 && !parts[1].body().empty() && data != parts[1].body()) {
+            data += "\r\n";
+            data += parts[1].body();
+        }
+    } else if (equalsNoCase(message.contentType(), "multipart/mixed") && parts.size() > 1 &&
+               (containsNoCase(parts[1].contentType(), "rfc822") || parts[1].contentType() == "text/plain") &&
+               !parts[1].body().empty()) {
+        const mime::Part& second = parts[1];
+        if (containsNoCase(second.contentType(), "rfc822") &&
+            containsNoCase(second.body(), "Content-Transfer-Encoding: base64")) {
+            const std::string_view plain = message.plainTextBody();
+            if (!plain.empty()) {
+                data += plain;
+                log.integer("newBounceDataSize5", static_cast<std::int64_t>(data.size()));
+            }
+        } else if (data != second.body()) {
+            data += "\r\n";
+            data += second.body();
+            log.integer("newBounceDataSize1", static_cast<std::int64_t>(data.size()));
+        }
+    }
+    if (data.empty()) {
+        if (const mime::Part* status = message.findContentType("message/delivery-status")) {
+            data = status->body();
+            log.integer("newBounceDataSize2", static_cast<std::int64_t>(data.size()));
+        }
+    }
+    if (data.empty()) {
+        data = message.plainTextBody();
+        log.integer("newBounceDataSize3", static_cast<std::int64_t>(data.size()));
+    }
+
+    CachedMatch dataVirus(data, virusPhrases);
+    CachedMatch dataBlocked(data, senderBlockedPhrases);
+    CachedMatch subjectVirus(subject, virusPhrases);
+    CachedMatch dataQuota(data, quotaPhrases);
+    CachedMatch dataTemporary(data, temporaryFailurePhrases);
+    CachedMatch dataSpam(data, spamRejectPhrases);
+    CachedMatch dataDelay(data, delayPhrases);
+    CachedMatch dataChallenge(data, challengePhrases);
+
+    for (const std::string_view entry : bodyAddressRules) {
+        if (entry.empty())
+            break;
+        std::string_view context;
+        std::string_view marker = entry;
+        if (entry[0] == '[') {
+            const bool searched = entry.size() > 1 && entry[1] == '[';
+            const std::size_t start = searched ? 2 : 1;
+            const std::size_t close = entry.find(']', start);
+            if (close == std::string_view::npos) {
+                marker = entry.substr(start);
+            } else {
+                const std::string_view bracket = entry.substr(start, close - start);
+                if (!contains(data, bracket))
+                    continue;
+                marker = entry.substr(close + 1);
+                if (searched)
+                    context = bracket;
+            }
+        }
+        if (!contains(data, marker))
+            continue;
+
+        Scanner scanner(data);
+        if (!context.empty())
+            scanner.seek(context);
+        if (!scanner.seek(marker))
+            continue;
+        scanner.skip(text::whiteSpace);
+        if (scanner.peek() == '"') {
+            // A quoted display name is passed over.
+            scanner.step();
+            scanner.advanceTo('"');
+            scanner.step();
+            scanner.skip(text::whiteSpace);
+        }
+        if (scanner.peek() == '*') {
+            scanner.step();
+            scanner.skip(text::whiteSpace);
+        }
+        address.clear();
+        scanner.takeUntil(text::whiteSpace, address);
+        if (address.find('@') == std::string::npos && beginsWith(address, "<"))
+            scanner.takeUntil(">\r\n\t", address);
+        text::replaceAll(address, "[AT]", "@");
+        text::replaceAll(address, "[DOT]", ".");
+        if (address.find('@') == std::string::npos) {
+            const std::string_view rest = std::string_view(data).substr(scanner.position());
+            const std::size_t lineEnd = rest.find_first_of("\r\n");
+            const std::size_t lt = rest.find('<');
+            if (lt != std::string_view::npos && lt < lineEnd) {
+                scanner.seek("<");
+                address.clear();
+                scanner.takeUntil(text::whiteSpace, address);
+            }
+        }
+        text::removeChars(address, "'<>`;\":()[]");
+        while (!address.empty() && address.back() == '.')
+            address.pop_back();
+        text::replaceAll(address, "+AEA-", "@");
+        text::replaceAll(address, "+AF8-", "_");
+        text::trimInPlace(address);
+        if (address.find('@') == std::string::npos)
+            address.clear();
+
+        if (dataVirus())
+            return decide(log, "Bounce type 10.1", 10);
+        if (dataBlocked())
+            return decide(log, "Bounce type 5.3", 5);
+        if (subjectVirus())
+            return decide(log, "Bounce type 10.1.1", 10);
+        if (CheckingForAutoReply(message, data, log)) {
+            if (contains(subject, "Please confirm"))
+                return decide(log, "Bounce type 12.10", 12);
+            return decide(log, "Bounce type 6.8", 6);
+        }
+        if (address.empty())
+            continue;
+        if (dataQuota() || dataTemporary() || containsNoCase(data, "Temporary local problem") ||
+            containsNoCase(data, "please try later") || containsNoCase(data, "451 Temporary") ||
+            containsNoCase(data, "Status: 4.4.1"))
+            return decide(log, "Bounce type 2.1", 2);
+        if (dataSpam())
+            return decide(log, "Bounce type 5.1", 5);
+        if (dataDelay())
+            return decide(log, "Bounce type 7.2", 7);
+        if (dataChallenge())
+            return decide(log, "Bounce type 12.4", 12);
+        return decide(log, "Bounce type 1.10", 1);
+    }
+
+    const Sender sender = readSender(message);
+    std::string matched;
+    if (MatchPhraseList(data, virusPhrases, matched) || MatchPhraseList(subject, virusPhrases, matched)) {
+        if (contains(matched, "GFI MailSecurity") && address.empty())
+            address = sender.address;
+        return decide(log, "Bounce type 10.2", 10);
+    }
+    if (MatchPhraseList(data, generalBouncePhrases, matched))
+        return decide(log, "Bounce type 3.2", 3);
+    if (CheckingForAutoReply(message, data, log)) {
+        if (address.empty())
+            address = sender.address;
+        if (containsNoCase(address, "postmaster"))
+            address.clear();
+        if (contains(data, "Sender Address Verification"))
+            return decide(log, "Bounce type 12.7", 12);
+        return decide(log, "Bounce type 6.9", 6);
+    }
+    if (MatchPhraseList(data, unsubscribeBodyPhrases, matched) ||
+        MatchPhraseList(subject, unsubscribeSubjectPhrases, matched)) {
+        if (address.empty())
+            address = sender.address;
+        log.value("MatchedUnsubscribeIndicator", matched);
+        return decide(log, "Bounce type 9.1", 9);
+    }
+    if (MatchPhraseList(data, delayPhrases, matched))
+        return decide(log, "Bounce type 7.1", 7);
+    if (MatchPhraseList(data, noSuchUserPhrases, matched)) {
+        if (data.size() < 4000) {
+            std::string_view rest = data;
+            while (!rest.empty()) {
+                const std::size_t blank = rest.find(' ');
+                const std::string_view piece = rest.substr(0, blank);
+                if (piece.find('@') != std::string_view::npos) {
+                    std::string found(text::trim(piece));
+                    text::removeChars(found, "'<>`;");
+                    text::trimInPlace(found);
+                    if (!found.empty()) {
+                        address = std::move(found);
+                        return decide(log, "Bounce type 1.11", 1);
+                    }
+                    break;
+                }
+                if (blank == std::string_view::npos)
+                    break;
+                rest.remove_prefix(blank + 1);
+            }
+        }
+    } else if (MatchPhraseList(data, challengePhrases, matched)) {
+        return decide(log, "Bounce type 12.5", 12);
+    }
+
+    if (const mime::Part* attached = findAttachedMessage(message)) {
+        address.clear();
+        address = firstToAddress(mime::Part::parse(attached->body()));
+        if (!address.empty()) {
+            const std::string_view plain = message.plainTextBody();
+            if (MatchPhraseList(plain, quotaPhrases, matched) || MatchPhraseList(data, quotaPhrases, matched) ||
+                MatchPhraseList(plain, spamRejectPhrases, matched) ||
+                MatchPhraseList(data, temporaryFailurePhrases, matched) ||
+                MatchPhraseList(data, spamRejectPhrases, matched))
+                return decide(log, "Bounce type 2.2", 2);
+            if (containsNoCase(subject, "delay"))
+                return decide(log, "Bounce type 7.10", 7);
+            return decide(log, "Bounce type 1.14", 1);
+        }
+    }
+    if (beginsWith(subject, "NDN:") || containsNoCase(subject, "Delivery Failure"))
+        return decide(log, "Bounce type 1.24", 1);
+    if (containsNoCase(sender.name, "Automated"))
+        return decide(log, "Bounce type 6.16", 6);
+    if (containsNoCase(sender.address, "doNotReply"))
+        return decide(log, "Bounce type 6.17", 6);
+    log.value("bounceData", data);
+    return decide(log, "Bounce type 11.1", 11);
+}
+
+} // namespace bounce

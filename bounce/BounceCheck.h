@@ -1,0 +1,46 @@
+// The rule engine of the classifier: decides the bounce type of one parsed message and cuts out the
+// bounced address. One object serves one classification.
+#pragma once
+
+#include "bounce/BounceLog.h"
+#include "bounce/MimeReader.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace bounce {
+
+using PhraseList = std::span<const std::string_view>;
+
+class BounceCheck
+{
+public:
+    BounceCheck() = default;
+    virtual ~BounceCheck() = default;
+    BounceCheck(const BounceCheck&) = delete;
+    BounceCheck& operator=(const BounceCheck&) = delete;
+
+    // The cascade followed by the clean-up of the address; returns the bounce type.
+    int ClassifyBounce(const mime::Part& message, std::string& address, std::string& data, BounceLog& log);
+    int ClassifyBounceHeaders(const mime::Part& message, std::string& address, std::string& data, BounceLog& log);
+    // The verdict from the body of a message that looks like a bounce; never 0.
+    int ExamineBounceBody(
+        const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log);
+
+    // True when the text holds an entry of the list in any case; `matched` receives that entry.
+    static bool MatchPhraseList(std::string_view text, PhraseList list, std::string& matched);
+    bool CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log);
+    bool GetReportInfo(const mime::Part& message,
+                       BounceLog& log,
+                       std::string& address,
+                       std::string& data,
+                       std::string& action,
+                       std::string& disposition);
+    void GetBounceText(const mime::Part& message, std::string& data);
+};
+
+// Description text of a bounce type ("Undefined" for a number outside 0-14).
+std::string_view GetBounceTypeDescrip(int type) noexcept;
+
+} // namespace bounce

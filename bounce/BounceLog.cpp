@@ -1,0 +1,186 @@
+#include "bounce/BounceLog.h"
+
+#include "bounce/Text.h"
+
+namespace bounce {
+namespace {
+
+std::string escapeMarkup(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    for (const char c : in) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // Control characters other than TAB, CR and LF are not allowed in XML.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
+                out += "&#xFFFD;";
+            else
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void BounceLog::enter(std::string_view context)
+{
+    m_entries.push_back({Kind::Enter, std::string(context), {}});
+}
+
+void BounceLog::leave()
+{
+    m_entries.push_back({Kind::Leave, {}, {}});
+}
+
+void BounceLog::info(std::string_view line)
+{
+    m_entries.push_back({Kind::Info, {}, std::string(line)});
+}
+
+void BounceLog::error(std::string_view line)
+{
+    m_entries.push_back({Kind::Error, {}, std::string(line)});
+}
+
+void BounceLog::value(std::string_view name, std::string_view text)
+{
+    m_entries.push_back({Kind::Value, std::string(name), std::string(text)});
+}
+
+void BounceLog::integer(std::string_view name, std::int64_t number)
+{
+    m_entries.push_back({Kind::Integer, std::string(name), std::to_string(number)});
+}
+
+bool BounceLog::hasInfo(std::string_view line) const noexcept
+{
+    for (const Entry& entry : m_entries) {
+        if (entry.kind == Kind::Info && entry.text == line)
+            return true;
+    }
+    return false;
+}
+
+std::string BounceLog::text() const
+{
+    std::string out;
+    std::size_t depth = 0;
+    const auto indent = [&] { out.append(depth * 2, ' '); };
+    std::vector<const std::string*> open;
+    for (const Entry& entry : m_entries) {
+        switch (entry.kind) {
+        case Kind::Enter:
+            indent();
+            out += entry.name + ":\r\n";
+            open.push_back(&entry.name);
+            ++depth;
+            break;
+        case Kind::Leave:
+            if (open.empty())
+                break;
+            --depth;
+            indent();
+            out += "--" + *open.back() + "\r\n";
+            open.pop_back();
+            break;
+        case Kind::Info:
+            indent();
+            out += entry.text + "\r\n";
+            break;
+        case Kind::Error:
+            indent();
+            out += "Error: " + entry.text + "\r\n";
+            break;
+        case Kind::Value:
+        case Kind::Integer:
+            indent();
+            out += entry.name + ": " + entry.text + "\r\n";
+            break;
+        }
+    }
+    return text::toValidUtf8(out);
+}
+
+std::string BounceLog::xml() const
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<log>";
+    std::size_t depth = 0;
+    for (const Entry& entry : m_entries) {
+        switch (entry.kind) {
+        case Kind::Enter:
+            out += "<context name=\"" + escapeMarkup(entry.name) + "\">";
+            ++depth;
+            break;
+        case Kind::Leave:
+            if (depth == 0)
+                break;
+            --depth;
+            out += "</context>";
+            break;
+        case Kind::Info:
+            out += "<info>" + escapeMarkup(entry.text) + "</info>";
+            break;
+        case Kind::Error:
+            out += "<error>" + escapeMarkup(entry.text) + "</error>";
+            break;
+        case Kind::Value:
+        case Kind::Integer:
+            out += "<value name=\"" + escapeMarkup(entry.name) + "\">" + escapeMarkup(entry.text) + "</value>";
+            break;
+        }
+    }
+    for (; depth > 0; --depth)
+        out += "</context>";
+    out += "</log>\r\n";
+    return text::toValidUtf8(out);
+}
+
+std::string BounceLog::html() const
+{
+    std::string out = "<div class=\"log\"><ul>";
+    std::size_t depth = 0;
+    for (const Entry& entry : m_entries) {
+        switch (entry.kind) {
+        case Kind::Enter:
+            out += "<li><b>" + escapeMarkup(entry.name) + "</b><ul>";
+            ++depth;
+            break;
+        case Kind::Leave:
+            if (depth == 0)
+                break;
+            --depth;
+            out += "</ul></li>";
+            break;
+        case Kind::Info:
+            out += "<li>" + escapeMarkup(entry.text) + "</li>";
+            break;
+        case Kind::Error:
+            out += "<li><span style=\"color:red\">" + escapeMarkup(entry.text) + "</span></li>";
+            break;
+        case Kind::Value:
+        case Kind::Integer:
+            out += "<li>" + escapeMarkup(entry.name) + ": <code>" + escapeMarkup(entry.text) + "</code></li>";
+            break;
+        }
+    }
+    for (; depth > 0; --depth)
+        out += "</ul></li>";
+    out += "</ul></div>\r\n";
+    return text::toValidUtf8(out);
+}
+
+} // namespace bounce

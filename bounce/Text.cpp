@@ -1,0 +1,209 @@
+#include "bounce/Text.h"
+
+#include <cstring>
+
+namespace bounce::text {
+
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from) noexcept
+{
+    if (from > text.size())
+        return npos;
+    if (needle.empty())
+        return from;
+    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) noexcept
+{
+    if (from > text.size())
+        return npos;
+    if (needle.empty())
+        return from;
+    if (needle.size() > text.size() - from)
+        return npos;
+    const char first = lower(needle[0]);
+    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = from; i <= last; ++i) {
+        const char c = text[i];
+        if (c != first && c != firstUpper)
+            continue;
+        std::size_t k = 1;
+        while (k < needle.size() && lower(text[i + k]) == lower(needle[k]))
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return npos;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool beginsWithNoCase(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) noexcept
+{
+    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool matchPattern(std::string_view text, std::string_view pattern) noexcept
+{
+    std::size_t star = pattern.find('*');
+    if (star == npos)
+        return equalsNoCase(text, pattern);
+    const std::string_view head = pattern.substr(0, star);
+    if (!beginsWithNoCase(text, head))
+        return false;
+    std::size_t pos = head.size();
+    for (;;) {
+        const std::size_t next = pattern.find('*', star + 1);
+        const std::string_view piece = pattern.substr(star + 1, next == npos ? npos : next - star - 1);
+        if (next == npos) {
+            // The last piece must end the text, after what the earlier pieces used up.
+            return text.size() - pos >= piece.size() && endsWithNoCase(text, piece);
+        }
+        const std::size_t hit = findNoCase(text, piece, pos);
+        if (hit == npos)
+            return false;
+        pos = hit + piece.size();
+        star = next;
+    }
+}
+
+std::string_view trim(std::string_view text, std::string_view chars) noexcept
+{
+    const std::size_t begin = text.find_first_not_of(chars);
+    if (begin == npos)
+        return {};
+    const std::size_t end = text.find_last_not_of(chars);
+    return text.substr(begin, end - begin + 1);
+}
+
+void trimInPlace(std::string& text, std::string_view chars)
+{
+    const std::string_view trimmed = trim(text, chars);
+    if (trimmed.size() == text.size())
+        return;
+    text = std::string(trimmed);
+}
+
+std::string toLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lower(c);
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty() || text.find(from) == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t hit = text.find(from, pos);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+void replaceAllNoCase(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty() || findNoCase(text, from) == npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t hit = findNoCase(text, from, pos);
+        if (hit == npos)
+            break;
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+void removeFirst(std::string& text, std::string_view what)
+{
+    const std::size_t hit = text.find(what);
+    if (!what.empty() && hit != std::string::npos)
+        text.erase(hit, what.size());
+}
+
+void removeChars(std::string& text, std::string_view chars)
+{
+    std::size_t out = 0;
+    for (const char c : text) {
+        if (chars.find(c) == npos)
+            text[out++] = c;
+    }
+    text.resize(out);
+}
+
+std::string toValidUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char>(b0));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            low = b0 == 0xE0 ? 0xA0 : 0x80;
+            high = b0 == 0xED ? 0x9F : 0xBF;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            low = b0 == 0xF0 ? 0x90 : 0x80;
+            high = b0 == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF))
+                valid = false;
+        }
+        if (valid) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace bounce::text

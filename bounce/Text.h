@@ -1,0 +1,57 @@
+// Byte-text tests of the classifier: exact comparisons, and comparisons that fold the ASCII letters only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace bounce::text {
+
+inline constexpr std::string_view whiteSpace = " \t\r\n";
+inline constexpr std::size_t npos = std::string_view::npos;
+
+constexpr char lower(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
+std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from = 0) noexcept;
+
+inline bool contains(std::string_view text, std::string_view needle) noexcept
+{
+    return find(text, needle) != npos;
+}
+inline bool containsNoCase(std::string_view text, std::string_view needle) noexcept
+{
+    return findNoCase(text, needle) != npos;
+}
+inline bool beginsWith(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+inline bool endsWith(std::string_view text, std::string_view suffix) noexcept
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
+bool beginsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
+bool endsWithNoCase(std::string_view text, std::string_view suffix) noexcept;
+
+// Whole-text match in any case where '*' stands for any run of characters.
+bool matchPattern(std::string_view text, std::string_view pattern) noexcept;
+
+std::string_view trim(std::string_view text, std::string_view chars = whiteSpace) noexcept;
+void trimInPlace(std::string& text, std::string_view chars = whiteSpace);
+
+std::string toLower(std::string_view text);
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// Replaces every occurrence in any case.
+void replaceAllNoCase(std::string& text, std::string_view from, std::string_view to);
+void removeFirst(std::string& text, std::string_view what);
+void removeChars(std::string& text, std::string_view chars);
+
+// The text made valid UTF-8: every byte that starts no well-formed sequence becomes U+FFFD.
+std::string toValidUtf8(std::string_view bytes);
+
+} // namespace bounce::text
