@@ -35,6 +35,8 @@ struct Timeouts
 {
     int connectSeconds = 30;
     int inactivitySeconds = 60; // longest silence of the server during a command or transfer
+
+    bool operator==(const Timeouts&) const = default;
 };
 
 } // namespace mail

@@ -1,0 +1,202 @@
+#include "platform/mail/CurlSmtpClient.h"
+
+#include "platform/mail/CurlSession.h"
+
+#include <memory>
+
+namespace mail {
+
+namespace {
+
+struct SlistFree
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// An address for MAIL FROM / RCPT TO: no line breaks, angle brackets or blanks that could change
+// the command.
+bool isEnvelopeAddress(const QString& address)
+{
+    for (const QChar c : address)
+        if (c.unicode() < 33 || c == '<' || c == '>' || c.unicode() == 127)
+            return false;
+    return true;
+}
+
+bool isConnectionLoss(FailureKind kind)
+{
+    return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Tls;
+}
+
+} // namespace
+
+QByteArray crlfOnly(const QByteArray& message)
+{
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 40 + 2);
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const char c = message.at(i);
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < message.size() && message.at(i + 1) == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+CurlSmtpClient::CurlSmtpClient() = default;
+
+CurlSmtpClient::~CurlSmtpClient() = default;
+
+void CurlSmtpClient::setSettings(const SmtpSettings& settings)
+{
+    if (m_session && !(settings == m_settings))
+        closeConnection();
+    m_settings = settings;
+}
+
+void CurlSmtpClient::setTrace(TraceFunction trace)
+{
+    m_trace = std::move(trace);
+    if (m_session)
+        m_session->setTrace(m_trace);
+}
+
+void CurlSmtpClient::fail(FailureKind kind, const QString& text, int status)
+{
+    m_failure = kind;
+    m_errorText = text;
+    m_status = status;
+}
+
+bool CurlSmtpClient::openSession()
+{
+    if (m_session)
+        return true;
+    auto session = std::make_unique<CurlSession>();
+    // STARTTLS wins over SSL: a submission port speaks plain first and must be upgraded.
+    const bool implicitTls = m_settings.ssl && !m_settings.startTls;
+    QString error;
+    if (!session->setUrl(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"),
+                         m_settings.host.trimmed(),
+                         m_settings.port,
+                         m_settings.heloName.trimmed(),
+                         &error)) {
+        fail(FailureKind::Other, error);
+        return false;
+    }
+    session->setTls(implicitTls ? TlsMode::Implicit
+                                : (m_settings.startTls ? TlsMode::Required : TlsMode::Opportunistic));
+    session->setCredentials(m_settings.user, m_settings.password);
+    session->setTimeouts(m_settings.timeouts);
+    session->setTrace(m_trace);
+    curl_easy_setopt(session->handle(), CURLOPT_UPLOAD, 1L);
+    m_session = std::move(session);
+    m_lostConnection = false;
+    return true;
+}
+
+bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message)
+{
+    fail(FailureKind::None, QString());
+    const QString from = envelopeFrom.trimmed();
+    if (!isEnvelopeAddress(from)) {
+        fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(from));
+        return false;
+    }
+    Slist rcpt;
+    for (const QString& recipient : recipients) {
+        const QString address = recipient.trimmed();
+        if (address.isEmpty() || !isEnvelopeAddress(address)) {
+            fail(FailureKind::Other, QStringLiteral("The recipient address \"%1\" is not valid.").arg(address));
+            return false;
+        }
+        curl_slist* grown = curl_slist_append(rcpt.get(), ("<" + address.toUtf8() + ">").constData());
+        if (!grown) {
+            fail(FailureKind::Other, QStringLiteral("Out of memory."));
+            return false;
+        }
+        (void)rcpt.release();
+        rcpt.reset(grown);
+    }
+    if (!rcpt) {
+        fail(FailureKind::Other, QStringLiteral("The message has no recipient."));
+        return false;
+    }
+    if (!openSession())
+        return false;
+
+    const QByteArray mailFrom = "<" + from.toUtf8() + ">";
+    CURL* curl = m_session->handle();
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
+    m_session->setUpload(crlfOnly(message));
+    const bool sent = m_session->perform();
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
+    if (sent) {
+        m_lostConnection = false;
+        return true;
+    }
+    fail(m_session->failure(), m_session->errorText(), static_cast<int>(m_session->responseCode()));
+    if (isConnectionLoss(m_failure))
+        m_lostConnection = true;
+    return false;
+}
+
+bool CurlSmtpClient::send(const Email& email)
+{
+    QString error;
+    const std::optional<QByteArray> mime = email.toMime(&error);
+    if (!mime) {
+        fail(FailureKind::Other, error);
+        return false;
+    }
+    return sendMessage(email.envelopeFrom(), email.recipients(), *mime);
+}
+
+bool CurlSmtpClient::closeConnection()
+{
+    if (!m_session)
+        return true;
+    bool clean = !m_lostConnection;
+    if (m_session->hasOpenConnection()) {
+        // QUIT as a command of its own, so its reply tells a clean end from a broken one.
+        CURL* curl = m_session->handle();
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "QUIT");
+        long reply = 0;
+        const bool quit = m_session->perform();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+        clean = quit && reply / 100 == 2;
+    }
+    m_session.reset();
+    m_lostConnection = false;
+    return clean;
+}
+
+bool CurlSmtpClient::quickSend(
+    const SmtpSettings& settings, const QString& from, const QString& to, const QString& subject, const QString& body)
+{
+    Email email;
+    email.setFromAddress(from);
+    email.addMultipleTo(to);
+    email.setSubject(subject);
+    email.setTextBody(body);
+    CurlSmtpClient client;
+    client.setSettings(settings);
+    client.setTrace(m_trace);
+    const bool sent = client.send(email);
+    client.closeConnection();
+    if (!sent)
+        fail(client.lastFailure(), client.lastErrorText(), client.lastStatus());
+    return sent;
+}
+
+} // namespace mail

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/mail/SmtpClient.h"
+
+#include <memory>
+
+namespace mail {
+
+class CurlSession;
+
+// The SMTP client over libcurl: one easy handle per connection, reused for every message so the
+// connection and login are made once, until closeConnection().
+class CurlSmtpClient : public SmtpClient
+{
+public:
+    CurlSmtpClient();
+    ~CurlSmtpClient() override;
+    CurlSmtpClient(const CurlSmtpClient&) = delete;
+    CurlSmtpClient& operator=(const CurlSmtpClient&) = delete;
+
+    void setSettings(const SmtpSettings& settings) override;
+    void setTrace(TraceFunction trace) override;
+    [[nodiscard]] bool
+    sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message) override;
+    [[nodiscard]] bool send(const Email& email) override;
+    FailureKind lastFailure() const override { return m_failure; }
+    int lastStatus() const override { return m_status; }
+    QString lastErrorText() const override { return m_errorText; }
+    bool closeConnection() override;
+    [[nodiscard]] bool quickSend(const SmtpSettings& settings,
+                                 const QString& from,
+                                 const QString& to,
+                                 const QString& subject,
+                                 const QString& body) override;
+
+private:
+    bool openSession();
+    void fail(FailureKind kind, const QString& text, int status = 0);
+
+    SmtpSettings m_settings;
+    TraceFunction m_trace;
+    std::unique_ptr<CurlSession> m_session;
+    bool m_lostConnection = false;
+
+    FailureKind m_failure = FailureKind::None;
+    int m_status = 0;
+    QString m_errorText;
+};
+
+// A message ready for SMTP: every line end CR LF, whatever it was before.
+QByteArray crlfOnly(const QByteArray& message);
+
+} // namespace mail

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mail {
+
+// One outgoing e-mail: header fields, bodies, related pictures and attachments, turned into MIME
+// text by toMime(). A new object for every message. Every header value set here loses its CR and
+// LF characters, so no value can add a header line of its own.
+class Email
+{
+public:
+    struct Mailbox
+    {
+        QString name;
+        QString address;
+    };
+
+    void setFromName(const QString& name);
+    void setFromAddress(const QString& address);
+    void setReplyTo(const QString& address);
+    // The envelope sender (bounces go there); empty means the From address.
+    void setBounceAddress(const QString& address);
+    void setSubject(const QString& subject);
+    // The character set of the bodies and of encoded header words; empty means "UTF-8".
+    void setCharset(const QString& charset);
+
+    const QString& fromName() const { return m_fromName; }
+    const QString& fromAddress() const { return m_fromAddress; }
+    const QString& replyTo() const { return m_replyTo; }
+    const QString& bounceAddress() const { return m_bounceAddress; }
+    const QString& subject() const { return m_subject; }
+    const QString& charset() const { return m_charset; }
+
+    // Adds every address of a text separated by "," or ";" (a bare address or "Name <address>").
+    // False when the text holds no address.
+    bool addMultipleTo(const QString& addresses);
+    bool addMultipleCc(const QString& addresses);
+    const QList<Mailbox>& to() const { return m_to; }
+    const QList<Mailbox>& cc() const { return m_cc; }
+
+    // An extra header line. "Content-Transfer-Encoding" sets how the text bodies may be sent
+    // ("8bit" allows 8-bit text, otherwise 7-bit safe encodings); other Content-* and MIME-Version
+    // belong to the MIME layout and are refused, as are names that are not a valid field name.
+    bool addHeaderField(const QString& name, const QString& value);
+
+    // Reads a picture for the HTML body and adds it as a related part. Returns its Content-ID
+    // (without "cid:" or angle brackets): the one given, or a new unique one; empty when the file
+    // cannot be read (lastErrorText() says why).
+    QString addRelatedFile(const QString& path, const QString& contentId = QString());
+    void dropAttachments();
+    // Reads the file and attaches it; false when the path is empty or the file cannot be read.
+    bool addFileAttachment(const QString& path);
+
+    void setHtmlBody(const QString& html);
+    void addPlainTextAlternativeBody(const QString& text);
+    // A single text body of the given type (for example "text/plain"); drops the HTML body.
+    void setTextBody(const QString& text, const QString& contentType = QStringLiteral("text/plain"));
+
+    const QString& lastErrorText() const { return m_lastError; }
+
+    // The envelope: bounce address (or From), and the To and Cc addresses in order.
+    QString envelopeFrom() const;
+    QStringList recipients() const;
+
+    // The whole message: MIME-Version, Date, Message-ID, the headers above (RFC 2047 where not
+    // ASCII), multipart/mixed > alternative > related as the parts require, CR LF line ends only.
+    std::optional<QByteArray> toMime(QString* error = nullptr) const;
+
+private:
+    struct FilePart
+    {
+        QString fileName;
+        QByteArray mimeType;
+        QByteArray data;
+        QString contentId;
+    };
+    struct Header
+    {
+        QByteArray name;
+        QString value;
+    };
+
+    bool addAddresses(QList<Mailbox>& list, const QString& addresses);
+    std::optional<FilePart> readFile(const QString& path);
+
+    QString m_fromName;
+    QString m_fromAddress;
+    QString m_replyTo;
+    QString m_bounceAddress;
+    QString m_subject;
+    QString m_charset = QStringLiteral("UTF-8");
+    QList<Mailbox> m_to;
+    QList<Mailbox> m_cc;
+    QList<Header> m_headers;
+    bool m_allow8bit = false;
+    QList<FilePart> m_related;
+    QList<FilePart> m_attachments;
+    QString m_html;
+    QString m_plain;
+    QByteArray m_textType; // set: a single body of this type
+    bool m_hasHtml = false;
+    QString m_lastError;
+};
+
+// Removes CR and LF from a header value (both, wherever they stand).
+QString headerSafe(const QString& value);
+
+} // namespace mail

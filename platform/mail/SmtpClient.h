@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/mail/Email.h"
+#include "platform/mail/MailTypes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace mail {
+
+struct SmtpSettings
+{
+    QString host;
+    int port = 25;
+    QString user; // empty: no login; otherwise AUTH with the best method the server offers
+    QString password;
+    bool ssl = false; // TLS from the first byte (smtps), unless startTls is set
+    bool startTls = false; // STARTTLS required; without it STARTTLS is still used whenever offered
+    QString heloName; // the EHLO/HELO name; empty: libcurl's default
+    Timeouts timeouts;
+
+    bool operator==(const SmtpSettings&) const = default;
+};
+
+// What the send run needs of an SMTP client, so tests can put a fake in its place. A client keeps
+// one connection open across messages until closeConnection() ends it.
+class SmtpClient
+{
+public:
+    virtual ~SmtpClient() = default;
+
+    // Settings for the following messages. Settings that differ from those of the open connection end it
+    // first; the same settings again keep it.
+    virtual void setSettings(const SmtpSettings& settings) = 0;
+    // The protocol transcript for debug mode (AUTH and the password hidden); an empty function: none.
+    virtual void setTrace(TraceFunction trace) = 0;
+
+    // Sends one message, opening the connection when none is open. True: the server accepted it.
+    [[nodiscard]] virtual bool
+    sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message) = 0;
+    // Builds the e-mail's MIME text and sends it to its To and Cc addresses, with its bounce address
+    // (or From address) as envelope sender.
+    [[nodiscard]] virtual bool send(const Email& email) = 0;
+
+    // About the last failed send (cleared by a successful one).
+    virtual FailureKind lastFailure() const = 0;
+    // The server's reply code of the failed command (for example 550, 535); 0 when there was no reply.
+    virtual int lastStatus() const = 0;
+    virtual QString lastErrorText() const = 0;
+
+    // Ends the connection with QUIT. True when it ended cleanly, or when no connection was open and
+    // the last one was not lost to a connection, TLS or timeout failure.
+    virtual bool closeConnection() = 0;
+
+    // Sends one plain-text message over a connection of its own, leaving the open one alone.
+    [[nodiscard]] virtual bool quickSend(const SmtpSettings& settings,
+                                         const QString& from,
+                                         const QString& to,
+                                         const QString& subject,
+                                         const QString& body) = 0;
+};
+
+} // namespace mail
