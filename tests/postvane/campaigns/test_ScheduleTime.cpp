@@ -218,8 +218,9 @@ TEST(ScheduleText, readsAndWritesTimes)
         SCOPED_TRACE(text);
         const auto parsed = campaigns::parseScheduleTime(QString::fromUtf8(text));
         EXPECT_EQ(parsed.has_value(), expected.isValid());
-        if (parsed && expected.isValid())
+        if (parsed && expected.isValid()) {
             EXPECT_EQ(*parsed, expected);
+        }
     }
     EXPECT_EQ(campaigns::scheduleTimeText(QTime(0, 0)), "12:00 AM");
     EXPECT_EQ(campaigns::scheduleTimeText(QTime(14, 30, 59)), "02:30 PM");
