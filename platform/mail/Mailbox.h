@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/mail/MailTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace mail {
+
+// Where a response mailbox is and how to log on to it.
+struct MailboxAccount
+{
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    bool useSsl = false; // implicit TLS (pop3s/imaps); without it STARTTLS is used when offered
+    int connectTimeoutSeconds = 30;
+    int idleTimeoutSeconds = 60; // a silent server fails the command after this long
+};
+
+// Which step of a session failed, so the caller can say "connect" or "login" failed.
+enum class MailboxFailure
+{
+    None,
+    Connect, // no connection, TLS handshake or peer check failed
+    Login, // the server refused the user name or password
+    Folder, // the folder cannot be selected (IMAP)
+    Command, // a command after the log-on failed
+};
+
+struct MailboxError
+{
+    MailboxFailure failure = MailboxFailure::None;
+    QString text;
+};
+
+// A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take
+// the UIDL list; IMAP4: select the folder), fetch and delete messages by their number 1..count, and
+// close so that the deletions take effect (POP3 QUIT, IMAP4 EXPUNGE). Tests fake this interface.
+class Mailbox
+{
+public:
+    virtual ~Mailbox() = default;
+
+    // Connects, secures and authenticates.
+    [[nodiscard]] virtual bool login(MailboxError* error) = 0;
+    // POP3: lists the messages (the folder is ignored); IMAP4: selects the folder.
+    [[nodiscard]] virtual bool openFolder(const QString& folder, MailboxError* error) = 0;
+    // The number of messages seen by openFolder; messages arriving later wait for the next session.
+    virtual int messageCount() const = 0;
+    // The whole message n (1-based) as the server holds it.
+    [[nodiscard]] virtual std::optional<QByteArray> fetch(int number, MailboxError* error) = 0;
+    // Marks message n for deletion.
+    [[nodiscard]] virtual bool remove(int number, MailboxError* error) = 0;
+    // Ends the session, committing the deletions.
+    [[nodiscard]] virtual bool close(MailboxError* error) = 0;
+};
+
+std::unique_ptr<Mailbox> makePop3Mailbox(MailboxAccount account, TraceFunction transcript = {});
+std::unique_ptr<Mailbox> makeImapMailbox(MailboxAccount account, TraceFunction transcript = {});
+
+} // namespace mail

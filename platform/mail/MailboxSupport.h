@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/mail/CurlSession.h"
+#include "platform/mail/Mailbox.h"
+
+// Pieces the POP3 and IMAP4 sessions share; internal to platform_mail.
+namespace mail {
+
+// The failure of the session's last transfer: connection, TLS and time-outs count as Connect, a
+// refused log-in as Login, anything else as `otherwise`.
+MailboxError mailboxError(const CurlSession& session, MailboxFailure otherwise);
+
+// True for a failure after which the connection is gone.
+bool losesConnection(const CurlSession& session);
+
+inline void setError(MailboxError* error, MailboxFailure failure, const QString& text)
+{
+    if (error)
+        *error = MailboxError{failure, text};
+}
+
+} // namespace mail

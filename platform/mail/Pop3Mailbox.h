@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/mail/CurlSession.h"
+#include "platform/mail/Mailbox.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace mail {
+
+// POP3 over libcurl (pop3, or pop3s with useSsl): one connection for the whole session; messages
+// are numbered by the UIDL list taken when the folder is opened, deletions take effect at QUIT.
+class Pop3Mailbox final : public Mailbox
+{
+public:
+    Pop3Mailbox(MailboxAccount account, TraceFunction transcript);
+    ~Pop3Mailbox() override;
+
+    bool login(MailboxError* error) override;
+    bool openFolder(const QString& folder, MailboxError* error) override;
+    int messageCount() const override { return int(m_numbers.size()); }
+    std::optional<QByteArray> fetch(int number, MailboxError* error) override;
+    bool remove(int number, MailboxError* error) override;
+    bool close(MailboxError* error) override;
+
+    // The unique IDs of the listed messages, in list order.
+    const QList<QByteArray>& uidls() const { return m_uidls; }
+
+private:
+    bool request(const QString& path, const char* command, bool withBody, QByteArray* body, MailboxError* error);
+    bool checkNumber(int number, MailboxError* error) const;
+
+    MailboxAccount m_account;
+    std::unique_ptr<CurlSession> m_session;
+    QList<int> m_numbers; // server message number of each listed message
+    QList<QByteArray> m_uidls;
+    bool m_broken = false;
+    MailboxError m_brokenError;
+};
+
+} // namespace mail

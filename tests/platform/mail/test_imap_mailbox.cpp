@@ -1,0 +1,161 @@
+#include "fixtures/DovecotServer.h"
+#include "fixtures/TestCa.h"
+#include "platform/mail/Mailbox.h"
+#include "support/TestHome.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace {
+
+QByteArray message(int n)
+{
+    return QStringLiteral("From: sender%1@example.org\r\nTo: box@example.org\r\nSubject: Message %1\r\n\r\n"
+                          "Body of message %1.\r\n.leading dot line\r\n")
+        .arg(n)
+        .toUtf8();
+}
+
+class ImapMailbox : public HomeTest
+{
+protected:
+    void startServer(bool untrusted = false)
+    {
+        ca = std::make_unique<TestCa>(home.path());
+        ASSERT_TRUE(ca->isValid()) << ca->errorString().toStdString();
+        trust = std::make_unique<ScopedTrust>(ca->caFile());
+        DovecotServer::Options options;
+        options.certFile = untrusted ? ca->untrustedCertFile() : ca->certFile();
+        options.keyFile = untrusted ? ca->untrustedKeyFile() : ca->keyFile();
+        server = std::make_unique<DovecotServer>(options);
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    }
+
+    mail::MailboxAccount account(bool ssl) const
+    {
+        mail::MailboxAccount result;
+        result.host = QStringLiteral("127.0.0.1");
+        result.port = ssl ? server->imapsPort() : server->imapPort();
+        result.user = server->user();
+        result.password = server->password();
+        result.useSsl = ssl;
+        result.connectTimeoutSeconds = 10;
+        result.idleTimeoutSeconds = 20;
+        return result;
+    }
+
+    std::unique_ptr<TestCa> ca;
+    std::unique_ptr<ScopedTrust> trust;
+    std::unique_ptr<DovecotServer> server;
+};
+
+TEST_F(ImapMailbox, fetchesAndDeletesEveryMessageAtExpunge)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "imaps" : "imap with STARTTLS");
+        for (int n = 1; n <= 3; ++n)
+            ASSERT_TRUE(server->addMessage(message(n)));
+        QStringList transcript;
+        auto box = mail::makeImapMailbox(account(ssl), [&](const QString& line) { transcript << line; });
+        mail::MailboxError error;
+        ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+        ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+        ASSERT_EQ(box->messageCount(), 3);
+        for (int n = 1; n <= 3; ++n) {
+            const std::optional<QByteArray> text = box->fetch(n, &error);
+            ASSERT_TRUE(text) << error.text.toStdString();
+            EXPECT_TRUE(text->contains("Subject: Message " + QByteArray::number(n)));
+            EXPECT_TRUE(text->contains("\r\n.leading dot line\r\n")); // dot-stuffing undone
+            ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+        }
+        // Flagged messages go only with EXPUNGE at the close.
+        EXPECT_EQ(server->messageCount(), 3);
+        ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+        EXPECT_EQ(server->messageCount(), 0);
+
+        const QString all = transcript.join('\n');
+        EXPECT_FALSE(all.contains(server->password()));
+        EXPECT_TRUE(all.contains(QStringLiteral("EXPUNGE")));
+        if (!ssl) {
+            EXPECT_TRUE(all.contains(QStringLiteral("STARTTLS"))); // whenever offered
+        }
+    }
+}
+
+TEST_F(ImapMailbox, wrongPasswordIsALoginFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(server->addMessage(message(1)));
+    mail::MailboxAccount wrong = account(true);
+    wrong.password = QStringLiteral("not-the-password");
+    auto box = mail::makeImapMailbox(wrong);
+    mail::MailboxError error;
+    EXPECT_FALSE(box->login(&error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Login);
+    EXPECT_FALSE(error.text.isEmpty());
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
+TEST_F(ImapMailbox, readsTheNamedFolderOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(server->addMessage(message(1)));
+    ASSERT_TRUE(server->addMessage(message(2), QStringLiteral("Bounces")));
+    ASSERT_TRUE(server->addMessage(message(3), QStringLiteral("Bounces")));
+    auto box = mail::makeImapMailbox(account(false));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder(QStringLiteral("Bounces"), &error)) << error.text.toStdString();
+    ASSERT_EQ(box->messageCount(), 2);
+    const std::optional<QByteArray> first = box->fetch(1, &error);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->contains("Subject: Message 2"));
+    ASSERT_TRUE(box->remove(1, &error));
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(QStringLiteral("Bounces")), 1);
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
+TEST_F(ImapMailbox, unknownFolderIsAFolderFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(server->addMessage(message(1)));
+    auto box = mail::makeImapMailbox(account(true));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    EXPECT_FALSE(box->openFolder(QStringLiteral("No Such Folder"), &error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Folder);
+    EXPECT_EQ(box->messageCount(), 0);
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
+TEST_F(ImapMailbox, untrustedCertificateReadsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(true));
+    ASSERT_TRUE(server->addMessage(message(1)));
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "imaps" : "imap with STARTTLS");
+        auto box = mail::makeImapMailbox(account(ssl));
+        mail::MailboxError error;
+        EXPECT_FALSE(box->login(&error));
+        EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
+        EXPECT_FALSE(box->openFolder({}, &error));
+    }
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
+TEST_F(ImapMailbox, unreachableServerIsAConnectFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    mail::MailboxAccount closed = account(false);
+    server->stop();
+    auto box = mail::makeImapMailbox(closed);
+    mail::MailboxError error;
+    EXPECT_FALSE(box->login(&error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
+}
+
+} // namespace
