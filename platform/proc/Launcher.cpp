@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -90,7 +91,8 @@ LaunchResult SystemLauncher::launch(const LaunchRequest& request)
         if (programPath.isEmpty())
             return failure(ENOENT);
     }
-    const QByteArray program = QFile::encodeName(programPath);
+    // The child changes folder before exec, so a relative path must be made absolute here.
+    const QByteArray program = QFile::encodeName(QFileInfo(programPath).absoluteFilePath());
     const QByteArray folder = QFile::encodeName(request.workingFolder);
 
     std::vector<QByteArray> argStore;

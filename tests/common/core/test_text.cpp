@@ -1,5 +1,8 @@
+#include "common/core/DefaultTemplate.h"
 #include "common/core/Misc.h"
 #include "common/core/TextFile.h"
+#include "platform/db/Connection.h"
+#include "platform/db/Statement.h"
 #include "support/TestHome.h"
 
 #include <QFile>
@@ -151,4 +154,18 @@ TEST_F(HomeTest, readTextLinesReportsAMissingFile)
     const auto lines = ReadTextLines(file.fileName());
     ASSERT_TRUE(lines.has_value());
     EXPECT_EQ(*lines, QStringList({"one", QString::fromUtf8("tw\xC3\xB6"), "three"}));
+}
+
+TEST_F(HomeTest, defaultTemplateReadsTheConfigurationRow)
+{
+    db::Connection master;
+    ASSERT_TRUE(master.open(home.file(QStringLiteral("velmoran.sto")), nullptr, db::Connection::OpenMode::Create));
+    QString error;
+    EXPECT_FALSE(GetDefaultTemplate(master, &error).has_value()); // no table
+    ASSERT_TRUE(master.exec(QStringLiteral("create table tblConfiguration (DefaultTemplate TEXT(200))")));
+    EXPECT_FALSE(GetDefaultTemplate(master, &error).has_value()); // no row
+    ASSERT_TRUE(master.exec(QStringLiteral("insert into tblConfiguration values (NULL)")));
+    EXPECT_EQ(GetDefaultTemplate(master).value_or(QStringLiteral("x")), QString());
+    ASSERT_TRUE(db::execute(master, QStringLiteral("update tblConfiguration set DefaultTemplate = ?"), {"blue.htm"}));
+    EXPECT_EQ(GetDefaultTemplate(master).value_or(QString()), QStringLiteral("blue.htm"));
 }
