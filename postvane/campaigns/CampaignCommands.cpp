@@ -1,5 +1,6 @@
 #include "postvane/campaigns/CampaignCommands.h"
 
+#include "common/core/DefaultTemplate.h"
 #include "common/core/Misc.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
@@ -64,17 +65,6 @@ std::optional<QString> campaignName(db::Connection& master, qint64 id, QString* 
         return std::nullopt;
     }
     return query.text(0);
-}
-
-QString defaultTemplateName(db::Connection& master, QString* error)
-{
-    db::Statement query(master, QStringLiteral("SELECT DefaultTemplate FROM tblConfiguration LIMIT 1"));
-    if (!query.next()) {
-        if (error)
-            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
-        return {};
-    }
-    return NullToEmpty(query.value(0));
 }
 
 } // namespace
@@ -193,13 +183,13 @@ void CampaignCommands::newCampaign()
     // A content file left by an earlier campaign of the same ID must not become this one's body.
     const QString content = contentFilePath(m_context.dataPath, *id);
     QFile::remove(content);
-    const QString templateName = defaultTemplateName(m_context.master, &error);
-    if (!error.isEmpty()) {
+    const std::optional<QString> templateName = GetDefaultTemplate(m_context.master, &error);
+    if (!templateName) {
         TraceLog(error, true);
         return;
     }
-    const QString templatePath = QDir(m_context.programFolder).filePath(QStringLiteral("templates/") + templateName);
-    if (!templateName.isEmpty() && QFileInfo(templatePath).isFile())
+    const QString templatePath = QDir(m_context.programFolder).filePath(QStringLiteral("templates/") + *templateName);
+    if (!templateName->isEmpty() && QFileInfo(templatePath).isFile())
         QFile::copy(templatePath, content); // a campaign may start without a body
 
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, *id);
