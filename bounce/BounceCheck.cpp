@@ -4,6 +4,8 @@
 #include "bounce/Text.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace bounce {
 namespace {
@@ -186,6 +188,49 @@ private:
     int m_state = -1; // not yet worked out
 };
 
+// The entries of a phrase list in small letters, worked out once per list.
+std::span<const std::string> foldedEntries(PhraseList list)
+{
+    struct Folded
+    {
+        const std::string_view* key;
+        std::vector<std::string> entries;
+    };
+    static const std::vector<Folded> all = [] {
+        const PhraseList lists[] = {generalBouncePhrases,
+                                    autoReplyBodyPhrases,
+                                    autoReplySubjectPhrases,
+                                    challengePhrases,
+                                    spamRejectPhrases,
+                                    senderBlockedPhrases,
+                                    quotaPhrases,
+                                    unsubscribeSubjectPhrases,
+                                    unsubscribeBodyPhrases,
+                                    virusPhrases,
+                                    temporaryFailurePhrases,
+                                    noSuchUserPhrases,
+                                    delayPhrases};
+        std::vector<Folded> out;
+        for (const PhraseList phrases : lists) {
+            Folded folded{phrases.data(), {}};
+            for (const std::string_view entry : phrases)
+                folded.entries.push_back(text::toLower(entry));
+            out.push_back(std::move(folded));
+        }
+        return out;
+    }();
+    for (const Folded& folded : all) {
+        if (folded.key == list.data() && folded.entries.size() >= list.size())
+            return folded.entries;
+    }
+    // A list of the caller's own: fold it on the spot (kept for this thread's last call).
+    thread_local std::vector<std::string> scratch;
+    scratch.clear();
+    for (const std::string_view entry : list)
+        scratch.push_back(text::toLower(entry));
+    return scratch;
+}
+
 constexpr std::array<std::string_view, 15> typeDescriptions = {
     "Not a bounce.",
     "Hard bounce",
@@ -217,14 +262,17 @@ bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::s
 {
     matched.clear();
     const std::string folded = text::toLower(text);
-    std::string entry;
+    const std::span<const std::string> lowered = foldedEntries(list);
+    // Long texts (the bounce data) are tested many times: rule most entries out by their byte pairs first.
+    std::optional<text::BigramFilter> filter;
+    if (folded.size() >= 512)
+        filter.emplace(folded);
     for (std::size_t i = 0; i < list.size() && i < maxPhrases; ++i) {
         if (list[i].empty())
             return false;
-        entry.assign(list[i]);
-        for (char& c : entry)
-            c = text::lower(c);
-        if (text::contains(folded, entry)) {
+        if (filter && !filter->mayContain(lowered[i]))
+            continue;
+        if (text::contains(folded, lowered[i])) {
             matched.assign(list[i]);
             return true;
         }
@@ -235,10 +283,13 @@ bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::s
 bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log)
 {
     LogContext context(log, "CheckingForAutoReply");
+    std::optional<text::BigramFilter> dataPairs;
+    if (data.size() >= 512)
+        dataPairs.emplace(data);
     for (const std::string_view phrase : autoReplyBodyPhrases) {
         if (phrase.empty())
             break;
-        if (contains(data, phrase)) {
+        if ((!dataPairs || dataPairs->mayContain(phrase)) && contains(data, phrase)) {
             log.info("Found auto-reply indicator in body.");
             return true;
         }
@@ -692,6 +743,11 @@ int BounceCheck::ExamineBounceBody(
     CachedMatch dataDelay(data, delayPhrases);
     CachedMatch dataChallenge(data, challengePhrases);
 
+    // The data stays the same through the address rules: most brackets and markers are ruled out by byte pairs.
+    const text::BigramFilter dataPairs(data);
+    const auto dataContains = [&](std::string_view needle) {
+        return dataPairs.mayContain(needle) && contains(data, needle);
+    };
     for (const std::string_view entry : bodyAddressRules) {
         if (entry.empty())
             break;
@@ -705,14 +761,14 @@ int BounceCheck::ExamineBounceBody(
                 marker = entry.substr(start);
             } else {
                 const std::string_view bracket = entry.substr(start, close - start);
-                if (!contains(data, bracket))
+                if (!dataContains(bracket))
                     continue;
                 marker = entry.substr(close + 1);
                 if (searched)
                     context = bracket;
             }
         }
-        if (!contains(data, marker))
+        if (!dataContains(marker))
             continue;
 
         Scanner scanner(data);

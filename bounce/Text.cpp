@@ -163,6 +163,33 @@ void removeChars(std::string& text, std::string_view chars)
     text.resize(out);
 }
 
+namespace {
+
+constexpr unsigned bigram(char a, char b) noexcept
+{
+    return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+}
+
+} // namespace
+
+BigramFilter::BigramFilter(std::string_view text) noexcept
+{
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const unsigned pair = bigram(text[i - 1], text[i]);
+        m_bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    }
+}
+
+bool BigramFilter::mayContain(std::string_view needle) const noexcept
+{
+    for (std::size_t i = 1; i < needle.size(); ++i) {
+        const unsigned pair = bigram(needle[i - 1], needle[i]);
+        if (!(m_bits[pair >> 6] & (std::uint64_t{1} << (pair & 63))))
+            return false;
+    }
+    return true;
+}
+
 std::string toValidUtf8(std::string_view bytes)
 {
     std::string out;

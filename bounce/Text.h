@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,19 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to);
 void replaceAllNoCase(std::string& text, std::string_view from, std::string_view to);
 void removeFirst(std::string& text, std::string_view what);
 void removeChars(std::string& text, std::string_view chars);
+
+// A quick pre-test for substring searches in one text: remembers which pairs of adjacent bytes occur in it,
+// so that most needles can be ruled out without scanning the text.
+class BigramFilter
+{
+public:
+    explicit BigramFilter(std::string_view text) noexcept;
+    // False when the needle cannot occur in the text; true when it may.
+    bool mayContain(std::string_view needle) const noexcept;
+
+private:
+    std::uint64_t m_bits[1024] = {};
+};
 
 // The text made valid UTF-8: every byte that starts no well-formed sequence becomes U+FFFD.
 std::string toValidUtf8(std::string_view bytes);

@@ -284,3 +284,15 @@ TEST(BounceRules, describesBounceTypes)
     EXPECT_EQ(GetBounceTypeDescrip(15), "Undefined");
     EXPECT_EQ(GetBounceTypeDescrip(-1), "Undefined");
 }
+
+TEST(BounceRules, ruleOutNeedlesOnlyByMissingBytePairs)
+{
+    const std::string data = "Final-Recipient: rfc822; a@example.org\r\nAction: failed";
+    const text::BigramFilter filter(data);
+    for (std::size_t start = 0; start < data.size(); start += 3) {
+        for (std::size_t length = 0; start + length <= data.size(); length += 5)
+            EXPECT_TRUE(filter.mayContain(std::string_view(data).substr(start, length)));
+    }
+    EXPECT_FALSE(filter.mayContain("Original-Recipient"));
+    EXPECT_TRUE(filter.mayContain("x"));
+}
