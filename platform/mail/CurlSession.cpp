@@ -81,6 +81,9 @@ CurlSession::CurlSession()
     const QByteArray caFile = qgetenv("SSL_CERT_FILE");
     if (!caFile.isEmpty())
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, caFile.constData());
+    // libcurl would drop a connection idle for two minutes; a paced run keeps its connection as long
+    // as the server does.
+    curl_easy_setopt(m_curl, CURLOPT_MAXAGE_CONN, 24L * 3600L);
     setTimeouts(Timeouts());
 }
 

@@ -1,0 +1,368 @@
+#include "fixtures/AiosmtpdServer.h"
+#include "fixtures/SmtpSink.h"
+#include "fixtures/TestCa.h"
+#include "platform/mail/CurlSession.h"
+#include "platform/mail/CurlSmtpClient.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using mail::CurlSmtpClient;
+using mail::Email;
+using mail::FailureKind;
+using mail::SmtpSettings;
+
+namespace {
+
+constexpr const char* user = "mailer";
+constexpr const char* password = "Pa55-w0rd!secret";
+
+class SmtpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        client.setTrace([this](const QString& line) { transcript << line; });
+    }
+
+    // A server of the given kind with the test CA's certificate (or the untrusted one).
+    std::unique_ptr<AiosmtpdServer> startServer(AiosmtpdServer::Options options, bool trustedCertificate = true)
+    {
+        if (options.mode != AiosmtpdServer::Mode::Plain) {
+            EXPECT_TRUE(ca().isValid()) << ca().errorString().toStdString();
+            options.certFile = trustedCertificate ? ca().certFile() : ca().untrustedCertFile();
+            options.keyFile = trustedCertificate ? ca().keyFile() : ca().untrustedKeyFile();
+        }
+        const QString folder = dir.filePath(QStringLiteral("server%1").arg(++serverCount));
+        QDir().mkpath(folder);
+        auto server = std::make_unique<AiosmtpdServer>(folder, options);
+        QString error;
+        EXPECT_TRUE(server->start(&error)) << error.toStdString();
+        return server;
+    }
+
+    TestCa& ca()
+    {
+        if (!testCa) {
+            QDir().mkpath(dir.filePath("ca"));
+            testCa = std::make_unique<TestCa>(dir.filePath("ca"));
+            trust = std::make_unique<ScopedTrust>(testCa->caFile());
+        }
+        return *testCa;
+    }
+
+    static SmtpSettings settingsFor(int port)
+    {
+        SmtpSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = port;
+        settings.heloName = QStringLiteral("sender.example.com");
+        settings.timeouts = {10, 20};
+        return settings;
+    }
+
+    static Email message(const QString& to, const QString& subject = QStringLiteral("Spring offers"))
+    {
+        Email email;
+        email.setFromName(QStringLiteral("Shop "));
+        email.setFromAddress(QStringLiteral("shop@example.com"));
+        email.setBounceAddress(QStringLiteral("bounces@example.com"));
+        email.setSubject(subject);
+        email.addMultipleTo(to);
+        email.setTextBody(QStringLiteral("Hello\r\n.leading dot\r\n"));
+        return email;
+    }
+
+    QString transcriptText() const { return transcript.join('\n'); }
+
+    void expectPasswordHidden() const
+    {
+        const QString text = transcriptText();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QLatin1String(password))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromLatin1(QByteArray(password).toBase64()))) << text.toStdString();
+        const QByteArray plain = QByteArray(1, '\0') + user + QByteArray(1, '\0') + password;
+        EXPECT_FALSE(text.contains(QString::fromLatin1(plain.toBase64()))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("> (hidden)"))) << text.toStdString();
+    }
+
+    QTemporaryDir dir;
+    int serverCount = 0;
+    std::unique_ptr<TestCa> testCa;
+    std::unique_ptr<ScopedTrust> trust;
+    CurlSmtpClient client;
+    QStringList transcript;
+};
+
+TEST_F(SmtpTest, deliversOverPlainStartTlsAndImplicitTls)
+{
+    struct Case
+    {
+        const char* name;
+        AiosmtpdServer::Mode mode;
+        bool ssl;
+        bool startTls;
+        bool expectTls;
+    };
+    static constexpr Case cases[] = {
+        {"plain", AiosmtpdServer::Mode::Plain, false, false, false},
+        {"STARTTLS whenever offered", AiosmtpdServer::Mode::StartTls, false, false, true},
+        {"STARTTLS required (port 587 rule)", AiosmtpdServer::Mode::StartTls, true, true, true},
+        {"implicit TLS", AiosmtpdServer::Mode::ImplicitTls, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiosmtpdServer::Options options;
+        options.mode = c.mode;
+        options.requireStartTls = c.mode == AiosmtpdServer::Mode::StartTls;
+        const auto server = startServer(options);
+        SmtpSettings settings = settingsFor(server->port());
+        settings.ssl = c.ssl;
+        settings.startTls = c.startTls;
+        client.setSettings(settings);
+
+        Email email = message(QStringLiteral("anna@example.org"));
+        email.addMultipleCc(QStringLiteral("carl@example.org"));
+        ASSERT_TRUE(client.send(email)) << client.lastErrorText().toStdString();
+        EXPECT_EQ(client.lastFailure(), FailureKind::None);
+        EXPECT_TRUE(client.closeConnection());
+
+        const QList<AiosmtpdServer::Message> received = server->messages();
+        ASSERT_EQ(received.size(), 1);
+        EXPECT_EQ(received[0].from, QStringLiteral("bounces@example.com"));
+        EXPECT_EQ(received[0].recipients, (QStringList{"anna@example.org", "carl@example.org"}));
+        EXPECT_EQ(received[0].tls, c.expectTls);
+        EXPECT_TRUE(received[0].data.contains("Subject: Spring offers\r\n"));
+        EXPECT_TRUE(received[0].data.contains("\r\n.leading dot\r\n"));
+        EXPECT_TRUE(received[0].data.contains("Message-Id: <"));
+    }
+    EXPECT_TRUE(transcriptText().contains(QLatin1String("> EHLO sender.example.com")));
+    EXPECT_TRUE(transcriptText().contains(QLatin1String("> STARTTLS")));
+}
+
+TEST_F(SmtpTest, logsInWithTheRightPasswordAndReportsTheWrongOne)
+{
+    AiosmtpdServer::Options options;
+    options.mode = AiosmtpdServer::Mode::StartTls;
+    options.user = QLatin1String(user);
+    options.password = QLatin1String(password);
+    const auto server = startServer(options);
+    SmtpSettings settings = settingsFor(server->port());
+    settings.user = QLatin1String(user);
+    settings.password = QLatin1String(password);
+    client.setSettings(settings);
+    ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.closeConnection());
+    ASSERT_EQ(server->messages().size(), 1);
+    EXPECT_TRUE(server->messages()[0].authenticated);
+    expectPasswordHidden();
+
+    transcript.clear();
+    settings.password = QStringLiteral("wrong-") + QLatin1String(password);
+    client.setSettings(settings);
+    EXPECT_FALSE(client.send(message(QStringLiteral("bert@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Login);
+    EXPECT_EQ(client.lastStatus(), 535);
+    EXPECT_FALSE(client.lastErrorText().isEmpty());
+    EXPECT_EQ(server->messages().size(), 1);
+    expectPasswordHidden();
+}
+
+TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
+{
+    SmtpSink::Options options;
+    options.user = QLatin1String(user);
+    options.password = QLatin1String(password);
+    options.authMechanisms = "LOGIN";
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    SmtpSettings settings = settingsFor(sink.port());
+    settings.user = QLatin1String(user);
+    settings.password = QLatin1String(password);
+    client.setSettings(settings);
+    ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    expectPasswordHidden();
+    const QString text = transcriptText();
+    EXPECT_FALSE(text.contains(QLatin1String("334"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromLatin1(QByteArray(user).toBase64()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("< 235"))) << text.toStdString();
+}
+
+TEST_F(SmtpTest, refusesServersWhoseCertificateIsNotTrusted)
+{
+    struct Case
+    {
+        const char* name;
+        AiosmtpdServer::Mode mode;
+        bool ssl;
+    };
+    static constexpr Case cases[] = {
+        {"implicit TLS", AiosmtpdServer::Mode::ImplicitTls, true},
+        {"STARTTLS", AiosmtpdServer::Mode::StartTls, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiosmtpdServer::Options options;
+        options.mode = c.mode;
+        const auto server = startServer(options, false);
+        SmtpSettings settings = settingsFor(server->port());
+        settings.ssl = c.ssl;
+        client.setSettings(settings);
+        EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+        EXPECT_EQ(client.lastFailure(), FailureKind::Tls) << client.lastErrorText().toStdString();
+        EXPECT_EQ(client.lastStatus(), 0);
+        EXPECT_FALSE(client.closeConnection());
+        EXPECT_TRUE(server->messages().isEmpty());
+    }
+}
+
+TEST_F(SmtpTest, refusesToSendPlainWhenStartTlsIsRequiredButNotOffered)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    SmtpSettings settings = settingsFor(sink.port());
+    settings.startTls = true;
+    client.setSettings(settings);
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Tls);
+    EXPECT_EQ(sink.messageCount(), 0);
+}
+
+TEST_F(SmtpTest, keepsOneConnectionAcrossMessagesUntilClosed)
+{
+    const auto server = startServer(AiosmtpdServer::Options());
+    client.setSettings(settingsFor(server->port()));
+    for (int i = 0; i < 3; ++i) {
+        client.setSettings(settingsFor(server->port())); // set again before every message, as the run does
+        ASSERT_TRUE(client.send(message(QStringLiteral("r%1@example.org").arg(i))))
+            << client.lastErrorText().toStdString();
+    }
+    EXPECT_EQ(server->sessionCount(), 1);
+    EXPECT_TRUE(client.closeConnection());
+    ASSERT_TRUE(client.send(message(QStringLiteral("late@example.org"))));
+    EXPECT_EQ(server->messages().size(), 4);
+    EXPECT_EQ(server->sessionCount(), 2);
+    EXPECT_TRUE(client.closeConnection());
+    EXPECT_TRUE(client.closeConnection()) << "closing with nothing open is a clean end";
+}
+
+TEST_F(SmtpTest, reportsARejectedRecipientWithItsCodeAndGoesOn)
+{
+    SmtpSink::Options options;
+    options.rejectRecipients = {QStringLiteral("gone@example.org")};
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    client.setSettings(settingsFor(sink.port()));
+
+    EXPECT_FALSE(client.send(message(QStringLiteral("gone@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Rejected);
+    EXPECT_EQ(client.lastStatus(), 550);
+    EXPECT_TRUE(client.lastErrorText().contains(QLatin1String("550"))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.closeConnection());
+
+    ASSERT_TRUE(client.send(message(QStringLiteral("here@example.org"))));
+    EXPECT_EQ(client.lastStatus(), 0);
+    EXPECT_EQ(client.lastFailure(), FailureKind::None);
+    ASSERT_EQ(sink.messageCount(), 1);
+    EXPECT_EQ(sink.messages()[0].recipients, QStringList{"here@example.org"});
+}
+
+TEST_F(SmtpTest, tellsAPortNobodyListensOnFromARejection)
+{
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    client.setSettings(settingsFor(port));
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Connect) << client.lastErrorText().toStdString();
+    EXPECT_EQ(client.lastStatus(), 0);
+    EXPECT_FALSE(client.lastErrorText().isEmpty());
+    EXPECT_FALSE(client.closeConnection());
+}
+
+TEST_F(SmtpTest, reportsAnUncleanEnd)
+{
+    SmtpSink::Options options;
+    options.quitReply = 500;
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    client.setSettings(settingsFor(sink.port()));
+    ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_FALSE(client.closeConnection());
+    EXPECT_EQ(sink.quitCount(), 1);
+}
+
+TEST_F(SmtpTest, quickSendUsesAConnectionOfItsOwn)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    client.setSettings(settingsFor(sink.port()));
+    ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org"))));
+    ASSERT_TRUE(client.quickSend(settingsFor(sink.port()),
+                                 QStringLiteral("report@example.com"),
+                                 QStringLiteral("report@example.com"),
+                                 QStringLiteral("Velmoran Project Log - Spring"),
+                                 QStringLiteral("line one\r\nline two\r\n")));
+    ASSERT_TRUE(client.send(message(QStringLiteral("bert@example.org"))));
+    EXPECT_TRUE(client.closeConnection());
+
+    const QList<SmtpSink::Message> received = sink.messages();
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received[0].session, received[2].session);
+    EXPECT_NE(received[1].session, received[0].session);
+    EXPECT_EQ(received[1].from, QStringLiteral("report@example.com"));
+    EXPECT_TRUE(received[1].data.contains("Subject: Velmoran Project Log - Spring\r\n"));
+    EXPECT_TRUE(received[1].data.contains("line one\r\nline two\r\n"));
+}
+
+TEST_F(SmtpTest, refusesSettingsAndAddressesThatWouldChangeTheCommands)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    SmtpSettings settings = settingsFor(sink.port());
+    settings.host = QStringLiteral("127.0.0.1/evil@other");
+    client.setSettings(settings);
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Other);
+
+    client.setSettings(settingsFor(sink.port()));
+    EXPECT_FALSE(client.sendMessage(QStringLiteral("a@example.com>\r\nRCPT TO:<x@evil.example"),
+                                    {QStringLiteral("anna@example.org")},
+                                    "Subject: x\r\n\r\nx\r\n"));
+    EXPECT_FALSE(client.sendMessage(QStringLiteral("a@example.com"), {}, "Subject: x\r\n\r\nx\r\n"));
+    EXPECT_EQ(sink.messageCount(), 0);
+}
+
+TEST(SmtpTrace, recognisesCommandsThatCarryCredentials)
+{
+    struct Case
+    {
+        const char* line;
+        bool sensitive;
+    };
+    static constexpr Case cases[] = {
+        {"AUTH PLAIN AGEAYg==", true},
+        {"auth login", true},
+        {"A002 AUTHENTICATE PLAIN", true},
+        {"A001 LOGIN mailer secret", true},
+        {"PASS secret", true},
+        {"APOP mrose c4c9334bac560ecc979e58001b3e22fb", true},
+        {"USER mailer", false},
+        {"MAIL FROM:<auth@example.com>", false},
+        {"RCPT TO:<login@example.com>", false},
+        {"EHLO pass.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(mail::CurlSession::isSensitiveCommand(c.line), c.sensitive);
+    }
+}
+
+} // namespace
