@@ -344,6 +344,7 @@ std::optional<QByteArray> Email::toMime(QString* error) const
         GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_html).release()));
         if (!m_related.isEmpty()) {
             GPtr<GMimeMultipart> related = makeMultipart("related");
+            g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.get()), "type", "text/html");
             addChild(related.get(), html.get());
             html.reset(GMIME_OBJECT(related.release()));
         }
@@ -360,6 +361,8 @@ std::optional<QByteArray> Email::toMime(QString* error) const
         body.reset(GMIME_OBJECT(textPart(m_textType.isEmpty() ? "text/plain" : m_textType, m_plain).release()));
         if (!m_related.isEmpty()) {
             GPtr<GMimeMultipart> related = makeMultipart("related");
+            g_mime_object_set_content_type_parameter(
+                GMIME_OBJECT(related.get()), "type", m_textType.isEmpty() ? "text/plain" : m_textType.constData());
             addChild(related.get(), body.get());
             body.reset(GMIME_OBJECT(related.release()));
         }
