@@ -194,9 +194,9 @@ bool Email::addAddresses(QList<Mailbox>& list, const QString& addresses)
     bool added = false;
     QString text = headerSafe(addresses);
     text.replace(QLatin1Char(';'), QLatin1Char(','));
-    for (const QString& piece : text.split(QLatin1Char(','))) {
+    for (const QString& entry : text.split(QLatin1Char(','))) {
         QString name;
-        QString address = piece.trimmed();
+        QString address = entry.trimmed();
         const qsizetype open = address.lastIndexOf(QLatin1Char('<'));
         const qsizetype close = address.lastIndexOf(QLatin1Char('>'));
         if (open >= 0 && close > open) {
