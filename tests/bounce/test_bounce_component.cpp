@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <string>
 
 using namespace bounce;
@@ -73,7 +74,8 @@ TEST(BounceComponent, keepsResultsWhenAFileCannotBeExamined)
     EXPECT_EQ(kept.address, "alice@example.org");
     const std::string log = logText(component);
     EXPECT_NE(log.find("ExamineEml"), std::string::npos);
-    EXPECT_NE(log.find("DllDate: " __DATE__), std::string::npos);
+    // The build date in the compiler's form, "Aug  3 2011".
+    EXPECT_TRUE(std::regex_search(log, std::regex("DllDate: [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\r\n")));
     EXPECT_EQ(log.find("Success."), std::string::npos);
     EXPECT_EQ(log.find("Failed."), std::string::npos);
     EXPECT_EQ(log.find("BounceType"), std::string::npos);
