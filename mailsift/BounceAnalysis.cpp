@@ -1,0 +1,222 @@
+#include "mailsift/BounceAnalysis.h"
+
+#include "mailsift/StatusCodeFinder.h"
+
+#include <QFile>
+
+namespace mailsift {
+
+namespace {
+
+const QLatin1String providerRejectFrom(
+    "Your mail to the following recipients could not be delivered because they are not accepting mail from");
+const QLatin1String providerRejectAttachments(
+    "Your mail to the following recipients could not be delivered because they are not accepting mail with "
+    "attachments or embedded images:");
+const QLatin1String providerAway("Hello. I am away until");
+const QLatin1String providerUnavailable("Hello. I am unavailable to read your message at this time.");
+
+// Blanks only: tabs and line ends stay, as the rules expect.
+QString trimBlanks(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == QLatin1Char(' '))
+        ++start;
+    while (end > start && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString cleaned(QString address)
+{
+    address.remove(QLatin1Char('<'));
+    address.remove(QLatin1Char('>'));
+    return trimBlanks(address);
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// The token around the last "@" reached by a left-to-right walk.
+QString lastAddressToken(const QString& text)
+{
+    QString address;
+    qsizetype at = text.indexOf(QLatin1Char('@'));
+    while (at >= 0) {
+        qsizetype left = at - 1;
+        while (left >= 0) {
+            const QChar c = text.at(left);
+            if (!(isAsciiAlnum(c) || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')))
+                break;
+            --left;
+        }
+        qsizetype right = at + 1;
+        while (right < text.size()) {
+            const QChar c = text.at(right);
+            if (!(isAsciiAlnum(c) || c == QLatin1Char('.') || c == QLatin1Char('-')))
+                break;
+            ++right;
+        }
+        address = cleaned(text.mid(left + 1, right - left - 1));
+        // The character that stopped the right walk never starts the next token.
+        at = right + 1 < text.size() ? text.indexOf(QLatin1Char('@'), right + 1) : -1;
+    }
+    return address;
+}
+
+} // namespace
+
+QString ExtractHeaderValue(const QString& text, const QString& marker, const QString& endMarker, bool* failed)
+{
+    const qsizetype start = text.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(endMarker, start + 1, Qt::CaseInsensitive);
+    if (end < 0)
+        return {};
+    const qsizetype valueStart = start + marker.size();
+    if (end < valueStart) {
+        // The end marker overlaps the marker: there is no value between them.
+        if (failed)
+            *failed = true;
+        return {};
+    }
+    return trimBlanks(text.mid(valueStart, end - valueStart));
+}
+
+QString ExtractProviderAddress(const QString& text, const QString& phrase, const QString& providerDomain)
+{
+    const qsizetype found = text.indexOf(phrase, 0, Qt::CaseInsensitive);
+    if (found < 0)
+        return {};
+    const qsizetype lineEnd = text.indexOf(QLatin1String("\r\n"), found);
+    if (lineEnd < 0)
+        return {};
+    const qsizetype nextEnd = text.indexOf(QLatin1String("\r\n"), lineEnd + 2);
+    if (nextEnd < 0)
+        return {};
+    const QString line = text.mid(lineEnd + 2, nextEnd - lineEnd - 2);
+    if (line.isEmpty())
+        return {};
+    return trimBlanks(line.mid(1)) + QLatin1Char('@') + providerDomain;
+}
+
+QString StripAngle(const QString& text)
+{
+    const qsizetype open = text.indexOf(QLatin1Char('<'));
+    if (open < 0)
+        return text;
+    return text.mid(open + 1, qMax<qsizetype>(0, text.size() - open - 2));
+}
+
+BounceAnalyzer::BounceAnalyzer(QString dataPath, BounceExaminer* examiner, QString providerDomain, Trace trace)
+    : m_dataPath(std::move(dataPath))
+    , m_examiner(examiner)
+    , m_providerDomain(std::move(providerDomain))
+    , m_trace(std::move(trace))
+{}
+
+BounceFinding BounceAnalyzer::analyze(const QString& text) const
+{
+    BounceFinding finding;
+    QString blankFree = text;
+    blankFree.remove(QLatin1Char(' '));
+
+    // The component reads the message from a file; it may hold other people's mail, so only the
+    // owner may read it.
+    {
+        QFile eml(emlPath());
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        if (!eml.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !eml.setPermissions(ownerOnly) ||
+            eml.write(text.toLatin1() + "\r\n") < 0 || !eml.flush()) {
+            if (m_trace)
+                m_trace(QStringLiteral("Error: ") + eml.errorString(), true);
+            return finding;
+        }
+    }
+    BounceExaminer::Verdict verdict;
+    QString error;
+    if (!m_examiner) {
+        if (m_trace)
+            m_trace(QStringLiteral("Error: The bounce component is not available."), true);
+        return finding;
+    }
+    if (!m_examiner->examine(emlPath(), &verdict, &error)) {
+        if (m_trace)
+            m_trace(QStringLiteral("Error: ") + error, true);
+        return finding;
+    }
+    QString address = verdict.address;
+    address.remove(QLatin1String("rfc822;"), Qt::CaseInsensitive);
+    finding.statusCode = verdict.type == 1 ? QStringLiteral("5.1.1") : QStringLiteral("4.1.1");
+
+    const auto header = [this](const QString& source, const char* marker, const char* end) {
+        bool failed = false;
+        const QString value = ExtractHeaderValue(source, QLatin1String(marker), QLatin1String(end), &failed);
+        if (failed && m_trace)
+            m_trace(QStringLiteral("Invalid procedure call or argument"), true);
+        return value;
+    };
+
+    if (address.isEmpty()) {
+        if (!header(blankFree, "X-TokenInfo-UID:", "\r").isEmpty()) {
+            finding.statusCode = FindStatusCode(text);
+        } else if (address = header(blankFree, "Final-Recipient:rfc822;", "\r"); !address.isEmpty()) {
+            finding.statusCode = FindStatusCode(text);
+            address = cleaned(address);
+        } else if (address = header(blankFree, "Failedaddress:", "\r"); !address.isEmpty()) {
+            address = cleaned(address);
+            finding.statusCode = QStringLiteral("5.1.1");
+        } else {
+            bool decided = false;
+            if (!m_providerDomain.isEmpty() && text.contains(QLatin1Char('.') + m_providerDomain, Qt::CaseSensitive)) {
+                if (address = ExtractProviderAddress(text, providerRejectFrom, m_providerDomain); !address.isEmpty()) {
+                    address = cleaned(address);
+                    finding.statusCode = QStringLiteral("4.1.8");
+                    decided = true;
+                } else if (address = ExtractProviderAddress(text, providerRejectAttachments, m_providerDomain);
+                           !address.isEmpty()) {
+                    address = cleaned(address);
+                    finding.statusCode = QStringLiteral("4.1.9");
+                    decided = true;
+                }
+                if (!decided && text.contains(providerAway, Qt::CaseInsensitive)) {
+                    if (address = header(text, "From:", "\r\n"); !address.isEmpty()) {
+                        address = cleaned(address);
+                        finding.statusCode = QStringLiteral("2.1.1");
+                        decided = true;
+                    }
+                }
+                if (!decided && text.contains(providerUnavailable, Qt::CaseInsensitive)) {
+                    if (address = header(text, "From:", "\r\n"); !address.isEmpty()) {
+                        address = cleaned(address);
+                        finding.statusCode = QStringLiteral("2.1.2");
+                        decided = true;
+                    }
+                }
+            }
+            if (!decided) {
+                // The second To: line of the text, else the last address-like token.
+                const qsizetype firstTo = text.indexOf(QLatin1String("\r\nTO:"), 0, Qt::CaseInsensitive);
+                const qsizetype firstEnd = firstTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), firstTo + 1);
+                const qsizetype secondTo =
+                    firstEnd < 0 ? -1 : text.indexOf(QLatin1String("\r\nTO:"), firstEnd, Qt::CaseInsensitive);
+                const qsizetype secondEnd = secondTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), secondTo + 1);
+                if (secondEnd >= 0) {
+                    address = cleaned(trimBlanks(text.mid(secondTo + 5, secondEnd - secondTo - 5)));
+                } else {
+                    address = lastAddressToken(text);
+                }
+                finding.statusCode = FindStatusCode(text);
+            }
+        }
+    }
+    finding.address = StripAngle(address);
+    return finding;
+}
+
+} // namespace mailsift

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "mailsift/BounceComponent.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace mailsift {
+
+struct BounceFinding
+{
+    QString address; // empty when none was found
+    QString statusCode; // d.d.d; empty only when the analysis failed before the component answered
+};
+
+// Finds the bounced address and its status code of one message: the bounce component's verdict
+// on temp.eml in the data folder, else the reader's own header and text rules.
+class BounceAnalyzer
+{
+public:
+    using Trace = std::function<void(const QString& text, bool force)>;
+
+    BounceAnalyzer(QString dataPath, BounceExaminer* examiner, QString providerDomain, Trace trace);
+
+    BounceFinding analyze(const QString& text) const;
+
+    QString emlPath() const { return m_dataPath + QStringLiteral("/temp.eml"); }
+
+private:
+    QString m_dataPath;
+    BounceExaminer* m_examiner;
+    QString m_providerDomain;
+    Trace m_trace;
+};
+
+// The text between the first `marker` and the next `endMarker` (any letter case), blanks trimmed;
+// empty when either is missing.
+QString
+ExtractHeaderValue(const QString& text, const QString& marker, const QString& endMarker, bool* failed = nullptr);
+// The address on the line after a provider's phrase, with the provider's domain appended.
+QString ExtractProviderAddress(const QString& text, const QString& phrase, const QString& providerDomain);
+// The part of an address inside angle brackets.
+QString StripAngle(const QString& text);
+
+} // namespace mailsift

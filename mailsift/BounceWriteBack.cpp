@@ -1,0 +1,99 @@
+#include "mailsift/BounceWriteBack.h"
+
+#include "common/core/ListTables.h"
+#include "common/core/Misc.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "platform/db/Transaction.h"
+
+namespace mailsift {
+
+namespace {
+constexpr qsizetype maxAddressLength = 100;
+const QString globalBounces = QStringLiteral("Global Bounces");
+
+void warnUnprocessed(MessageContext& context)
+{
+    context.log.logStatus(QStringLiteral("Warning: Email read but cannot find corresponding record in database"));
+    context.log.trace(QStringLiteral("Mailsift: Warning: Email read but cannot find original email address"));
+    ++context.counters.unprocessed;
+}
+} // namespace
+
+bool IsRecordableBounceAddress(const QString& address, const QStringList& ownAddresses)
+{
+    if (address.size() > maxAddressLength || !IsEmailAddressValid(address))
+        return false;
+    return !ownAddresses.contains(address.trimmed(), Qt::CaseInsensitive);
+}
+
+HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyzer, QString messageText)
+{
+    const RunLog& log = context.log;
+    log.trace(QStringLiteral("Bounce detected"));
+    messageText.truncate(analysedLength);
+    log.trace(QStringLiteral("Bounce check begin"));
+    const BounceFinding finding = analyzer.analyze(messageText);
+    log.trace(QStringLiteral("Bounce check end"));
+
+    if (finding.address.isEmpty()) {
+        warnUnprocessed(context);
+        return HandleResult::done();
+    }
+    // What a bounce names comes from outside: never mark a malformed address or one of our own.
+    if (!IsRecordableBounceAddress(finding.address, context.settings.ownAddresses)) {
+        log.trace(QStringLiteral("Mailsift: Bounce address not recorded: ") + finding.address.left(maxAddressLength));
+        warnUnprocessed(context);
+        return HandleResult::done();
+    }
+
+    bool hardBounceMarked = false;
+    if (finding.statusCode.startsWith(QLatin1Char('5'))) {
+        QString error;
+        const QStringList tables = ListTables(context.lists, ListRule::ResponseMarks, &error);
+        if (!error.isEmpty())
+            return HandleResult::keep(error);
+        // One transaction: a failure leaves no half-marked address behind, and the message stays.
+        db::Transaction transaction(context.lists);
+        for (const QString& table : tables) {
+            log.trace(QStringLiteral("Mark bounce in DB"));
+            const QString sql = QStringLiteral("update %1 set BounceDate = %2 where EmailAddress = ?")
+                                    .arg(db::quoteIdent(table), QString::fromLatin1(db::nowSql));
+            log.trace(QStringLiteral("Hard bounce SQL: ") + sql + QStringLiteral(" [") + finding.address +
+                      QLatin1Char(']'));
+            if (!db::execute(context.lists, sql, {finding.address}, &error))
+                return HandleResult::keep(error);
+            hardBounceMarked = true;
+        }
+        log.trace(QStringLiteral("Add bounce email to global list"));
+        bool listed = false;
+        {
+            db::Statement known(context.lists,
+                                QStringLiteral("select EmailAddress from %1 where EmailAddress = ?")
+                                    .arg(db::quoteIdent(globalBounces)));
+            known.bind(1, finding.address);
+            listed = known.next();
+            if (known.hasError())
+                return HandleResult::keep(known.error());
+        }
+        if (!listed && !db::execute(context.lists,
+                                    QStringLiteral("insert into %1 (BounceDate, EmailAddress) values (%2, ?)")
+                                        .arg(db::quoteIdent(globalBounces), QString::fromLatin1(db::nowSql)),
+                                    {finding.address},
+                                    &error))
+            return HandleResult::keep(error);
+        if (!transaction.commit(&error))
+            return HandleResult::keep(error);
+    }
+
+    if (hardBounceMarked) {
+        log.logStatus(QStringLiteral("Hard bounce recorded for: ") + finding.address);
+        ++context.counters.hardBounces;
+    } else {
+        log.logStatus(QStringLiteral("Soft bounce found for: ") + finding.address);
+        ++context.counters.softBounces;
+    }
+    return HandleResult::done();
+}
+
+} // namespace mailsift

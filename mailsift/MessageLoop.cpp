@@ -1,0 +1,111 @@
+#include "mailsift/MessageLoop.h"
+
+#include "common/core/Misc.h"
+#include "mailsift/BounceWriteBack.h"
+#include "mailsift/UnsubscribeHandler.h"
+#include "platform/mail/Mailbox.h"
+
+namespace mailsift {
+
+namespace {
+const QString badMessageLine = QStringLiteral("frmMailsift/Form_Load: Bad email format or procedure");
+}
+
+MessageLoop::MessageLoop(mail::Mailbox* mailbox,
+                         bool pop3,
+                         MessageContext& context,
+                         const BounceAnalyzer& analyzer,
+                         std::function<void()> yield)
+    : m_mailbox(mailbox)
+    , m_pop3(pop3)
+    , m_context(context)
+    , m_analyzer(analyzer)
+    , m_yield(std::move(yield))
+{}
+
+void MessageLoop::writeOff(const QString& error) const
+{
+    m_context.log.trace(badMessageLine, true);
+    if (!error.isEmpty())
+        m_context.log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
+}
+
+void MessageLoop::run()
+{
+    const RunLog& log = m_context.log;
+    const int count = m_mailbox ? qMin(m_mailbox->messageCount(), maxMessages) : 0;
+    for (int number = 1; number <= count && !m_connectionLost; ++number)
+        handleMessage(number);
+
+    if (m_mailbox) {
+        mail::MailboxError error;
+        if (!m_mailbox->close(&error)) {
+            // Without a clean close the deletions of this run are not made: say so.
+            writeOff(error.text);
+            log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
+        }
+    }
+    const RunCounters& counters = m_context.counters;
+    log.logStatus(QStringLiteral("Closing Email account"));
+    log.logStatus(QStringLiteral("Hard bounced emails : ") + QString::number(counters.hardBounces));
+    log.logStatus(QStringLiteral("Soft bounced emails : ") + QString::number(counters.softBounces));
+    log.logStatus(QStringLiteral("Unsubscribed emails : ") + QString::number(counters.unsubscribed));
+    log.logStatus(QStringLiteral("Unable to process   : ") + QString::number(counters.unprocessed));
+    log.logStatus(QStringLiteral("Email check completed"));
+}
+
+void MessageLoop::handleMessage(int number)
+{
+    const RunLog& log = m_context.log;
+    log.logStatus(QStringLiteral("Processing message #") + QString::number(number));
+    if (m_yield)
+        m_yield();
+
+    log.trace(QStringLiteral("Retrieve message begin"));
+    mail::MailboxError error;
+    const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
+    if (!message) {
+        // A message that was never read is not deleted: the next run tries it again.
+        writeOff(error.text);
+        if (error.failure == mail::MailboxFailure::Connect) {
+            m_connectionLost = true;
+            log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
+        }
+        return;
+    }
+    // One character per byte, so the text keeps the message's bytes and lengths.
+    const QString messageText = QString::fromLatin1(*message);
+    log.trace(QStringLiteral("Retrieve message end"));
+    log.trace(QStringLiteral("Extract subject"));
+    const QString subject = TextBetween(messageText, QStringLiteral("\r\nSubject:"), QStringLiteral("\r"));
+
+    HandleResult result;
+    if (subject.toUpper().contains(QLatin1String("UNSUBSCRIBE-"))) {
+        log.trace(QStringLiteral("Unsubcribed detected"));
+        if (m_context.settings.enableUnsubscribe)
+            result = HandleUnsubscribe(m_context, subject, messageText);
+    } else {
+        result = HandleBounce(m_context, m_analyzer, messageText);
+    }
+    if (result.outcome == Outcome::Failed)
+        writeOff(result.error);
+    if (result.outcome == Outcome::Keep) {
+        writeOff(result.error);
+        log.trace(QStringLiteral("Database write failed: message #") + QString::number(number) +
+                      QStringLiteral(" stays in the mailbox"),
+                  true);
+        return;
+    }
+
+    if (m_pop3)
+        log.trace(QStringLiteral("Deleting POP email"));
+    if (!m_mailbox->remove(number, &error)) {
+        log.trace(
+            (m_pop3 ? QStringLiteral("POP delete record failed: ") : QStringLiteral("IMAP delete record failed: ")) +
+            error.text);
+        if (error.failure == mail::MailboxFailure::Connect)
+            m_connectionLost = true;
+    }
+}
+
+} // namespace mailsift

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "mailsift/BounceAnalysis.h"
+#include "mailsift/RunState.h"
+
+#include <functional>
+
+namespace mail {
+class Mailbox;
+}
+
+namespace mailsift {
+
+// The body of a run: every message of the opened mailbox (at most 1000) is fetched, handed to the
+// unsubscribe handling or the bounce write-back and deleted; then the mailbox is closed and the
+// summary written. A message whose database write failed stays in the mailbox.
+class MessageLoop
+{
+public:
+    static constexpr int maxMessages = 1000;
+
+    // `mailbox` may be null: a server type that opens nothing has no messages.
+    MessageLoop(mail::Mailbox* mailbox,
+                bool pop3,
+                MessageContext& context,
+                const BounceAnalyzer& analyzer,
+                std::function<void()> yield);
+
+    void run();
+
+private:
+    void handleMessage(int number);
+    void writeOff(const QString& error) const;
+
+    mail::Mailbox* m_mailbox;
+    bool m_pop3;
+    MessageContext& m_context;
+    const BounceAnalyzer& m_analyzer;
+    std::function<void()> m_yield;
+    bool m_connectionLost = false;
+};
+
+} // namespace mailsift

@@ -1,0 +1,135 @@
+#include "mailsift/ReaderRun.h"
+
+#include "bounce/TarnletBounce.h"
+#include "common/core/LocaleText.h"
+#include "mailsift/BounceAnalysis.h"
+#include "mailsift/MessageLoop.h"
+#include "mailsift/ReaderSettings.h"
+
+namespace mailsift {
+
+MailboxFactory RealMailboxFactory()
+{
+    return [](const QString& serverType,
+              const mail::MailboxAccount& account,
+              mail::TraceFunction transcript) -> std::unique_ptr<mail::Mailbox> {
+        if (serverType == QLatin1String("POP3"))
+            return mail::makePop3Mailbox(account, std::move(transcript));
+        if (serverType == QLatin1String("IMAP4"))
+            return mail::makeImapMailbox(account, std::move(transcript));
+        return nullptr;
+    };
+}
+
+ReaderRun::ReaderRun(ReaderEnvironment environment)
+    : m_env(std::move(environment))
+    , m_log(m_env.dataPath, m_env.debugMode)
+{}
+
+ReaderRun::~ReaderRun() = default;
+
+RunEnd ReaderRun::startupFailed(const QString& error)
+{
+    m_log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
+    unload();
+    return RunEnd::StartupFailed;
+}
+
+RunEnd ReaderRun::mailboxFailed(const QString& text)
+{
+    m_log.trace(text, true);
+    m_log.logStatus(text);
+    return RunEnd::MailboxFailed;
+}
+
+RunEnd ReaderRun::execute()
+{
+    m_counters = RunCounters();
+    m_log.removeStatusFiles();
+    m_log.trace(QStringLiteral("POP log file opened on: ") + GeneralDateText());
+    m_log.logStatus(QStringLiteral("POP account check start"));
+
+    QString error;
+    if (!m_master.open(m_env.dataPath + QStringLiteral("/velmoran.sto"), &error))
+        return startupFailed(error);
+    if (!m_lists.open(m_env.dataPath + QStringLiteral("/velmoranlists.sto"), &error))
+        return startupFailed(error);
+    const std::optional<ReaderSettings> settings = ReadReaderSettings(m_master, &error);
+    if (!settings)
+        return startupFailed(error);
+
+    // Without the bounce component every bounce would be deleted unrecorded: stop before the mailbox.
+    BounceExaminer* examiner = m_env.examiner;
+    if (!examiner) {
+        m_library = BounceLibrary::load(m_env.programFolder, &error);
+        if (!m_library)
+            return startupFailed(error);
+        examiner = m_library.get();
+    }
+
+    const bool pop3 = settings->serverType == QLatin1String("POP3");
+    const bool imap = settings->serverType == QLatin1String("IMAP4");
+    if (pop3 || imap) {
+        const ServerEndpoint endpoint =
+            ParseServerText(settings->server, DefaultPort(settings->serverType, settings->useSsl));
+        mail::MailboxAccount account;
+        account.host = endpoint.host;
+        account.port = endpoint.port;
+        account.user = settings->user;
+        account.password = settings->password;
+        account.useSsl = settings->useSsl;
+        mail::TraceFunction transcript;
+        if (m_env.debugMode)
+            transcript = [this](const QString& line) { m_log.trace(line); };
+        m_mailbox = m_env.mailboxFactory(settings->serverType, account, std::move(transcript));
+        if (!m_mailbox)
+            return startupFailed(QStringLiteral("The mail component cannot be created."));
+
+        const QString protocol = imap ? QStringLiteral("IMAP") : QStringLiteral("POP");
+        if (imap)
+            m_log.trace(QStringLiteral("Connecting to IMAP server"));
+        mail::MailboxError failure;
+        if (!m_mailbox->login(&failure)) {
+            if (failure.failure == mail::MailboxFailure::Login)
+                return mailboxFailed(protocol + QStringLiteral(" login failed: ") + failure.text);
+            return mailboxFailed(protocol + QStringLiteral(" connect failed: ") + failure.text + QLatin1Char(' ') +
+                                 endpoint.host);
+        }
+        if (imap)
+            m_log.trace(QStringLiteral("Select IMAP folder"));
+        if (!m_mailbox->openFolder(settings->imapFolder, &failure)) {
+            if (imap)
+                return mailboxFailed(QStringLiteral("IMAP select mailbox failed: ") + failure.text);
+            return mailboxFailed(QStringLiteral("POP message list failed: ") + failure.text);
+        }
+        if (imap)
+            m_log.trace(QStringLiteral("Message count: ") + QString::number(m_mailbox->messageCount()));
+    }
+
+    MessageContext context{m_master, m_lists, *settings, m_log, m_counters};
+    const BounceAnalyzer analyzer(m_env.dataPath,
+                                  examiner,
+                                  QString::fromLatin1(bounce::providerDomain),
+                                  [this](const QString& text, bool force) { m_log.trace(text, force); });
+    MessageLoop loop(m_mailbox.get(), pop3, context, analyzer, m_env.yield);
+    loop.run();
+    m_mailbox.reset();
+    return RunEnd::Finished;
+}
+
+void ReaderRun::unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (!m_master.isOpen()) {
+        m_log.trace(QStringLiteral("frmBounceReader/Form_UnLoad: Operation is not allowed when the object is closed."),
+                    true);
+        return;
+    }
+    m_master.close();
+    m_log.logStatus(QStringLiteral("POP account check complete"));
+    m_log.finishStatusFile();
+}
+
+} // namespace mailsift

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mailsift/BounceComponent.h"
+#include "mailsift/RunLog.h"
+#include "mailsift/RunState.h"
+#include "platform/db/Connection.h"
+#include "platform/mail/Mailbox.h"
+
+#include <functional>
+#include <memory>
+
+namespace mailsift {
+
+// Makes the mailbox session for "POP3" or "IMAP4"; tests hand in fakes.
+using MailboxFactory = std::function<std::unique_ptr<mail::Mailbox>(
+    const QString& serverType, const mail::MailboxAccount& account, mail::TraceFunction transcript)>;
+
+MailboxFactory RealMailboxFactory();
+
+struct ReaderEnvironment
+{
+    QString dataPath;
+    bool debugMode = false;
+    QString programFolder; // where libtarnletbounce.so is
+    MailboxFactory mailboxFactory = RealMailboxFactory();
+    BounceExaminer* examiner = nullptr; // null: the bounce library of the program folder
+    std::function<void()> yield; // lets the window serve its events once per message
+};
+
+enum class RunEnd
+{
+    Finished, // the loop ran and wrote its summary
+    StartupFailed, // an error before the loop: traced, the unload steps done
+    MailboxFailed, // the mailbox could not be opened: traced and in the status list
+};
+
+// One run of the response-mailbox reader without its window: connections, settings, mailbox,
+// the message loop, and the unload steps.
+class ReaderRun
+{
+public:
+    explicit ReaderRun(ReaderEnvironment environment);
+    ~ReaderRun();
+    ReaderRun(const ReaderRun&) = delete;
+    ReaderRun& operator=(const ReaderRun&) = delete;
+
+    RunLog& log() { return m_log; }
+    const RunCounters& counters() const { return m_counters; }
+
+    RunEnd execute();
+    // Closes the master connection, writes the closing status line and renames the status file.
+    void unload();
+
+private:
+    RunEnd startupFailed(const QString& error);
+    RunEnd mailboxFailed(const QString& text);
+
+    ReaderEnvironment m_env;
+    RunLog m_log;
+    RunCounters m_counters;
+    db::Connection m_master;
+    db::Connection m_lists;
+    std::unique_ptr<BounceLibrary> m_library;
+    std::unique_ptr<mail::Mailbox> m_mailbox;
+    bool m_unloaded = false;
+};
+
+} // namespace mailsift

@@ -1,0 +1,88 @@
+#include "mailsift/frmMailsift.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+namespace mailsift {
+
+frmMailsift::frmMailsift(ReaderEnvironment environment, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+    , m_environment(std::move(environment))
+    , m_debugMode(m_environment.debugMode)
+{
+    setObjectName(QStringLiteral("frmMailsift"));
+    setWindowTitle(QStringLiteral("Mailsift"));
+    setFixedSize(654, 185);
+
+    ui.cmdCancel = new QPushButton(tr("Cancel"), this);
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    ui.cmdCancel->setGeometry(584, 8, 65, 25);
+    ui.lbStatus = new QListWidget(this);
+    ui.lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    ui.lbStatus->setGeometry(8, 40, 641, 134);
+    ui.Timer1 = new QTimer(this);
+    ui.Timer1->setObjectName(QStringLiteral("Timer1"));
+    ui.Timer1->setInterval(30000);
+    ui.Timer1->setSingleShot(true);
+
+    endProcess = [] { ::_exit(0); };
+    quit = [] { QCoreApplication::quit(); };
+    connect(ui.cmdCancel, &QPushButton::clicked, this, [this] { endProcess(); });
+    connect(ui.Timer1, &QTimer::timeout, this, [this] { endProcess(); });
+
+    m_environment.yield = [this] { yieldToEvents(); };
+    m_run = std::make_unique<ReaderRun>(m_environment);
+    m_run->log().setStatusSink([this](const QString& line) { addStatusLine(line); });
+}
+
+void frmMailsift::addStatusLine(const QString& line)
+{
+    if (ui.lbStatus->count() >= maxStatusLines)
+        delete ui.lbStatus->takeItem(0);
+    ui.lbStatus->addItem(line);
+    ui.lbStatus->setCurrentRow(ui.lbStatus->count() - 1);
+    ui.lbStatus->scrollToBottom();
+    ui.lbStatus->clearSelection();
+}
+
+void frmMailsift::yieldToEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void frmMailsift::startRun()
+{
+    if (m_debugMode)
+        show();
+    const RunEnd end = m_run->execute();
+    if (end == RunEnd::StartupFailed) {
+        quit();
+        return;
+    }
+    yieldToEvents();
+    if (end == RunEnd::MailboxFailed && m_debugMode)
+        return; // the window stays with its status list until the user closes it
+    if (!m_debugMode) {
+        // A hidden run ends itself, also when its mailbox could not be opened (the failure is traced).
+        m_run->unload();
+        quit();
+        return;
+    }
+    ui.cmdCancel->setText(tr("Close"));
+    ui.Timer1->start();
+}
+
+void frmMailsift::closeEvent(QCloseEvent* event)
+{
+    m_run->unload();
+    event->accept();
+    // Closed in the middle of a run (debug mode yields between messages): end right here.
+    quit();
+    endProcess();
+}
+
+} // namespace mailsift

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mailsift/ReaderRun.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace mailsift {
+
+// The reader's only window, "Mailsift": the status list and Cancel. It stays hidden unless the
+// run is in debug mode; the run itself lives in ReaderRun.
+class frmMailsift : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxStatusLines = 1001;
+
+    frmMailsift(ReaderEnvironment environment, QWidget* parent = nullptr);
+
+    // The run, as the window's load does it; returns when the run is over (the process may end).
+    void startRun();
+    // Appends one status line, keeping at most 1001.
+    void addStatusLine(const QString& line);
+
+    struct Ui
+    {
+        QListWidget* lbStatus = nullptr;
+        QPushButton* cmdCancel = nullptr;
+        QTimer* Timer1 = nullptr;
+    } ui;
+
+    // Ends the process at once (Cancel, the 30-second timer); tests replace it.
+    std::function<void()> endProcess;
+    // Ends the program after the unload steps; tests replace it.
+    std::function<void()> quit;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void yieldToEvents();
+
+    ReaderEnvironment m_environment;
+    std::unique_ptr<ReaderRun> m_run;
+    bool m_debugMode;
+};
+
+} // namespace mailsift

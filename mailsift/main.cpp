@@ -1,0 +1,39 @@
+// mailsift: reads the response mailbox once, records unsubscribe replies and bounces, and ends.
+#include "common/core/DataFolder.h"
+#include "common/core/Trace.h"
+#include "mailsift/frmMailsift.h"
+#include "platform/proc/LockFile.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("mailsift"));
+
+    // A capital D anywhere on the command line (case matters: /D yes, d no) makes a visible, traced run.
+    bool debugMode = false;
+    for (int i = 1; i < argc; ++i)
+        debugMode = debugMode || QByteArray(argv[i]).contains('D');
+
+    const QString dataPath = GetDataPath();
+    SetDataPath(dataPath);
+    SetDebugMode(debugMode);
+    SetProgramTrace(TraceFile::pop());
+
+    // The title "Mailsift" is held for the whole life of the process, shown or hidden: postvane
+    // starts no other reader meanwhile.
+    const std::optional<proc::LockFile> title = proc::holdTitle(dataPath, QStringLiteral("Mailsift"));
+
+    mailsift::ReaderEnvironment environment;
+    environment.dataPath = dataPath;
+    environment.debugMode = debugMode;
+    environment.programFolder = QCoreApplication::applicationDirPath();
+    mailsift::frmMailsift window(environment);
+    QTimer::singleShot(0, &window, [&window] { window.startRun(); });
+    return app.exec();
+}

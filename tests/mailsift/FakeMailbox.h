@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mailsift/BounceComponent.h"
+#include "platform/mail/Mailbox.h"
+
+#include <QFile>
+#include <QList>
+#include <QSet>
+
+// A mailbox in memory: records what the reader fetched, deleted and whether it closed.
+class FakeMailbox : public mail::Mailbox
+{
+public:
+    QList<QByteArray> messages;
+    QSet<int> failFetch;
+    QSet<int> fetched;
+    QSet<int> removed;
+    bool closed = false;
+    mail::MailboxError loginError;
+
+    bool login(mail::MailboxError* error) override
+    {
+        *error = loginError;
+        return loginError.failure == mail::MailboxFailure::None;
+    }
+    bool openFolder(const QString&, mail::MailboxError*) override { return true; }
+    int messageCount() const override { return int(messages.size()); }
+    std::optional<QByteArray> fetch(int number, mail::MailboxError* error) override
+    {
+        if (failFetch.contains(number)) {
+            *error = {mail::MailboxFailure::Command, QStringLiteral("no such message")};
+            return std::nullopt;
+        }
+        fetched.insert(number);
+        return messages.at(number - 1);
+    }
+    bool remove(int number, mail::MailboxError*) override
+    {
+        removed.insert(number);
+        return true;
+    }
+    bool close(mail::MailboxError*) override
+    {
+        closed = true;
+        return true;
+    }
+};
+
+// Answers the verdict written in the message's "X-Fake-Verdict: <type> <address>" line, else
+// no address and type 0 (the reader's own rules take over).
+class FakeExaminer : public mailsift::BounceExaminer
+{
+public:
+    bool examine(const QString& emlFile, Verdict* verdict, QString*) override
+    {
+        QFile file(emlFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.startsWith("X-Fake-Verdict: "))
+                continue;
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            verdict->type = words.value(1).toInt();
+            verdict->address = QString::fromLatin1(words.mid(2).join(' '));
+        }
+        return true;
+    }
+};

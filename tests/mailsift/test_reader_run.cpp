@@ -1,0 +1,270 @@
+#include "FakeMailbox.h"
+#include "MailsiftData.h"
+#include "mailsift/ReaderRun.h"
+#include "platform/db/Statement.h"
+#include "support/TestHome.h"
+
+#include <QFile>
+
+#include <memory>
+
+using namespace mailsift;
+
+namespace {
+
+// Hands the run a mailbox the test keeps looking at.
+class BorrowedMailbox : public mail::Mailbox
+{
+public:
+    explicit BorrowedMailbox(mail::Mailbox& box)
+        : m_box(box)
+    {}
+    bool login(mail::MailboxError* e) override { return m_box.login(e); }
+    bool openFolder(const QString& f, mail::MailboxError* e) override { return m_box.openFolder(f, e); }
+    int messageCount() const override { return m_box.messageCount(); }
+    std::optional<QByteArray> fetch(int n, mail::MailboxError* e) override { return m_box.fetch(n, e); }
+    bool remove(int n, mail::MailboxError* e) override { return m_box.remove(n, e); }
+    bool close(mail::MailboxError* e) override { return m_box.close(e); }
+
+private:
+    mail::Mailbox& m_box;
+};
+
+QByteArray verdictMail(int type, const QString& address)
+{
+    return QStringLiteral("From: MAILER-DAEMON\r\nSubject: failure notice\r\nX-Fake-Verdict: %1 %2\r\n\r\nbody\r\n")
+        .arg(type)
+        .arg(address)
+        .toUtf8();
+}
+
+class ReaderRunTest : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        data = std::make_unique<MailsiftData>(home.path() + "/data");
+        ASSERT_TRUE(data->isValid()) << data->errorString().toStdString();
+        settings.server = QStringLiteral("mail.postvane.test");
+        settings.user = QStringLiteral("box");
+        settings.password = QStringLiteral("pw");
+        data->configure(settings);
+    }
+
+    RunEnd run()
+    {
+        ReaderEnvironment environment;
+        environment.dataPath = data->dataPath();
+        environment.debugMode = true;
+        environment.examiner = &examiner;
+        environment.mailboxFactory = [this](const QString&, const mail::MailboxAccount&, mail::TraceFunction) {
+            return std::make_unique<BorrowedMailbox>(box);
+        };
+        ReaderRun reader(environment);
+        const RunEnd end = reader.execute();
+        counters = reader.counters();
+        reader.unload();
+        return end;
+    }
+
+    std::unique_ptr<MailsiftData> data;
+    MailsiftData::Mailbox settings;
+    FakeMailbox box;
+    FakeExaminer examiner;
+    RunCounters counters;
+};
+
+TEST_F(ReaderRunTest, unsubscribeFromOneListMarksOnlyTheReplyingRecipient)
+{
+    const QList<qint64> ids = data->addList("News", {"ann@example.org", "bob@example.org", "cy@example.org"});
+    const qint64 campaign = data->addCampaign("Spring", {"News"});
+    box.messages << UnsubscribeReply("BOB@example.org", "Re: " + UnsubscribeSubject(campaign, ids[1]))
+                 << UnsubscribeReply("eve@example.org", UnsubscribeSubject(campaign, ids[2])) // forged
+                 << UnsubscribeReply("ann@example.org", "Unsubscribe-00000AMQAA") // letter in the campaign
+                 << UnsubscribeReply("ann@example.org", UnsubscribeSubject(999, ids[0])) // no such campaign
+                 << UnsubscribeReply("ann@example.org", "Unsubscribe-000001"); // too short
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_FALSE(data->unsubscribeDate("News", ids[1]).isEmpty());
+    EXPECT_TRUE(data->unsubscribeDate("News", ids[2]).isEmpty());
+    EXPECT_TRUE(data->unsubscribeDate("News", ids[0]).isEmpty());
+    EXPECT_EQ(data->countWhereSet("News", "BounceDate"), 0);
+    // Both replies that named a campaign count for it, as the recorded lines say.
+    EXPECT_EQ(data->unsubscribeCount(campaign), 2);
+    EXPECT_EQ(data->unsubscribeCountTotal(campaign), 2);
+    EXPECT_EQ(counters.unsubscribed, 2);
+    EXPECT_EQ(box.removed.size(), 5);
+    EXPECT_TRUE(box.closed);
+
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - Unsubscribe recorded for: " + QString::number(ids[1])));
+    EXPECT_TRUE(status.contains(" - Unique ID not found in unsubscribe email"));
+    EXPECT_TRUE(status.contains(" - Malformed unsubscribe email detected"));
+    EXPECT_TRUE(status.contains(" - Unsubscribed emails : 2\r\n"));
+    EXPECT_TRUE(status.endsWith(" - POP account check complete\r\n"));
+    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure"));
+}
+
+TEST_F(ReaderRunTest, unsubscribeFromSeveralListsFindsTheRowByItsAddress)
+{
+    const QList<qint64> a = data->addList("Alpha", {"ann@example.org", "bob@example.org"});
+    const QList<qint64> b = data->addList("Beta", {"cy@example.org", "dee@example.org"});
+    ASSERT_EQ(a[1], b[1]); // the same row ID in both lists
+    const qint64 campaign = data->addCampaign("Both", {"Alpha", "Beta"});
+    box.messages << UnsubscribeReply("dee@example.org", UnsubscribeSubject(campaign, b[1]));
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_FALSE(data->unsubscribeDate("Beta", b[1]).isEmpty());
+    EXPECT_TRUE(data->unsubscribeDate("Alpha", a[1]).isEmpty());
+    EXPECT_EQ(data->unsubscribeCount(campaign), 1);
+}
+
+TEST_F(ReaderRunTest, globalUnsubscribeMarksTheAddressInEveryList)
+{
+    settings.globalUnsubscribe = true;
+    data->configure(settings);
+    const QList<qint64> a = data->addList("Alpha", {"ann@example.org", "o'brien@example.org"});
+    const QList<qint64> b = data->addList("Beta", {"O'Brien@example.org", "cy@example.org"});
+    const qint64 campaign = data->addCampaign("Spring", {"Alpha"});
+    box.messages << UnsubscribeReply("o'brien@example.org", UnsubscribeSubject(campaign, a[1]))
+                 << UnsubscribeReply("ann@example.org", UnsubscribeSubject(campaign, 77)); // no such row
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_FALSE(data->unsubscribeDate("Alpha", a[1]).isEmpty());
+    EXPECT_FALSE(data->unsubscribeDate("Beta", b[0]).isEmpty());
+    EXPECT_TRUE(data->unsubscribeDate("Alpha", a[0]).isEmpty());
+    EXPECT_TRUE(data->unsubscribeDate("Beta", b[1]).isEmpty());
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - Unsubscribe recorded for: o'brien@example.org"));
+    EXPECT_TRUE(status.contains(" - Cannot find email address for ID: 77"));
+    EXPECT_EQ(data->unsubscribeCount(campaign), 2);
+}
+
+TEST_F(ReaderRunTest, unsubscribeHandlingOffOnlyDeletesTheReply)
+{
+    settings.unsubscribe = false;
+    data->configure(settings);
+    const QList<qint64> ids = data->addList("News", {"ann@example.org"});
+    const qint64 campaign = data->addCampaign("Spring", {"News"});
+    box.messages << UnsubscribeReply("ann@example.org", UnsubscribeSubject(campaign, ids[0]));
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_TRUE(data->unsubscribeDate("News", ids[0]).isEmpty());
+    EXPECT_EQ(data->unsubscribeCount(campaign), 0);
+    EXPECT_EQ(data->globalBounceCount("ann@example.org"), 0);
+    EXPECT_EQ(counters.unsubscribed + counters.unprocessed + counters.softBounces, 0);
+    EXPECT_EQ(box.removed.size(), 1);
+}
+
+TEST_F(ReaderRunTest, hardBounceMarksEveryListAndGlobalBouncesOnce)
+{
+    const QList<qint64> a = data->addList("Alpha", {"ann@example.org", "bob@example.org", "BOB@example.org"});
+    const QList<qint64> b = data->addList("Beta", {"bob@example.org", "cy@example.org"});
+    data->addCampaign("Spring", {"Alpha"});
+    box.messages << verdictMail(1, "bob@example.org") << verdictMail(1, "Bob@Example.org") // repeat
+                 << verdictMail(2, "ann@example.org") // soft
+                 << OtherMail(1) // no address
+                 << verdictMail(1, "bounces@postvane.test") // our return address
+                 << verdictMail(1, "news@postvane.test") // a campaign's From address
+                 << verdictMail(1, "x@y.z"); // fails the address check
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_FALSE(data->bounceDate("Alpha", a[1]).isEmpty());
+    EXPECT_FALSE(data->bounceDate("Alpha", a[2]).isEmpty());
+    EXPECT_FALSE(data->bounceDate("Beta", b[0]).isEmpty());
+    EXPECT_TRUE(data->bounceDate("Alpha", a[0]).isEmpty());
+    EXPECT_TRUE(data->bounceDate("Beta", b[1]).isEmpty());
+    EXPECT_EQ(data->globalBounceCount("bob@example.org"), 1);
+    EXPECT_EQ(data->countWhereSet("Global Bounces", "EmailAddress"), 1);
+    EXPECT_EQ(counters.hardBounces, 2);
+    EXPECT_EQ(counters.softBounces, 1);
+    EXPECT_EQ(counters.unprocessed, 4);
+    EXPECT_EQ(box.removed.size(), 7);
+
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - Hard bounce recorded for: bob@example.org"));
+    EXPECT_TRUE(status.contains(" - Soft bounce found for: ann@example.org"));
+    EXPECT_TRUE(status.contains(" - Warning: Email read but cannot find corresponding record in database"));
+    EXPECT_TRUE(status.contains(" - Unable to process   : 4\r\n"));
+}
+
+TEST_F(ReaderRunTest, failedDatabaseWriteLeavesTheMessageInTheMailbox)
+{
+    data->addList("Alpha", {"bob@example.org"});
+    ASSERT_TRUE(data->lists.exec("create table Broken (ID INTEGER PRIMARY KEY, EmailAddress TEXT)"));
+    box.messages << verdictMail(1, "bob@example.org") << OtherMail(2);
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_FALSE(box.removed.contains(1));
+    EXPECT_TRUE(box.removed.contains(2));
+    // One transaction: nothing of the failed message stays half written.
+    EXPECT_EQ(data->countWhereSet("Alpha", "BounceDate"), 0);
+    EXPECT_EQ(data->globalBounceCount("bob@example.org"), 0);
+    EXPECT_EQ(counters.hardBounces, 0);
+    EXPECT_TRUE(data->traceText().contains("stays in the mailbox"));
+}
+
+TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)
+{
+    box.messages << OtherMail(1) << OtherMail(2);
+    box.failFetch << 1;
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(box.removed, QSet<int>{2});
+    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure"));
+}
+
+TEST_F(ReaderRunTest, oneRunHandlesAtMostAThousandMessages)
+{
+    for (int n = 0; n < 1500; ++n)
+        box.messages << OtherMail(n);
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(box.fetched.size(), 1000);
+    EXPECT_EQ(box.removed.size(), 1000);
+    EXPECT_FALSE(box.removed.contains(1001));
+    EXPECT_TRUE(box.closed);
+    EXPECT_EQ(counters.unprocessed, 1000);
+}
+
+TEST_F(ReaderRunTest, emptyMailboxWritesTheSummaryWithZeroCounts)
+{
+    EXPECT_EQ(run(), RunEnd::Finished);
+    const QString status = data->statusText();
+    for (const char* line : {"POP account check start",
+                             "Closing Email account",
+                             "Hard bounced emails : 0",
+                             "Soft bounced emails : 0",
+                             "Unsubscribed emails : 0",
+                             "Unable to process   : 0",
+                             "Email check completed",
+                             "POP account check complete"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(status.contains(QString(" - ") + line + "\r\n"));
+    }
+    EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.txt"));
+    EXPECT_FALSE(QFile::exists(data->dataPath() + "/mailsift.tmp"));
+}
+
+TEST_F(ReaderRunTest, nullServerEndsTheRunAtStartup)
+{
+    ASSERT_TRUE(data->master.exec("update tblConfiguration set ReturnPathPOPServer = NULL"));
+    box.messages << OtherMail(1);
+    EXPECT_EQ(run(), RunEnd::StartupFailed);
+    EXPECT_TRUE(box.fetched.isEmpty());
+    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Invalid use of Null\r\n"));
+    EXPECT_TRUE(data->statusText().endsWith(" - POP account check complete\r\n"));
+}
+
+TEST_F(ReaderRunTest, refusedLoginIsReportedNotCompleted)
+{
+    box.loginError = {mail::MailboxFailure::Login, QStringLiteral("-ERR [AUTH] Authentication failed.")};
+    box.messages << OtherMail(1);
+    EXPECT_EQ(run(), RunEnd::MailboxFailed);
+    EXPECT_TRUE(box.fetched.isEmpty());
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - POP login failed: -ERR [AUTH] Authentication failed."));
+    EXPECT_FALSE(status.contains("Email check completed"));
+    EXPECT_FALSE(data->traceText().contains("pw"));
+}
+
+} // namespace
