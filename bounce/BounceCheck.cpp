@@ -871,9 +871,9 @@ int BounceCheck::ExamineBounceBody(
             std::string_view rest = data;
             while (!rest.empty()) {
                 const std::size_t blank = rest.find(' ');
-                const std::string_view piece = rest.substr(0, blank);
-                if (piece.find('@') != std::string_view::npos) {
-                    std::string found(text::trim(piece));
+                const std::string_view segment = rest.substr(0, blank);
+                if (segment.find('@') != std::string_view::npos) {
+                    std::string found(text::trim(segment));
                     text::removeChars(found, "'<>`;");
                     text::trimInPlace(found);
                     if (!found.empty()) {

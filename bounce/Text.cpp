@@ -70,15 +70,15 @@ bool matchPattern(std::string_view text, std::string_view pattern) noexcept
     std::size_t pos = head.size();
     for (;;) {
         const std::size_t next = pattern.find('*', star + 1);
-        const std::string_view piece = pattern.substr(star + 1, next == npos ? npos : next - star - 1);
+        const std::string_view segment = pattern.substr(star + 1, next == npos ? npos : next - star - 1);
         if (next == npos) {
-            // The last piece must end the text, after what the earlier pieces used up.
-            return text.size() - pos >= piece.size() && endsWithNoCase(text, piece);
+            // The last segment must end the text, after what the earlier segments used up.
+            return text.size() - pos >= segment.size() && endsWithNoCase(text, segment);
         }
-        const std::size_t hit = findNoCase(text, piece, pos);
+        const std::size_t hit = findNoCase(text, segment, pos);
         if (hit == npos)
             return false;
-        pos = hit + piece.size();
+        pos = hit + segment.size();
         star = next;
     }
 }

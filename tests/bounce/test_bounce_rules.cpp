@@ -167,7 +167,7 @@ TEST(BounceRules, matchesPatternsAndPrefixes)
         {"Warning: message 1x delayed 4 hours", "Warning: message * delayed * hours", true},
         {"Warning: message 1x delayed 4 hours!", "Warning: message * delayed * hours", false},
         {"mailer-daemon@example.org", "*Mailer-Daemon@*", true},
-        {"ab", "ab*b", false}, // the last piece may not reuse what the head matched
+        {"ab", "ab*b", false}, // the last segment may not reuse what the head matched
         {"abb", "ab*b", true},
         {"x", "*", true},
     };
