@@ -366,9 +366,16 @@ FilterResult build(db::Connection& master, db::Connection& lists, qint64 campaig
 QString FilterResult::appendTo(const QString& where) const
 {
     Q_ASSERT(m_kind != Kind::Failed);
-    if (m_kind != Kind::Condition)
+    switch (m_kind) {
+    case Kind::NoFilter:
         return where;
-    return where + QStringLiteral(" AND ") + m_text;
+    case Kind::Condition:
+        return where + QStringLiteral(" AND ") + m_text;
+    case Kind::Failed:
+        break;
+    }
+    // A failed filter selects nobody, never the whole list.
+    return where + QStringLiteral(" AND 0");
 }
 
 FilterResult

@@ -30,7 +30,8 @@ public:
     // Why the filter could not be built; empty unless kind() is Failed.
     QString error() const { return m_kind == Kind::Failed ? m_text : QString(); }
     // The recipient condition with the filter joined by " AND " when there is one. Not for a
-    // failed result (Q_ASSERTed): the caller must refuse that one.
+    // failed result (Q_ASSERTed: the caller must refuse that one); in a release build it then
+    // selects no row.
     QString appendTo(const QString& where) const;
 
 private:

@@ -132,6 +132,15 @@ protected:
 TEST_F(Upgrade, freshDataFolderGetsBothDatabasesWithTheFullSchema)
 {
     openFromSeeds();
+    // Plain single files that any SQLite tool opens: not left in WAL mode.
+    for (const char* seed : {"/velmoran.tem", "/velmoranlists.tem"}) {
+        QFile file(QStringLiteral(PV_PROGRAM_DIR) + seed);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(20);
+        EXPECT_TRUE(header.startsWith(QByteArray("SQLite format 3\0", 16))) << seed;
+        EXPECT_EQ(header.at(18), 1) << seed;
+        EXPECT_FALSE(QFile::exists(file.fileName() + "-wal")) << seed;
+    }
     for (const schema::Table& table : schema::masterTables())
         EXPECT_EQ(master.columns(table.name).size(), table.columns.size()) << table.name;
     const QStringList layout = schema::listColumnNames();
