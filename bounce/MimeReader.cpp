@@ -105,11 +105,14 @@ HeaderBlock HeaderBlock::parse(std::string_view text, std::size_t* bodyStart)
             continue;
         }
         const std::size_t colon = line.text.find(':');
-        if (colon == std::string_view::npos || !isFieldName(line.text.substr(0, colon))) {
+        // Old mailers write blanks between the name and the colon.
+        const std::string_view name =
+            colon == std::string_view::npos ? std::string_view() : text::trim(line.text.substr(0, colon), " \t");
+        if (!isFieldName(name)) {
             body = pos;
             break;
         }
-        block.m_fields.push_back({std::string(line.text.substr(0, colon)), std::string(line.text.substr(colon + 1))});
+        block.m_fields.push_back({std::string(name), std::string(line.text.substr(colon + 1))});
         pos = line.next;
     }
     for (HeaderField& field : block.m_fields)

@@ -98,6 +98,16 @@ TEST(MimeReader, readsHeadersWithoutBody)
     EXPECT_EQ(message.contentType(), "text/plain");
 }
 
+TEST(MimeReader, startsTheBodyAtTheFirstLineThatIsNoField)
+{
+    const Part message = Part::parse("Subject : spaced\r\nX-A: 1\r\nnot a field\r\nX-B: 2\r\n");
+    EXPECT_EQ(message.header("subject"), "spaced");
+    EXPECT_EQ(message.header("X-A"), "1");
+    EXPECT_EQ(message.header("X-B"), "");
+    EXPECT_EQ(message.body(), "not a field\r\nX-B: 2\r\n");
+    EXPECT_TRUE(Part::parse("no header here\r\n\r\nbody").headers().empty());
+}
+
 TEST(MimeReader, keepsRawHeaderValuesAndFirstField)
 {
     const Part message =
