@@ -1,0 +1,87 @@
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
+
+#include "common/core/Trace.h"
+#include "common/widgets/CustomButton.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
+                                                     campaigns::DateOrder order,
+                                                     campaigns::Clock now,
+                                                     const std::vector<campaigns::MissedCampaign>& missed,
+                                                     QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_master(master)
+    , m_order(order)
+    , m_now(std::move(now))
+{
+    setObjectName(QStringLiteral("frmScheduleCheckAtStartup"));
+    setWindowTitle(QStringLiteral("Schedule Check At Startup"));
+
+    auto* above =
+        new QLabel(QStringLiteral("The listed campaigns were scheduled to run while QVT was shut down.  Check "
+                                  "the box if you want QVT to run the campaign automatically."),
+                   this);
+    above->setWordWrap(true);
+    m_lbList = new QListWidget(this);
+    m_lbList->setObjectName(QStringLiteral("lbList"));
+    for (const campaigns::MissedCampaign& campaign : missed) {
+        auto* item = new QListWidgetItem(campaign.name, m_lbList);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, campaign.id);
+    }
+    auto* below = new QLabel(
+        QStringLiteral(
+            "If you do not select any campaigns, they will be disabled or rescheduled at the next interval."),
+        this);
+    below->setWordWrap(true);
+    m_cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(88, 30));
+    m_cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cmdContinue);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(above);
+    layout->addWidget(m_lbList);
+    layout->addWidget(below);
+    layout->addLayout(buttons);
+    setFixedWidth(420);
+
+    connect(m_cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),
+            &QShortcut::activated,
+            this,
+            &frmScheduleCheckAtStartup::continueClicked);
+}
+
+void frmScheduleCheckAtStartup::continueClicked()
+{
+    std::vector<campaigns::MissedChoice> choices;
+    for (int row = 0; row < m_lbList->count(); ++row) {
+        const QListWidgetItem* item = m_lbList->item(row);
+        choices.push_back({item->data(Qt::UserRole).toLongLong(), item->checkState() == Qt::Checked});
+    }
+    QString error;
+    if (!campaigns::applyMissedScheduleChoices(m_master, choices, m_now(), m_order, &error)) {
+        // Stays open: the rows stored so far keep their new schedule, the user may try again.
+        TraceLog(error, true);
+        return;
+    }
+    accept();
+}
+
+void ScheduleCheckAtStartupDialog::exec(const std::vector<campaigns::MissedCampaign>& missed)
+{
+    frmScheduleCheckAtStartup dialog(m_context.master, m_context.dateOrder, m_context.now, missed, m_parent);
+    // The start-up may show the hourglass; the user decides with the normal pointer.
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    dialog.exec();
+    QGuiApplication::restoreOverrideCursor();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/db/Connection.h"
+#include "postvane/campaigns/CampaignContext.h"
+#include "postvane/campaigns/MissedSchedules.h"
+
+#include <QDialog>
+
+class CustomButton;
+class QListWidget;
+
+// The start-up dialog of the schedules missed while the program was closed. A ticked campaign
+// stays due for the scheduler; Continue moves the others on or unschedules them. Closing the
+// dialog another way changes nothing.
+class frmScheduleCheckAtStartup : public QDialog
+{
+    Q_OBJECT
+
+public:
+    frmScheduleCheckAtStartup(db::Connection& master,
+                              campaigns::DateOrder order,
+                              campaigns::Clock now,
+                              const std::vector<campaigns::MissedCampaign>& missed,
+                              QWidget* parent = nullptr);
+
+    QListWidget* lbList() const { return m_lbList; }
+    CustomButton* cmdContinue() const { return m_cmdContinue; }
+
+private:
+    void continueClicked();
+
+    db::Connection& m_master;
+    campaigns::DateOrder m_order;
+    campaigns::Clock m_now;
+    QListWidget* m_lbList;
+    CustomButton* m_cmdContinue;
+};
+
+// What CheckScheduleAtStartup shows: the dialog above, modal over the main window.
+class ScheduleCheckAtStartupDialog final : public campaigns::MissedScheduleDialog
+{
+public:
+    ScheduleCheckAtStartupDialog(const campaigns::CampaignContext& context, QWidget* parent)
+        : m_context(context)
+        , m_parent(parent)
+    {}
+    void exec(const std::vector<campaigns::MissedCampaign>& missed) override;
+
+private:
+    const campaigns::CampaignContext& m_context;
+    QWidget* m_parent;
+};
