@@ -296,3 +296,21 @@ TEST(BounceRules, ruleOutNeedlesOnlyByMissingBytePairs)
     EXPECT_FALSE(filter.mayContain("Original-Recipient"));
     EXPECT_TRUE(filter.mayContain("x"));
 }
+
+TEST(BounceRules, examinesEveryFixtureCutAtAnyPoint)
+{
+    for (const FixtureCase& c : fixtureCases) {
+        SCOPED_TRACE(c.file);
+        const std::string raw = readFixture(c.file);
+        for (std::size_t cut = 0; cut <= raw.size(); cut += 7) {
+            ClsBounce component;
+            std::int32_t success = 0;
+            ASSERT_EQ(component.ExamineMime(std::string_view(raw).substr(0, cut), &success), sOk);
+            ASSERT_EQ(success, 1);
+            std::int32_t type = -1;
+            component.BounceType(&type);
+            ASSERT_GE(type, 0);
+            ASSERT_LE(type, 14);
+        }
+    }
+}
