@@ -62,14 +62,10 @@ int responseCycleMinutes(const QVariant& stored)
     return int(std::min<qint64>(minutes, 15));
 }
 
-ResponseCheck::ResponseCheck(const CampaignContext& context)
-    : m_context(context)
-{}
-
-bool ResponseCheck::tick()
+bool ResponseCheck::tick(const CampaignContext& context)
 {
     TraceLog(QStringLiteral("Checking bounced/unsubscribed emails"), false);
-    const QDateTime now = m_context.currentTime();
+    const QDateTime now = context.currentTime();
     if (!m_lastResponseCheck)
         m_lastResponseCheck = now;
 
@@ -78,7 +74,7 @@ bool ResponseCheck::tick()
         TraceLog(QStringLiteral("frmMain/BounceEmailCheck_Timer: Error ") + error, true);
         return false;
     };
-    const std::optional<ResponseSettings> settings = readResponseSettings(m_context.master, &error);
+    const std::optional<ResponseSettings> settings = readResponseSettings(context.master, &error);
     if (!settings)
         return fail();
     if (!settings->enabled)
@@ -88,9 +84,9 @@ bool ResponseCheck::tick()
 
     m_lastResponseCheck = now;
     TraceLog(QStringLiteral("Checking POP accounts"), false);
-    if (mailsiftRunning(m_context))
+    if (mailsiftRunning(context))
         return false;
-    if (!startMailsift(m_context, m_context.debugMode, &error))
+    if (!startMailsift(context, context.debugMode, &error))
         return fail();
     return true;
 }

@@ -20,19 +20,16 @@ int responseCycleMinutes(const QVariant& stored);
 class ResponseCheck
 {
 public:
-    explicit ResponseCheck(const CampaignContext& context);
-
     // One tick of timerCheckBounced (the window stops the timer around it). The first tick only
     // notes the time; later ticks start mailsift (" D" in debug mode) once more than the cycle
     // has passed since the last tick that found it elapsed, while bounce or unsubscribe handling
     // is on. True when mailsift was started.
-    bool tick();
+    bool tick(const CampaignContext& context);
 
     // The time of the last tick that found the cycle elapsed; empty before the first tick.
     const std::optional<QDateTime>& lastResponseCheck() const { return m_lastResponseCheck; }
 
 private:
-    const CampaignContext& m_context;
     std::optional<QDateTime> m_lastResponseCheck;
 };
 

@@ -47,6 +47,6 @@ public:
     void exec(const std::vector<campaigns::MissedCampaign>& missed) override;
 
 private:
-    const campaigns::CampaignContext& m_context;
+    campaigns::CampaignContext m_context;
     QWidget* m_parent;
 };

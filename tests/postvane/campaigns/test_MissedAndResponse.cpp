@@ -92,17 +92,17 @@ protected:
 
 TEST_F(ResponseCheckTest, startsTheReaderOnceACycleHasPassed)
 {
-    campaigns::ResponseCheck check(*context);
-    EXPECT_FALSE(check.tick()) << "the first tick only notes the time";
+    campaigns::ResponseCheck check;
+    EXPECT_FALSE(check.tick(*context)) << "the first tick only notes the time";
     ASSERT_TRUE(check.lastResponseCheck().has_value());
     const QDateTime first = *check.lastResponseCheck();
 
     advance(300);
-    EXPECT_FALSE(check.tick()) << "exactly one cycle later is not yet more than a cycle";
+    EXPECT_FALSE(check.tick(*context)) << "exactly one cycle later is not yet more than a cycle";
     EXPECT_EQ(*check.lastResponseCheck(), first);
 
     advance(1);
-    EXPECT_TRUE(check.tick());
+    EXPECT_TRUE(check.tick(*context));
     ASSERT_EQ(launcher.requests.size(), 1u);
     EXPECT_EQ(launcher.requests[0].program, programFolder + "/mailsift");
     EXPECT_TRUE(launcher.requests[0].arguments.isEmpty()) << "no D outside debug mode";
@@ -115,14 +115,14 @@ TEST_F(ResponseCheckTest, startsTheReaderOnceACycleHasPassed)
         auto running = proc::holdTitle(dataPath, QStringLiteral("Mailsift"));
         ASSERT_TRUE(running.has_value());
         advance(301);
-        EXPECT_FALSE(check.tick());
+        EXPECT_FALSE(check.tick(*context));
         EXPECT_EQ(*check.lastResponseCheck(), clock);
     }
     advance(60);
-    EXPECT_FALSE(check.tick());
+    EXPECT_FALSE(check.tick(*context));
     advance(241);
     context->debugMode = true;
-    EXPECT_TRUE(check.tick());
+    EXPECT_TRUE(check.tick(*context));
     EXPECT_EQ(launcher.requests.back().arguments, QStringList{"D"});
 }
 
@@ -136,14 +136,14 @@ TEST_F(ResponseCheckTest, readsTheCycleAndTheSwitches)
 
     // Both switches off: the timer never starts the reader; on again, the old time counts.
     sql("UPDATE tblConfiguration SET EnableBouncedEmail = 0, EnableUnsubscribeEmail = 0, POPCycleMinutes = 0");
-    campaigns::ResponseCheck check(*context);
-    EXPECT_FALSE(check.tick());
+    campaigns::ResponseCheck check;
+    EXPECT_FALSE(check.tick(*context));
     advance(3600);
-    EXPECT_FALSE(check.tick());
+    EXPECT_FALSE(check.tick(*context));
     EXPECT_TRUE(launcher.requests.empty());
     sql("UPDATE tblConfiguration SET EnableUnsubscribeEmail = 1");
     advance(1);
-    EXPECT_TRUE(check.tick()) << "a cycle of 0 starts the reader at every later tick";
+    EXPECT_TRUE(check.tick(*context)) << "a cycle of 0 starts the reader at every later tick";
 }
 
 TEST_F(ResponseCheckTest, theMenuCommandAlwaysShowsTheReader)
