@@ -165,29 +165,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-// A phrase-list result over the bounce data, worked out once while the data stays the same.
-class CachedMatch
-{
-public:
-    CachedMatch(std::string_view data, PhraseList list)
-        : m_data(data)
-        , m_list(list)
-    {}
-    bool operator()()
-    {
-        if (m_state < 0) {
-            std::string matched;
-            m_state = BounceCheck::MatchPhraseList(m_data, m_list, matched) ? 1 : 0;
-        }
-        return m_state == 1;
-    }
-
-private:
-    std::string_view m_data;
-    PhraseList m_list;
-    int m_state = -1; // not yet worked out
-};
-
 // The entries of a phrase list in small letters, worked out once per list.
 std::span<const std::string> foldedEntries(PhraseList list)
 {
@@ -231,6 +208,64 @@ std::span<const std::string> foldedEntries(PhraseList list)
     return scratch;
 }
 
+// A text in small letters for phrase-list tests; long texts also get a byte-pair filter.
+class FoldedText
+{
+public:
+    explicit FoldedText(std::string_view text)
+        : m_folded(text::toLower(text))
+    {
+        if (m_folded.size() >= 512)
+            m_pairs.emplace(m_folded);
+    }
+    bool contains(std::string_view foldedNeedle) const
+    {
+        return (!m_pairs || m_pairs->mayContain(foldedNeedle)) && text::contains(m_folded, foldedNeedle);
+    }
+
+private:
+    std::string m_folded;
+    std::optional<text::BigramFilter> m_pairs;
+};
+
+bool matchFolded(const FoldedText& text, PhraseList list, std::string& matched)
+{
+    matched.clear();
+    const std::span<const std::string> lowered = foldedEntries(list);
+    for (std::size_t i = 0; i < list.size() && i < maxPhrases; ++i) {
+        if (list[i].empty())
+            return false;
+        if (text.contains(lowered[i])) {
+            matched.assign(list[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A phrase-list result over a text, worked out once while the text stays the same.
+class CachedMatch
+{
+public:
+    CachedMatch(const FoldedText& text, PhraseList list)
+        : m_text(text)
+        , m_list(list)
+    {}
+    bool operator()()
+    {
+        if (m_state < 0) {
+            std::string matched;
+            m_state = matchFolded(m_text, m_list, matched) ? 1 : 0;
+        }
+        return m_state == 1;
+    }
+
+private:
+    const FoldedText& m_text;
+    PhraseList m_list;
+    int m_state = -1; // not yet worked out
+};
+
 constexpr std::array<std::string_view, 15> typeDescriptions = {
     "Not a bounce.",
     "Hard bounce",
@@ -260,24 +295,7 @@ std::string_view GetBounceTypeDescrip(int type) noexcept
 
 bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::string& matched)
 {
-    matched.clear();
-    const std::string folded = text::toLower(text);
-    const std::span<const std::string> lowered = foldedEntries(list);
-    // Long texts (the bounce data) are tested many times: rule most entries out by their byte pairs first.
-    std::optional<text::BigramFilter> filter;
-    if (folded.size() >= 512)
-        filter.emplace(folded);
-    for (std::size_t i = 0; i < list.size() && i < maxPhrases; ++i) {
-        if (list[i].empty())
-            return false;
-        if (filter && !filter->mayContain(lowered[i]))
-            continue;
-        if (text::contains(folded, lowered[i])) {
-            matched.assign(list[i]);
-            return true;
-        }
-    }
-    return false;
+    return matchFolded(FoldedText(text), list, matched);
 }
 
 bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log)
@@ -734,14 +752,17 @@ int BounceCheck::ExamineBounceBody(
         log.integer("newBounceDataSize3", static_cast<std::int64_t>(data.size()));
     }
 
-    CachedMatch dataVirus(data, virusPhrases);
-    CachedMatch dataBlocked(data, senderBlockedPhrases);
-    CachedMatch subjectVirus(subject, virusPhrases);
-    CachedMatch dataQuota(data, quotaPhrases);
-    CachedMatch dataTemporary(data, temporaryFailurePhrases);
-    CachedMatch dataSpam(data, spamRejectPhrases);
-    CachedMatch dataDelay(data, delayPhrases);
-    CachedMatch dataChallenge(data, challengePhrases);
+    // The data stays the same from here on.
+    const FoldedText foldedData(data);
+    const FoldedText foldedSubject(subject);
+    CachedMatch dataVirus(foldedData, virusPhrases);
+    CachedMatch dataBlocked(foldedData, senderBlockedPhrases);
+    CachedMatch subjectVirus(foldedSubject, virusPhrases);
+    CachedMatch dataQuota(foldedData, quotaPhrases);
+    CachedMatch dataTemporary(foldedData, temporaryFailurePhrases);
+    CachedMatch dataSpam(foldedData, spamRejectPhrases);
+    CachedMatch dataDelay(foldedData, delayPhrases);
+    CachedMatch dataChallenge(foldedData, challengePhrases);
 
     // The data stays the same through the address rules: most brackets and markers are ruled out by byte pairs.
     const text::BigramFilter dataPairs(data);
@@ -841,12 +862,12 @@ int BounceCheck::ExamineBounceBody(
 
     const Sender sender = readSender(message);
     std::string matched;
-    if (MatchPhraseList(data, virusPhrases, matched) || MatchPhraseList(subject, virusPhrases, matched)) {
+    if (matchFolded(foldedData, virusPhrases, matched) || matchFolded(foldedSubject, virusPhrases, matched)) {
         if (contains(matched, "GFI MailSecurity") && address.empty())
             address = sender.address;
         return decide(log, "Bounce type 10.2", 10);
     }
-    if (MatchPhraseList(data, generalBouncePhrases, matched))
+    if (matchFolded(foldedData, generalBouncePhrases, matched))
         return decide(log, "Bounce type 3.2", 3);
     if (CheckingForAutoReply(message, data, log)) {
         if (address.empty())
@@ -857,16 +878,16 @@ int BounceCheck::ExamineBounceBody(
             return decide(log, "Bounce type 12.7", 12);
         return decide(log, "Bounce type 6.9", 6);
     }
-    if (MatchPhraseList(data, unsubscribeBodyPhrases, matched) ||
-        MatchPhraseList(subject, unsubscribeSubjectPhrases, matched)) {
+    if (matchFolded(foldedData, unsubscribeBodyPhrases, matched) ||
+        matchFolded(foldedSubject, unsubscribeSubjectPhrases, matched)) {
         if (address.empty())
             address = sender.address;
         log.value("MatchedUnsubscribeIndicator", matched);
         return decide(log, "Bounce type 9.1", 9);
     }
-    if (MatchPhraseList(data, delayPhrases, matched))
+    if (matchFolded(foldedData, delayPhrases, matched))
         return decide(log, "Bounce type 7.1", 7);
-    if (MatchPhraseList(data, noSuchUserPhrases, matched)) {
+    if (matchFolded(foldedData, noSuchUserPhrases, matched)) {
         if (data.size() < 4000) {
             std::string_view rest = data;
             while (!rest.empty()) {
@@ -887,7 +908,7 @@ int BounceCheck::ExamineBounceBody(
                 rest.remove_prefix(blank + 1);
             }
         }
-    } else if (MatchPhraseList(data, challengePhrases, matched)) {
+    } else if (matchFolded(foldedData, challengePhrases, matched)) {
         return decide(log, "Bounce type 12.5", 12);
     }
 
@@ -896,10 +917,10 @@ int BounceCheck::ExamineBounceBody(
         address = firstToAddress(mime::Part::parse(attached->body()));
         if (!address.empty()) {
             const std::string_view plain = message.plainTextBody();
-            if (MatchPhraseList(plain, quotaPhrases, matched) || MatchPhraseList(data, quotaPhrases, matched) ||
+            if (MatchPhraseList(plain, quotaPhrases, matched) || matchFolded(foldedData, quotaPhrases, matched) ||
                 MatchPhraseList(plain, spamRejectPhrases, matched) ||
-                MatchPhraseList(data, temporaryFailurePhrases, matched) ||
-                MatchPhraseList(data, spamRejectPhrases, matched))
+                matchFolded(foldedData, temporaryFailurePhrases, matched) ||
+                matchFolded(foldedData, spamRejectPhrases, matched))
                 return decide(log, "Bounce type 2.2", 2);
             if (containsNoCase(subject, "delay"))
                 return decide(log, "Bounce type 7.10", 7);
