@@ -300,10 +300,18 @@ bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::s
 
 bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log)
 {
+    return checkAutoReply(message, data, nullptr, log);
+}
+
+bool BounceCheck::checkAutoReply(const mime::Part& message,
+                                 std::string_view data,
+                                 const text::BigramFilter* dataPairs,
+                                 BounceLog& log)
+{
     LogContext context(log, "CheckingForAutoReply");
-    std::optional<text::BigramFilter> dataPairs;
-    if (data.size() >= 512)
-        dataPairs.emplace(data);
+    std::optional<text::BigramFilter> ownPairs;
+    if (!dataPairs && data.size() >= 512)
+        dataPairs = &ownPairs.emplace(data);
     for (const std::string_view phrase : autoReplyBodyPhrases) {
         if (phrase.empty())
             break;
@@ -840,7 +848,7 @@ int BounceCheck::ExamineBounceBody(
             return decide(log, "Bounce type 5.3", 5);
         if (subjectVirus())
             return decide(log, "Bounce type 10.1.1", 10);
-        if (CheckingForAutoReply(message, data, log)) {
+        if (checkAutoReply(message, data, &dataPairs, log)) {
             if (contains(subject, "Please confirm"))
                 return decide(log, "Bounce type 12.10", 12);
             return decide(log, "Bounce type 6.8", 6);
@@ -869,7 +877,7 @@ int BounceCheck::ExamineBounceBody(
     }
     if (matchFolded(foldedData, generalBouncePhrases, matched))
         return decide(log, "Bounce type 3.2", 3);
-    if (CheckingForAutoReply(message, data, log)) {
+    if (checkAutoReply(message, data, &dataPairs, log)) {
         if (address.empty())
             address = sender.address;
         if (containsNoCase(address, "postmaster"))

@@ -4,6 +4,7 @@
 
 #include "bounce/BounceLog.h"
 #include "bounce/MimeReader.h"
+#include "bounce/Text.h"
 
 #include <span>
 #include <string>
@@ -38,6 +39,13 @@ public:
                        std::string& action,
                        std::string& disposition);
     void GetBounceText(const mime::Part& message, std::string& data);
+
+private:
+    // CheckingForAutoReply with the byte pairs of the data when the caller has them.
+    bool checkAutoReply(const mime::Part& message,
+                        std::string_view data,
+                        const text::BigramFilter* dataPairs,
+                        BounceLog& log);
 };
 
 // Description text of a bounce type ("Undefined" for a number outside 0-14).

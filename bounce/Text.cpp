@@ -192,6 +192,11 @@ bool BigramFilter::mayContain(std::string_view needle) const noexcept
 
 std::string toValidUtf8(std::string_view bytes)
 {
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == bytes.size())
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
