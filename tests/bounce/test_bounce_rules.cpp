@@ -314,3 +314,46 @@ TEST(BounceRules, examinesEveryFixtureCutAtAnyPoint)
         }
     }
 }
+
+TEST(BounceRules, cutsAddressesAfterMarkers)
+{
+    struct Case
+    {
+        const char* body;
+        int type;
+        const char* address;
+    };
+    constexpr Case cases[] = {
+        // A marker that ends inside the angle brackets.
+        {"A continuacion se incluye el mensaje de error:\r\nuser <abc@example.org> unknown\r\n", 1, "abc@example.org"},
+        // A "[[" context: the marker counts only after it.
+        {"To: first@example.org\r\nunavailable to take delivery of the message\r\nTo: second@example.org\r\n",
+         1,
+         "second@example.org"},
+        // Recipient fields are markers byte for byte.
+        {"Final-Recipient: Rfc822; x@example.org\r\n", 11, ""},
+        {"Final-Recipient: RFC822; x@example.org\r\n", 1, "x@example.org"},
+        // A quoted display name is passed over; an '*' before the address too.
+        {"Failed Recipient: \"Ann\" * <ann@example.org>\r\n", 1, "ann@example.org"},
+        // Trailing dots and UTF-7 forms are cleaned.
+        {"Unknown user: bo+AF8-b+AEA-example.org.\r\n", 1, "bo_b@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const Verdict verdict =
+            classify(std::string("From: m@example.net\r\nSubject: Delivery problem\r\n\r\n") + c.body);
+        EXPECT_EQ(verdict.type, c.type);
+        EXPECT_EQ(verdict.address, c.address);
+    }
+}
+
+TEST(BounceRules, keepsDataWhenTheFirstPartHasNoBodyOfItsOwn)
+{
+    const mime::Part message = mime::Part::parse("Content-Type: multipart/mixed; boundary=o\r\n\r\n"
+                                                 "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
+                                                 "--i\r\nContent-Type: text/plain\r\n\r\ninner\r\n--i--\r\n--o--\r\n");
+    BounceCheck check;
+    std::string data = "kept";
+    check.GetBounceText(message, data);
+    EXPECT_EQ(data, "kept");
+}
