@@ -18,6 +18,15 @@ std::optional<QDate> dateInOrder(int first, int second, int year, DateOrder orde
     return date;
 }
 
+// A local date and time; a time the clocks skipped (the spring change) is taken an hour later.
+QDateTime localDateTime(const QDate& date, const QTime& time)
+{
+    QDateTime when(date, time);
+    if (!when.isValid())
+        when = QDateTime(date, time.addSecs(3600));
+    return when;
+}
+
 } // namespace
 
 QString scheduleTimeText(const QTime& time)
@@ -89,7 +98,7 @@ scheduledStart(const QString& startDate, const QString& startTime, DateOrder ord
             *error = QStringLiteral("The schedule \"%1 %2\" is no valid date and time").arg(startDate, startTime);
         return std::nullopt;
     }
-    return QDateTime(*date, *time);
+    return localDateTime(*date, *time);
 }
 
 bool isScheduleDue(const QDateTime& start, const std::optional<QDateTime>& lastRunOn, const QDateTime& now)
@@ -130,11 +139,11 @@ std::optional<NextStart> NextScheduleTime(const QString& startDate,
         when = now.addSecs(qint64(n) * 60);
     } else if (matches("Hour(s)")) {
         const QDateTime later = now.addSecs(qint64(n) * 3600);
-        when = QDateTime(later.date(), QTime(later.time().hour(), start.minute()));
+        when = localDateTime(later.date(), QTime(later.time().hour(), start.minute()));
     } else if (matches("Day(s)")) {
-        when = QDateTime(now.date().addDays(n), start);
+        when = localDateTime(now.date().addDays(n), start);
     } else if (matches("Week(s)")) {
-        when = QDateTime(now.date().addDays(qint64(n) * 7), start);
+        when = localDateTime(now.date().addDays(qint64(n) * 7), start);
     } else if (matches("Month(s)")) {
         const auto date = parseScheduleDate(startDate, order);
         if (!date)
@@ -142,7 +151,7 @@ std::optional<NextStart> NextScheduleTime(const QString& startDate,
         const QDate target = now.date().addMonths(n);
         // A day the target month lacks (the 31st in a 30-day month) becomes its last day.
         const int day = std::min(date->day(), QDate(target.year(), target.month(), 1).daysInMonth());
-        when = QDateTime(QDate(target.year(), target.month(), day), start);
+        when = localDateTime(QDate(target.year(), target.month(), day), start);
     } else {
         return NextStart{};
     }

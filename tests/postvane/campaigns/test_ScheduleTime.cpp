@@ -1,5 +1,8 @@
 #include "postvane/campaigns/ScheduleTime.h"
 
+#include <QFile>
+
+#include <ctime>
 #include <gtest/gtest.h>
 
 using campaigns::DateOrder;
@@ -251,4 +254,23 @@ TEST(ScheduleText, dueTestNeedsTheStartAndNoRunSinceNow)
     EXPECT_FALSE(campaigns::isScheduleDue(now.addSecs(60), std::nullopt, now));
     EXPECT_TRUE(campaigns::isScheduleDue(now.addDays(-1), now.addSecs(-1), now));
     EXPECT_FALSE(campaigns::isScheduleDue(now.addDays(-1), now, now));
+}
+
+TEST(NextScheduleTime, takesATimeTheClocksSkippedAnHourLater)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        GTEST_SKIP() << "no time zone data";
+    // Each test runs in a process of its own, so the zone is this test's alone.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    // 29 March 2026: the clocks go from 02:00 to 03:00.
+    QString error;
+    const auto next = campaigns::NextScheduleTime(
+        "3/28/2026", "02:30 AM", 1, "Day(s)", at(2026, 3, 28, 9, 0), DateOrder::MonthFirst, &error);
+    ASSERT_TRUE(next.has_value()) << error.toStdString();
+    EXPECT_EQ(next->time, "03:30 AM");
+    EXPECT_EQ(next->date, "3/29/2026");
+    const auto start = campaigns::scheduledStart("3/29/2026", "02:30 AM", DateOrder::MonthFirst);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_TRUE(start->isValid());
 }
