@@ -32,7 +32,7 @@ void CustomButton::setPicture(const QPixmap& picture)
 {
     m_picture = picture;
     m_buttonMode = picture.isNull() ? 0 : 1;
-    show(picture);
+    showImage(picture);
     updateGeometry();
 }
 
@@ -135,7 +135,7 @@ bool CustomButton::overImage(const QPointF& pos) const
     return image.contains(pos);
 }
 
-void CustomButton::show(const QPixmap& picture)
+void CustomButton::showImage(const QPixmap& picture)
 {
     m_shown = picture;
     update();
@@ -153,7 +153,7 @@ void CustomButton::mousePressEvent(QMouseEvent* event)
     if (!overImage(event->position()))
         return;
     m_pressedOverImage = true;
-    show(m_selPicture); // an empty image when there is no pressed picture
+    showImage(m_selPicture); // an empty image when there is no pressed picture
     emit MouseDown(event->button(), event->modifiers(), event->position());
 }
 
@@ -162,10 +162,10 @@ void CustomButton::mouseReleaseEvent(QMouseEvent* event)
     const bool wasPressed = m_pressedOverImage;
     m_pressedOverImage = false;
     if (!overImage(event->position())) {
-        show(m_picture);
+        showImage(m_picture);
         return;
     }
-    show(m_picture);
+    showImage(m_picture);
     emit MouseUp(event->button(), event->modifiers(), event->position());
     if (wasPressed && event->button() == Qt::LeftButton)
         emit Click();
@@ -175,7 +175,7 @@ void CustomButton::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // The picture swallows its own double click: the first click already raised Click.
     if (overImage(event->position())) {
-        show(m_selPicture);
+        showImage(m_selPicture);
         emit MouseDown(event->button(), event->modifiers(), event->position());
         return;
     }
@@ -186,7 +186,7 @@ void CustomButton::mouseMoveEvent(QMouseEvent* event)
 {
     if (overImage(event->position())) {
         if (!m_overPicture.isNull() && !m_pressedOverImage)
-            show(m_overPicture);
+            showImage(m_overPicture);
         return;
     }
     emit MouseMove(event->buttons(), event->modifiers(), event->position());

@@ -78,7 +78,7 @@ protected:
 
 private:
     bool overImage(const QPointF& pos) const;
-    void show(const QPixmap& picture);
+    void showImage(const QPixmap& picture);
     void useContainerBackground();
 
     QPixmap m_picture;

@@ -1,0 +1,200 @@
+#include "postvane/Startup.h"
+
+#include "platform/db/Connection.h"
+#include "platform/db/Statement.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace startup {
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+const QRegularExpression& debugSwitch()
+{
+    static const QRegularExpression re(QStringLiteral("/d"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Renames over an existing file in one step (rename(2) replaces the target atomically).
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        setError(error,
+                 QStringLiteral("Cannot replace %1: %2")
+                     .arg(QDir::toNativeSeparators(to), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QString& line)
+{
+    CommandLine c;
+    c.trimmed = line.trimmed();
+    c.debug = c.trimmed.contains(QStringLiteral("/d"), Qt::CaseInsensitive);
+    c.splash = c.trimmed.isEmpty();
+    QString rest = c.trimmed;
+    rest.remove(debugSwitch());
+    c.campaignRun = !rest.trimmed().isEmpty();
+    return c;
+}
+
+CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath)
+{
+    CampaignRun run;
+    const qsizetype blank = trimmedLine.indexOf(QLatin1Char(' '));
+    if (blank < 0) {
+        run.error = CampaignRun::Error::NeedTwoParameters;
+        run.message = QString::fromLatin1(needTwoParametersText);
+        return run;
+    }
+    run.database = trimmedLine.left(blank);
+    run.campaignName = trimmedLine.mid(blank + 1).left(200);
+    const QFileInfo given(run.database);
+    if (!given.exists() || !given.isFile()) {
+        run.error = CampaignRun::Error::DatabaseNotFound;
+        run.message = QString::fromLatin1(databaseNotFoundText);
+        return run;
+    }
+    // sender reads the campaign from the data folder's own master database, so only that one may
+    // be named: another database would start a different campaign under the same ID.
+    const QString own = QDir(dataPath).filePath(QString::fromLatin1(masterFile));
+    if (given.canonicalFilePath() != QFileInfo(own).canonicalFilePath()) {
+        run.error = CampaignRun::Error::OtherDatabase;
+        run.message = QString::fromLatin1(otherDatabaseText) + QDir::toNativeSeparators(own);
+    }
+    return run;
+}
+
+campaigns::DateOrder detectDateOrder(const QLocale& locale, campaigns::DateOrder current)
+{
+    // The locale's own short date pattern tells which of day and month comes first.
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    const qsizetype day = format.indexOf(QLatin1Char('d'));
+    const qsizetype month = format.indexOf(QLatin1Char('M'));
+    if (day < 0 || month < 0)
+        return current;
+    return month < day ? campaigns::DateOrder::MonthFirst : campaigns::DateOrder::DayFirst;
+}
+
+bool seedDatabase(const QString& database, const QString& seed, QString* error)
+{
+    if (QFileInfo::exists(database))
+        return true;
+    if (!QFileInfo::exists(seed)) {
+        setError(error, QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(seed)));
+        return false;
+    }
+    const QString temporary = database + QStringLiteral(".part");
+    QFile::remove(temporary);
+    QFile source(seed);
+    if (!source.copy(temporary)) {
+        setError(error,
+                 QStringLiteral("Cannot copy %1 to %2: %3")
+                     .arg(QDir::toNativeSeparators(seed), QDir::toNativeSeparators(database), source.errorString()));
+        QFile::remove(temporary);
+        return false;
+    }
+    QFile(temporary).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    if (!replaceFile(temporary, database, error)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+QString backupMissingText(const QString& fileName)
+{
+    return QStringLiteral("When a backup of %1 was attempted, it was noticed that no %1 exists so the backup will not "
+                          "be erased")
+        .arg(fileName);
+}
+
+bool isLockedError(const QString& error)
+{
+    return error.contains(QStringLiteral("locked"), Qt::CaseInsensitive) ||
+           error.contains(QStringLiteral("busy"), Qt::CaseInsensitive);
+}
+
+BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QString* error)
+{
+    const QDir data(dataPath);
+    const QString source = data.filePath(fileName);
+    if (!QFileInfo::exists(source)) {
+        setError(error, QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(source)));
+        return BackupResult::SourceMissing;
+    }
+    const QString target = data.filePath(QStringLiteral("backup/") + fileName);
+    const QString temporary = target + QStringLiteral(".part");
+    QFile::remove(temporary);
+
+    QString why;
+    db::Connection conn;
+    bool ok = conn.open(source, &why, db::Connection::OpenMode::Existing) && conn.backupTo(temporary, &why);
+    conn.close();
+    if (ok)
+        ok = replaceFile(temporary, target, &why);
+    if (!ok) {
+        QFile::remove(temporary);
+        setError(error, QStringLiteral("The backup of %1 failed: %2").arg(fileName, why));
+        return isLockedError(why) ? BackupResult::Locked : BackupResult::Failed;
+    }
+    return BackupResult::Done;
+}
+
+std::optional<bool> hasScheduledCampaigns(db::Connection& master, QString* error)
+{
+    db::Statement query(master, QStringLiteral("select CampaignID from tblCampaigns where StartTime > '' limit 1"));
+    const bool found = query.next();
+    if (query.hasError()) {
+        setError(error, query.error());
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<qint64> findCampaignId(db::Connection& master, const QString& name, QString* error)
+{
+    db::Statement query(master,
+                        QStringLiteral("select CampaignID from tblCampaigns where CampaignName = ? "
+                                       "order by CampaignID limit 1"));
+    query.bind(1, name);
+    if (query.next())
+        return query.integer(0);
+    if (query.hasError())
+        setError(error, query.error());
+    return std::nullopt;
+}
+
+std::optional<bool> takeGettingStartedTurn(db::Connection& master, QString* error)
+{
+    db::Statement query(master, QStringLiteral("select DontShowGetStarted from tblConfiguration limit 1"));
+    if (!query.next()) {
+        setError(error, query.hasError() ? query.error() : QStringLiteral("tblConfiguration has no row."));
+        return std::nullopt;
+    }
+    if (query.isNull(0) || query.integer(0) != 0)
+        return false;
+    if (!master.exec(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"), error))
+        return std::nullopt;
+    return true;
+}
+
+} // namespace startup

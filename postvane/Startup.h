@@ -1,0 +1,93 @@
+#pragma once
+
+#include "postvane/campaigns/ScheduleTime.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace db {
+class Connection;
+}
+
+// The steps of postvane's start and shutdown that need no window.
+namespace startup {
+
+inline constexpr const char* masterFile = "velmoran.sto";
+inline constexpr const char* listsFile = "velmoranlists.sto";
+inline constexpr const char* masterSeed = "velmoran.tem";
+inline constexpr const char* listsSeed = "velmoranlists.tem";
+
+inline constexpr const char* lockedText =
+    "Either the velmoran.sto or velmoranlists.sto files is locked.  Closing the program.";
+inline constexpr const char* needTwoParametersText =
+    "Error in command line: Need two parameters, one for the STO filename and one for the Project name to run.";
+inline constexpr const char* databaseNotFoundText = "Error in command line: Database not found.";
+inline constexpr const char* campaignNotFoundText = "Error in command line: Campaign name not found.";
+inline constexpr const char* otherDatabaseText =
+    "Error in command line: Only the velmoran.sto of the data folder can be used: ";
+inline constexpr const char* shutdownQuestion =
+    "There are campaigns scheduled to run.  If you shut down QVT, they will "
+    "not run until you restart.  Do you want to continue?";
+
+// The command line as the start-up reads it.
+struct CommandLine
+{
+    QString trimmed; // the whole line trimmed of blanks
+    bool debug = false; // holds "/d" in any letter case
+    bool splash = true; // the trimmed line is empty
+    bool campaignRun = false; // something is left once every "/d" is removed
+};
+CommandLine parseCommandLine(const QString& line);
+
+// The database path and campaign name of a command-line run (split at the first blank).
+struct CampaignRun
+{
+    enum class Error
+    {
+        None,
+        NeedTwoParameters,
+        DatabaseNotFound,
+        OtherDatabase, // only the data folder's own velmoran.sto may be named
+    };
+    Error error = Error::None;
+    QString database;
+    QString campaignName; // at most 200 characters, not trimmed
+    QString message; // the box to show for an error
+};
+CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath);
+
+// 0 month first, 1 day first, from how the locale reads "1/2/2000"; `current` when it reads
+// neither way.
+campaigns::DateOrder detectDateOrder(const QLocale& locale, campaigns::DateOrder current);
+
+// Copies the seed to the database file when the file is missing, by way of a temporary file, so
+// a failed copy never leaves a half-written database. False (with the reason) on failure.
+[[nodiscard]] bool seedDatabase(const QString& database, const QString& seed, QString* error = nullptr);
+
+enum class BackupResult
+{
+    Done,
+    SourceMissing, // no database: the old backup stays
+    Failed,
+    Locked, // the database is locked by another program
+};
+// backup/<file> := a copy of <dataPath>/<file>: written to a temporary file first and renamed
+// over the old backup only when complete, so a failure keeps the old copy.
+BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QString* error = nullptr);
+QString backupMissingText(const QString& fileName);
+
+// True when an error text says another program holds the database.
+bool isLockedError(const QString& error);
+
+// Whether any campaign has a schedule (StartTime > ''); nullopt on a database error.
+std::optional<bool> hasScheduledCampaigns(db::Connection& master, QString* error = nullptr);
+// The ID of the first campaign with that name; nullopt when there is none or on an error (then
+// `error` is set).
+std::optional<qint64> findCampaignId(db::Connection& master, const QString& name, QString* error = nullptr);
+// True once per master database: DontShowGetStarted is 0 and has just been set to -1. Null
+// counts as already shown.
+std::optional<bool> takeGettingStartedTurn(db::Connection& master, QString* error = nullptr);
+
+} // namespace startup

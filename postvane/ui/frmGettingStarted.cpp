@@ -1,0 +1,51 @@
+#include "postvane/ui/frmGettingStarted.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#ifdef PV_HAVE_WEBENGINE
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#endif
+
+frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , WebBrowser1(nullptr)
+    , m_page(page)
+{
+    setObjectName(QStringLiteral("frmGettingStarted"));
+    setWindowTitle(QStringLiteral("Getting Started"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(501, 583); // 7515 x 8745 twips
+
+#ifdef PV_HAVE_WEBENGINE
+    if (webEngine) {
+        auto* view = new QWebEngineView(this);
+        // A page asking to close its window closes this window.
+        connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+        view->load(page);
+        WebBrowser1 = view;
+    }
+#else
+    Q_UNUSED(webEngine);
+#endif
+    if (!WebBrowser1) {
+        auto* text = new QTextBrowser(this);
+        text->setOpenExternalLinks(true);
+        text->setHtml(QStringLiteral("<h3>Getting Started</h3><p>Read the guide at <a href=\"%1\">%1</a>.</p>")
+                          .arg(page.toString().toHtmlEscaped()));
+        WebBrowser1 = text;
+    }
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(WebBrowser1);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}

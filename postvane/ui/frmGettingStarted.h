@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+// The Getting Started window: the maker's read-me page in a browser view.
+class frmGettingStarted : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Without `webEngine` (or when the program was built without it) the page address is shown in
+    // a plain text view and nothing is fetched.
+    frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner = nullptr);
+
+    const QUrl& page() const { return m_page; }
+    QWidget* WebBrowser1;
+
+private:
+    QUrl m_page;
+};

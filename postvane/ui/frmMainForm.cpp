@@ -1,0 +1,625 @@
+#include "postvane/ui/frmMainForm.h"
+
+#include "common/core/DataFolder.h"
+#include "common/core/LocaleText.h"
+#include "common/core/Misc.h"
+#include "common/core/Phrases.h"
+#include "common/core/Trace.h"
+#include "common/core/Version.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
+#include "postvane/AppState.h"
+#include "postvane/MissedSchedulesAtStartup.h"
+#include "postvane/Startup.h"
+#include "postvane/campaigns/ResponseCheck.h"
+#include "postvane/campaigns/RunCampaign.h"
+#include "postvane/data/UpdateDatabase.h"
+#include "postvane/ui/PromptAdapter.h"
+#include "postvane/ui/Splash.h"
+#include "postvane/ui/frmConfiguration.h"
+#include "postvane/ui/frmGettingStarted.h"
+#include "postvane/ui/frmListDetail.h"
+#include "postvane/ui/frmProjectList.h"
+#include "postvane/ui/frmTemplates.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr const char* programTitle = "Postvane";
+
+// The hosts of the maker's sites: settings, with these defaults.
+QString webHost(const char* key, const char* fallback)
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    return settings.value(QStringLiteral("WebSites/") + QLatin1String(key), QString::fromLatin1(fallback)).toString();
+}
+
+QString mainHost()
+{
+    return webHost("MainHost", "www.orvexsoftware.example");
+}
+
+void trace(const QString& text)
+{
+    TraceLog(text, false);
+}
+
+// The hourglass from the start of the load until its steps end, on every way out.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { release(); }
+    void release()
+    {
+        if (m_held) {
+            QApplication::restoreOverrideCursor();
+            m_held = false;
+        }
+    }
+
+private:
+    bool m_held = true;
+};
+
+} // namespace
+
+frmMainForm::frmMainForm(AppState& state, QWidget* parent)
+    : QMainWindow(parent)
+    , m_state(state)
+    , m_mdiArea(new QMdiArea(this))
+{
+    setObjectName(QStringLiteral("frmMainForm"));
+    Prompt::setProgramTitle(QString::fromLatin1(programTitle));
+    setWindowTitle(QString::fromLatin1(programTitle));
+    m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    m_mdiArea->setBackground(palette().brush(QPalette::Dark));
+    setCentralWidget(m_mdiArea);
+    resize(940, 705); // 14100 x 10575 twips
+    buildMenus();
+}
+
+frmMainForm::~frmMainForm() = default;
+
+QString frmMainForm::caption()
+{
+    return QStringLiteral("Postvane - Version ") + version::text();
+}
+
+QUrl frmMainForm::helpPage()
+{
+    return QUrl(QStringLiteral("http://%1/HelpFilesQVT5/Postvane.htm#Welcome_to_Postvane.htm").arg(mainHost()));
+}
+
+QUrl frmMainForm::forumSite()
+{
+    return QUrl(QStringLiteral("http://%1").arg(webHost("ForumHost", "forums.orvexsoftware.example")));
+}
+
+QUrl frmMainForm::liveChatPage()
+{
+    return QUrl(QStringLiteral("http://%1/livechat.htm").arg(mainHost()));
+}
+
+QUrl frmMainForm::revisionHistoryPage()
+{
+    QUrl url(
+        QStringLiteral("http://%1/QVTrevisionhistory.htm").arg(webHost("UpdateHost", "updates.orvexsoftware.example")));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("product"), QStringLiteral("QVT"));
+    query.addQueryItem(QStringLiteral("major"), QString::number(version::major));
+    query.addQueryItem(QStringLiteral("minor"), QString::number(version::minor));
+    query.addQueryItem(QStringLiteral("revision"), QString::number(version::revision));
+    url.setQuery(query);
+    return url;
+}
+
+QUrl frmMainForm::gettingStartedPage()
+{
+    return QUrl(QStringLiteral("http://%1/qvt_readme.html").arg(mainHost()));
+}
+
+void frmMainForm::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    const auto addMenu = [&](const char* name, const char* text) {
+        QMenu* menu = bar->addMenu(QString::fromUtf8(text));
+        menu->setObjectName(QString::fromLatin1(name));
+        return menu;
+    };
+    const auto addItem = [&](QMenu* menu, const char* name, const char* text, auto slot) {
+        QAction* item = menu->addAction(QString::fromUtf8(text));
+        item->setObjectName(QString::fromLatin1(name));
+        connect(item, &QAction::triggered, this, slot);
+        return item;
+    };
+
+    QMenu* file = addMenu("File", "&File");
+    addItem(file, "Exit", "E&xit Program", &frmMainForm::exitProgram);
+
+    QMenu* settings = addMenu("Settings", "Settin&gs");
+    addItem(settings, "menuConfiguration", "&Configuration", &frmMainForm::showConfiguration);
+    addItem(settings, "menuEmailTemplates", "&Manage Templates", &frmMainForm::manageTemplates);
+    addItem(settings,
+            "menuManageGlobalSupressionList",
+            "Manage Global &Supression List",
+            &frmMainForm::manageGlobalSuppressionList);
+
+    QMenu* actions = addMenu("menuActions", "E&xecute");
+    addItem(actions, "menuCheckPOPs", "Check &Bounce/Unsubscribe POP Account", &frmMainForm::checkResponseMailbox);
+
+    m_windowMenu = addMenu("menuWindow", "Window F&rame");
+    connect(m_windowMenu, &QMenu::aboutToShow, this, &frmMainForm::fillWindowMenu);
+
+    QMenu* debug = addMenu("menuDebug", "De&bug");
+    QAction* debugMode = addItem(debug, "FileDebugMode", "Enable &Debug Mode", &frmMainForm::switchDebugMode);
+    debugMode->setCheckable(true);
+    addItem(debug, "menuTraceLog", "View Trace.log", &frmMainForm::viewTraceLog);
+    addItem(debug, "menuTracepopLog", "View Tracepop.log", &frmMainForm::viewTracepopLog);
+    addItem(debug, "menuTraceSMTPLog", "View Tracesmtp.log", &frmMainForm::viewTracesmtpLog);
+
+    QMenu* help = addMenu("Help", "&Help");
+    addItem(help, "OnlineHelp", "&Help Files", &frmMainForm::openHelpPage);
+    addItem(help, "menuGettingStarted", "&Getting Started", &frmMainForm::showGettingStarted);
+    addItem(help, "menuForums", "&Forums at Orvex Software", &frmMainForm::openForums);
+    addItem(help, "menuLiveChat", "&Live Chat", &frmMainForm::menuLiveChat_Click);
+    addItem(help, "menuCheckForUpdates", "Check For &Updates", &frmMainForm::checkForUpdates);
+    addItem(help, "About", "&About", &frmMainForm::showAbout);
+}
+
+void frmMainForm::fillWindowMenu()
+{
+    // The list of open child windows: the active one marked, a choice activates it.
+    m_windowMenu->clear();
+    const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
+    for (int i = 0; i < windows.size(); ++i) {
+        QMdiSubWindow* window = windows.at(i);
+        QAction* item = m_windowMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(window->windowTitle()));
+        item->setCheckable(true);
+        item->setChecked(window == m_mdiArea->activeSubWindow());
+        connect(item, &QAction::triggered, this, [this, window] { m_mdiArea->setActiveSubWindow(window); });
+    }
+}
+
+QAction* frmMainForm::action(const QString& name) const
+{
+    return findChild<QAction*>(name);
+}
+
+QMdiSubWindow* frmMainForm::addChild(QWidget* window, bool maximised)
+{
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* sub = m_mdiArea->addSubWindow(window);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    if (maximised)
+        sub->showMaximized();
+    else
+        sub->show();
+    m_mdiArea->setActiveSubWindow(sub);
+    return sub;
+}
+
+QMdiSubWindow* frmMainForm::findChildWindow(const char* className) const
+{
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        if (sub->widget() && sub->widget()->inherits(className))
+            return sub;
+    }
+    return nullptr;
+}
+
+frmProjectList* frmMainForm::projectList() const
+{
+    QMdiSubWindow* sub = findChildWindow("frmProjectList");
+    return sub ? qobject_cast<frmProjectList*>(sub->widget()) : nullptr;
+}
+
+frmListDetail* frmMainForm::listDetail() const
+{
+    QMdiSubWindow* sub = findChildWindow("frmListDetail");
+    return sub ? qobject_cast<frmListDetail*>(sub->widget()) : nullptr;
+}
+
+frmConfiguration* frmMainForm::configuration() const
+{
+    QMdiSubWindow* sub = findChildWindow("frmConfiguration");
+    return sub ? qobject_cast<frmConfiguration*>(sub->widget()) : nullptr;
+}
+
+void frmMainForm::pauseTimers(bool pause)
+{
+    if (frmProjectList* list = projectList())
+        list->ControlTimers(!pause);
+}
+
+// ---- start-up ----
+
+frmMainForm::LoadOutcome frmMainForm::load()
+{
+    bool ended = false;
+    std::optional<LoadFailure> failure;
+    {
+        WaitCursor wait;
+        move(7, 7); // 100 twips from the left and the top
+        failure = loadSteps(ended);
+    }
+    if (ended)
+        return {true, 0};
+    if (failure) {
+        Prompt::message(nullptr, failure->description, QMessageBox::Ok, QMessageBox::NoIcon);
+        if (failure->locked) {
+            Prompt::message(nullptr, QString::fromLatin1(startup::lockedText), QMessageBox::Ok, QMessageBox::NoIcon);
+            return {true, 1};
+        }
+        // The remaining steps are skipped; the window stays open with its menus.
+        show();
+        return {};
+    }
+
+    show();
+    trace(QStringLiteral("Checking schedule at startup"));
+    checkMissedSchedulesAtStartup(m_state, this);
+
+    trace(QStringLiteral("Show project list"));
+    auto* list = new frmProjectList(m_state);
+    addChild(list, true);
+    trace(QStringLiteral("After show project list"));
+
+    QString error;
+    const std::optional<bool> gettingStarted = startup::takeGettingStartedTurn(m_state.masterConnection, &error);
+    if (!gettingStarted) {
+        TraceLog(error, true);
+    } else if (*gettingStarted) {
+        auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine, this);
+        window->show();
+    }
+    return {};
+}
+
+std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
+{
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
+    const QString programFolder = m_state.programFolder();
+
+    m_state.setDataPath(GetDataPath(programFolder));
+    const QString dataPath = m_state.dataPath();
+    if (m_state.services.ctrlKeyDown())
+        m_state.setDebugMode(true);
+    if (commandLine.debug)
+        m_state.setDebugMode(true);
+    m_state.dateOrder = startup::detectDateOrder(FormatLocale(), m_state.dateOrder);
+    CreateDataSubFolders(dataPath);
+
+    QString error;
+    const QDir data(dataPath);
+    const QDir program(programFolder);
+    for (const auto& [file, seed] :
+         {std::pair{startup::masterFile, startup::masterSeed}, std::pair{startup::listsFile, startup::listsSeed}}) {
+        if (!startup::seedDatabase(
+                data.filePath(QString::fromLatin1(file)), program.filePath(QString::fromLatin1(seed)), &error))
+            return LoadFailure{error, false};
+    }
+
+    for (const char* file : {startup::masterFile, startup::listsFile}) {
+        switch (startup::backupDatabase(dataPath, QString::fromLatin1(file), &error)) {
+        case startup::BackupResult::Done:
+            break;
+        case startup::BackupResult::SourceMissing:
+            Prompt::message(nullptr,
+                            startup::backupMissingText(QString::fromLatin1(file)),
+                            QMessageBox::Ok,
+                            QMessageBox::Critical,
+                            QStringLiteral("Backup problem"));
+            return LoadFailure{error, false};
+        case startup::BackupResult::Locked:
+            return LoadFailure{error, true};
+        case startup::BackupResult::Failed:
+            return LoadFailure{error, false};
+        }
+    }
+
+    trace(QStringLiteral("Opening DB connections1"));
+    if (!m_state.masterConnection.open(data.filePath(QString::fromLatin1(startup::masterFile)), &error))
+        return LoadFailure{error, startup::isLockedError(error)};
+    trace(QStringLiteral("Sto file open"));
+    if (!m_state.listConnection.open(data.filePath(QString::fromLatin1(startup::listsFile)), &error))
+        return LoadFailure{error, startup::isLockedError(error)};
+    trace(QStringLiteral("list Sto file open"));
+
+    LoadDefaultPhrases();
+
+    trace(QStringLiteral("MainFormLoad"));
+    return mainFormLoadSteps(ended);
+}
+
+std::optional<frmMainForm::LoadFailure> frmMainForm::mainFormLoadSteps(bool& ended)
+{
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
+    m_state.masterDatabase = QString::fromLatin1(startup::masterFile);
+    trace(QStringLiteral("MainFormLoad-1"));
+    trace(QStringLiteral("MainFormLoad-2"));
+
+    if (commandLine.splash) {
+        Splash splash(m_state.services.splashMilliseconds, this);
+        placement::centreOverMainWindow(&splash, this);
+        QCoreApplication::processEvents();
+        splash.exec();
+    }
+
+    trace(QStringLiteral("MainFormLoad-3"));
+    trace(QStringLiteral("MainFormLoad-4"));
+    QCoreApplication::processEvents();
+    setWindowTitle(caption());
+    QCoreApplication::processEvents();
+
+    if (commandLine.campaignRun) {
+        ended = true;
+        return runFromCommandLine();
+    }
+
+    trace(QStringLiteral("MainFormLoad-8"));
+    trace(QStringLiteral("Before database update"));
+    data::Feedback feedback;
+    feedback.message = [this](const QString& title, const QString& text, data::MessageIcon icon) {
+        Prompt::message(this,
+                        text,
+                        QMessageBox::Ok,
+                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
+                        title);
+    };
+    feedback.busy = [](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
+    (void)data::UpdateDatabase(m_state.masterConnection, m_state.listConnection, feedback, m_state.services.now());
+    trace(QStringLiteral("After database update"));
+    return std::nullopt;
+}
+
+std::optional<frmMainForm::LoadFailure> frmMainForm::runFromCommandLine()
+{
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
+    const startup::CampaignRun run = startup::parseCampaignRun(commandLine.trimmed, m_state.dataPath());
+    if (!run.database.isEmpty())
+        m_state.masterDatabase = run.database;
+    if (run.error != startup::CampaignRun::Error::None) {
+        Prompt::message(nullptr, run.message, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
+        return std::nullopt;
+    }
+
+    // The named database is the data folder's own, which MasterConnection has open already.
+    trace(QStringLiteral("MainFormLoad-5"));
+    trace(QStringLiteral("MainFormLoad-6"));
+    QString error;
+    const std::optional<qint64> id = startup::findCampaignId(m_state.masterConnection, run.campaignName, &error);
+    if (!id) {
+        if (!error.isEmpty())
+            return LoadFailure{error, startup::isLockedError(error)};
+        Prompt::message(nullptr,
+                        QString::fromLatin1(startup::campaignNotFoundText),
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
+        return std::nullopt;
+    }
+    trace(QStringLiteral("MainFormLoad-7"));
+    m_state.currentCampaignId = *id;
+    m_state.masterConnection.close();
+
+    PromptAdapter prompts(nullptr);
+    const campaigns::CampaignContext context = m_state.campaignContext();
+    campaigns::RunProject(*id, context, prompts);
+    return std::nullopt;
+}
+
+// ---- shutdown ----
+
+std::optional<bool> frmMainForm::ConfirmShutdown(QString* error)
+{
+    const std::optional<bool> scheduled = startup::hasScheduledCampaigns(m_state.masterConnection, error);
+    if (!scheduled)
+        return std::nullopt;
+    if (!*scheduled)
+        return true;
+    return Prompt::question(this, QStringLiteral("Warning"), QString::fromLatin1(startup::shutdownQuestion)) ==
+           QMessageBox::Yes;
+}
+
+void frmMainForm::closeEvent(QCloseEvent* event)
+{
+    QString error;
+    const std::optional<bool> confirmed = ConfirmShutdown(&error);
+    if (!confirmed) {
+        // The close goes on, but the campaign list window still refuses it.
+        TraceLog(error, true);
+    } else if (!*confirmed) {
+        event->ignore();
+        return;
+    } else {
+        m_state.shutdownAllowed = true;
+    }
+
+    m_mdiArea->closeAllSubWindows();
+    if (!m_mdiArea->subWindowList().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    m_state.masterConnection.close();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isVisible())
+            window->close();
+    }
+    event->accept();
+}
+
+// ---- menu commands ----
+
+void frmMainForm::exitProgram()
+{
+    QString error;
+    const std::optional<bool> confirmed = ConfirmShutdown(&error);
+    if (!confirmed) {
+        TraceLog(error, true);
+        return;
+    }
+    if (!*confirmed)
+        return;
+    if (frmProjectList* list = projectList())
+        list->saveLayout();
+    // Ends at once: no window's closing runs.
+    m_state.services.quit(0);
+}
+
+void frmMainForm::showConfiguration()
+{
+    if (QMdiSubWindow* open = findChildWindow("frmConfiguration")) {
+        m_mdiArea->setActiveSubWindow(open);
+        return;
+    }
+    addChild(new frmConfiguration(m_state), true);
+}
+
+void frmMainForm::manageTemplates()
+{
+    frmTemplates window(m_state, this);
+    window.cmdSelect->hide();
+    window.cmdCancel->hide();
+    window.cmdClose->show();
+    placement::centreOverMainWindow(&window, this);
+    window.exec();
+}
+
+void frmMainForm::manageGlobalSuppressionList()
+{
+    pauseTimers(true);
+    m_state.currentListName = QStringLiteral("Global Bounces");
+    m_state.currentListFilter.clear();
+    // An open list window keeps the list it loaded; it only comes to the front.
+    QMdiSubWindow* sub = findChildWindow("frmListDetail");
+    if (!sub)
+        sub = addChild(new frmListDetail(m_state), false);
+    if (auto* window = qobject_cast<frmListDetail*>(sub->widget())) {
+        window->cmdPurgeRecords->hide();
+        window->cmdDeDupe->hide();
+        window->cmdImport->show();
+    }
+    m_mdiArea->setActiveSubWindow(sub);
+    pauseTimers(false);
+}
+
+void frmMainForm::checkResponseMailbox()
+{
+    PromptAdapter prompts(this);
+    campaigns::CampaignContext context = m_state.campaignContext();
+    campaigns::checkResponseMailboxNow(context, prompts);
+}
+
+void frmMainForm::switchDebugMode()
+{
+    QAction* item = action(QStringLiteral("FileDebugMode"));
+    // Qt has already flipped the mark; the switch decides by the mark it had.
+    const bool wasMarked = !item->isChecked();
+    pauseTimers(true);
+    if (wasMarked) {
+        m_state.setDebugMode(false);
+        item->setChecked(false);
+        Prompt::message(this,
+                        QStringLiteral("Debug mode has been turned OFF"),
+                        QMessageBox::Ok,
+                        QMessageBox::Information,
+                        QStringLiteral("Postvane"));
+    } else {
+        m_state.setDebugMode(true);
+        item->setChecked(true);
+        const QString folder =
+            QDir::toNativeSeparators(QFileInfo(m_state.dataPath()).absoluteFilePath() + QStringLiteral("/debug"));
+        Prompt::message(this,
+                        QStringLiteral("Debug mode has been turned ON.  Communications will be stored in the log files "
+                                       "trace.log, tracepop.log, and tracesmtp.log in the following directory: ") +
+                            folder,
+                        QMessageBox::Ok,
+                        QMessageBox::Information,
+                        QStringLiteral("Postvane"));
+        TraceLog(QStringLiteral("Debug has been turned on"), false);
+    }
+    pauseTimers(false);
+}
+
+void frmMainForm::viewTraceFile(const QString& fileName)
+{
+    const QString path = QDir(m_state.dataPath()).filePath(QStringLiteral("debug/") + fileName);
+    if (FileExists(path)) {
+        if (!m_state.services.openUrl(QUrl::fromLocalFile(path)))
+            TraceLog(QStringLiteral("No program opens ") + path, true);
+        return;
+    }
+    Prompt::message(
+        this, QStringLiteral("No %1 file exists yet").arg(fileName), QMessageBox::Ok, QMessageBox::Information);
+}
+
+void frmMainForm::viewTraceLog()
+{
+    viewTraceFile(QStringLiteral("trace.log"));
+}
+
+void frmMainForm::viewTracepopLog()
+{
+    viewTraceFile(QStringLiteral("tracepop.log"));
+}
+
+void frmMainForm::viewTracesmtpLog()
+{
+    viewTraceFile(QStringLiteral("tracesmtp.log"));
+}
+
+void frmMainForm::openHelpPage()
+{
+    if (!m_state.services.openUrl(helpPage()))
+        TraceLog(QStringLiteral("Login: Error No web browser opened the help page"), true);
+}
+
+void frmMainForm::showGettingStarted()
+{
+    auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine);
+    window->show();
+}
+
+void frmMainForm::openForums()
+{
+    if (!m_state.services.openUrl(forumSite()))
+        TraceLog(QStringLiteral("No web browser opened the forum site"), true);
+}
+
+void frmMainForm::menuLiveChat_Click()
+{
+    if (!m_state.services.openUrl(liveChatPage()))
+        TraceLog(QStringLiteral("No web browser opened the live-chat page"), true);
+}
+
+void frmMainForm::checkForUpdates()
+{
+    // Ends silently when nothing opens the page.
+    (void)m_state.services.openUrl(revisionHistoryPage());
+}
+
+void frmMainForm::showAbout()
+{
+    pauseTimers(true);
+    Splash splash(m_state.services.splashMilliseconds, this);
+    splash.setAboutMode();
+    placement::centreOverMainWindow(&splash, this);
+    splash.exec();
+    pauseTimers(false);
+}

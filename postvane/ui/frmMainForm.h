@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <optional>
+
+class AppState;
+class frmConfiguration;
+class frmListDetail;
+class frmProjectList;
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+
+// The main window: the MDI parent of every other window, its menus, the whole start-up (load())
+// and the shutdown.
+class frmMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit frmMainForm(AppState& state, QWidget* parent = nullptr);
+    ~frmMainForm() override;
+
+    struct LoadOutcome
+    {
+        bool ended = false; // the program ends (command-line run, locked databases)
+        int exitCode = 0;
+    };
+    // The start-up, in its fixed order. Shows the window unless the program ends.
+    LoadOutcome load();
+
+    // True when closing may proceed: no campaign is scheduled, or the user said Yes. nullopt
+    // (with the reason) when the database cannot be read.
+    std::optional<bool> ConfirmShutdown(QString* error = nullptr);
+
+    // "Postvane - Version 5.2.207"
+    static QString caption();
+
+    QMdiArea* mdiArea() const { return m_mdiArea; }
+    frmProjectList* projectList() const;
+    frmListDetail* listDetail() const;
+    frmConfiguration* configuration() const;
+    QAction* action(const QString& name) const;
+
+    // The web pages of the Help menu (their hosts are settings under WebSites).
+    static QUrl helpPage();
+    static QUrl forumSite();
+    static QUrl liveChatPage();
+    static QUrl revisionHistoryPage();
+    static QUrl gettingStartedPage();
+
+public slots:
+    void exitProgram();
+    void showConfiguration();
+    void manageTemplates();
+    void manageGlobalSuppressionList();
+    void checkResponseMailbox();
+    void switchDebugMode();
+    void viewTraceLog();
+    void viewTracepopLog();
+    void viewTracesmtpLog();
+    void openHelpPage();
+    void showGettingStarted();
+    void openForums();
+    void menuLiveChat_Click();
+    void checkForUpdates();
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct LoadFailure
+    {
+        QString description;
+        bool locked = false;
+    };
+    // Steps 1-11 of the start-up; a failure, or nullopt and `ended` for a command-line run.
+    std::optional<LoadFailure> loadSteps(bool& ended);
+    // MainFormLoadSteps: splash, caption, command-line run, schema upgrade.
+    std::optional<LoadFailure> mainFormLoadSteps(bool& ended);
+    std::optional<LoadFailure> runFromCommandLine();
+
+    void buildMenus();
+    void fillWindowMenu();
+    QMdiSubWindow* addChild(QWidget* window, bool maximised);
+    QMdiSubWindow* findChildWindow(const char* className) const;
+    void viewTraceFile(const QString& fileName);
+    void pauseTimers(bool pause);
+
+    AppState& m_state;
+    QMdiArea* m_mdiArea;
+    QMenu* m_windowMenu = nullptr;
+};

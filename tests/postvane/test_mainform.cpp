@@ -1,0 +1,446 @@
+#include "PostvaneFixture.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Grid.h"
+#include "platform/db/Statement.h"
+#include "platform/proc/LockFile.h"
+#include "postvane/IntervalTimer.h"
+#include "postvane/Program.h"
+#include "postvane/Startup.h"
+#include "postvane/ui/frmConfiguration.h"
+#include "postvane/ui/frmGettingStarted.h"
+#include "postvane/ui/frmListDetail.h"
+#include "postvane/ui/frmMainForm.h"
+#include "postvane/ui/frmProjectList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList existing(const QString& folder, const QStringList& names)
+{
+    QStringList found;
+    for (const QString& name : names) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + name))
+            found << name;
+    }
+    return found;
+}
+
+std::optional<qint64> dontShowGetStarted(const QString& master)
+{
+    db::Connection conn;
+    if (!conn.open(master))
+        return std::nullopt;
+    const QVariant v = db::scalar(conn, QStringLiteral("select DontShowGetStarted from tblConfiguration"));
+    return v.isNull() ? std::nullopt : std::optional<qint64>(v.toLongLong());
+}
+
+int gettingStartedWindows()
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        count += qobject_cast<frmGettingStarted*>(w) && w->isVisible() ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST_F(PostvaneTest, startOnAnEmptyDataFolderSeedsBacksUpAndShowsGettingStartedOnce)
+{
+    TestPrompt prompt;
+    {
+        frmMainForm window(newState());
+        const frmMainForm::LoadOutcome outcome = window.load();
+        EXPECT_FALSE(outcome.ended);
+        EXPECT_TRUE(window.isVisible());
+        // The maximised campaign list adds its own caption in brackets, as MDI windows do.
+        EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Postvane - Version 5.2.207")));
+        EXPECT_EQ(state->dataPath(), dataPath());
+
+        const QStringList folders{"templates", "temporary", "debug", "content", "backup", "logs"};
+        EXPECT_EQ(existing(dataPath(), folders), folders);
+        EXPECT_EQ(existing(dataPath(), {"velmoran.sto", "velmoranlists.sto"}).size(), 2);
+        EXPECT_EQ(existing(dataPath() + QStringLiteral("/backup"), {"velmoran.sto", "velmoranlists.sto"}).size(), 2);
+        EXPECT_TRUE(state->masterConnection.isOpen());
+        EXPECT_TRUE(state->listConnection.isOpen());
+
+        ASSERT_NE(window.projectList(), nullptr);
+        EXPECT_TRUE(window.projectList()->scheduleTimer()->isActive());
+        EXPECT_EQ(window.projectList()->grid()->gridModel()->caption(1), QStringLiteral("Campaign Name"));
+        EXPECT_EQ(gettingStartedWindows(), 1);
+        EXPECT_EQ(dontShowGetStarted(dataFile(QStringLiteral("velmoran.sto"))), std::optional<qint64>(-1));
+    }
+    EXPECT_EQ(gettingStartedWindows(), 0);
+
+    // The next start with the same database shows it no more.
+    frmMainForm again(newState());
+    EXPECT_FALSE(again.load().ended);
+    EXPECT_EQ(gettingStartedWindows(), 0);
+    EXPECT_TRUE(prompt.prompts().empty());
+}
+
+TEST_F(PostvaneTest, secondInstanceIsRefused)
+{
+    QDir().mkpath(dataPath());
+    std::optional<proc::LockFile> first = proc::holdTitle(dataPath(), QStringLiteral("Postvane"));
+    ASSERT_TRUE(first);
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    EXPECT_FALSE(claimSingleInstance(dataPath()).has_value());
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_EQ(prompt.prompts()[0].text, QStringLiteral("Another instance of Postvane is running"));
+    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Previous Instance"));
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Critical);
+
+    first.reset();
+    auto claimed = claimSingleInstance(dataPath());
+    ASSERT_TRUE(claimed.has_value());
+    EXPECT_TRUE(claimed->has_value());
+}
+
+TEST_F(PostvaneTest, commandLineRunsEndTheProgramWithTheirMessages)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("insert into tblCampaigns (CampaignID, CampaignName) values (42, ?)"),
+              {QStringLiteral("Spring's Sale")});
+    const QString own = dataFile(QStringLiteral("velmoran.sto"));
+    struct Case
+    {
+        QString commandLine;
+        QString message; // empty: sender is started
+    };
+    const Case cases[] = {
+        {QStringLiteral("oneword"), QString::fromLatin1(startup::needTwoParametersText)},
+        {home.file(QStringLiteral("missing.sto")) + QStringLiteral(" Spring's Sale"),
+         QString::fromLatin1(startup::databaseNotFoundText)},
+        {own + QStringLiteral(" Autumn"), QString::fromLatin1(startup::campaignNotFoundText)},
+        {own + QStringLiteral(" Spring's Sale /d"), QString::fromLatin1(startup::campaignNotFoundText)},
+        {own + QStringLiteral(" Spring's Sale"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine.toStdString());
+        launcher.requests.clear();
+        TestPrompt prompt;
+        if (!c.message.isEmpty())
+            prompt.queue(QMessageBox::Ok);
+        frmMainForm window(newState(c.commandLine));
+        const frmMainForm::LoadOutcome outcome = window.load();
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.projectList(), nullptr);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(prompt.prompts().empty());
+            ASSERT_EQ(launcher.requests.size(), 1u);
+            EXPECT_EQ(launcher.requests[0].program, programFolder + QStringLiteral("/sender"));
+            EXPECT_EQ(launcher.requests[0].arguments, QStringList{QStringLiteral("0000420")});
+            EXPECT_EQ(launcher.requests[0].workingFolder, dataPath());
+            EXPECT_EQ(state->currentCampaignId, 42);
+        } else {
+            EXPECT_TRUE(launcher.requests.empty());
+            ASSERT_EQ(prompt.prompts().size(), 1u);
+            EXPECT_EQ(prompt.prompts()[0].text, c.message);
+            EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Error"));
+            EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Critical);
+        }
+    }
+}
+
+TEST_F(PostvaneTest, commandLineRefusesAnotherDatabase)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("insert into tblCampaigns (CampaignName) values ('Spring')"));
+    const QString other = home.file(QStringLiteral("other.sto"));
+    ASSERT_TRUE(QFile::copy(dataFile(QStringLiteral("velmoran.sto")), other));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    frmMainForm window(newState(other + QStringLiteral(" Spring /D")));
+    EXPECT_TRUE(window.load().ended);
+    EXPECT_TRUE(launcher.requests.empty());
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.prompts()[0].text.startsWith(QString::fromLatin1(startup::otherDatabaseText)));
+    EXPECT_TRUE(state->debugMode());
+}
+
+TEST_F(PostvaneTest, closingWithAScheduledCampaignAsksAndNoKeepsTheProgramOpen)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+    masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, StartDate, StartTime) values "
+                             "('Spring', '5/14/2030', '08:30 AM')"));
+    TestPrompt prompt;
+    frmMainForm window(newState());
+    ASSERT_FALSE(window.load().ended);
+
+    prompt.queue(QMessageBox::No);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_NE(window.projectList(), nullptr);
+    EXPECT_FALSE(state->shutdownAllowed);
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(prompt.prompts()[0].text, QString::fromLatin1(startup::shutdownQuestion));
+    EXPECT_EQ(prompt.prompts()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
+
+    // The campaign list window refuses its own close box while the program runs.
+    EXPECT_FALSE(window.projectList()->close());
+
+    // Exit asks the same; No leaves everything, Yes saves the grid layout and ends at once.
+    prompt.queue(QMessageBox::No).queue(QMessageBox::Yes);
+    window.action(QStringLiteral("Exit"))->trigger();
+    EXPECT_TRUE(quits.empty());
+    EXPECT_FALSE(QFileInfo::exists(programFolder + QStringLiteral("/pl.dat")));
+    window.action(QStringLiteral("Exit"))->trigger();
+    EXPECT_EQ(quits, std::vector<int>{0});
+    EXPECT_TRUE(QFileInfo::exists(programFolder + QStringLiteral("/pl.dat")));
+
+    prompt.queue(QMessageBox::Yes);
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(state->shutdownAllowed);
+    EXPECT_FALSE(state->masterConnection.isOpen());
+    EXPECT_TRUE(window.mdiArea()->subWindowList().isEmpty());
+}
+
+class MenuTest : public PostvaneTest
+{
+protected:
+    void SetUp() override
+    {
+        PostvaneTest::SetUp();
+        seedDataFolder();
+        masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+        window = std::make_unique<frmMainForm>(newState());
+        ASSERT_FALSE(window->load().ended);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        PostvaneTest::TearDown();
+    }
+    void trigger(const char* name) { window->action(QString::fromLatin1(name))->trigger(); }
+    std::unique_ptr<frmMainForm> window;
+};
+
+TEST_F(MenuTest, menusCarryTheirCaptionsInOrder)
+{
+    const QStringList menus{"&File", "Settin&gs", "E&xecute", "Window F&rame", "De&bug", "&Help"};
+    QStringList shown;
+    for (QAction* a : window->menuBar()->actions())
+        shown << a->text();
+    EXPECT_EQ(shown, menus);
+
+    constexpr std::pair<const char*, const char*> items[] = {
+        {"Exit", "E&xit Program"},
+        {"menuConfiguration", "&Configuration"},
+        {"menuEmailTemplates", "&Manage Templates"},
+        {"menuManageGlobalSupressionList", "Manage Global &Supression List"},
+        {"menuCheckPOPs", "Check &Bounce/Unsubscribe POP Account"},
+        {"FileDebugMode", "Enable &Debug Mode"},
+        {"menuTraceLog", "View Trace.log"},
+        {"menuTracepopLog", "View Tracepop.log"},
+        {"menuTraceSMTPLog", "View Tracesmtp.log"},
+        {"OnlineHelp", "&Help Files"},
+        {"menuGettingStarted", "&Getting Started"},
+        {"menuForums", "&Forums at Orvex Software"},
+        {"menuLiveChat", "&Live Chat"},
+        {"menuCheckForUpdates", "Check For &Updates"},
+        {"About", "&About"},
+    };
+    for (const auto& [name, caption] : items) {
+        SCOPED_TRACE(name);
+        QAction* a = window->action(QString::fromLatin1(name));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(), QString::fromUtf8(caption));
+        EXPECT_TRUE(a->isEnabled());
+    }
+    EXPECT_FALSE(window->action(QStringLiteral("FileDebugMode"))->isChecked());
+}
+
+TEST_F(MenuTest, debugSwitchTurnsOnAndOffByTheMark)
+{
+    // Debug mode already on (Ctrl or /d at start): the item is unmarked, so the switch says ON.
+    state->setDebugMode(true);
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
+    trigger("FileDebugMode");
+    EXPECT_TRUE(state->debugMode());
+    EXPECT_TRUE(window->action(QStringLiteral("FileDebugMode"))->isChecked());
+    trigger("FileDebugMode");
+    EXPECT_FALSE(state->debugMode());
+    EXPECT_FALSE(window->action(QStringLiteral("FileDebugMode"))->isChecked());
+
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    const QString folder =
+        QDir::toNativeSeparators(QFileInfo(dataPath()).absoluteFilePath() + QStringLiteral("/debug"));
+    EXPECT_EQ(
+        prompt.prompts()[0].text,
+        QStringLiteral("Debug mode has been turned ON.  Communications will be stored in the log files trace.log, "
+                       "tracepop.log, and tracesmtp.log in the following directory: ") +
+            folder);
+    EXPECT_EQ(prompt.prompts()[1].text, QStringLiteral("Debug mode has been turned OFF"));
+    for (const PromptRequest& r : prompt.prompts()) {
+        EXPECT_EQ(r.title, QStringLiteral("Postvane"));
+        EXPECT_EQ(r.icon, QMessageBox::Information);
+    }
+    // The trace line of the switch was written, since debug mode was on then.
+    QFile trace(dataFile(QStringLiteral("debug/trace.log")));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("Debug has been turned on"));
+    // The timers run again after the command.
+    EXPECT_TRUE(window->projectList()->scheduleTimer()->isActive());
+}
+
+TEST_F(MenuTest, traceViewersOpenTheFileOrSayItDoesNotExistYet)
+{
+    constexpr std::pair<const char*, const char*> viewers[] = {
+        {"menuTraceLog", "trace.log"},
+        {"menuTracepopLog", "tracepop.log"},
+        {"menuTraceSMTPLog", "tracesmtp.log"},
+    };
+    QFile::remove(dataFile(QStringLiteral("debug/trace.log")));
+    for (const auto& [item, file] : viewers) {
+        SCOPED_TRACE(item);
+        TestPrompt prompt;
+        prompt.queue(QMessageBox::Ok);
+        trigger(item);
+        ASSERT_EQ(prompt.prompts().size(), 1u);
+        EXPECT_EQ(prompt.prompts()[0].text, QStringLiteral("No %1 file exists yet").arg(QLatin1String(file)));
+        EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Information);
+        EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
+
+        QFile log(dataFile(QStringLiteral("debug/") + QLatin1String(file)));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.close();
+        opened.clear();
+        trigger(item);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], QUrl::fromLocalFile(log.fileName()));
+        EXPECT_EQ(prompt.prompts().size(), 1u);
+    }
+}
+
+TEST_F(MenuTest, webPagesOpenTheirAddresses)
+{
+    trigger("OnlineHelp");
+    trigger("menuLiveChat");
+    trigger("menuCheckForUpdates");
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("/HelpFilesQVT5/Postvane.htm#Welcome_to_Postvane.htm")));
+    EXPECT_TRUE(opened[1].toString().endsWith(QStringLiteral("/livechat.htm")));
+    EXPECT_TRUE(opened[2].toString().endsWith(
+        QStringLiteral("/QVTrevisionhistory.htm?product=QVT&major=5&minor=2&revision=207")));
+    for (const QUrl& url : opened)
+        EXPECT_EQ(url.scheme(), QStringLiteral("http"));
+}
+
+TEST_F(MenuTest, globalSuppressionListOpensTheListWindowWithImportOnly)
+{
+    trigger("menuManageGlobalSupressionList");
+    frmListDetail* list = window->listDetail();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("List - Global Bounces"));
+    EXPECT_EQ(list->lblListName->text(), QStringLiteral("Global Suppression List"));
+    EXPECT_TRUE(list->cmdPurgeRecords->isHidden());
+    EXPECT_TRUE(list->cmdDeDupe->isHidden());
+    EXPECT_FALSE(list->cmdImport->isHidden());
+    EXPECT_EQ(state->currentListName, QStringLiteral("Global Bounces"));
+    EXPECT_TRUE(window->projectList()->scheduleTimer()->isActive());
+}
+
+TEST_F(MenuTest, manageTemplatesShowsCloseInsteadOfSelectAndCancel)
+{
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        EXPECT_EQ(modal->windowTitle(), QStringLiteral("Templates"));
+        EXPECT_TRUE(modal->findChild<CustomButton*>(QStringLiteral("cmdSelect"))->isHidden());
+        EXPECT_TRUE(modal->findChild<CustomButton*>(QStringLiteral("cmdCancel"))->isHidden());
+        EXPECT_FALSE(modal->findChild<CustomButton*>(QStringLiteral("cmdClose"))->isHidden());
+        checked = true;
+        modal->close();
+    });
+    trigger("menuEmailTemplates");
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(MenuTest, configurationOpensOnceMaximised)
+{
+    trigger("menuConfiguration");
+    trigger("menuConfiguration");
+    int count = 0;
+    for (QMdiSubWindow* sub : window->mdiArea()->subWindowList())
+        count += sub->widget()->objectName() == QLatin1String("frmConfiguration") ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    ASSERT_NE(window->configuration(), nullptr);
+    EXPECT_EQ(window->configuration()->windowTitle(), QStringLiteral("Configuration"));
+}
+
+TEST_F(PostvaneTest, ctrlAtStartSwitchesDebugModeOn)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+    ctrlDown = true;
+    frmMainForm window(newState());
+    ASSERT_FALSE(window.load().ended);
+    EXPECT_TRUE(state->debugMode());
+    EXPECT_FALSE(window.action(QStringLiteral("FileDebugMode"))->isChecked());
+}
+
+TEST_F(PostvaneTest, badDataFolderOrDatabaseIsReportedAndTheWindowStaysWithItsMenus)
+{
+    // A master database that is no database: reported, the file left as it was.
+    seedDataFolder();
+    const QString master = dataFile(QStringLiteral("velmoran.sto"));
+    QFile::remove(master);
+    {
+        QFile f(master);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2048, 'z'));
+    }
+    {
+        TestPrompt prompt;
+        prompt.queue(QMessageBox::Ok);
+        frmMainForm window(newState());
+        const frmMainForm::LoadOutcome outcome = window.load();
+        EXPECT_FALSE(outcome.ended);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.projectList(), nullptr);
+        ASSERT_EQ(prompt.prompts().size(), 1u);
+        EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("velmoran.sto")));
+        EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
+        EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
+        // Closing still works: nothing can be read, so nothing is asked.
+        EXPECT_TRUE(window.close());
+    }
+    QFile f(master);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(2048, 'z'));
+}
+
+TEST_F(PostvaneTest, dataFolderThatCannotBeWrittenIsReported)
+{
+    // The data folder's place is taken by a file, so nothing can be made inside it.
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral(".local/share"))));
+    {
+        QFile f(dataPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    frmMainForm window(newState());
+    EXPECT_FALSE(window.load().ended);
+    EXPECT_EQ(window.projectList(), nullptr);
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("velmoran.sto")));
+}
