@@ -123,6 +123,20 @@ void replaceAllNoCase(QString& text, const QString& token, const QString& value)
     text.replace(token, value, Qt::CaseInsensitive);
 }
 
+// The names of the {tokens} in a text, in lower case: the column pass searches only for these,
+// so a long body is not scanned once per column of the list.
+void addTokenNames(QStringView text, QSet<QString>& names)
+{
+    for (qsizetype open = text.indexOf(u'{'); open >= 0; open = text.indexOf(u'{', open + 1)) {
+        const qsizetype close = text.indexOf(u'}', open + 1);
+        if (close < 0)
+            return;
+        const QStringView name = text.mid(open + 1, close - open - 1);
+        if (!name.contains(u'{'))
+            names.insert(name.toString().toLower());
+    }
+}
+
 } // namespace
 
 ColumnClass columnClassOf(const QString& declaredType)
@@ -256,17 +270,26 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
         replaceAllNoCase(body, unsubscribeMarker + text + u'}', link(text));
     }
 
+    QSet<QString> names;
+    addTokenNames(body, names);
+
     // 4. Fixed tokens.
-    replaceAllNoCase(body, QStringLiteral("{ENCODEDUNIQUEID}"), encodedUniqueId);
-    replaceAllNoCase(body, QStringLiteral("{UNIQUEID}"), uniqueId);
-    replaceAllNoCase(body, QStringLiteral("{CAMPAIGNID}"), m_campaignId);
-    replaceAllNoCase(body, QStringLiteral("{FULLCAMPAIGNID}"), m_fullCampaignId);
+    if (names.contains(QStringLiteral("encodeduniqueid")))
+        replaceAllNoCase(body, QStringLiteral("{ENCODEDUNIQUEID}"), encodedUniqueId);
+    if (names.contains(QStringLiteral("uniqueid")))
+        replaceAllNoCase(body, QStringLiteral("{UNIQUEID}"), uniqueId);
+    if (names.contains(QStringLiteral("campaignid")))
+        replaceAllNoCase(body, QStringLiteral("{CAMPAIGNID}"), m_campaignId);
+    if (names.contains(QStringLiteral("fullcampaignid")))
+        replaceAllNoCase(body, QStringLiteral("{FULLCAMPAIGNID}"), m_fullCampaignId);
 
     // 5. Columns. The search goes on after the inserted value, so a value holding its own
     // token is not expanded again.
     if (row.columns) {
         for (qsizetype c = 0; c < row.columns->size(); ++c) {
             const MergeColumn& column = row.columns->at(c);
+            if (!names.contains(column.name.toLower()))
+                continue;
             const QString token = u'{' + column.name + u'}';
             qsizetype pos = body.indexOf(token, 0, Qt::CaseInsensitive);
             while (pos >= 0) {
@@ -275,6 +298,7 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
                 const QVariant value = c < row.values.size() ? row.values[c] : QVariant();
                 const QString text = formatColumnValue(column.type, value, QStringView(body).mid(after, 2), &consumed);
                 body.replace(pos, token.size() + consumed, text);
+                addTokenNames(text, names); // tokens of later columns in a value are merged too
                 pos = body.indexOf(token, pos + text.size(), Qt::CaseInsensitive);
             }
         }

@@ -182,6 +182,10 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
     if (lCampaignID == 0)
         return RunEnd::ProgramEnds;
 
+    // Each sent row is written at once; NORMAL keeps WAL commits from waiting for the disk every
+    // time (the resume file, synced per message, is what guards against sending twice).
+    (void)m_env.lists->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+
     QString error;
     if (!db::execute(master,
                      QStringLiteral("update tblCampaigns set LastRunOn=%1 WHERE CampaignID=?").arg(db::nowSql),
@@ -277,8 +281,7 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
         m_subjectFlag = campaignText("Subject").contains(u'{');
         m_bodyFlag = m_htmlBody.contains(u'{') || campaignText("PlainTextMessage").contains(u'{');
         // Pictures come from the campaign's own HTML, before any list value is merged in.
-        QString imageError;
-        if (!ExtractEmbeddedImages(m_htmlBody, m_images, &imageError))
+        if (!ExtractEmbeddedImages(m_htmlBody, m_images, &m_imageError))
             m_images.clear();
         const qint64 perHour = std::abs(campaignNumber("MessagesPerHour"));
         m_interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
@@ -481,54 +484,58 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
 
             // The message step.
             m_firstMessageBuilt = true;
-            WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
-            const SmtpSettings settings =
-                smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
-            WriteTraceSmtp(QStringLiteral("Create email object"), false);
-            view.setStatus(m_statusPrefix + QString::number(count.rowsRead));
-            MessageInput input;
-            input.address = address;
-            input.cc = cc;
-            input.replyTo = replyTo;
-            input.from = from;
-            input.returnPath = returnPath;
-            input.subject = subject;
-            input.htmlBody = html;
-            input.plainBody = plain;
-            input.attachment = campaignText("AttachmentFileName").trimmed();
-            input.fromName = campaignText("FromName");
-            input.charset = campaignText("CharacterSet");
-            input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
-            WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
-            const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
-            const SendOutcome outcome = m_env.smtp->send(settings, mail);
-            if (m_env.debugMode)
-                WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+            if (!m_imageError.isEmpty()) {
+                handled = recipientError(m_imageError, 9); // no message can be built from this body
+            } else {
+                WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
+                const SmtpSettings settings =
+                    smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
+                WriteTraceSmtp(QStringLiteral("Create email object"), false);
+                view.setStatus(m_statusPrefix + QString::number(count.rowsRead));
+                MessageInput input;
+                input.address = address;
+                input.cc = cc;
+                input.replyTo = replyTo;
+                input.from = from;
+                input.returnPath = returnPath;
+                input.subject = subject;
+                input.htmlBody = html;
+                input.plainBody = plain;
+                input.attachment = campaignText("AttachmentFileName").trimmed();
+                input.fromName = campaignText("FromName");
+                input.charset = campaignText("CharacterSet");
+                input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
+                WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
+                const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
+                const SendOutcome outcome = m_env.smtp->send(settings, mail);
+                if (m_env.debugMode)
+                    WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
 
-            switch (outcome.status) {
-            case SendStatus::Accepted: {
-                QString error;
-                ++count.sent;
-                view.setError(QString());
-                m_success.writeLine(display);
-                if (!m_resume.add(uniqueId, address, &error))
-                    WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
-                if (!db::execute(*m_env.lists, recipients.markSentSql, {uniqueId.toLongLong()}, &error))
-                    handled = recipientError(error, 0);
-                break;
-            }
-            case SendStatus::Rejected:
-                log(QStringLiteral("Error sending: ") + display + QStringLiteral(" code: ") +
-                    QString::number(outcome.code));
-                closeSmtp();
-                ++count.failures;
-                break;
-            case SendStatus::Unreachable:
-                // A server that cannot be reached fails the message; the limit ends the run.
-                view.setError(phrase(30) + u' ' + display);
-                closeSmtp();
-                handled = recipientError(outcome.errorText, 10060);
-                break;
+                switch (outcome.status) {
+                case SendStatus::Accepted: {
+                    QString error;
+                    ++count.sent;
+                    view.setError(QString());
+                    m_success.writeLine(display);
+                    if (!m_resume.add(uniqueId, address, &error))
+                        WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+                    if (!db::execute(*m_env.lists, recipients.markSentSql, {uniqueId.toLongLong()}, &error))
+                        handled = recipientError(error, 0);
+                    break;
+                }
+                case SendStatus::Rejected:
+                    log(QStringLiteral("Error sending: ") + display + QStringLiteral(" code: ") +
+                        QString::number(outcome.code));
+                    closeSmtp();
+                    ++count.failures;
+                    break;
+                case SendStatus::Unreachable:
+                    // A server that cannot be reached fails the message; the limit ends the run.
+                    view.setError(phrase(30) + u' ' + display);
+                    closeSmtp();
+                    handled = recipientError(outcome.errorText, 10060);
+                    break;
+                }
             }
         }
     }
@@ -537,7 +544,6 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
 
     if (m_connectionCycle > 0 && count.rowsRead % m_connectionCycle == 0)
         closeSmtp();
-    view.processEvents();
     if (*m_env.stopRequested)
         return stop();
     return ListEnd::Done;

@@ -131,6 +131,7 @@ private:
     QString m_htmlBody;
     QString m_plainBody;
     QStringList m_images;
+    QString m_imageError;
     bool m_subjectFlag = false;
     bool m_bodyFlag = false;
     qint64 m_interval = 0;

@@ -230,7 +230,7 @@ TEST_F(SendRunTest, waysARunEnds)
         FakeSmtp smtp;
         StoppingView view;
         view.stop = &stop;
-        view.stopAtCall = 7; // two before the first row, then two per row
+        view.stopAtCall = 5; // two before the first row, then one as each row begins
         ASSERT_EQ(run(smtp, &view), RunEnd::Returned);
         EXPECT_EQ(smtp.sent.size(), 2);
         EXPECT_TRUE(resumeExists());

@@ -1,0 +1,170 @@
+#include "SenderFixture.h"
+#include "common/core/Phrases.h"
+#include "fixtures/SmtpSink.h"
+#include "platform/proc/LockFile.h"
+#include "sender/CampaignFiles.h"
+#include "sender/Chain.h"
+#include "sender/CommandLine.h"
+#include "sender/SendRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest/QTest>
+
+#include <csignal>
+
+using namespace sender;
+
+namespace {
+
+TEST(SenderCommandLine, readsIdDebugAndChain)
+{
+    struct Case
+    {
+        const char* text;
+        qint64 id;
+        bool debug;
+        QList<qint64> chain;
+    };
+    const Case cases[] = {{"0000121", 12, true, {}},
+                          {"0000120", 12, false, {}},
+                          {"00001210", 12, true, {}},
+                          {"000012", 12, false, {}},
+                          {"", 0, false, {}},
+                          {"abc1231", 0, true, {}},
+                          {"00000700,12,5", 7, false, {12, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CommandLine line = parseCommandLine(c.text);
+        EXPECT_EQ(line.campaignId, c.id);
+        EXPECT_EQ(line.debugMode, c.debug);
+        EXPECT_EQ(line.chain, c.chain);
+    }
+    EXPECT_EQ(chainedArgument(7, false, parseCommandLine("0000120")), "00000700,12");
+    EXPECT_EQ(chainedArgument(7, true, parseCommandLine("00000310,12")), "00000710,12,3");
+}
+
+class SenderStart : public SenderData
+{
+protected:
+    qint64 campaign(const QString& name, qint64 chainTo = 0)
+    {
+        return addCampaign({{"CampaignName", name},
+                            {"ListName", "Customers"},
+                            {"FromAddress", "news@example.org"},
+                            {"Subject", name},
+                            {"PlainTextMessage", "Hello"},
+                            {"ChainToCampaignID", chainTo}});
+    }
+    QProcess* startSender(const QString& argument, bool clearDisplay = false)
+    {
+        auto* process = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (clearDisplay) {
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(name);
+        }
+        process->setProcessEnvironment(env);
+        process->start(QString(PV_PROGRAM_DIR) + "/sender", {argument});
+        processes.emplace_back(process);
+        return process;
+    }
+    void useProgramDataFolder()
+    {
+        makeDataFolder(home.file(".local/share/Postvane"));
+        addList("Customers");
+        ASSERT_TRUE(sink.start());
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+    }
+    ~SenderStart() override
+    {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+    SmtpSink sink;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(SenderStart, chainDecisions)
+{
+    addList("Customers");
+    const qint64 a = campaign("A");
+    const qint64 b = campaign("B", a);
+    exec(master, "update tblCampaigns set ChainToCampaignID=? where CampaignID=?", {b, a});
+    const qint64 self = campaign("Self");
+    exec(master, "update tblCampaigns set ChainToCampaignID=? where CampaignID=?", {self, self});
+    const qint64 gone = campaign("Gone", 999);
+    QString error;
+
+    EXPECT_EQ(decideChain(master, dataPath, parseCommandLine(fullCampaignIdText(self) + "0"), &error).kind,
+              ChainStep::Kind::None);
+    EXPECT_EQ(decideChain(master, dataPath, parseCommandLine(fullCampaignIdText(gone) + "0"), &error).kind,
+              ChainStep::Kind::EndProgram);
+    const ChainStep start = decideChain(master, dataPath, parseCommandLine(fullCampaignIdText(a) + "1"), &error);
+    EXPECT_EQ(start.kind, ChainStep::Kind::Start);
+    EXPECT_EQ(start.argument, fullCampaignIdText(b) + "10," + QString::number(a));
+    // B chains back to A, which began this chain: no start.
+    EXPECT_EQ(decideChain(master, dataPath, parseCommandLine(start.argument), &error).kind, ChainStep::Kind::None);
+    {
+        // B running already (any letter case of its title).
+        const auto lock = proc::holdTitle(dataPath, "VELMORAN SENDER " + QString::number(b));
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(decideChain(master, dataPath, parseCommandLine(fullCampaignIdText(a) + "0"), &error).kind,
+                  ChainStep::Kind::None);
+    }
+    EXPECT_TRUE(error.isEmpty());
+}
+
+// A chain A -> B -> A sends each campaign once and ends.
+TEST_F(SenderStart, chainNeverReturnsToACampaignItRan)
+{
+    useProgramDataFolder();
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}});
+    const qint64 a = campaign("A");
+    const qint64 b = campaign("B", a);
+    exec(master, "update tblCampaigns set ChainToCampaignID=? where CampaignID=?", {b, a});
+    QProcess* first = startSender(fullCampaignIdText(a) + "0");
+    ASSERT_TRUE(first->waitForFinished(60000));
+    // The chained sender runs on its own; wait until no sender holds its lock.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proc::runningSenderCount(dataPath) == 0; }, 60000));
+    QStringList subjects;
+    for (const SmtpSink::Message& message : sink.messages()) {
+        const QByteArray data = message.data;
+        const qsizetype at = data.indexOf("Subject: ");
+        subjects << QString::fromUtf8(data.mid(at + 9, data.indexOf('\r', at) - at - 9));
+    }
+    EXPECT_EQ(subjects, QStringList({"A", "B"}));
+}
+
+// SIGTERM acts as the Stop button: the run ends at the next recipient with the stop entries, the
+// resume file stays. The program runs without any display.
+TEST_F(SenderStart, terminationStopsTheRun)
+{
+    useProgramDataFolder();
+    for (int i = 1; i <= 200; ++i)
+        addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+    const qint64 id = campaign("Paced");
+    exec(master, "update tblCampaigns set MessagesPerHour=36000 where CampaignID=?", {id});
+    QProcess* sender = startSender(fullCampaignIdText(id) + "0", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.messageCount() >= 3; }, 60000));
+    ::kill(pid_t(sender->processId()), SIGTERM);
+    ASSERT_TRUE(sender->waitForFinished(30000));
+    EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit);
+
+    EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
+    const qint64 sent = campaignValue(id, "SuccessCount").toLongLong();
+    EXPECT_EQ(sent, sink.messageCount());
+    EXPECT_LT(sent, 200);
+    const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"});
+    ASSERT_EQ(logs.size(), 1);
+    const QStringList log = logLines(dataPath + "/logs/" + logs.first());
+    EXPECT_TRUE(log.contains(GetLMF(41, "sender.lmf") + " " + QString::number(sent))) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(GetLMF(42, "sender.lmf")));
+}
+
+} // namespace
