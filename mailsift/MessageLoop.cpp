@@ -37,6 +37,8 @@ void MessageLoop::run()
     for (int number = 1; number <= count && !m_connectionLost; ++number)
         handleMessage(number);
 
+    if (m_beforeClose)
+        m_beforeClose();
     if (m_mailbox) {
         mail::MailboxError error;
         if (!m_mailbox->close(&error)) {

@@ -26,6 +26,9 @@ public:
                 const BounceAnalyzer& analyzer,
                 std::function<void()> yield);
 
+    // Called before the mailbox is closed, that is before the server makes the deletions.
+    void setBeforeClose(std::function<void()> hook) { m_beforeClose = std::move(hook); }
+
     void run();
 
 private:
@@ -37,6 +40,7 @@ private:
     MessageContext& m_context;
     const BounceAnalyzer& m_analyzer;
     std::function<void()> m_yield;
+    std::function<void()> m_beforeClose;
     bool m_connectionLost = false;
 };
 

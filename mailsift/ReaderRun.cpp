@@ -54,6 +54,12 @@ RunEnd ReaderRun::execute()
         return startupFailed(error);
     if (!m_lists.open(m_env.dataPath + QStringLiteral("/velmoranlists.sto"), &error))
         return startupFailed(error);
+    // Commits need not reach the disk one by one: before the server deletes anything the loop makes
+    // them durable with a checkpoint (an application crash loses no commit either way).
+    for (db::Connection* connection : {&m_master, &m_lists}) {
+        if (!connection->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), &error))
+            return startupFailed(error);
+    }
     const std::optional<ReaderSettings> settings = ReadReaderSettings(m_master, &error);
     if (!settings)
         return startupFailed(error);
@@ -112,6 +118,13 @@ RunEnd ReaderRun::execute()
                                   QString::fromLatin1(bounce::providerDomain),
                                   [this](const QString& text, bool force) { m_log.trace(text, force); });
     MessageLoop loop(m_mailbox.get(), pop3, context, analyzer, m_env.yield);
+    loop.setBeforeClose([this] {
+        for (db::Connection* connection : {&m_lists, &m_master}) {
+            QString failure;
+            if (!connection->exec(QStringLiteral("PRAGMA wal_checkpoint(FULL)"), &failure))
+                m_log.trace(QStringLiteral("Checkpoint failed: ") + failure, true);
+        }
+    });
     loop.run();
     m_mailbox.reset();
     return RunEnd::Finished;

@@ -125,8 +125,33 @@ bool ImapMailbox::remove(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return false;
-    const QByteArray command = "STORE " + QByteArray::number(number) + " +FLAGS (\\Deleted)";
-    return prepare(m_folder, {}, command, error) && run(nullptr, MailboxFailure::Command, error);
+    if (m_broken) {
+        if (error)
+            *error = m_brokenError;
+        return false;
+    }
+    // Flagged at the close in one command: sequence numbers hold until the EXPUNGE, and a flag per
+    // message costs the server a maildir rename and an index sync each.
+    m_deleted.insert(number);
+    return true;
+}
+
+QByteArray ImapMailbox::deletedSet() const
+{
+    QByteArray set;
+    auto it = m_deleted.cbegin();
+    while (it != m_deleted.cend()) {
+        const int first = *it;
+        int last = first;
+        while (++it != m_deleted.cend() && *it == last + 1)
+            last = *it;
+        if (!set.isEmpty())
+            set += ',';
+        set += QByteArray::number(first);
+        if (last != first)
+            set += ':' + QByteArray::number(last);
+    }
+    return set;
 }
 
 bool ImapMailbox::close(MailboxError* error)
@@ -134,8 +159,13 @@ bool ImapMailbox::close(MailboxError* error)
     if (!m_session)
         return true;
     bool ok = true;
-    if (!m_folder.isEmpty())
+    if (!m_deleted.empty()) {
+        const QByteArray command = "STORE " + deletedSet() + " +FLAGS.SILENT (\\Deleted)";
+        ok = prepare(m_folder, {}, command, error) && run(nullptr, MailboxFailure::Command, error);
+    }
+    if (ok && !m_folder.isEmpty())
         ok = prepare(m_folder, {}, "EXPUNGE", error) && run(nullptr, MailboxFailure::Command, error);
+    m_deleted.clear();
     m_session.reset(); // LOGOUT
     return ok;
 }
