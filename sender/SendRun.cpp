@@ -532,7 +532,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                 case SendStatus::Unreachable:
                     // A server that cannot be reached fails the message; the limit ends the run.
                     view.setError(phrase(30) + u' ' + display);
-                    closeSmtp();
+                    m_env.smtp->closeConnection(); // nothing was open to close cleanly
                     handled = recipientError(outcome.errorText, 10060);
                     break;
                 }

@@ -122,7 +122,7 @@ protected:
                 {{"EmailAddress", QString("user%1@example.org").arg(i)}, {"FirstName", QString("U%1").arg(i)}});
     }
 
-    RunEnd run(SmtpPort& smtp, RunView* view = nullptr)
+    RunEnd run(SmtpPort& smtp, RunView* view = nullptr, std::function<FilterResult(qint64, const QString&)> filter = {})
     {
         RunEnvironment env;
         env.master = &master;
@@ -133,6 +133,7 @@ protected:
         env.view = view ? view : &defaultView;
         env.stopRequested = &stop;
         env.phrase = phrase;
+        env.filter = std::move(filter);
         current = std::make_unique<SendRun>(env);
         const RunEnd end = current->ExecuteProcess(campaign, false, true);
         clock.m_tick += 3600 * 1000; // each run its own log file names
@@ -308,6 +309,40 @@ TEST_F(SendRunTest, listWithoutRecipientsEndsOnlyThatList)
     EXPECT_EQ(smtp.sent.size(), 3);
     EXPECT_TRUE(logLines(current->logFileName()).contains(phrase(39)));
     EXPECT_FALSE(resumeExists());
+}
+
+TEST_F(SendRunTest, failureLimitEndsTheRun)
+{
+    addRecipients(105);
+    FakeSmtp smtp;
+    smtp.unreachable = true;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 100);
+    EXPECT_EQ(campaignValue(campaign, "MessageCount").toInt(), 100);
+    EXPECT_TRUE(resumeExists());
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(log.contains(phrase(31) + " (Connection refused-10060-0): user1@example.org"));
+}
+
+// A filter that cannot be built never means the whole list.
+TEST_F(SendRunTest, failedFilterSendsNothingFromTheList)
+{
+    addRecipients(3);
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp, nullptr, [](qint64, const QString&) { return FilterResult::failure("bad filter"); }),
+              RunEnd::Returned);
+    EXPECT_TRUE(smtp.sent.isEmpty());
+    EXPECT_TRUE(resumeExists());
+    EXPECT_TRUE(
+        logLines(current->logFileName()).contains("The recipient filter could not be built; list not sent: Customers"));
+
+    FakeSmtp filtered;
+    ASSERT_EQ(run(filtered,
+                  nullptr,
+                  [](qint64, const QString&) { return FilterResult::condition("(EmailAddress LIKE 'user2%')"); }),
+              RunEnd::Returned);
+    ASSERT_EQ(filtered.sent.size(), 1);
+    EXPECT_EQ(filtered.sent.first().to, "user2@example.org");
 }
 
 TEST_F(SendRunTest, pacesFromTheStartAndCyclesTheConnection)

@@ -2,6 +2,7 @@
 #include "common/core/Phrases.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/proc/LockFile.h"
+#include "platform/protect/Protect.h"
 #include "sender/CampaignFiles.h"
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
@@ -165,6 +166,38 @@ TEST_F(SenderStart, terminationStopsTheRun)
     const QStringList log = logLines(dataPath + "/logs/" + logs.first());
     EXPECT_TRUE(log.contains(GetLMF(41, "sender.lmf") + " " + QString::number(sent))) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(GetLMF(42, "sender.lmf")));
+}
+
+// Debug mode traces the run, never the password; the stored password is turned back for login.
+TEST_F(SenderStart, debugTraceHidesThePassword)
+{
+    makeDataFolder(home.file(".local/share/Postvane"));
+    addList("Customers");
+    SmtpSink::Options options;
+    options.user = "mailer";
+    options.password = "s3cret-Pw";
+    SmtpSink authSink(options);
+    ASSERT_TRUE(authSink.start());
+    const std::optional<QString> stored = protect::protect("s3cret-Pw");
+    ASSERT_TRUE(stored);
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(authSink.port())},
+                      {"SMTPUsername", "mailer"},
+                      {"SMTPPassword", *stored}});
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}});
+    const qint64 id = campaign("Traced");
+    QProcess* sender = startSender(fullCampaignIdText(id) + "1");
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(authSink.messageCount(), 1);
+
+    QFile trace(dataPath + "/debug/tracesmtp.log");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(trace.readAll());
+    EXPECT_TRUE(text.contains("5.2.207 SMTP log file opened on: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("5.2.207 Create maildesk object"));
+    EXPECT_TRUE(text.endsWith("5.2.207 Done\r\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cret-Pw"));
+    EXPECT_FALSE(text.contains(QByteArray("\0mailer\0s3cret-Pw", 17).toBase64()));
+    EXPECT_FALSE(text.contains(QByteArray("s3cret-Pw").toBase64()));
 }
 
 } // namespace
