@@ -46,6 +46,24 @@ public:
     }
 };
 
+// Hands the run a mailbox the test keeps looking at.
+class BorrowedMailbox : public mail::Mailbox
+{
+public:
+    explicit BorrowedMailbox(mail::Mailbox& box)
+        : m_box(box)
+    {}
+    bool login(mail::MailboxError* e) override { return m_box.login(e); }
+    bool openFolder(const QString& f, mail::MailboxError* e) override { return m_box.openFolder(f, e); }
+    int messageCount() const override { return m_box.messageCount(); }
+    std::optional<QByteArray> fetch(int n, mail::MailboxError* e) override { return m_box.fetch(n, e); }
+    bool remove(int n, mail::MailboxError* e) override { return m_box.remove(n, e); }
+    bool close(mail::MailboxError* e) override { return m_box.close(e); }
+
+private:
+    mail::Mailbox& m_box;
+};
+
 // Answers the verdict written in the message's "X-Fake-Verdict: <type> <address>" line, else
 // no address and type 0 (the reader's own rules take over).
 class FakeExaminer : public mailsift::BounceExaminer

@@ -12,24 +12,6 @@ using namespace mailsift;
 
 namespace {
 
-// Hands the run a mailbox the test keeps looking at.
-class BorrowedMailbox : public mail::Mailbox
-{
-public:
-    explicit BorrowedMailbox(mail::Mailbox& box)
-        : m_box(box)
-    {}
-    bool login(mail::MailboxError* e) override { return m_box.login(e); }
-    bool openFolder(const QString& f, mail::MailboxError* e) override { return m_box.openFolder(f, e); }
-    int messageCount() const override { return m_box.messageCount(); }
-    std::optional<QByteArray> fetch(int n, mail::MailboxError* e) override { return m_box.fetch(n, e); }
-    bool remove(int n, mail::MailboxError* e) override { return m_box.remove(n, e); }
-    bool close(mail::MailboxError* e) override { return m_box.close(e); }
-
-private:
-    mail::Mailbox& m_box;
-};
-
 QByteArray verdictMail(int type, const QString& address)
 {
     return QStringLiteral("From: MAILER-DAEMON\r\nSubject: failure notice\r\nX-Fake-Verdict: %1 %2\r\n\r\nbody\r\n")

@@ -1,0 +1,123 @@
+#include "FakeMailbox.h"
+#include "MailsiftData.h"
+#include "mailsift/frmMailsift.h"
+#include "support/TestHome.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace mailsift;
+
+namespace {
+
+class MailsiftWindow : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        data = std::make_unique<MailsiftData>(home.path() + "/data");
+        ASSERT_TRUE(data->isValid()) << data->errorString().toStdString();
+        MailsiftData::Mailbox settings;
+        settings.server = QStringLiteral("mail.postvane.test");
+        data->configure(settings);
+    }
+
+    std::unique_ptr<frmMailsift> window(bool debugMode)
+    {
+        ReaderEnvironment environment;
+        environment.dataPath = data->dataPath();
+        environment.debugMode = debugMode;
+        environment.examiner = &examiner;
+        environment.mailboxFactory = [this](const QString&, const mail::MailboxAccount&, mail::TraceFunction) {
+            return std::make_unique<BorrowedMailbox>(box);
+        };
+        auto result = std::make_unique<frmMailsift>(environment);
+        result->quit = [this] { ++quits; };
+        result->endProcess = [this] { ++ends; };
+        return result;
+    }
+
+    std::unique_ptr<MailsiftData> data;
+    FakeMailbox box;
+    FakeExaminer examiner;
+    int quits = 0;
+    int ends = 0;
+};
+
+TEST_F(MailsiftWindow, statusListKeepsTheNewest1001Lines)
+{
+    auto form = window(false);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Mailsift"));
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    for (int n = 0; n < 1003; ++n)
+        form->addStatusLine(QString::number(n));
+    ASSERT_EQ(form->ui.lbStatus->count(), 1001);
+    EXPECT_EQ(form->ui.lbStatus->item(0)->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->ui.lbStatus->currentRow(), 1000);
+    EXPECT_TRUE(form->ui.lbStatus->selectedItems().isEmpty());
+}
+
+TEST_F(MailsiftWindow, hiddenRunUnloadsAndEnds)
+{
+    box.messages << OtherMail(1);
+    auto form = window(false);
+    form->startRun();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.txt"));
+    EXPECT_EQ(form->ui.lbStatus->item(form->ui.lbStatus->count() - 1)->text().section(" - ", 1),
+              QStringLiteral("POP account check complete"));
+}
+
+TEST_F(MailsiftWindow, debugRunStaysWithCloseAndTheTimer)
+{
+    auto form = window(true);
+    form->startRun();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(form->ui.cmdCancel->text(), QStringLiteral("Close"));
+    EXPECT_TRUE(form->ui.Timer1->isActive());
+    EXPECT_EQ(form->ui.Timer1->interval(), 30000);
+    // Close ends the process at once, without the unload steps.
+    QTest::mouseClick(form->ui.cmdCancel, Qt::LeftButton);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.tmp"));
+    // The close box does the unload steps.
+    form->close();
+    EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.txt"));
+}
+
+TEST_F(MailsiftWindow, failedMailboxStaysOnScreenOnlyInDebugMode)
+{
+    box.loginError = {mail::MailboxFailure::Connect, QStringLiteral("Couldn't connect to server")};
+    {
+        auto form = window(true);
+        form->startRun();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(form->ui.cmdCancel->text(), QStringLiteral("Cancel"));
+        EXPECT_FALSE(form->ui.Timer1->isActive());
+    }
+    auto hidden = window(false);
+    hidden->startRun();
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(data->traceText().contains("-POP connect failed: Couldn't connect to server mail.postvane.test"));
+}
+
+TEST_F(MailsiftWindow, progressIsTracedOnlyInDebugMode)
+{
+    box.messages << OtherMail(1);
+    window(false)->startRun();
+    EXPECT_FALSE(data->traceText().contains("Retrieve message begin"));
+    window(true)->startRun();
+    const QString trace = data->traceText();
+    EXPECT_TRUE(trace.contains("-Retrieve message begin\r\n"));
+    // A status line in the trace carries both date stamps.
+    EXPECT_TRUE(trace.contains(QRegularExpression(" 5\\.2\\.207-[^\r\n]+ - POP account check start\r\n")));
+}
+
+} // namespace
