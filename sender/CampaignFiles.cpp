@@ -95,6 +95,8 @@ void SuccessFile::close()
     m_file.close();
 }
 
+static const QList<dbase::Tag> resumeTags = {{"UNIQUEID", "UNIQUEID"}, {"EMAIL", "EMAIL"}};
+
 bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QString* error)
 {
     const QString table = resumeTablePath(dataPath, campaignId);
@@ -102,16 +104,12 @@ bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QStrin
         m_table = dbase::Table::open(table, error);
     } else {
         QFile::remove(resumeIndexPath(dataPath, campaignId));
-        m_table = dbase::Table::create(table,
-                                       {{"UNIQUEID", uniqueIdWidth}, {"EMAIL", emailWidth}},
-                                       {{"UNIQUEID", "UNIQUEID"}, {"EMAIL", "EMAIL"}},
-                                       error);
+        m_table = dbase::Table::create(table, {{"UNIQUEID", uniqueIdWidth}, {"EMAIL", emailWidth}}, resumeTags, error);
     }
-    if (m_table && !m_table->selectTag("EMAIL")) {
-        if (error)
-            *error = QStringLiteral("%1 has no EMAIL tag").arg(table);
+    // A table whose index file was lost gets its tags again; the keys come from the table itself.
+    if (m_table && !m_table->selectTag("EMAIL") &&
+        (!m_table->setTags(resumeTags, error) || !m_table->selectTag("EMAIL")))
         m_table.reset();
-    }
     return m_table != nullptr;
 }
 

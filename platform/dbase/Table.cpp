@@ -317,6 +317,24 @@ bool Table::loadKeys(QString* error)
     return true;
 }
 
+bool Table::setTags(const QList<Tag>& tags, QString* error)
+{
+    QList<Tag> checked;
+    for (const Tag& tag : tags) {
+        if (fieldIndex(tag.field) < 0) {
+            if (error)
+                *error = QStringLiteral("Tag %1 names no field").arg(QString::fromLatin1(tag.name));
+            return false;
+        }
+        checked.append(Tag{tag.name.toUpper(), tag.field.toUpper()});
+    }
+    if (!writeIndexFile(indexPath(m_path), checked, error))
+        return false;
+    m_tags = checked;
+    m_selectedTag = -1;
+    return loadKeys(error);
+}
+
 bool Table::selectTag(const QByteArray& name)
 {
     for (int t = 0; t < m_tags.size(); ++t) {

@@ -51,6 +51,9 @@ public:
     const QList<Tag>& tags() const { return m_tags; }
     int recordCount() const { return m_recordCount; }
 
+    // Replaces the tags (and rewrites the index file), e.g. when the index file was lost.
+    [[nodiscard]] bool setTags(const QList<Tag>& tags, QString* error = nullptr);
+
     // Chooses the tag that seek() uses; false when the table has no such tag.
     bool selectTag(const QByteArray& name);
     // True when a record's value in the selected tag's field equals the key (trailing blanks

@@ -241,7 +241,8 @@ TEST_F(SendRunTest, waysARunEnds)
         EXPECT_TRUE(log.contains(phrase(42)));
     }
     {
-        SCOPED_TRACE("resumed run skips the two already sent");
+        SCOPED_TRACE("resumed run skips the two already sent, also without its index file");
+        ASSERT_TRUE(QFile::remove(resumeIndexPath(dataPath, campaign)));
         FakeSmtp smtp;
         ASSERT_EQ(run(smtp), RunEnd::Returned);
         EXPECT_EQ(smtp.sent.size(), 3);
