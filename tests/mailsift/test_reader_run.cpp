@@ -227,6 +227,20 @@ TEST_F(ReaderRunTest, emptyMailboxWritesTheSummaryWithZeroCounts)
     EXPECT_FALSE(QFile::exists(data->dataPath() + "/mailsift.tmp"));
 }
 
+TEST_F(ReaderRunTest, otherServerTypeOpensNothing)
+{
+    for (const char* type : {"pop3", "IMAP"}) {
+        SCOPED_TRACE(type);
+        settings.serverType = type;
+        data->configure(settings);
+        box.messages = {OtherMail(1)};
+        EXPECT_EQ(run(), RunEnd::Finished);
+        EXPECT_TRUE(box.fetched.isEmpty());
+        EXPECT_FALSE(box.closed);
+        EXPECT_TRUE(data->statusText().contains(" - Email check completed\r\n"));
+    }
+}
+
 TEST_F(ReaderRunTest, nullServerEndsTheRunAtStartup)
 {
     ASSERT_TRUE(data->master.exec("update tblConfiguration set ReturnPathPOPServer = NULL"));
