@@ -406,6 +406,7 @@ TEST_F(SendRunTest, killedSenderResumesWithoutDuplicates)
     QProcess second;
     second.start(QString(PV_PROGRAM_DIR) + "/sender", {argument});
     ASSERT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 
     QMap<QString, int> received;
     for (const SmtpSink::Message& message : sink.messages()) {

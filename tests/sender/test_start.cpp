@@ -131,6 +131,7 @@ TEST_F(SenderStart, chainNeverReturnsToACampaignItRan)
     exec(master, "update tblCampaigns set ChainToCampaignID=? where CampaignID=?", {b, a});
     QProcess* first = startSender(fullCampaignIdText(a) + "0");
     ASSERT_TRUE(first->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
     // The chained sender runs on its own; wait until no sender holds its lock.
     ASSERT_TRUE(QTest::qWaitFor([&] { return proc::runningSenderCount(dataPath) == 0; }, 60000));
     QStringList subjects;
@@ -156,6 +157,7 @@ TEST_F(SenderStart, terminationStopsTheRun)
     ::kill(pid_t(sender->processId()), SIGTERM);
     ASSERT_TRUE(sender->waitForFinished(30000));
     EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
 
     EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
     const qint64 sent = campaignValue(id, "SuccessCount").toLongLong();
@@ -187,6 +189,7 @@ TEST_F(SenderStart, debugTraceHidesThePassword)
     const qint64 id = campaign("Traced");
     QProcess* sender = startSender(fullCampaignIdText(id) + "1");
     ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
     EXPECT_EQ(authSink.messageCount(), 1);
 
     QFile trace(dataPath + "/debug/tracesmtp.log");
