@@ -3,6 +3,7 @@
 #include "common/core/Phrases.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "fixtures/SmtpSink.h"
+#include "fixtures/TestCa.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/CampaignFiles.h"
 #include "sender/MailSmtpPort.h"
@@ -370,6 +371,43 @@ TEST_F(SendRunTest, unreachableServerIsAFailure)
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 2);
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 0);
     EXPECT_TRUE(resumeExists() == false);
+}
+
+// EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store.
+TEST_F(SendRunTest, sendsOverVerifiedTls)
+{
+    addRecipients(1);
+    QDir().mkpath(home.file("ca"));
+    QDir().mkpath(home.file("smtp"));
+    TestCa ca(home.file("ca"));
+    ASSERT_TRUE(ca.isValid()) << ca.errorString().toStdString();
+    AiosmtpdServer::Options options;
+    options.mode = AiosmtpdServer::Mode::ImplicitTls;
+    options.certFile = ca.untrustedCertFile();
+    options.keyFile = ca.untrustedKeyFile();
+    {
+        AiosmtpdServer untrusted(home.file("smtp"), options);
+        ASSERT_TRUE(untrusted.start());
+        setConfiguration({{"SMTPServer", QString("localhost:%1").arg(untrusted.port())}, {"EnableSMTPSSL", -1}});
+        ScopedTrust trust(ca.caFile());
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 1);
+        EXPECT_TRUE(untrusted.messages().isEmpty());
+    }
+    QDir().mkpath(home.file("smtp2"));
+    options.certFile = ca.certFile();
+    options.keyFile = ca.keyFile();
+    AiosmtpdServer server(home.file("smtp2"), options);
+    ASSERT_TRUE(server.start());
+    setConfiguration({{"SMTPServer", QString("localhost:%1").arg(server.port())}});
+    ScopedTrust trust(ca.caFile());
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 1);
+    const QList<AiosmtpdServer::Message> messages = server.messages();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.first().tls);
 }
 
 // The real program killed mid-run and started again: nobody is sent twice (one duplicate at most,
