@@ -82,7 +82,7 @@ CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath
     return run;
 }
 
-campaigns::DateOrder detectDateOrder(const QLocale& locale, campaigns::DateOrder current)
+campaigns::DateOrder DetectDateOrder(const QLocale& locale, campaigns::DateOrder current)
 {
     // The locale's own short date pattern tells which of day and month comes first.
     const QString format = locale.dateFormat(QLocale::ShortFormat);

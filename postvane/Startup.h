@@ -60,7 +60,7 @@ CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath
 
 // 0 month first, 1 day first, from how the locale reads "1/2/2000"; `current` when it reads
 // neither way.
-campaigns::DateOrder detectDateOrder(const QLocale& locale, campaigns::DateOrder current);
+campaigns::DateOrder DetectDateOrder(const QLocale& locale, campaigns::DateOrder current);
 
 // Copies the seed to the database file when the file is missing, by way of a temporary file, so
 // a failed copy never leaves a half-written database. False (with the reason) on failure.

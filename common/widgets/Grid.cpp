@@ -293,7 +293,7 @@ QString Grid::layoutWritePath(const QString& fileName, const QString& programDir
     return QDir(writable || dataDir.isEmpty() ? programDir : dataDir).filePath(fileName);
 }
 
-int getSelectedRow(Grid& grid)
+int GetSelectedRow(Grid& grid)
 {
     const int count = grid.rowCount();
     for (int row = 1; row <= count; ++row) {

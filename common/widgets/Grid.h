@@ -70,4 +70,4 @@ private:
 };
 
 // First selected row of the grid, made its current row; 0 when none is selected.
-int getSelectedRow(Grid& grid);
+int GetSelectedRow(Grid& grid);

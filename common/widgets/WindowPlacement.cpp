@@ -32,7 +32,7 @@ QString sectionOf(const QWidget* window)
     return name.isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : name;
 }
 
-bool loadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error)
+bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error)
 {
     QWidget* frame = frameOf(window);
     const QWidget* main = frameOfConst(mainWindow);
@@ -81,7 +81,7 @@ bool loadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& se
     return true;
 }
 
-void saveFormPlacement(QWidget* window, QSettings& settings)
+void SaveFormPlacement(QWidget* window, QSettings& settings)
 {
     QWidget* frame = frameOf(window);
     if (frame->isMinimized())
@@ -97,7 +97,7 @@ void saveFormPlacement(QWidget* window, QSettings& settings)
     settings.endGroup();
 }
 
-void centreOverMainWindow(QWidget* window, const QWidget* mainWindow)
+void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
 {
     QWidget* frame = frameOf(window);
     const QWidget* main = frameOfConst(mainWindow);

@@ -20,10 +20,10 @@ QString sectionOf(const QWidget* window);
 // and the main window's size for Height and Width. A stored value that is no number leaves the
 // window as it was and reports the fault.
 [[nodiscard]] bool
-loadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error = nullptr);
+LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error = nullptr);
 // Stores the placement unless the window is minimised.
-void saveFormPlacement(QWidget* window, QSettings& settings);
+void SaveFormPlacement(QWidget* window, QSettings& settings);
 // Centres the window over the main window.
-void centreOverMainWindow(QWidget* window, const QWidget* mainWindow);
+void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow);
 
 } // namespace placement

@@ -2,6 +2,7 @@
 
 #include "common/core/Version.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -31,6 +32,18 @@ Splash::Splash(int milliseconds, QWidget* parent)
     Timer1->setInterval(milliseconds);
     connect(Timer1, &QTimer::timeout, this, &QDialog::accept);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void Splash::runModal()
+{
+    // Not exec(): a short timer may fire while the window is being shown, before exec's own loop
+    // runs, and that loop would then wait for ever.
+    setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    if (isVisible())
+        loop.exec();
 }
 
 void Splash::showEvent(QShowEvent* event)

@@ -17,6 +17,8 @@ public:
 
     // About box: no timer, the Close button shown.
     void setAboutMode();
+    // Shows the window modal and returns when it has closed itself (timer or Close button).
+    void runModal();
 
     QLabel* Label1;
     QTimer* Timer1;

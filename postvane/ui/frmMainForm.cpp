@@ -297,7 +297,7 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
         m_state.setDebugMode(true);
     if (commandLine.debug)
         m_state.setDebugMode(true);
-    m_state.dateOrder = startup::detectDateOrder(FormatLocale(), m_state.dateOrder);
+    m_state.dateOrder = startup::DetectDateOrder(FormatLocale(), m_state.dateOrder);
     CreateDataSubFolders(dataPath);
 
     QString error;
@@ -339,10 +339,10 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
     LoadDefaultPhrases();
 
     trace(QStringLiteral("MainFormLoad"));
-    return mainFormLoadSteps(ended);
+    return MainFormLoadSteps(ended);
 }
 
-std::optional<frmMainForm::LoadFailure> frmMainForm::mainFormLoadSteps(bool& ended)
+std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& ended)
 {
     const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
     m_state.masterDatabase = QString::fromLatin1(startup::masterFile);
@@ -351,9 +351,9 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::mainFormLoadSteps(bool& end
 
     if (commandLine.splash) {
         Splash splash(m_state.services.splashMilliseconds, this);
-        placement::centreOverMainWindow(&splash, this);
+        placement::CentreOverMainWindow(&splash, this);
         QCoreApplication::processEvents();
-        splash.exec();
+        splash.runModal();
     }
 
     trace(QStringLiteral("MainFormLoad-3"));
@@ -497,7 +497,7 @@ void frmMainForm::manageTemplates()
     window.cmdSelect->hide();
     window.cmdCancel->hide();
     window.cmdClose->show();
-    placement::centreOverMainWindow(&window, this);
+    placement::CentreOverMainWindow(&window, this);
     window.exec();
 }
 
@@ -619,7 +619,7 @@ void frmMainForm::showAbout()
     pauseTimers(true);
     Splash splash(m_state.services.splashMilliseconds, this);
     splash.setAboutMode();
-    placement::centreOverMainWindow(&splash, this);
-    splash.exec();
+    placement::CentreOverMainWindow(&splash, this);
+    splash.runModal();
     pauseTimers(false);
 }

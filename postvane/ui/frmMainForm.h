@@ -80,7 +80,7 @@ private:
     // Steps 1-11 of the start-up; a failure, or nullopt and `ended` for a command-line run.
     std::optional<LoadFailure> loadSteps(bool& ended);
     // MainFormLoadSteps: splash, caption, command-line run, schema upgrade.
-    std::optional<LoadFailure> mainFormLoadSteps(bool& ended);
+    std::optional<LoadFailure> MainFormLoadSteps(bool& ended);
     std::optional<LoadFailure> runFromCommandLine();
 
     void buildMenus();

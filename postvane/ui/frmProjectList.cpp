@@ -147,6 +147,6 @@ void frmProjectList::closeEvent(QCloseEvent* event)
     ControlTimers(false);
     saveLayout();
     QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    placement::saveFormPlacement(this, settings);
+    placement::SaveFormPlacement(this, settings);
     event->accept();
 }

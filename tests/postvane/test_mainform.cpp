@@ -444,3 +444,23 @@ TEST_F(PostvaneTest, dataFolderThatCannotBeWrittenIsReported)
     ASSERT_EQ(prompt.prompts().size(), 1u);
     EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("velmoran.sto")));
 }
+
+TEST_F(PostvaneTest, lockedDatabaseEndsTheProgramWithTheLockedMessage)
+{
+    seedDataFolder();
+    // Another program holds the lists database exclusively (this waits out the busy timeout).
+    db::Connection holder;
+    ASSERT_TRUE(holder.open(dataFile(QStringLiteral("velmoranlists.sto"))));
+    ASSERT_TRUE(holder.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                           "CREATE TABLE lockme (x); COMMIT;")));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
+    frmMainForm window(newState());
+    const frmMainForm::LoadOutcome outcome = window.load();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_EQ(prompt.prompts()[1].text, QString::fromLatin1(startup::lockedText));
+    EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(prompt.prompts()[1].title, QStringLiteral("Postvane"));
+}

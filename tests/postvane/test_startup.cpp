@@ -71,11 +71,11 @@ TEST(CommandLine, campaignRunIsSplitAtTheFirstBlankAndOnlyTakesTheDataFoldersDat
 TEST(DateOrder, followsTheLocalesShortDate)
 {
     using campaigns::DateOrder;
-    EXPECT_EQ(startup::detectDateOrder(QLocale(QLocale::English, QLocale::UnitedStates), DateOrder::DayFirst),
+    EXPECT_EQ(startup::DetectDateOrder(QLocale(QLocale::English, QLocale::UnitedStates), DateOrder::DayFirst),
               DateOrder::MonthFirst);
-    EXPECT_EQ(startup::detectDateOrder(QLocale(QLocale::English, QLocale::UnitedKingdom), DateOrder::MonthFirst),
+    EXPECT_EQ(startup::DetectDateOrder(QLocale(QLocale::English, QLocale::UnitedKingdom), DateOrder::MonthFirst),
               DateOrder::DayFirst);
-    EXPECT_EQ(startup::detectDateOrder(QLocale(QLocale::German, QLocale::Germany), DateOrder::MonthFirst),
+    EXPECT_EQ(startup::DetectDateOrder(QLocale(QLocale::German, QLocale::Germany), DateOrder::MonthFirst),
               DateOrder::DayFirst);
 }
 

@@ -85,11 +85,11 @@ TEST_F(GridTest, failedRebindKeepsTheRows)
 
 TEST_F(GridTest, selectedRowBecomesCurrentAndGivesItsValues)
 {
-    EXPECT_EQ(getSelectedRow(grid), 0);
+    EXPECT_EQ(GetSelectedRow(grid), 0);
     EXPECT_EQ(grid.row(), 0);
     grid.setRowSelected(3, true);
     grid.setRowSelected(2, true);
-    EXPECT_EQ(getSelectedRow(grid), 2);
+    EXPECT_EQ(GetSelectedRow(grid), 2);
     EXPECT_EQ(grid.row(), 2);
     EXPECT_EQ(grid.value(QStringLiteral("CampaignName")).toString(), QStringLiteral("alpha"));
     EXPECT_EQ(grid.value(QStringLiteral("campaignid")).toLongLong(), 2);
