@@ -1,6 +1,8 @@
+#include "sender/CampaignFiles.h"
 #include "sender/MergeEngine.h"
 #include "sender/MessageStep.h"
 #include "sender/Misc.h"
+#include "sender/SendRun.h"
 #include "support/TestHome.h"
 
 #include <QDir>
@@ -194,6 +196,29 @@ TEST(SenderMessage, hostPortAndPictures)
     EXPECT_EQ(pictureFilePath("../velmoran.sto", "/d"), "");
     EXPECT_EQ(pictureFilePath("images/../../x", "/d"), "");
     EXPECT_EQ(pictureFilePath("file:///tmp/pics/a%20b.gif", "/d"), "/tmp/pics/a b.gif");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SenderRunText, completionAddressesAndTitle)
+{
+    EXPECT_EQ(sender::SendRun::splitCompletionAddresses("a,b;c"), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(sender::SendRun::splitCompletionAddresses("a;b,c"), QStringList({"a;b", "c"}));
+    EXPECT_EQ(sender::SendRun::splitCompletionAddresses("a, b"), QStringList({"a", " b"}));
+    EXPECT_EQ(sender::SendRun::splitCompletionAddresses("solo@x.org"), QStringList({"solo@x.org"}));
+    QString many;
+    for (int i = 0; i < 25; ++i)
+        many += QString("u%1@x.org,").arg(i);
+    EXPECT_EQ(sender::SendRun::splitCompletionAddresses(many).size(), sender::SendRun::maxCompletionAddresses);
+    EXPECT_EQ(sender::SendRun::titleKey(42), "Velmoran Sender 42");
+    EXPECT_EQ(sender::campaignLogPath("/d", 42, QDateTime(QDate(2012, 7, 25), QTime(15, 4, 53))),
+              "/d/logs/CampaignID000042-LogFile-20120725150453.TXT");
+    EXPECT_EQ(sender::successFilePath("/d", 1234567, QDateTime(QDate(2012, 7, 25), QTime(15, 4, 53))),
+              "/d/logs/CampaignID1234567-Success-20120725150453.TXT");
+    EXPECT_EQ(sender::resumeTablePath("/d", 42), "/d/temporary/camp0042.dbf");
+    EXPECT_EQ(sender::resumeIndexPath("/d", 1234567), "/d/temporary/camp1234567.mdx");
 }
 
 } // namespace
