@@ -373,6 +373,26 @@ TEST_F(SendRunTest, unreachableServerIsAFailure)
     EXPECT_TRUE(resumeExists() == false);
 }
 
+// A recipient the server refuses: logged with the reply code, the connection begun anew.
+TEST_F(SendRunTest, rejectedRecipientThroughARealServer)
+{
+    addRecipients(3);
+    SmtpSink::Options options;
+    options.rejectRecipients = {"user2@example.org"};
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 1);
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 2);
+    EXPECT_TRUE(logLines(current->logFileName()).contains("Error sending: user2@example.org code: 550"));
+    EXPECT_EQ(sink.messageCount(), 2);
+    EXPECT_EQ(sink.sessionCount(), 2);
+    EXPECT_EQ(logLines(current->successFileName()), QStringList({"user1@example.org", "user3@example.org"}));
+}
+
 // EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store.
 TEST_F(SendRunTest, sendsOverVerifiedTls)
 {
