@@ -223,7 +223,7 @@ QStringList ScriptedPrompt::texts() const
 PromptAnswer ScriptedPrompt::answer(QWidget*, const PromptRequest& request)
 {
     m_prompts.push_back(request);
-    if (m_answers.empty()) {
+    if (m_next >= m_answers.size()) {
         ++m_unexpected;
         const QString what = QStringLiteral("Unexpected %1 \"%2\" (title \"%3\")")
                                  .arg(kindName(request.kind), request.text, request.title);
@@ -233,7 +233,5 @@ PromptAnswer ScriptedPrompt::answer(QWidget*, const PromptRequest& request)
             qWarning("%s", qPrintable(what));
         return PromptAnswer::cancelled();
     }
-    PromptAnswer a = std::move(m_answers.front());
-    m_answers.pop_front();
-    return a;
+    return m_answers[m_next++];
 }

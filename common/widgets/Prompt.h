@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -120,7 +119,7 @@ public:
     const std::vector<PromptRequest>& prompts() const { return m_prompts; }
     // Texts of all prompts so far, in order.
     QStringList texts() const;
-    int pending() const { return int(m_answers.size()); }
+    int pending() const { return int(m_answers.size() - m_next); }
     int unexpected() const { return m_unexpected; }
 
     PromptAnswer answer(QWidget* parent, const PromptRequest& request) override;
@@ -128,7 +127,8 @@ public:
 private:
     FailureHandler m_onUnexpected;
     PromptAnswerer* m_previous;
-    std::deque<PromptAnswer> m_answers;
+    std::vector<PromptAnswer> m_answers;
+    size_t m_next = 0;
     std::vector<PromptRequest> m_prompts;
     int m_unexpected = 0;
 };

@@ -6,6 +6,7 @@
 #include "postvane/IntervalTimer.h"
 #include "postvane/Program.h"
 #include "postvane/Startup.h"
+#include "postvane/ui/Splash.h"
 #include "postvane/ui/frmConfiguration.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmListDetail.h"
@@ -20,6 +21,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -463,4 +465,39 @@ TEST_F(PostvaneTest, lockedDatabaseEndsTheProgramWithTheLockedMessage)
     EXPECT_EQ(prompt.prompts()[1].text, QString::fromLatin1(startup::lockedText));
     EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(prompt.prompts()[1].title, QStringLiteral("Postvane"));
+}
+
+TEST_F(MenuTest, aboutShowsTheSplashWithCloseAndPausesTheTimersMeanwhile)
+{
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* splash = qobject_cast<Splash*>(QApplication::activeModalWidget());
+        ASSERT_NE(splash, nullptr);
+        EXPECT_EQ(splash->Label1->text(), QStringLiteral("Version 5.2.207"));
+        EXPECT_FALSE(splash->Timer1->isActive());
+        EXPECT_FALSE(splash->Button1->isHidden());
+        EXPECT_FALSE(window->projectList()->scheduleTimer()->isActive());
+        EXPECT_FALSE(window->projectList()->responseTimer()->isActive());
+        checked = true;
+        splash->Button1->click();
+    });
+    trigger("About");
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(window->projectList()->scheduleTimer()->isActive());
+    EXPECT_TRUE(window->projectList()->responseTimer()->isActive());
+}
+
+TEST_F(MenuTest, gettingStartedFromTheMenuOpensTheReadMePage)
+{
+    trigger("menuGettingStarted");
+    frmGettingStarted* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* g = qobject_cast<frmGettingStarted*>(w))
+            shown = g;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Getting Started"));
+    EXPECT_TRUE(shown->page().toString().endsWith(QStringLiteral("/qvt_readme.html")));
+    EXPECT_EQ(shown->parentWidget(), nullptr);
+    shown->close();
 }
