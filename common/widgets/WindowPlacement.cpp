@@ -97,6 +97,18 @@ void SaveFormPlacement(QWidget* window, QSettings& settings)
     settings.endGroup();
 }
 
+bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QString* error)
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    return LoadFormPlacement(window, mainWindow, settings, error);
+}
+
+void SaveFormPlacement(QWidget* window)
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    SaveFormPlacement(window, settings);
+}
+
 void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
 {
     QWidget* frame = frameOf(window);

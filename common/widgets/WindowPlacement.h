@@ -23,6 +23,9 @@ QString sectionOf(const QWidget* window);
 LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& settings, QString* error = nullptr);
 // Stores the placement unless the window is minimised.
 void SaveFormPlacement(QWidget* window, QSettings& settings);
+// The same in the user's own store, QSettings("Postvane", "Postvane").
+[[nodiscard]] bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QString* error = nullptr);
+void SaveFormPlacement(QWidget* window);
 // Centres the window over the main window.
 void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow);
 

@@ -13,7 +13,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QSettings>
 
 namespace {
 
@@ -146,7 +145,6 @@ void frmProjectList::closeEvent(QCloseEvent* event)
     }
     ControlTimers(false);
     saveLayout();
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    placement::SaveFormPlacement(this, settings);
+    placement::SaveFormPlacement(this);
     event->accept();
 }
