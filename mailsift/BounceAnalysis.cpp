@@ -1,5 +1,6 @@
 #include "mailsift/BounceAnalysis.h"
 
+#include "common/core/Misc.h"
 #include "mailsift/StatusCodeFinder.h"
 
 #include <QFile>
@@ -16,23 +17,11 @@ const QLatin1String providerRejectAttachments(
 const QLatin1String providerAway("Hello. I am away until");
 const QLatin1String providerUnavailable("Hello. I am unavailable to read your message at this time.");
 
-// Blanks only: tabs and line ends stay, as the rules expect.
-QString trimBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == QLatin1Char(' '))
-        ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(start, end - start);
-}
-
 QString cleaned(QString address)
 {
     address.remove(QLatin1Char('<'));
     address.remove(QLatin1Char('>'));
-    return trimBlanks(address);
+    return TrimBlanks(address);
 }
 
 bool isAsciiAlnum(QChar c)
@@ -85,7 +74,7 @@ QString ExtractHeaderValue(const QString& text, const QString& marker, const QSt
             *failed = true;
         return {};
     }
-    return trimBlanks(text.mid(valueStart, end - valueStart));
+    return TrimBlanks(text.mid(valueStart, end - valueStart));
 }
 
 QString ExtractProviderAddress(const QString& text, const QString& phrase, const QString& providerDomain)
@@ -102,7 +91,7 @@ QString ExtractProviderAddress(const QString& text, const QString& phrase, const
     const QString line = text.mid(lineEnd + 2, nextEnd - lineEnd - 2);
     if (line.isEmpty())
         return {};
-    return trimBlanks(line.mid(1)) + QLatin1Char('@') + providerDomain;
+    return TrimBlanks(line.mid(1)) + QLatin1Char('@') + providerDomain;
 }
 
 QString StripAngle(const QString& text)
@@ -207,7 +196,7 @@ BounceFinding BounceAnalyzer::analyze(const QString& text) const
                     firstEnd < 0 ? -1 : text.indexOf(QLatin1String("\r\nTO:"), firstEnd, Qt::CaseInsensitive);
                 const qsizetype secondEnd = secondTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), secondTo + 1);
                 if (secondEnd >= 0) {
-                    address = cleaned(trimBlanks(text.mid(secondTo + 5, secondEnd - secondTo - 5)));
+                    address = cleaned(TrimBlanks(text.mid(secondTo + 5, secondEnd - secondTo - 5)));
                 } else {
                     address = lastAddressToken(text);
                 }

@@ -9,8 +9,11 @@ bool isLineBreak(QChar c)
     return c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
-// Blanks only, as the routines that use it always did (tabs and line breaks stay).
-QString trimBlanks(const QString& text)
+constexpr char16_t forbiddenInAddress[] = u"\\: >'#!$^*()+|{}~`?,<[];=\"";
+
+} // namespace
+
+QString TrimBlanks(const QString& text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -20,10 +23,6 @@ QString trimBlanks(const QString& text)
         --last;
     return text.mid(first, last - first);
 }
-
-constexpr char16_t forbiddenInAddress[] = u"\\: >'#!$^*()+|{}~`?,<[];=\"";
-
-} // namespace
 
 QString NullToEmpty(const QVariant& value)
 {
@@ -80,7 +79,7 @@ QString TextBetween(const QString& text, const QString& start, const QString& en
     // An end marker that begins inside the start marker encloses nothing.
     if (to < 0 || to < inner)
         return {};
-    return trimBlanks(text.mid(inner, to - inner));
+    return TrimBlanks(text.mid(inner, to - inner));
 }
 
 QString TrimLineBreaks(const QString& text)
@@ -90,7 +89,7 @@ QString TrimLineBreaks(const QString& text)
         copy[i] = QLatin1Char(' ');
     for (qsizetype i = copy.size() - 1; i >= 0 && isLineBreak(copy.at(i)); --i)
         copy[i] = QLatin1Char(' ');
-    return trimBlanks(copy);
+    return TrimBlanks(copy);
 }
 
 QString GetTagAttribute(const QString& html, const QString& tag, const QString& attribute)

@@ -28,6 +28,9 @@ inline QString NullTo(const QVariant& value, const char* fallback)
 // Empty text for Null, else the value as text.
 QString NullToEmpty(const QVariant& value);
 
+// Without leading and trailing blanks; tabs and line breaks stay, as the old routines did.
+QString TrimBlanks(const QString& text);
+
 // The address syntax check of the list window and the sender.
 bool IsEmailAddressValid(const QString& text);
 

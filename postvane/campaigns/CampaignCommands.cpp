@@ -43,18 +43,6 @@ bool isResetCounter(const QString& column)
     return false;
 }
 
-// Leading and trailing blanks off; other white space stays, as the name box has always done.
-QString trimBlanks(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 std::optional<QString> campaignName(db::Connection& master, qint64 id, QString* error)
 {
     db::Statement query(master, QStringLiteral("SELECT CampaignName FROM tblCampaigns WHERE CampaignID = ?"));
@@ -156,7 +144,7 @@ void CampaignCommands::newCampaign()
     const TimerPause pause(m_windows);
     const std::optional<QString> answer = m_prompts.input(
         QStringLiteral("Please enter the name of the new Campaign"), QStringLiteral("New Campaign"), {});
-    const QString name = answer ? trimBlanks(*answer) : QString();
+    const QString name = answer ? TrimBlanks(*answer) : QString();
     if (name.isEmpty())
         return;
 
