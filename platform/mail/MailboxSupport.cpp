@@ -25,6 +25,16 @@ MailboxError mailboxError(const CurlSession& session, MailboxFailure otherwise)
     return MailboxError{failure, text};
 }
 
+std::unique_ptr<CurlSession> mailboxSession(const MailboxAccount& account, TraceFunction transcript)
+{
+    auto session = std::make_unique<CurlSession>();
+    session->setCredentials(account.user, account.password);
+    session->setTls(account.useSsl ? TlsMode::Implicit : TlsMode::Opportunistic);
+    session->setTimeouts(Timeouts{account.connectTimeoutSeconds, account.idleTimeoutSeconds});
+    session->setTrace(std::move(transcript));
+    return session;
+}
+
 bool losesConnection(const CurlSession& session)
 {
     switch (session.failure()) {

@@ -6,12 +6,8 @@ namespace mail {
 
 Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
     : m_account(std::move(account))
-    , m_session(std::make_unique<CurlSession>())
+    , m_session(mailboxSession(m_account, std::move(transcript)))
 {
-    m_session->setCredentials(m_account.user, m_account.password);
-    m_session->setTls(m_account.useSsl ? TlsMode::Implicit : TlsMode::Opportunistic);
-    m_session->setTimeouts(Timeouts{m_account.connectTimeoutSeconds, m_account.idleTimeoutSeconds});
-    m_session->setTrace(std::move(transcript));
 }
 
 Pop3Mailbox::~Pop3Mailbox() = default;
