@@ -17,7 +17,14 @@ QByteArray message(int n)
         .toUtf8();
 }
 
-class ImapMailbox : public HomeTest
+enum class Protocol
+{
+    Pop3,
+    Imap
+};
+
+// Both mailbox sessions against a real dovecot: what they share is tested once for each.
+class MailboxSession : public HomeTest, public ::testing::WithParamInterface<Protocol>
 {
 protected:
     void startServer(bool untrusted = false)
@@ -33,11 +40,16 @@ protected:
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
     }
 
+    static bool isImap() { return GetParam() == Protocol::Imap; }
+
     mail::MailboxAccount account(bool ssl) const
     {
         mail::MailboxAccount result;
         result.host = QStringLiteral("127.0.0.1");
-        result.port = ssl ? server->imapsPort() : server->imapPort();
+        if (isImap())
+            result.port = ssl ? server->imapsPort() : server->imapPort();
+        else
+            result.port = ssl ? server->pop3sPort() : server->pop3Port();
         result.user = server->user();
         result.password = server->password();
         result.useSsl = ssl;
@@ -46,20 +58,26 @@ protected:
         return result;
     }
 
+    std::unique_ptr<mail::Mailbox> open(const mail::MailboxAccount& account, mail::TraceFunction transcript = {})
+    {
+        return isImap() ? mail::makeImapMailbox(account, std::move(transcript))
+                        : mail::makePop3Mailbox(account, std::move(transcript));
+    }
+
     std::unique_ptr<TestCa> ca;
     std::unique_ptr<ScopedTrust> trust;
     std::unique_ptr<DovecotServer> server;
 };
 
-TEST_F(ImapMailbox, fetchesAndDeletesEveryMessageAtExpunge)
+TEST_P(MailboxSession, fetchesAndDeletesEveryMessageWhenClosed)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
     for (const bool ssl : {false, true}) {
-        SCOPED_TRACE(ssl ? "imaps" : "imap with STARTTLS");
+        SCOPED_TRACE(ssl ? "implicit TLS" : "STARTTLS");
         for (int n = 1; n <= 3; ++n)
             ASSERT_TRUE(server->addMessage(message(n)));
         QStringList transcript;
-        auto box = mail::makeImapMailbox(account(ssl), [&](const QString& line) { transcript << line; });
+        auto box = open(account(ssl), [&](const QString& line) { transcript << line; });
         mail::MailboxError error;
         ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
         ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
@@ -71,27 +89,33 @@ TEST_F(ImapMailbox, fetchesAndDeletesEveryMessageAtExpunge)
             EXPECT_TRUE(text->contains("\r\n.leading dot line\r\n")); // dot-stuffing undone
             ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
         }
-        // Flagged messages go only with EXPUNGE at the close.
+        // Deletions are made only when the session ends (IMAP's EXPUNGE, POP3's QUIT).
         EXPECT_EQ(server->messageCount(), 3);
         ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
         EXPECT_EQ(server->messageCount(), 0);
 
         const QString all = transcript.join('\n');
         EXPECT_FALSE(all.contains(server->password()));
-        EXPECT_TRUE(all.contains(QStringLiteral("EXPUNGE")));
-        if (!ssl) {
-            EXPECT_TRUE(all.contains(QStringLiteral("STARTTLS"))); // whenever offered
+        if (isImap()) {
+            EXPECT_TRUE(all.contains(QStringLiteral("EXPUNGE")));
+            if (!ssl)
+                EXPECT_TRUE(all.contains(QStringLiteral("STARTTLS"))); // whenever offered
+        } else {
+            EXPECT_FALSE(all.contains(QStringLiteral("RSET")));
+            EXPECT_TRUE(all.contains(QStringLiteral("> QUIT")));
+            if (!ssl)
+                EXPECT_TRUE(all.contains(QStringLiteral("> STLS"))); // STARTTLS whenever offered
         }
     }
 }
 
-TEST_F(ImapMailbox, wrongPasswordIsALoginFailure)
+TEST_P(MailboxSession, wrongPasswordIsALoginFailure)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(server->addMessage(message(1)));
     mail::MailboxAccount wrong = account(true);
     wrong.password = QStringLiteral("not-the-password");
-    auto box = mail::makeImapMailbox(wrong);
+    auto box = open(wrong);
     mail::MailboxError error;
     EXPECT_FALSE(box->login(&error));
     EXPECT_EQ(error.failure, mail::MailboxFailure::Login);
@@ -99,13 +123,49 @@ TEST_F(ImapMailbox, wrongPasswordIsALoginFailure)
     EXPECT_EQ(server->messageCount(), 1);
 }
 
-TEST_F(ImapMailbox, readsTheNamedFolderOnly)
+TEST_P(MailboxSession, untrustedCertificateReadsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(true));
+    ASSERT_TRUE(server->addMessage(message(1)));
+    for (const bool ssl : {false, true}) {
+        SCOPED_TRACE(ssl ? "implicit TLS" : "STARTTLS");
+        auto box = open(account(ssl));
+        mail::MailboxError error;
+        EXPECT_FALSE(box->login(&error));
+        EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
+        EXPECT_FALSE(box->openFolder({}, &error));
+    }
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
+TEST_P(MailboxSession, unreachableServerIsAConnectFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    mail::MailboxAccount closed = account(false);
+    server->stop();
+    auto box = open(closed);
+    mail::MailboxError error;
+    EXPECT_FALSE(box->login(&error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols,
+                         MailboxSession,
+                         ::testing::Values(Protocol::Pop3, Protocol::Imap),
+                         [](const auto& info) { return info.param == Protocol::Imap ? "Imap" : "Pop3"; });
+
+// Folders exist only in IMAP.
+class ImapFolders : public MailboxSession
+{
+};
+
+TEST_P(ImapFolders, readsTheNamedFolderOnly)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(server->addMessage(message(1)));
     ASSERT_TRUE(server->addMessage(message(2), QStringLiteral("Bounces")));
     ASSERT_TRUE(server->addMessage(message(3), QStringLiteral("Bounces")));
-    auto box = mail::makeImapMailbox(account(false));
+    auto box = open(account(false));
     mail::MailboxError error;
     ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
     ASSERT_TRUE(box->openFolder(QStringLiteral("Bounces"), &error)) << error.text.toStdString();
@@ -119,11 +179,11 @@ TEST_F(ImapMailbox, readsTheNamedFolderOnly)
     EXPECT_EQ(server->messageCount(), 1);
 }
 
-TEST_F(ImapMailbox, unknownFolderIsAFolderFailure)
+TEST_P(ImapFolders, unknownFolderIsAFolderFailure)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(server->addMessage(message(1)));
-    auto box = mail::makeImapMailbox(account(true));
+    auto box = open(account(true));
     mail::MailboxError error;
     ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
     EXPECT_FALSE(box->openFolder(QStringLiteral("No Such Folder"), &error));
@@ -132,30 +192,6 @@ TEST_F(ImapMailbox, unknownFolderIsAFolderFailure)
     EXPECT_EQ(server->messageCount(), 1);
 }
 
-TEST_F(ImapMailbox, untrustedCertificateReadsNothing)
-{
-    ASSERT_NO_FATAL_FAILURE(startServer(true));
-    ASSERT_TRUE(server->addMessage(message(1)));
-    for (const bool ssl : {false, true}) {
-        SCOPED_TRACE(ssl ? "imaps" : "imap with STARTTLS");
-        auto box = mail::makeImapMailbox(account(ssl));
-        mail::MailboxError error;
-        EXPECT_FALSE(box->login(&error));
-        EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
-        EXPECT_FALSE(box->openFolder({}, &error));
-    }
-    EXPECT_EQ(server->messageCount(), 1);
-}
-
-TEST_F(ImapMailbox, unreachableServerIsAConnectFailure)
-{
-    ASSERT_NO_FATAL_FAILURE(startServer());
-    mail::MailboxAccount closed = account(false);
-    server->stop();
-    auto box = mail::makeImapMailbox(closed);
-    mail::MailboxError error;
-    EXPECT_FALSE(box->login(&error));
-    EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
-}
+INSTANTIATE_TEST_SUITE_P(Imap, ImapFolders, ::testing::Values(Protocol::Imap));
 
 } // namespace
