@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <new>
 
@@ -44,7 +45,12 @@ bool readFile(std::string_view fileName, std::string& bytes)
     std::ifstream in(std::string(fileName), std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // A read error (a folder opens but cannot be read) is an unreadable file, not a fault.
+        return false;
+    }
     return !in.bad();
 }
 

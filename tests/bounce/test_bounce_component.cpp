@@ -79,6 +79,12 @@ TEST(BounceComponent, keepsResultsWhenAFileCannotBeExamined)
     EXPECT_EQ(log.find("Success."), std::string::npos);
     EXPECT_EQ(log.find("Failed."), std::string::npos);
     EXPECT_EQ(log.find("BounceType"), std::string::npos);
+
+    // A folder opens but cannot be read: the same as a missing file.
+    EXPECT_EQ(component.ExamineEml(fixtureDir, &success), sOk);
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(results(component).address, "alice@example.org");
+    EXPECT_EQ(logText(component).find("Error"), std::string::npos);
 }
 
 class BounceComponentFiles : public HomeTest
