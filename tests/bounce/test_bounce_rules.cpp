@@ -337,6 +337,15 @@ TEST(BounceRules, cutsAddressesAfterMarkers)
         {"Failed Recipient: \"Ann\" * <ann@example.org>\r\n", 1, "ann@example.org"},
         // Trailing dots and UTF-7 forms are cleaned.
         {"Unknown user: bo+AF8-b+AEA-example.org.\r\n", 1, "bo_b@example.org"},
+        // A marker ending in '<': the closing '>' is taken and then removed.
+        {"The MTS-ID of the original message is: x\r\n550 5.1.1 <zed@example.org>... unknown\r\n",
+         1,
+         "zed@example.org"},
+        // A "[" context that must be present somewhere in the data.
+        {"bad destination mailbox address\r\nhave been processed by the mail server:\r\n  yo@example.org\r\n",
+         1,
+         "yo@example.org"},
+        {"have been processed by the mail server:\r\n  yo@example.org\r\n", 11, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -356,4 +365,91 @@ TEST(BounceRules, keepsDataWhenTheFirstPartHasNoBodyOfItsOwn)
     std::string data = "kept";
     check.GetBounceText(message, data);
     EXPECT_EQ(data, "kept");
+}
+
+TEST(BounceRules, decidesByHeadersInCascadeOrder)
+{
+    struct Case
+    {
+        const char* head; // header fields after From and To
+        const char* body;
+        int type;
+        const char* address;
+        const char* tag;
+    };
+    constexpr Case cases[] = {
+        {"Subject: Delivery failure (joe@example.org)\r\n", "x", 1, "joe@example.org", "Bounce type 1.2"},
+        {"Subject: DELIVERY FAILURE: User joe (joe@example.org) unknown\r\n",
+         "x",
+         1,
+         "joe@example.org",
+         "Bounce type 1.4"},
+        {"Subject: Invalid E-Mail Address\r\nOriginal-Recipient: rfc822;joe@example.org\r\n",
+         "x",
+         1,
+         "joe@example.org",
+         "Bounce type 1.5"},
+        {"Subject: Confirmation\r\nX-WhiteList-Confirmation: yes\r\n", "x", 12, "s@example.net", "Bounce type 12.1"},
+        {"Subject: Hi\r\nReply-To: Webmaster-Confirm@example.net\r\n", "x", 12, "", "Bounce type 12.3"},
+        {"Subject: Hi\r\nDelivered-To: AutoResponder\r\n", "x", 6, "s@example.net", "Bounce type 6.2"},
+        {"Subject: Hi\r\n", "This is an AUTO RESPONSE.", 6, "s@example.net", "Bounce type 6.3"},
+        {"Subject: Hi\r\n", "Sign up at " PV_INBOX_SCREENING_HOST, 12, "r@example.com", "Bounce type 12.12"},
+        {"Subject: Hi\r\nAuto-Submitted: auto-replied\r\n", "x", 6, "s@example.net", "Bounce type 6.4"},
+        {"Subject: Hi\r\nPrecedence: auto_reply\r\n",
+         "Sorry for this one-time inconvenience.",
+         12,
+         "s@example.net",
+         "Bounce type 12.9"},
+        {"Subject: Hi\r\nPrecedence: auto_reply\r\n", "x", 6, "s@example.net", "Bounce type 6.5"},
+        {"Subject: Hi\r\nPrecedence: Auto_Reply\r\n", "x", 0, "", ""},
+        {"Subject: Hi\r\nReply-To: ChallengeReply@example.net\r\n", "x", 6, "s@example.net", "Bounce type 6.6"},
+        // Headers earlier in the cascade win over later ones.
+        {"Subject: Hi\r\nAuto-Submitted: yes\r\nDelivered-To: autoresponder\r\n",
+         "x",
+         6,
+         "s@example.net",
+         "Bounce type 6.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        const Verdict verdict = classify(std::string("From: Sam <s@example.net>\r\nTo: r@example.com\r\n") + c.head +
+                                         "\r\n" + c.body + "\r\n");
+        EXPECT_EQ(verdict.type, c.type);
+        EXPECT_EQ(verdict.address, c.address);
+        EXPECT_EQ(decisionTag(verdict.log), c.tag);
+    }
+
+    const std::string challenge =
+        "From: <confirm@" PV_SENDER_CHALLENGE_DOMAIN ">\r\nErrors-To: nobody@" PV_SENDER_CHALLENGE_DOMAIN "\r\n";
+    EXPECT_TRUE(classify(challenge + "Subject: Re: Hi (verification)\r\n\r\nx").log.hasInfo("Bounce type 12.8"));
+    EXPECT_TRUE(classify(challenge + "Subject: Re: Hi\r\n\r\nx").log.hasInfo("Bounce type 6.1"));
+}
+
+TEST(BounceRules, scansSubjectPrefixesWithLetterCase)
+{
+    struct Case
+    {
+        const char* subject;
+        const char* firstMatch; // empty for none
+    };
+    constexpr Case cases[] = {
+        {"Returned mail for you", "Returned mail"},
+        {"returned mail for you", ""},
+        {"Delivery failure", "Delivery failure"},
+        {"Delivery Failure", "Delivery Failure"},
+        {"RE: OUT OF OFFICE until May", "*Out of Office*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const Verdict verdict =
+            classify(std::string("From: s@example.net\r\nSubject: ") + c.subject + "\r\n\r\nNothing to see.\r\n");
+        std::string first;
+        for (const BounceLog::Entry& entry : verdict.log.entries()) {
+            if (entry.kind == BounceLog::Kind::Value && entry.name == "SubjectMatch") {
+                first = entry.text;
+                break;
+            }
+        }
+        EXPECT_EQ(first, c.firstMatch);
+    }
 }
