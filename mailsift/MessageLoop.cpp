@@ -23,11 +23,9 @@ MessageLoop::MessageLoop(mail::Mailbox* mailbox,
     , m_yield(std::move(yield))
 {}
 
-void MessageLoop::writeOff(const QString& error) const
+void MessageLoop::writeOff() const
 {
     m_context.log.trace(badMessageLine, true);
-    if (!error.isEmpty())
-        m_context.log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
 }
 
 void MessageLoop::run()
@@ -43,7 +41,7 @@ void MessageLoop::run()
         mail::MailboxError error;
         if (!m_mailbox->close(&error)) {
             // Without a clean close the deletions of this run are not made: say so.
-            writeOff(error.text);
+            writeOff();
             log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
         }
     }
@@ -68,7 +66,7 @@ void MessageLoop::handleMessage(int number)
     const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
     if (!message) {
         // A message that was never read is not deleted: the next run tries it again.
-        writeOff(error.text);
+        writeOff();
         if (error.failure == mail::MailboxFailure::Connect) {
             m_connectionLost = true;
             log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
@@ -90,11 +88,11 @@ void MessageLoop::handleMessage(int number)
         result = HandleBounce(m_context, m_analyzer, messageText);
     }
     if (result.outcome == Outcome::Failed)
-        writeOff(result.error);
+        writeOff();
     if (result.outcome == Outcome::Keep) {
-        writeOff(result.error);
+        writeOff();
         log.trace(QStringLiteral("Database write failed: message #") + QString::number(number) +
-                      QStringLiteral(" stays in the mailbox"),
+                      QStringLiteral(" stays in the mailbox: ") + result.error,
                   true);
         return;
     }

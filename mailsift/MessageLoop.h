@@ -33,7 +33,8 @@ public:
 
 private:
     void handleMessage(int number);
-    void writeOff(const QString& error) const;
+    // One forced line per message that went wrong, whatever the cause.
+    void writeOff() const;
 
     mail::Mailbox* m_mailbox;
     bool m_pop3;

@@ -85,7 +85,9 @@ TEST_F(ReaderRunTest, unsubscribeFromOneListMarksOnlyTheReplyingRecipient)
     EXPECT_TRUE(status.contains(" - Malformed unsubscribe email detected"));
     EXPECT_TRUE(status.contains(" - Unsubscribed emails : 2\r\n"));
     EXPECT_TRUE(status.endsWith(" - POP account check complete\r\n"));
-    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure"));
+    // The reply with a letter in its campaign is written off with exactly one forced line.
+    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure\r\n"));
+    EXPECT_EQ(data->traceText().count("frmMailsift/Form_Load: "), 1);
 }
 
 TEST_F(ReaderRunTest, unsubscribeFromSeveralListsFindsTheRowByItsAddress)
@@ -193,7 +195,8 @@ TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)
     box.failFetch << 1;
     EXPECT_EQ(run(), RunEnd::Finished);
     EXPECT_EQ(box.removed, QSet<int>{2});
-    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure"));
+    EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure\r\n"));
+    EXPECT_EQ(data->traceText().count("frmMailsift/Form_Load: "), 1);
 }
 
 TEST_F(ReaderRunTest, oneRunHandlesAtMostAThousandMessages)
