@@ -1,6 +1,12 @@
 #include "postvane/MissedSchedulesAtStartup.h"
 
-// The dialog that lists the missed campaigns (frmScheduleCheckAtStartup) comes with the
-// scheduling windows; until then nothing is offered here, and every missed campaign stays due,
-// so the scheduler starts it at its first tick.
-void checkMissedSchedulesAtStartup(AppState&, QWidget*) {}
+#include "postvane/AppState.h"
+#include "postvane/campaigns/MissedSchedules.h"
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
+
+void checkMissedSchedulesAtStartup(AppState& state, QWidget* mainWindow)
+{
+    const campaigns::CampaignContext context = state.campaignContext();
+    ScheduleCheckAtStartupDialog dialog(context, mainWindow);
+    campaigns::CheckScheduleAtStartup(context, dialog);
+}

@@ -213,13 +213,13 @@ void CampaignCommands::copyCampaign(std::optional<qint64> selected)
 
     const QString prompt = QStringLiteral("Copy '") + sourceName + QStringLiteral("' to:");
     QString newName;
-    std::optional<BusyPointer> busy;
+    BusyPointer busy(m_windows, false);
     for (;;) {
-        busy.reset();
+        busy.set(false);
         const std::optional<QString> answer = m_prompts.input(prompt, QStringLiteral("Copy Campaign"), {});
         if (!answer || answer->isEmpty())
             return;
-        busy.emplace(m_windows);
+        busy.set(true);
         const std::optional<bool> taken = nameTaken(*answer, 0, &error);
         if (!taken) {
             fail(error);

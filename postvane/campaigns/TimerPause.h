@@ -23,21 +23,32 @@ private:
     CampaignTimers& m_timers;
 };
 
-// The hourglass pointer for a scope.
+// The hourglass pointer for a scope, shown from the start or from set(true) on; the normal pointer
+// comes back with set(false) and on every way out. A plain flag, not an optional guard: GCC's
+// release build takes the reference inside a disengaged std::optional for uninitialised.
 class BusyPointer
 {
 public:
-    explicit BusyPointer(CampaignWindows& windows)
+    explicit BusyPointer(CampaignWindows& windows, bool busyNow = true)
         : m_windows(windows)
     {
-        m_windows.setBusy(true);
+        set(busyNow);
     }
-    ~BusyPointer() { m_windows.setBusy(false); }
+    ~BusyPointer() { set(false); }
     BusyPointer(const BusyPointer&) = delete;
     BusyPointer& operator=(const BusyPointer&) = delete;
 
+    void set(bool busy)
+    {
+        if (busy == m_busy)
+            return;
+        m_busy = busy;
+        m_windows.setBusy(busy);
+    }
+
 private:
     CampaignWindows& m_windows;
+    bool m_busy = false;
 };
 
 } // namespace campaigns

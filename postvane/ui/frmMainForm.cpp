@@ -17,10 +17,12 @@
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/Splash.h"
+#include "postvane/ui/StandIn.h"
 #include "postvane/ui/frmConfiguration.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmListDetail.h"
 #include "postvane/ui/frmProjectList.h"
+#include "postvane/ui/frmReports.h"
 #include "postvane/ui/frmTemplates.h"
 
 #include <QApplication>
@@ -32,6 +34,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -271,7 +274,7 @@ frmMainForm::LoadOutcome frmMainForm::load()
     checkMissedSchedulesAtStartup(m_state, this);
 
     trace(QStringLiteral("Show project list"));
-    auto* list = new frmProjectList(m_state);
+    auto* list = new frmProjectList(m_state, *this);
     addChild(list, true);
     trace(QStringLiteral("After show project list"));
 
@@ -489,6 +492,33 @@ void frmMainForm::showConfiguration()
         return;
     }
     addChild(new frmConfiguration(m_state), true);
+}
+
+void frmMainForm::showCampaignEditor()
+{
+    for (QMdiSubWindow* open : m_mdiArea->subWindowList()) {
+        if (open->widget() && open->widget()->objectName() == QLatin1String("frmProjectDetail")) {
+            m_mdiArea->setActiveSubWindow(open);
+            return;
+        }
+    }
+    // The campaign editor is not built yet: a plain child window stands in for it.
+    auto* editor = new QWidget;
+    editor->setObjectName(QStringLiteral("frmProjectDetail"));
+    editor->setWindowTitle(QStringLiteral("Campaign %1").arg(m_state.currentCampaignId));
+    auto* layout = new QVBoxLayout(editor);
+    addStandInNote(layout, editor);
+    layout->addStretch();
+    addChild(editor, false);
+}
+
+void frmMainForm::showReports(const QString& campaignName)
+{
+    if (QMdiSubWindow* open = findChildWindow("frmReports")) {
+        m_mdiArea->setActiveSubWindow(open);
+        return;
+    }
+    addChild(new frmReports(m_state, campaignName), true);
 }
 
 void frmMainForm::manageTemplates()

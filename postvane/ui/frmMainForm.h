@@ -54,6 +54,10 @@ public:
 public slots:
     void exitProgram();
     void showConfiguration();
+    // The campaign editor on CurrentCampaignID, brought to the front when open.
+    void showCampaignEditor();
+    // The reports window on CurrentCampaignID, brought to the front when open.
+    void showReports(const QString& campaignName);
     void manageTemplates();
     void manageGlobalSuppressionList();
     void checkResponseMailbox();

@@ -1,22 +1,36 @@
 #include "postvane/ui/frmProjectList.h"
 
-#include "common/core/DataFolder.h"
 #include "common/core/ListTables.h"
 #include "common/core/Trace.h"
+#include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/IntervalTimer.h"
+#include "postvane/campaigns/CampaignCommands.h"
+#include "postvane/campaigns/RunCampaign.h"
+#include "postvane/campaigns/Scheduler.h"
+#include "postvane/campaigns/frmSchedule.h"
+#include "postvane/ui/PromptAdapter.h"
+#include "postvane/ui/frmMainForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 namespace {
 
 constexpr int timerInterval = 60000;
+// The client area the design rectangles below were laid out for, in pixels (15 twips each).
+constexpr QSize designSize(852, 537);
+const QColor windowGrey(0xDC, 0xDC, 0xDC);
+const QColor bandColour(0xA8, 0x20, 0x00);
 
 QString layoutFile(const AppState& state, bool forWrite)
 {
@@ -25,62 +39,202 @@ QString layoutFile(const AppState& state, bool forWrite)
                     : Grid::layoutReadPath(name, state.programFolder(), state.dataPath());
 }
 
+void trace(const char* text)
+{
+    TraceLog(QString::fromLatin1(text), false);
+}
+
+// A timer handler's own timer is off while the handler works and runs again on every way out.
+class OwnTimerStopped
+{
+public:
+    explicit OwnTimerStopped(IntervalTimer& timer)
+        : m_timer(timer)
+    {
+        m_timer.stop();
+    }
+    ~OwnTimerStopped() { m_timer.start(); }
+    OwnTimerStopped(const OwnTimerStopped&) = delete;
+    OwnTimerStopped& operator=(const OwnTimerStopped&) = delete;
+
+private:
+    IntervalTimer& m_timer;
+};
+
 } // namespace
 
-frmProjectList::frmProjectList(AppState& state, QWidget* parent)
+frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_grid(new Grid(this))
-    , m_lists(new QListWidget(this))
-    , m_scheduleCheck(new IntervalTimer(timerInterval, state.services.manualTimers, this))
-    , m_checkBounced(new IntervalTimer(timerInterval, state.services.manualTimers, this))
+    , m_mainForm(mainForm)
 {
     setObjectName(QStringLiteral("frmProjectList"));
     setWindowTitle(QStringLiteral("Postvane"));
+    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xDC, 0xDC, 0xDC));
+    pal.setColor(QPalette::Window, windowGrey);
     setPalette(pal);
+    buildControls();
 
-    auto* band = new QLabel(QStringLiteral("  Campaigns"), this);
-    band->setObjectName(QStringLiteral("Shape1"));
-    band->setStyleSheet(QStringLiteral("background:#A82000; color:white; font-weight:bold; padding:6px;"));
-    auto* listsLabel = new QLabel(QStringLiteral("Mailing lists"), this);
-
-    m_grid->setObjectName(QStringLiteral("GridEX1"));
-    m_grid->setCaption(QStringLiteral("CampaignID"), QStringLiteral("ID"));
-    m_grid->setCaption(QStringLiteral("CampaignName"), QStringLiteral("Campaign Name"));
-    m_grid->setCaption(QStringLiteral("ListName"), QStringLiteral("List"));
-    m_grid->setCaption(QStringLiteral("LastRunOn"), QStringLiteral("Last Run"));
-    m_grid->setCaption(QStringLiteral("Schedule"), QStringLiteral("Schedule"));
-    m_lists->setObjectName(QStringLiteral("lbLists"));
-    m_lists->setSortingEnabled(true);
-    m_scheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
-    m_checkBounced->setObjectName(QStringLiteral("timerCheckBounced"));
-
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 0, 8, 8);
-    layout->addWidget(band, 0, 0, 1, 2);
-    layout->addWidget(m_grid, 1, 0, 2, 1);
-    layout->addWidget(listsLabel, 1, 1);
-    layout->addWidget(m_lists, 2, 1);
-    layout->setColumnStretch(0, 3);
-    layout->setColumnStretch(1, 1);
-    layout->setRowStretch(2, 1);
-
+    trace("frmProjectList form load 1");
+    setWindowIcon(m_mainForm.windowIcon());
+    trace("frmProjectList form load 2");
     LoadProjectList();
+    trace("frmProjectList form load 3");
     LoadLists();
-    if (m_lists->count() > 0)
-        m_lists->setCurrentRow(0);
+    trace("frmProjectList form load 4");
+    if (ui.lbLists->count() > 0)
+        ui.lbLists->setCurrentRow(0);
+    trace("frmProjectList form load 5");
     const QString layoutPath = layoutFile(m_state, false);
     if (QFileInfo::exists(layoutPath)) {
         QString error;
-        if (m_grid->loadLayout(layoutPath, &error))
-            m_grid->setFontSize(8.25);
+        if (ui.GridEX1->loadLayout(layoutPath, &error))
+            ui.GridEX1->setFontSize(8.25);
         else
             TraceLog(error, true);
     }
+    trace("frmProjectList form load 6");
     ControlTimers(true);
+}
+
+frmProjectList::~frmProjectList()
+{
+    if (m_busy)
+        QApplication::restoreOverrideCursor();
+}
+
+void frmProjectList::buildControls()
+{
+    const auto place = [this](QWidget* widget, const char* name, QRect design, bool keepSize) {
+        widget->setObjectName(QString::fromLatin1(name));
+        m_placed.push_back({widget, design, keepSize});
+    };
+    const auto picture = [&](const char* name, const QString& text, QRect design, const QString& style) {
+        auto* label = new QLabel(text, this);
+        label->setStyleSheet(style);
+        place(label, name, design, true);
+        return label;
+    };
+
+    ui.Shape1 = picture("Shape1", {}, {0, 0, 254, 35}, QStringLiteral("background:%1;").arg(bandColour.name()));
+    ui.Image1 = picture("Image1",
+                        QStringLiteral("Postvane"),
+                        {8, 2, 131, 33},
+                        QStringLiteral("color:white; font-size:18px; font-weight:bold;"));
+    ui.Image2 = picture("Image2",
+                        QStringLiteral("Campaigns"),
+                        {8, 44, 110, 22},
+                        QStringLiteral("color:#7a1800; font-size:14px; font-weight:bold;"));
+    ui.Image3 = picture("Image3",
+                        QStringLiteral("Mailing Lists"),
+                        {600, 40, 139, 22},
+                        QStringLiteral("color:#7a1800; font-size:14px; font-weight:bold;"));
+    ui.Image4 = picture("Image4",
+                        QStringLiteral("postvane"),
+                        {632, 464, 172, 65},
+                        QStringLiteral("color:#b8b8b8; font-size:30px; font-style:italic; font-weight:bold;"));
+    ui.Image4->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+
+    ui.GridEX1 = new Grid(this);
+    place(ui.GridEX1, "GridEX1", {8, 64, 585, 361}, false);
+    ui.GridEX1->setCaption(QStringLiteral("CampaignID"), QStringLiteral("ID"));
+    ui.GridEX1->setCaption(QStringLiteral("CampaignName"), QStringLiteral("Campaign Name"));
+    ui.GridEX1->setCaption(QStringLiteral("ListName"), QStringLiteral("List"));
+    ui.GridEX1->setCaption(QStringLiteral("LastRunOn"), QStringLiteral("Last Run"));
+    ui.GridEX1->setCaption(QStringLiteral("Schedule"), QStringLiteral("Schedule"));
+    ui.GridEX1->horizontalHeader()->setFixedHeight(19); // 285 twips
+    connect(ui.GridEX1, &Grid::rowActivated, this, &frmProjectList::editCampaign);
+
+    struct ButtonDesign
+    {
+        CustomButton** button;
+        const char* name;
+        const char* caption;
+        const char* toolTip;
+        QRect design;
+        void (frmProjectList::*command)();
+    };
+    const ButtonDesign buttons[] = {
+        {&ui.cmdNew, "cmdNew", "&New", "Create new campaign", {8, 432, 48, 30}, &frmProjectList::newCampaign},
+        {&ui.cmdEdit, "cmdEdit", "&Edit", "Edit selected campaign", {64, 432, 48, 30}, &frmProjectList::editCampaign},
+        {&ui.cmdDelete,
+         "cmdDelete",
+         "&Delete",
+         "Delete selected campaign",
+         {120, 432, 48, 30},
+         &frmProjectList::deleteCampaign},
+        {&ui.cmdCopy, "cmdCopy", "&Copy", "Copy selected campaign", {175, 432, 48, 30}, &frmProjectList::copyCampaign},
+        {&ui.cmdRename,
+         "cmdRename",
+         "Rena&me",
+         "Rename selected campaign",
+         {231, 432, 48, 30},
+         &frmProjectList::renameCampaign},
+        {&ui.cmdSchedule,
+         "cmdSchedule",
+         "&Schedule",
+         "Schedule selected campaign",
+         {288, 432, 60, 30},
+         &frmProjectList::scheduleCampaign},
+        {&ui.cmdReports,
+         "cmdReports",
+         "Rep&orts",
+         "View report for selected campaign",
+         {360, 432, 48, 30},
+         &frmProjectList::showCampaignReports},
+        {&ui.cmdRun,
+         "cmdRun",
+         "R&un Campaign",
+         "Run selected campaign",
+         {424, 432, 175, 30},
+         &frmProjectList::runSelectedCampaign},
+    };
+    for (const ButtonDesign& b : buttons) {
+        auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
+        button->setBackColor(QColor(CustomButton::defaultBackground));
+        button->setToolTip(QString::fromLatin1(b.toolTip));
+        place(button, b.name, b.design, true);
+        connect(button, &CustomButton::Click, this, b.command);
+        *b.button = button;
+    }
+
+    ui.lbLists = new QListWidget(this);
+    place(ui.lbLists, "lbLists", {604, 63, 240, 277}, false);
+    ui.lbLists->setSortingEnabled(true);
+
+    ui.ScheduleCheck = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
+    ui.ScheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
+    connect(ui.ScheduleCheck, &IntervalTimer::timeout, this, &frmProjectList::scheduleTick);
+    ui.timerCheckBounced = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
+    ui.timerCheckBounced->setObjectName(QStringLiteral("timerCheckBounced"));
+    connect(ui.timerCheckBounced, &IntervalTimer::timeout, this, &frmProjectList::responseTick);
+
+    // Key preview: the Alt shortcuts reach the window whichever control has the focus.
+    for (const Placed& placed : m_placed)
+        placed.widget->installEventFilter(this);
+    ui.GridEX1->viewport()->installEventFilter(this);
+    ui.lbLists->viewport()->installEventFilter(this);
+
+    resize(designSize);
+    placeControls();
+}
+
+void frmProjectList::placeControls()
+{
+    // Positions scale with the window; the grid and the list box also scale their size.
+    const double sx = double(width()) / designSize.width();
+    const double sy = double(height()) / designSize.height();
+    for (const Placed& placed : m_placed) {
+        const QRect& d = placed.design;
+        const QPoint at(qRound(d.x() * sx), qRound(d.y() * sy));
+        const QSize size = placed.keepSize ? d.size() : QSize(qRound(d.width() * sx), qRound(d.height() * sy));
+        placed.widget->setGeometry(QRect(at, size));
+    }
+    // The title band always spans the window.
+    ui.Shape1->resize(width(), ui.Shape1->height());
+    ui.Shape1->lower();
 }
 
 QString frmProjectList::recordSource()
@@ -94,7 +248,7 @@ QString frmProjectList::recordSource()
 
 void frmProjectList::ControlTimers(bool run)
 {
-    for (IntervalTimer* timer : {m_scheduleCheck, m_checkBounced}) {
+    for (IntervalTimer* timer : {ui.ScheduleCheck, ui.timerCheckBounced}) {
         if (run)
             timer->start();
         else
@@ -104,36 +258,266 @@ void frmProjectList::ControlTimers(bool run)
 
 void frmProjectList::LoadProjectList()
 {
+    trace("activate 3-1");
     QString error;
-    if (m_grid->database() != m_state.masterConnection.path() &&
-        !m_grid->setDatabase(m_state.masterConnection.path(), &error)) {
+    if (ui.GridEX1->database() != m_state.masterConnection.path() &&
+        !ui.GridEX1->setDatabase(m_state.masterConnection.path(), &error)) {
         TraceLog(error, true);
         return;
     }
-    m_grid->setRecordSource(recordSource());
-    if (!m_grid->rebind(&error))
+    trace("activate 3-2");
+    ui.GridEX1->setRecordSource(recordSource());
+    trace("activate 3-3");
+    if (!ui.GridEX1->rebind(&error)) {
         TraceLog(error, true);
+        return;
+    }
+    trace("activate 3-4");
 }
 
 void frmProjectList::LoadLists()
 {
-    const QString selected = m_lists->currentItem() ? m_lists->currentItem()->text() : QString();
+    const QString selected = ui.lbLists->currentItem() ? ui.lbLists->currentItem()->text() : QString();
     QString error;
     const QStringList names = ListTables(m_state.listConnection, ListRule::Offered, &error);
     if (!error.isEmpty())
         TraceLog(error, true);
-    m_lists->clear();
-    m_lists->addItems(names);
-    const QList<QListWidgetItem*> found = m_lists->findItems(selected, Qt::MatchExactly);
+    ui.lbLists->clear();
+    ui.lbLists->addItems(names);
+    const QList<QListWidgetItem*> found = ui.lbLists->findItems(selected, Qt::MatchExactly);
     if (!selected.isEmpty() && !found.isEmpty())
-        m_lists->setCurrentItem(found.first());
+        ui.lbLists->setCurrentItem(found.first());
 }
 
 void frmProjectList::saveLayout()
 {
     QString error;
-    if (!m_grid->saveLayout(layoutFile(m_state, true), &error))
+    if (!ui.GridEX1->saveLayout(layoutFile(m_state, true), &error))
         TraceLog(error, true);
+}
+
+void frmProjectList::activate()
+{
+    setWindowIcon(m_mainForm.windowIcon());
+    trace("frmProjectList activate 1");
+    LoadLists();
+    trace("frmProjectList activate 2");
+    const QVariant current = ui.GridEX1->value(QStringLiteral("CampaignID"));
+    trace("frmProjectList activate 3");
+    LoadProjectList();
+    trace("frmProjectList activate 4");
+    if (!current.isNull())
+        reselect(Reselect::Select, current.toLongLong());
+    trace("frmProjectList activate 5");
+}
+
+std::optional<qint64> frmProjectList::selectedCampaign()
+{
+    if (GetSelectedRow(*ui.GridEX1) == 0)
+        return std::nullopt;
+    return ui.GridEX1->value(QStringLiteral("CampaignID")).toLongLong();
+}
+
+// ---- what the campaign logic asks of the windows ----
+
+void frmProjectList::setCurrentCampaignId(qint64 campaignId)
+{
+    m_state.currentCampaignId = campaignId;
+}
+
+void frmProjectList::showCampaignEditor()
+{
+    m_mainForm.showCampaignEditor();
+}
+
+void frmProjectList::showReports()
+{
+    // The reports window names the campaign of the grid's current row.
+    m_mainForm.showReports(ui.GridEX1->value(QStringLiteral("CampaignName")).toString());
+}
+
+void frmProjectList::showSchedule()
+{
+    frmSchedule dialog(
+        m_state.masterConnection, m_state.currentCampaignId, m_state.dateOrder, m_state.services.now, this);
+    dialog.exec();
+}
+
+void frmProjectList::showConfiguration()
+{
+    m_mainForm.showConfiguration();
+}
+
+void frmProjectList::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void frmProjectList::reloadCampaigns(Reselect how, qint64 campaignId)
+{
+    LoadProjectList();
+    reselect(how, campaignId);
+}
+
+void frmProjectList::reselect(Reselect how, qint64 campaignId)
+{
+    if (how == Reselect::None)
+        return;
+    // Each row becomes current in turn until the campaign's row is reached.
+    for (int row = 1; row <= ui.GridEX1->rowCount(); ++row) {
+        ui.GridEX1->setRow(row);
+        if (ui.GridEX1->value(QStringLiteral("CampaignID")).toLongLong() == campaignId) {
+            if (how == Reselect::Select)
+                ui.GridEX1->setRowSelected(row, true);
+            return;
+        }
+    }
+}
+
+// ---- commands ----
+
+void frmProjectList::newCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).newCampaign();
+}
+
+void frmProjectList::editCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).editCampaign(selectedCampaign());
+}
+
+void frmProjectList::deleteCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).deleteCampaign(selectedCampaign());
+}
+
+void frmProjectList::copyCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).copyCampaign(selectedCampaign());
+}
+
+void frmProjectList::renameCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).renameCampaign(selectedCampaign());
+}
+
+void frmProjectList::scheduleCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).scheduleCampaign(selectedCampaign());
+}
+
+void frmProjectList::showCampaignReports()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::CampaignCommands(context, *this, prompts).showReports(selectedCampaign());
+}
+
+void frmProjectList::runSelectedCampaign()
+{
+    campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    campaigns::RunCommand(context, *this, prompts).run(selectedCampaign());
+}
+
+// ---- timers ----
+
+void frmProjectList::scheduleTick()
+{
+    const OwnTimerStopped stopped(*ui.ScheduleCheck);
+    const campaigns::CampaignContext context = m_state.campaignContext();
+    PromptAdapter prompts(this);
+    const campaigns::ScheduleTickResult result = campaigns::runScheduleTick(context, prompts);
+    if (result.outcome == campaigns::ScheduleTickResult::Outcome::Started)
+        LoadProjectList();
+}
+
+void frmProjectList::responseTick()
+{
+    const OwnTimerStopped stopped(*ui.timerCheckBounced);
+    const campaigns::CampaignContext context = m_state.campaignContext();
+    m_responseCheck.tick(context);
+}
+
+// ---- events ----
+
+bool frmProjectList::runShortcut(int key)
+{
+    static constexpr std::pair<int, void (frmProjectList::*)()> shortcuts[] = {
+        {Qt::Key_N, &frmProjectList::newCampaign},
+        {Qt::Key_E, &frmProjectList::editCampaign},
+        {Qt::Key_D, &frmProjectList::deleteCampaign},
+        {Qt::Key_C, &frmProjectList::copyCampaign},
+        {Qt::Key_M, &frmProjectList::renameCampaign},
+        {Qt::Key_S, &frmProjectList::scheduleCampaign},
+        {Qt::Key_U, &frmProjectList::runSelectedCampaign},
+        {Qt::Key_O, &frmProjectList::showCampaignReports},
+    };
+    for (const auto& [shortcutKey, command] : shortcuts) {
+        if (shortcutKey == key) {
+            (this->*command)();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool frmProjectList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Only the Alt bit decides; Ctrl or Shift held as well change nothing.
+        if ((key->modifiers() & Qt::AltModifier) && runShortcut(key->key()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmProjectList::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->modifiers() & Qt::AltModifier) && runShortcut(event->key()))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void frmProjectList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void frmProjectList::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_activationHooked)
+        return;
+    // Becoming the active child window reloads the grid and the list box.
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (!sub || !sub->mdiArea())
+        return;
+    m_activationHooked = true;
+    connect(sub->mdiArea(), &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* active) {
+        if (active == sub)
+            activate();
+    });
 }
 
 void frmProjectList::closeEvent(QCloseEvent* event)

@@ -1,24 +1,36 @@
 #pragma once
 
+#include "postvane/campaigns/CampaignUi.h"
+#include "postvane/campaigns/ResponseCheck.h"
+
+#include <QRect>
 #include <QWidget>
 
+#include <optional>
+#include <vector>
+
 class AppState;
+class CustomButton;
 class Grid;
 class IntervalTimer;
+class QLabel;
 class QListWidget;
+class frmMainForm;
 
-// The campaign list window, minimal for now: the campaign grid, the list box and the two
-// one-minute timers with the members other windows call. Its commands, activation reload and the
-// timers' work come with the window's own full build.
-class frmProjectList : public QWidget
+// The campaign list window, the program's home: the campaign grid with its commands, the list
+// panel's list box and the two one-minute timers (scheduler and response-mailbox check). The
+// commands and the timers' work are the campaign logic's; the window reads the selected row,
+// hands it over and carries out what the logic asks of the windows.
+class frmProjectList : public QWidget, public campaigns::CampaignWindows
 {
     Q_OBJECT
 
 public:
-    explicit frmProjectList(AppState& state, QWidget* parent = nullptr);
+    frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* parent = nullptr);
+    ~frmProjectList() override;
 
     // True resumes both timers, false pauses both; nothing is counted.
-    void ControlTimers(bool run);
+    void ControlTimers(bool run) override;
     // Binds the campaign grid anew.
     void LoadProjectList();
     // Refills the list box with the mailing lists, keeping the selected name.
@@ -26,21 +38,90 @@ public:
     // Writes the grid's layout file (pl.dat).
     void saveLayout();
 
-    Grid* grid() const { return m_grid; }
-    QListWidget* lists() const { return m_lists; }
-    IntervalTimer* scheduleTimer() const { return m_scheduleCheck; }
-    IntervalTimer* responseTimer() const { return m_checkBounced; }
+    struct Controls
+    {
+        QLabel* Shape1 = nullptr;
+        QLabel* Image1 = nullptr;
+        QLabel* Image2 = nullptr;
+        QLabel* Image3 = nullptr;
+        QLabel* Image4 = nullptr;
+        Grid* GridEX1 = nullptr;
+        CustomButton* cmdNew = nullptr;
+        CustomButton* cmdEdit = nullptr;
+        CustomButton* cmdDelete = nullptr;
+        CustomButton* cmdCopy = nullptr;
+        CustomButton* cmdRename = nullptr;
+        CustomButton* cmdSchedule = nullptr;
+        CustomButton* cmdReports = nullptr;
+        CustomButton* cmdRun = nullptr;
+        QListWidget* lbLists = nullptr;
+        IntervalTimer* ScheduleCheck = nullptr;
+        IntervalTimer* timerCheckBounced = nullptr;
+    };
+    const Controls& controls() const { return ui; }
+
+    Grid* grid() const { return ui.GridEX1; }
+    QListWidget* lists() const { return ui.lbLists; }
+    IntervalTimer* scheduleTimer() const { return ui.ScheduleCheck; }
+    IntervalTimer* responseTimer() const { return ui.timerCheckBounced; }
+    const campaigns::ResponseCheck& responseCheck() const { return m_responseCheck; }
 
     // The SQL the campaign grid shows.
     static QString recordSource();
 
+    // What the campaign commands ask of the windows.
+    void setCurrentCampaignId(qint64 campaignId) override;
+    void showCampaignEditor() override;
+    void showReports() override;
+    void showSchedule() override;
+    void showConfiguration() override;
+    void setBusy(bool busy) override;
+    void reloadCampaigns(Reselect how, qint64 campaignId) override;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildControls();
+    void placeControls();
+    // Alt+letter: runs the button's command; false when the letter is none of them.
+    bool runShortcut(int key);
+    // The CampaignID of the first selected row, which becomes the current row; nullopt when none.
+    std::optional<qint64> selectedCampaign();
+    // Reload on activation, the campaign that was current selected again.
+    void activate();
+    // Makes the campaign's row current (and selected, with Select); no row matches: nothing.
+    void reselect(Reselect how, qint64 campaignId);
+
+    void newCampaign();
+    void editCampaign();
+    void deleteCampaign();
+    void copyCampaign();
+    void renameCampaign();
+    void scheduleCampaign();
+    void showCampaignReports();
+    void runSelectedCampaign();
+    void scheduleTick();
+    void responseTick();
+
+    // A control placed at its design rectangle and scaled with the window; buttons, pictures and
+    // the title band keep their size.
+    struct Placed
+    {
+        QWidget* widget;
+        QRect design;
+        bool keepSize;
+    };
+
+    Controls ui;
     AppState& m_state;
-    Grid* m_grid;
-    QListWidget* m_lists;
-    IntervalTimer* m_scheduleCheck;
-    IntervalTimer* m_checkBounced;
+    frmMainForm& m_mainForm;
+    campaigns::ResponseCheck m_responseCheck;
+    std::vector<Placed> m_placed;
+    bool m_activationHooked = false;
+    bool m_busy = false;
 };
