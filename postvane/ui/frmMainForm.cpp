@@ -199,10 +199,10 @@ QAction* frmMainForm::action(const QString& name) const
     return findChild<QAction*>(name);
 }
 
-QMdiSubWindow* frmMainForm::addChild(QWidget* window, bool maximised)
+QMdiSubWindow* frmMainForm::addChild(QWidget* window, bool maximised, Qt::WindowFlags flags)
 {
     window->setAttribute(Qt::WA_DeleteOnClose);
-    QMdiSubWindow* sub = m_mdiArea->addSubWindow(window);
+    QMdiSubWindow* sub = m_mdiArea->addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     if (maximised)
         sub->showMaximized();
@@ -275,7 +275,11 @@ frmMainForm::LoadOutcome frmMainForm::load()
 
     trace(QStringLiteral("Show project list"));
     auto* list = new frmProjectList(m_state, *this);
-    addChild(list, true);
+    // No minimise button: the campaign list stays up for the program's whole run.
+    addChild(list,
+             true,
+             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
     trace(QStringLiteral("After show project list"));
 
     QString error;

@@ -89,7 +89,8 @@ private:
 
     void buildMenus();
     void fillWindowMenu();
-    QMdiSubWindow* addChild(QWidget* window, bool maximised);
+    // Empty flags: the child window frame's defaults.
+    QMdiSubWindow* addChild(QWidget* window, bool maximised, Qt::WindowFlags flags = {});
     QMdiSubWindow* findChildWindow(const char* className) const;
     void viewTraceFile(const QString& fileName);
     void pauseTimers(bool pause);

@@ -70,7 +70,6 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
 {
     setObjectName(QStringLiteral("frmProjectList"));
     setWindowTitle(QStringLiteral("Postvane"));
-    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, windowGrey);
@@ -147,6 +146,8 @@ void frmProjectList::buildControls()
     ui.GridEX1->horizontalHeader()->setFixedHeight(19); // 285 twips
     connect(ui.GridEX1, &Grid::rowActivated, this, &frmProjectList::editCampaign);
 
+    // The command row is a little wider than the original picture buttons, so that the captions
+    // drawn in place of their artwork fit; it still ends at the grid's right edge.
     struct ButtonDesign
     {
         CustomButton** button;
@@ -157,38 +158,38 @@ void frmProjectList::buildControls()
         void (frmProjectList::*command)();
     };
     const ButtonDesign buttons[] = {
-        {&ui.cmdNew, "cmdNew", "&New", "Create new campaign", {8, 432, 48, 30}, &frmProjectList::newCampaign},
-        {&ui.cmdEdit, "cmdEdit", "&Edit", "Edit selected campaign", {64, 432, 48, 30}, &frmProjectList::editCampaign},
+        {&ui.cmdNew, "cmdNew", "&New", "Create new campaign", {8, 432, 52, 30}, &frmProjectList::newCampaign},
+        {&ui.cmdEdit, "cmdEdit", "&Edit", "Edit selected campaign", {66, 432, 52, 30}, &frmProjectList::editCampaign},
         {&ui.cmdDelete,
          "cmdDelete",
          "&Delete",
          "Delete selected campaign",
-         {120, 432, 48, 30},
+         {124, 432, 60, 30},
          &frmProjectList::deleteCampaign},
-        {&ui.cmdCopy, "cmdCopy", "&Copy", "Copy selected campaign", {175, 432, 48, 30}, &frmProjectList::copyCampaign},
+        {&ui.cmdCopy, "cmdCopy", "&Copy", "Copy selected campaign", {190, 432, 52, 30}, &frmProjectList::copyCampaign},
         {&ui.cmdRename,
          "cmdRename",
          "Rena&me",
          "Rename selected campaign",
-         {231, 432, 48, 30},
+         {248, 432, 64, 30},
          &frmProjectList::renameCampaign},
         {&ui.cmdSchedule,
          "cmdSchedule",
          "&Schedule",
          "Schedule selected campaign",
-         {288, 432, 60, 30},
+         {318, 432, 72, 30},
          &frmProjectList::scheduleCampaign},
         {&ui.cmdReports,
          "cmdReports",
          "Rep&orts",
          "View report for selected campaign",
-         {360, 432, 48, 30},
+         {396, 432, 64, 30},
          &frmProjectList::showCampaignReports},
         {&ui.cmdRun,
          "cmdRun",
          "R&un Campaign",
          "Run selected campaign",
-         {424, 432, 175, 30},
+         {466, 432, 127, 30},
          &frmProjectList::runSelectedCampaign},
     };
     for (const ButtonDesign& b : buttons) {
@@ -514,8 +515,14 @@ void frmProjectList::showEvent(QShowEvent* event)
     if (!sub || !sub->mdiArea())
         return;
     m_activationHooked = true;
+    // Only a switch from another child window counts: the main window losing and regaining the
+    // focus (a message box of a running command, another program) is no activation.
     connect(sub->mdiArea(), &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* active) {
-        if (active == sub)
+        if (!active)
+            return;
+        const bool wasActive = m_active;
+        m_active = active == sub;
+        if (m_active && !wasActive)
             activate();
     });
 }

@@ -123,5 +123,6 @@ private:
     campaigns::ResponseCheck m_responseCheck;
     std::vector<Placed> m_placed;
     bool m_activationHooked = false;
+    bool m_active = false; // the active child window of the main window
     bool m_busy = false;
 };

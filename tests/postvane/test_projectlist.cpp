@@ -192,6 +192,10 @@ TEST_F(ProjectListTest, listsTheCampaignsWithTheirSchedulesButtonsListsAndRunnin
     TestPrompt prompt;
     start();
     EXPECT_EQ(list->windowTitle(), QStringLiteral("Postvane"));
+    auto* frame = qobject_cast<QMdiSubWindow*>(list->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_EQ(grid()->objectName(), QStringLiteral("GridEX1"));
     EXPECT_EQ(grid()->rowCount(), 3);
     QStringList captions;
