@@ -294,7 +294,7 @@ TEST_F(ProjectListTest, copyThroughTheButtonAddsTheCopyAsTheCurrentRow)
     select(spring);
     // A taken name is refused and asked again.
     prompt.queueText(QStringLiteral("summer")).queue(QMessageBox::Ok).queueText(QStringLiteral("Spring again"));
-    QTest::keyClick(grid(), Qt::Key_C, Qt::AltModifier);
+    click("cmdCopy");
     EXPECT_EQ(
         prompt.texts(),
         (QStringList{"Copy 'Spring' to:", "The new campaign name you specificed already exists", "Copy 'Spring' to:"}));
