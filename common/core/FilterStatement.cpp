@@ -388,11 +388,48 @@ CreateFilterStatement(db::Connection& master, db::Connection& lists, qint64 camp
     return result;
 }
 
+namespace {
+
+// True when every parenthesis outside quotes closes inside the condition: "a=1) OR (b=1" would
+// otherwise step out of the parentheses the recipient query puts around it and undo the checks
+// that keep unsubscribed and bounced rows out.
+bool staysInsideItsParentheses(const QString& condition)
+{
+    int depth = 0;
+    QChar quote;
+    for (qsizetype i = 0; i < condition.size(); ++i) {
+        const QChar c = condition.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+        } else if (c == u'[') {
+            quote = u']';
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            if (--depth < 0)
+                return false;
+        }
+    }
+    return depth == 0;
+}
+
+} // namespace
+
 bool CheckUserCondition(db::Connection& lists, const QString& listTable, const QString& condition, QString* error)
 {
     if (condition.trimmed().isEmpty()) {
         if (error)
             *error = QStringLiteral("The condition is empty.");
+        return false;
+    }
+    if (!staysInsideItsParentheses(condition)) {
+        if (error)
+            *error = QStringLiteral("The condition's parentheses do not match.");
         return false;
     }
     // Written as the condition will stand in the recipient query: inside one pair of parentheses.

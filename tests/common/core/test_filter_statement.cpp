@@ -61,7 +61,9 @@ protected:
                         "(2, 'Not suppressed', 'EmailAddress NOT IN (SELECT EmailAddress FROM [Global Bounces])'),"
                         "(3, 'Writer', '1=1; DELETE FROM People'),"
                         "(4, 'Comment', 'EmailAddress = ''x'' --'),"
-                        "(5, 'Empty', '')",
+                        "(5, 'Empty', ''),"
+                        "(6, 'Escapes', 'Numeric1 > 0) OR (1=1'),"
+                        "(7, 'Quoted parenthesis', 'Numeric1 > 0 AND EmailAddress <> '')''')",
                         &error))
             << error.toStdString();
     }
@@ -145,6 +147,8 @@ TEST_F(FilterBuilder, selectsTheRowsEachFilterNames)
         {"named filter that writes", {{47, 0, nullptr, nullptr, nullptr, 3}}, {}, true},
         {"named filter ending in a comment", {{47, 0, nullptr, nullptr, nullptr, 4}}, {}, true},
         {"named filter without text", {{47, 0, nullptr, nullptr, nullptr, 5}}, {}, true},
+        {"named filter leaving its parentheses", {{47, 0, nullptr, nullptr, nullptr, 6}}, {}, true},
+        {"named filter with a quoted parenthesis", {{47, 0, nullptr, nullptr, nullptr, 7}}, {1, 2}},
         {"unknown selection", {{99, 10, "x"}}, {}, true},
         {"number comparison on a text field", {{2, 40, "1"}}, {}, true},
         {"text field without a criterion", {{2, 0, "Sm"}}, {}, true},
