@@ -18,6 +18,19 @@ const QString crlf = QStringLiteral("\r\n");
 const QString fileMarker = QStringLiteral("{FILE:");
 const QString unsubscribeMarker = QStringLiteral("{UNSUBSCRIBE");
 
+// Case-insensitive search for a token. Tokens begin with "{", which has no other case, so only
+// the places of "{" are compared: far quicker on a long body than a folding search of every character.
+qsizetype indexOfToken(QStringView text, QStringView token, qsizetype from = 0)
+{
+    if (!token.startsWith(u'{'))
+        return text.indexOf(token, from, Qt::CaseInsensitive);
+    for (qsizetype at = text.indexOf(u'{', from); at >= 0; at = text.indexOf(u'{', at + 1)) {
+        if (text.mid(at).startsWith(token, Qt::CaseInsensitive))
+            return at;
+    }
+    return -1;
+}
+
 // Rounds half away from zero on the value as 15 significant digits write it, so 1.005 rounds
 // like the decimal number the user sees.
 double roundDecimal(double value, int decimals)
@@ -60,7 +73,7 @@ void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
 {
     qsizetype from = 0;
     while (true) {
-        const qsizetype at = text.indexOf(fileMarker, from, Qt::CaseInsensitive);
+        const qsizetype at = indexOfToken(text, fileMarker, from);
         if (at < 0) {
             result.text += QStringView(text).mid(from);
             return;
@@ -120,7 +133,20 @@ void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
 
 void replaceAllNoCase(QString& text, const QString& token, const QString& value)
 {
-    text.replace(token, value, Qt::CaseInsensitive);
+    qsizetype at = indexOfToken(text, token);
+    if (at < 0)
+        return;
+    QString out;
+    out.reserve(text.size() + value.size());
+    qsizetype from = 0;
+    while (at >= 0) {
+        out += QStringView(text).mid(from, at - from);
+        out += value;
+        from = at + token.size();
+        at = indexOfToken(text, token, from);
+    }
+    out += QStringView(text).mid(from);
+    text = std::move(out);
 }
 
 // The names of the {tokens} in a text, in lower case: the column pass searches only for these,
@@ -244,7 +270,7 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
     };
 
     // 1. Included files.
-    if (body.contains(fileMarker, Qt::CaseInsensitive)) {
+    if (indexOfToken(body, fileMarker) >= 0) {
         QStringList chain;
         FileExpansion expansion;
         expandFiles(body, chain, expansion);
@@ -257,11 +283,11 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
 
     // 2. {UNSUBSCRIBE} with the default link text.
     const QString plainToken = QStringLiteral("{UNSUBSCRIBE}");
-    if (body.contains(plainToken, Qt::CaseInsensitive))
+    if (indexOfToken(body, plainToken) >= 0)
         replaceAllNoCase(body, plainToken, link(QString()));
 
     // 3. The first {UNSUBSCRIBE text} token, wherever it occurs with the same text.
-    const qsizetype at = body.indexOf(unsubscribeMarker, 0, Qt::CaseInsensitive);
+    const qsizetype at = indexOfToken(body, unsubscribeMarker);
     if (at >= 0) {
         const qsizetype close = body.indexOf(u'}', at);
         if (close < 0)
@@ -291,7 +317,7 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
             if (!names.contains(column.name.toLower()))
                 continue;
             const QString token = u'{' + column.name + u'}';
-            qsizetype pos = body.indexOf(token, 0, Qt::CaseInsensitive);
+            qsizetype pos = indexOfToken(body, token);
             while (pos >= 0) {
                 const qsizetype after = pos + token.size();
                 int consumed = 0;
@@ -299,7 +325,7 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
                 const QString text = formatColumnValue(column.type, value, QStringView(body).mid(after, 2), &consumed);
                 body.replace(pos, token.size() + consumed, text);
                 addTokenNames(text, names); // tokens of later columns in a value are merged too
-                pos = body.indexOf(token, pos + text.size(), Qt::CaseInsensitive);
+                pos = indexOfToken(body, token, pos + text.size());
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace sender {
@@ -53,6 +54,21 @@ struct SendRun::Recipients
     QString markSentSql;
     QString markBouncedSql;
     int idColumn = -1;
+    std::optional<db::Statement> markSent; // prepared once: it runs for every message sent
+
+    // LastEmailDate := now on the row.
+    bool markRowSent(db::Connection& conn, qint64 id, QString* error)
+    {
+        if (!markSent)
+            markSent.emplace(conn, markSentSql);
+        markSent->bind(1, id);
+        const bool done = markSent->run(error);
+        if (done)
+            markSent->reset();
+        else
+            markSent.reset(); // prepared again next time, so a failed prepare is never taken for success
+        return done;
+    }
 
     int columnIndex(const QString& name) const
     {
@@ -519,7 +535,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                     m_success.writeLine(display);
                     if (!m_resume.add(uniqueId, address, &error))
                         WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
-                    if (!db::execute(*m_env.lists, recipients.markSentSql, {uniqueId.toLongLong()}, &error))
+                    if (!recipients.markRowSent(*m_env.lists, uniqueId.toLongLong(), &error))
                         handled = recipientError(error, 0);
                     break;
                 }

@@ -69,6 +69,7 @@ CurlSession::CurlSession()
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     // Verbose only feeds our debug callback, which redacts and forwards; nothing goes to stderr.
+    // It stays on without a trace too: the server's last reply goes into the error texts.
     curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, &CurlSession::debugCallback);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
@@ -301,6 +302,8 @@ void CurlSession::onDebug(curl_infotype type, QByteArrayView data)
     char direction = 0;
     switch (type) {
     case CURLINFO_TEXT:
+        if (!m_trace)
+            return; // only the replies matter when nobody reads the transcript
         direction = '*';
         break;
     case CURLINFO_HEADER_IN:

@@ -2,6 +2,7 @@
 
 #include "platform/mail/CurlSession.h"
 
+#include <cstring>
 #include <memory>
 
 namespace mail {
@@ -33,14 +34,37 @@ bool isConnectionLoss(FailureKind kind)
 
 QByteArray crlfOnly(const QByteArray& message)
 {
+    // Most messages (all that Email builds) are CR LF already: hand them on without a copy.
+    const char* const begin = message.constData();
+    const char* const end = begin + message.size();
+    const char* bad = nullptr;
+    for (const char* p = begin; p < end;) {
+        const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t((stop ? stop : end) - p)));
+        if (cr && !(cr + 1 == stop)) {
+            bad = cr;
+            break;
+        }
+        if (!stop)
+            break;
+        if (!cr && (stop == begin || stop[-1] != '\r')) {
+            bad = stop;
+            break;
+        }
+        p = stop + 1;
+    }
+    if (!bad)
+        return message;
+
     QByteArray out;
     out.reserve(message.size() + message.size() / 40 + 2);
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        const char c = message.at(i);
+    out.append(begin, bad - begin);
+    for (const char* p = bad; p < end; ++p) {
+        const char c = *p;
         if (c == '\r') {
             out += "\r\n";
-            if (i + 1 < message.size() && message.at(i + 1) == '\n')
-                ++i;
+            if (p + 1 < end && p[1] == '\n')
+                ++p;
         } else if (c == '\n') {
             out += "\r\n";
         } else {
@@ -97,6 +121,9 @@ bool CurlSmtpClient::openSession()
     session->setTimeouts(m_settings.timeouts);
     session->setTrace(m_trace);
     curl_easy_setopt(session->handle(), CURLOPT_UPLOAD, 1L);
+    // libcurl allocates its upload buffer and twice that for dot-stuffing on every message; at the
+    // default 64 KB the heap grows and is trimmed back for each one. 16 KB stays in the heap.
+    curl_easy_setopt(session->handle(), CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
     m_session = std::move(session);
     m_lostConnection = false;
     return true;

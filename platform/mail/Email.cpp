@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
 #undef signals
@@ -43,35 +44,109 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
+bool isLatin1Name(const QByteArray& charset)
+{
+    for (const char* name : {"iso-8859-1", "iso8859-1", "latin1", "l1"})
+        if (charset.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 // Text converted to the charset, or nullopt when the charset is unknown or cannot hold a character.
 std::optional<QByteArray> encodeText(const QString& text, const QByteArray& charset)
 {
-    const QByteArray source = text.toUtf8();
     if (charset.compare("utf-8", Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0)
-        return source;
+        return text.toUtf8();
+    // The usual campaign charset, converted without iconv.
+    if (isLatin1Name(charset)) {
+        for (const QChar c : text)
+            if (c.unicode() > 0xff)
+                return std::nullopt;
+        return text.toLatin1();
+    }
+    const QByteArray source = text.toUtf8();
     iconv_t cd = iconv_open(charset.constData(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
-    QByteArray out(source.size() * 4 + 16, Qt::Uninitialized);
+    // Most charsets need no more bytes than UTF-8 does; the buffer grows for those that do.
+    QByteArray out(source.size() + 16, Qt::Uninitialized);
     char* in = const_cast<char*>(source.constData());
     size_t inLeft = static_cast<size_t>(source.size());
-    char* outPtr = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
-    if (ok)
-        ok = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    qsizetype used = 0;
+    bool ok = true;
+    for (bool flushing = false;;) {
+        char* outPtr = out.data() + used;
+        size_t outLeft = static_cast<size_t>(out.size() - used);
+        const size_t result =
+            flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft) : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        used = out.size() - static_cast<qsizetype>(outLeft);
+        if (result == static_cast<size_t>(-1)) {
+            if (errno != E2BIG) {
+                ok = false;
+                break;
+            }
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        if (flushing)
+            break;
+        flushing = true;
+    }
     iconv_close(cd);
     if (!ok)
         return std::nullopt;
-    out.truncate(out.size() - static_cast<qsizetype>(outLeft));
+    out.truncate(used);
     return out;
 }
 
-QString lfOnly(QString text)
+QString lfOnly(const QString& text)
 {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    for (; p < end; ++p) {
+        if (*p != QLatin1Char('\r'))
+            out += *p;
+        else if (p + 1 == end || p[1] != QLatin1Char('\n'))
+            out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+// The type of a file's content. A campaign reads the same pictures for every message, so the
+// last answers are kept for files whose name and bytes are unchanged.
+QByteArray mimeTypeOf(const QString& path, const QByteArray& data)
+{
+    struct Known
+    {
+        QString path;
+        QByteArray data;
+        QByteArray type;
+    };
+    static std::mutex mutex;
+    static QList<Known> known;
+    constexpr qsizetype largestKept = 256 * 1024; // big attachments are looked at each time instead
+    if (data.size() > largestKept) {
+        const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(path, data).name().toLatin1();
+        return type.contains('/') ? type : QByteArrayLiteral("application/octet-stream");
+    }
+    {
+        std::lock_guard lock(mutex);
+        for (const Known& entry : known)
+            if (entry.path == path && entry.data == data)
+                return entry.type;
+    }
+    QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(path, data).name().toLatin1();
+    if (type.isEmpty() || !type.contains('/'))
+        type = "application/octet-stream";
+    std::lock_guard lock(mutex);
+    if (known.size() >= 8)
+        known.removeFirst();
+    known.append({path, data, type});
+    return type;
 }
 
 bool isFieldName(const QString& name)
@@ -253,9 +328,7 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
         return std::nullopt;
     }
     part.fileName = QFileInfo(path).fileName();
-    part.mimeType = QMimeDatabase().mimeTypeForFileNameAndData(path, part.data).name().toLatin1();
-    if (part.mimeType.isEmpty() || !part.mimeType.contains('/'))
-        part.mimeType = "application/octet-stream";
+    part.mimeType = mimeTypeOf(path, part.data);
     return part;
 }
 
@@ -410,7 +483,9 @@ std::optional<QByteArray> Email::toMime(QString* error) const
             message.get(), GMIME_ADDRESS_TYPE_CC, utf8(box.name).constData(), utf8(box.address).constData());
     g_mime_message_set_subject(message.get(), utf8(m_subject).constData(), headerCharset.constData());
 
-    GDateTime* now = g_date_time_new_now_local();
+    // GLib would look the local zone up again for every message.
+    static GTimeZone* const localZone = g_time_zone_new_local();
+    GDateTime* now = g_date_time_new_now(localZone);
     g_mime_message_set_date(message.get(), now);
     g_date_time_unref(now);
     char* messageId = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
@@ -431,17 +506,28 @@ std::optional<QByteArray> Email::toMime(QString* error) const
         return std::nullopt;
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    const QByteArray written(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+    const char* in = reinterpret_cast<const char*>(bytes->data);
+    const char* const end = in + bytes->len;
 
     // GMime writes LF; every text went in with LF only, so each LF becomes exactly one CR LF.
+    // Copied a line at a time: this runs for every message of a campaign.
+    qsizetype lines = 0;
+    for (const char* p = in; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
+        ++lines;
     QByteArray out;
-    out.reserve(written.size() + written.count('\n') + 2);
-    for (const char c : written) {
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            out += '\r';
-        out += c;
+    out.reserve(qsizetype(bytes->len) + lines + 2);
+    while (in < end) {
+        const char* stop = static_cast<const char*>(std::memchr(in, '\n', size_t(end - in)));
+        const char* const lineEnd = stop ? stop : end;
+        for (const char* p = in; p < lineEnd;) {
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(lineEnd - p)));
+            out.append(p, (cr ? cr : lineEnd) - p);
+            p = cr ? cr + 1 : lineEnd;
+        }
+        if (!stop)
+            break;
+        out.append("\r\n", 2);
+        in = stop + 1;
     }
     if (!out.endsWith("\r\n"))
         out += "\r\n";
