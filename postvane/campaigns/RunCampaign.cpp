@@ -147,7 +147,8 @@ std::optional<QString> RunCommand::missingFields(qint64 campaignId, QString* err
         const bool bodiesFromFiles = useFiles.isNull() || useFiles.toLongLong() != 0;
         const bool plainTextOnly = isOn(row.value(QStringLiteral("PlainTextOnly")));
         if (!bodiesFromFiles && plainTextOnly) {
-            if (NullToEmpty(row.value(QStringLiteral("PlainTextMessage"))).trimmed().isEmpty())
+            // Blanks only are trimmed: a body of line breaks is still a body.
+            if (TrimBlanks(NullToEmpty(row.value(QStringLiteral("PlainTextMessage")))).isEmpty())
                 text += QStringLiteral("The Plain text message is empty") + crlf + crlf;
         } else if (!bodiesFromFiles) {
             if (!QFileInfo(contentFilePath(m_context.dataPath, campaignId)).isFile())
