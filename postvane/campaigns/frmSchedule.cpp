@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -29,6 +30,9 @@ frmSchedule::frmSchedule(
     buildControls();
     loadSchedule();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Centred on the screen rather than over the window that opened it.
+    adjustSize();
+    move(screen()->availableGeometry().center() - rect().center());
 }
 
 void frmSchedule::buildControls()

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -52,7 +53,11 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     layout->addWidget(m_lbList);
     layout->addWidget(below);
     layout->addLayout(buttons);
+    // A fixed border, centred on the screen.
     setFixedWidth(420);
+    adjustSize();
+    setFixedSize(size());
+    move(screen()->availableGeometry().center() - rect().center());
 
     connect(m_cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),

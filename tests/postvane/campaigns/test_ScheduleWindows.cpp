@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QTest>
 
 class ScheduleWindows : public CampaignTest
@@ -90,11 +91,22 @@ TEST_F(ScheduleWindows, startupDialogLeavesTickedCampaignsDue)
     const qint64 other = addCampaign("Autumn");
     schedule(id, "3/9/2026", "02:00 PM");
     schedule(other, "3/9/2026", "03:00 PM");
+    // An owner in the screen's corner: the dialog still stands in the screen's centre, fixed in size.
+    QWidget owner;
+    owner.setGeometry(0, 0, 200, 150);
+    owner.show();
     frmScheduleCheckAtStartup dialog(
-        master, campaigns::DateOrder::MonthFirst, [this] { return clock; }, {{id, "Spring"}, {other, "Autumn"}});
+        master,
+        campaigns::DateOrder::MonthFirst,
+        [this] { return clock; },
+        {{id, "Spring"}, {other, "Autumn"}},
+        &owner);
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    const QPoint offCentre = dialog.geometry().center() - dialog.screen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 8) << offCentre.x() << "," << offCentre.y();
     QListWidget* list = dialog.findChild<QListWidget*>("lbList");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 2);
