@@ -489,3 +489,24 @@ TEST_F(ProjectListTest, startUpWithAMissedScheduleShowsTheDialogBeforeTheCampaig
     EXPECT_TRUE(launcher.requests.empty());
     EXPECT_TRUE(prompt.prompts().empty());
 }
+
+TEST_F(ProjectListTest, theCloseBoxIsRefusedAndTheUsersSortSurvivesReloads)
+{
+    TestPrompt prompt;
+    start();
+    auto* frame = qobject_cast<QMdiSubWindow*>(list->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    frame->close();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(window->projectList(), list);
+    EXPECT_TRUE(timersRunning());
+
+    // Campaign Name descending, chosen by a header click, holds across the reload after Rename.
+    grid()->sortByField(QStringLiteral("CampaignName"), Qt::DescendingOrder);
+    EXPECT_EQ(names(), (QStringList{"Summer", "Spring", "Autumn"}));
+    select(autumn);
+    prompt.queueText(QStringLiteral("Zephyr"));
+    click("cmdRename");
+    EXPECT_EQ(names(), (QStringList{"Zephyr", "Summer", "Spring"}));
+    EXPECT_EQ(selectedId(), std::optional<qint64>(autumn));
+}
