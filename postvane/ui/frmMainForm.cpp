@@ -256,8 +256,8 @@ frmMainForm::LoadOutcome frmMainForm::load()
         move(7, 7); // 100 twips from the left and the top
         failure = loadSteps(ended);
     }
-    if (ended)
-        return {true, 0};
+    // A command-line run that cannot read its database fails like any other step: the box, and
+    // the window stays (or the program ends on a locked database).
     if (failure) {
         Prompt::message(nullptr, failure->description, QMessageBox::Ok, QMessageBox::NoIcon);
         if (failure->locked) {
@@ -268,6 +268,8 @@ frmMainForm::LoadOutcome frmMainForm::load()
         show();
         return {};
     }
+    if (ended)
+        return {true, 0};
 
     show();
     trace(QStringLiteral("Checking schedule at startup"));
@@ -285,7 +287,8 @@ frmMainForm::LoadOutcome frmMainForm::load()
     QString error;
     const std::optional<bool> gettingStarted = startup::takeGettingStartedTurn(m_state.masterConnection, &error);
     if (!gettingStarted) {
-        TraceLog(error, true);
+        // Still a step of the load: its error is shown as the others are.
+        Prompt::message(nullptr, error, QMessageBox::Ok, QMessageBox::NoIcon);
     } else if (*gettingStarted) {
         auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine, this);
         window->show();
@@ -495,7 +498,11 @@ void frmMainForm::showConfiguration()
         m_mdiArea->setActiveSubWindow(open);
         return;
     }
-    addChild(new frmConfiguration(m_state), true);
+    // Fixed border and no minimise button.
+    addChild(new frmConfiguration(m_state),
+             true,
+             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
 }
 
 void frmMainForm::showCampaignEditor()
@@ -626,6 +633,14 @@ void frmMainForm::openHelpPage()
 
 void frmMainForm::showGettingStarted()
 {
+    // One Getting Started window: an open one only comes to the front.
+    for (QWidget* open : QApplication::topLevelWidgets()) {
+        if (qobject_cast<frmGettingStarted*>(open) && open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
     auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine);
     window->show();
 }

@@ -157,6 +157,24 @@ TEST_F(PostvaneTest, commandLineRunsEndTheProgramWithTheirMessages)
     }
 }
 
+TEST_F(PostvaneTest, commandLineRunThatCannotReadTheDatabaseShowsTheErrorAndKeepsTheWindow)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("drop table tblCampaigns"));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    frmMainForm window(newState(dataFile(QStringLiteral("velmoran.sto")) + QStringLiteral(" Spring")));
+    const frmMainForm::LoadOutcome outcome = window.load();
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.projectList(), nullptr);
+    EXPECT_TRUE(launcher.requests.empty());
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("tblCampaigns")));
+    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
+}
+
 TEST_F(PostvaneTest, commandLineRefusesAnotherDatabase)
 {
     seedDataFolder();
@@ -386,6 +404,27 @@ TEST_F(MenuTest, configurationOpensOnceMaximised)
     EXPECT_EQ(count, 1);
     ASSERT_NE(window->configuration(), nullptr);
     EXPECT_EQ(window->configuration()->windowTitle(), QStringLiteral("Configuration"));
+    const QMdiSubWindow* frame = qobject_cast<QMdiSubWindow*>(window->configuration()->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+}
+
+TEST_F(PostvaneTest, configurationWithoutRowIsReportedWhenGettingStartedIsChecked)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("delete from tblConfiguration"));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    frmMainForm window(newState());
+    EXPECT_FALSE(window.load().ended);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_NE(window.projectList(), nullptr);
+    EXPECT_EQ(gettingStartedWindows(), 0);
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_EQ(prompt.prompts()[0].text, QStringLiteral("tblConfiguration has no row."));
+    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
 }
 
 TEST_F(PostvaneTest, ctrlAtStartSwitchesDebugModeOn)
@@ -499,5 +538,11 @@ TEST_F(MenuTest, gettingStartedFromTheMenuOpensTheReadMePage)
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Getting Started"));
     EXPECT_TRUE(shown->page().toString().endsWith(QStringLiteral("/qvt_readme.html")));
     EXPECT_EQ(shown->parentWidget(), nullptr);
+    // A second use brings the open window to the front instead of opening another.
+    trigger("menuGettingStarted");
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        count += qobject_cast<frmGettingStarted*>(w) ? 1 : 0;
+    EXPECT_EQ(count, 1);
     shown->close();
 }
