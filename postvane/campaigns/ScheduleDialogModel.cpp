@@ -37,8 +37,10 @@ QString normaliseStartTime(const QString& typed)
 
 bool scheduleStartIsPast(const QDate& date, const QString& startTime, const QDateTime& now)
 {
-    const std::optional<QTime> time = parseScheduleTime(startTime);
-    return time && QDateTime(date, *time) < now;
+    // Read as the scheduler reads it, so a time the clocks skip is no start in the past.
+    const std::optional<QDateTime> start =
+        scheduledStart(scheduleDateText(date, DateOrder::MonthFirst), startTime, DateOrder::MonthFirst);
+    return start && *start < now;
 }
 
 bool saveScheduleFields(db::Connection& master,

@@ -1,3 +1,4 @@
+#include "postvane/campaigns/ScheduleDialogModel.h"
 #include "postvane/campaigns/ScheduleTime.h"
 
 #include <QFile>
@@ -273,4 +274,6 @@ TEST(NextScheduleTime, takesATimeTheClocksSkippedAnHourLater)
     const auto start = campaigns::scheduledStart("3/29/2026", "02:30 AM", DateOrder::MonthFirst);
     ASSERT_TRUE(start.has_value());
     EXPECT_TRUE(start->isValid());
+    // Nor does the schedule dialog take that start for one in the past.
+    EXPECT_FALSE(campaigns::scheduleStartIsPast(QDate(2026, 3, 29), "02:30 AM", at(2026, 3, 28, 9, 0)));
 }
