@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace sender {
 
 QString campaignIdText(qint64 id)
@@ -95,6 +99,82 @@ void SuccessFile::close()
     m_file.close();
 }
 
+// One thread that syncs the resume table on request, so the run need not wait for the disk
+// while it merges and builds the next message.
+class ResumeFile::Syncer
+{
+public:
+    Syncer()
+        : m_thread([this] { run(); })
+    {}
+    ~Syncer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // The table must stay open until wait() has returned.
+    void request(dbase::Table* table)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_table = table;
+            m_pending = true;
+        }
+        m_wake.notify_all();
+    }
+
+    bool wait(QString* error)
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_pending; });
+        const bool ok = m_error.isEmpty();
+        if (!ok && error)
+            *error = m_error;
+        m_error.clear();
+        return ok;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+            if (!m_pending)
+                return;
+            dbase::Table* table = m_table;
+            lock.unlock();
+            QString error;
+            const bool ok = table->writeThrough(&error);
+            lock.lock();
+            if (!ok)
+                m_error = error;
+            m_pending = false;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    dbase::Table* m_table = nullptr;
+    bool m_pending = false;
+    bool m_stopping = false;
+    QString m_error;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+ResumeFile::ResumeFile() = default;
+
+ResumeFile::~ResumeFile()
+{
+    close();
+}
+
 static const QList<dbase::Tag> resumeTags = {{"UNIQUEID", "UNIQUEID"}, {"EMAIL", "EMAIL"}};
 
 bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QString* error)
@@ -128,11 +208,32 @@ bool ResumeFile::add(const QString& uniqueId, const QString& address, QString* e
     const QByteArray key = address.toLower().toUtf8();
     if (m_table->seek(key))
         return true;
-    return m_table->append({uniqueId.toUtf8(), key}, error);
+    // The run waits before every send; this wait only guards a caller that adds twice in a row.
+    QString syncError;
+    if (!waitWritten(&syncError)) {
+        if (error)
+            *error = syncError;
+        return false;
+    }
+    if (!m_table->appendPending({uniqueId.toUtf8(), key}, error))
+        return false;
+    if (!m_syncer)
+        m_syncer = std::make_unique<Syncer>();
+    m_syncer->request(m_table.get());
+    return true;
+}
+
+bool ResumeFile::waitWritten(QString* error)
+{
+    return !m_syncer || m_syncer->wait(error);
 }
 
 void ResumeFile::close()
 {
+    QString error;
+    if (!waitWritten(&error))
+        WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+    m_syncer.reset();
     m_table.reset();
 }
 

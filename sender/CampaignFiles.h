@@ -55,10 +55,17 @@ private:
 };
 
 // The addresses a campaign has been sent to since its unfinished run began (camp<NNNN>.dbf and
-// .mdx). Every append is on disk before the next message goes out.
+// .mdx). Every append is on disk before the next message goes out: add() writes the record and a
+// worker thread syncs it while the run builds the next message; waitWritten() before each send
+// waits for that sync.
 class ResumeFile
 {
 public:
+    ResumeFile();
+    ~ResumeFile();
+    ResumeFile(const ResumeFile&) = delete;
+    ResumeFile& operator=(const ResumeFile&) = delete;
+
     static constexpr int uniqueIdWidth = 50;
     static constexpr int emailWidth = 100;
 
@@ -67,14 +74,19 @@ public:
     bool isOpen() const { return m_table != nullptr; }
     // The address (compared in lower case) was sent already.
     bool contains(const QString& address);
-    // Records a sent address unless it is there already.
+    // Records a sent address unless it is there already; the sync to disk follows in the background.
     [[nodiscard]] bool add(const QString& uniqueId, const QString& address, QString* error = nullptr);
+    // Returns once the last record added is on disk; false when that sync failed.
+    [[nodiscard]] bool waitWritten(QString* error = nullptr);
+    // Waits for the last sync, then closes the table.
     void close();
     // Deletes the .dbf and then the .mdx, each when present.
     static void remove(const QString& dataPath, qint64 campaignId);
 
 private:
+    class Syncer;
     std::unique_ptr<dbase::Table> m_table;
+    std::unique_ptr<Syncer> m_syncer;
 };
 
 } // namespace sender

@@ -523,6 +523,9 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                 input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
                 WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
                 const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
+                // The last address recorded must be on disk before another message goes out.
+                if (QString syncError; !m_resume.waitWritten(&syncError))
+                    WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + syncError, true);
                 const SendOutcome outcome = m_env.smtp->send(settings, mail);
                 if (m_env.debugMode)
                     WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);

@@ -356,6 +356,22 @@ bool Table::seek(const QByteArray& key) const
 
 bool Table::append(const QList<QByteArray>& values, QString* error)
 {
+    return appendPending(values, error) && writeThrough(error);
+}
+
+bool Table::writeThrough(QString* error)
+{
+    if (m_fd < 0 || ::fdatasync(m_fd) != 0) {
+        if (error)
+            *error = m_fd < 0 ? QStringLiteral("The table is closed")
+                              : systemError(QStringLiteral("Cannot append to %1").arg(m_path));
+        return false;
+    }
+    return true;
+}
+
+bool Table::appendPending(const QList<QByteArray>& values, QString* error)
+{
     if (m_fd < 0) {
         if (error)
             *error = QStringLiteral("The table is closed");
@@ -375,9 +391,8 @@ bool Table::append(const QList<QByteArray>& values, QString* error)
     head[0] = 0x03;
     putDate(head + 1);
     putUInt32(head + 4, quint32(m_recordCount + 1));
-    // The record first, then the count that makes it visible, then one sync for both.
-    if (!writeAll(m_fd, record.constData(), record.size(), at) || !writeAll(m_fd, head, sizeof head, 0) ||
-        ::fdatasync(m_fd) != 0) {
+    // The record first, then the count that makes it visible; one sync (writeThrough) for both.
+    if (!writeAll(m_fd, record.constData(), record.size(), at) || !writeAll(m_fd, head, sizeof head, 0)) {
         if (error)
             *error = systemError(QStringLiteral("Cannot append to %1").arg(m_path));
         return false;

@@ -29,7 +29,7 @@ struct Tag
 // One dBASE III table (.dbf) with its index file (.mdx) of the same base name. The .dbf is a
 // plain dBASE III file other tools can read; the .mdx is our own small file naming the tags.
 // The keys live in memory, rebuilt from the .dbf when the table opens, so a crash can never leave
-// an index that disagrees with the table. Every append is written through to the disk before it
+// an index that disagrees with the table. Every append() is written through to the disk before it
 // returns.
 class Table
 {
@@ -62,6 +62,11 @@ public:
 
     // Appends one record; values are in field order, cut to each field's width and padded.
     [[nodiscard]] bool append(const QList<QByteArray>& values, QString* error = nullptr);
+    // The same, without waiting for the disk: writeThrough() then puts the record there. Lets a
+    // caller overlap the sync with other work (on another thread; the table stays open meanwhile).
+    [[nodiscard]] bool appendPending(const QList<QByteArray>& values, QString* error = nullptr);
+    // Waits until everything appended is on the disk (fdatasync).
+    [[nodiscard]] bool writeThrough(QString* error = nullptr);
     // A field's value of a record (0-based), without its trailing blanks.
     QByteArray value(int record, int field) const;
 

@@ -1,0 +1,49 @@
+#include "platform/dbase/Table.h"
+#include "sender/CampaignFiles.h"
+#include "support/TestHome.h"
+
+#include <QDir>
+
+using namespace sender;
+
+namespace {
+
+class ResumeFileTest : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        QDir().mkpath(home.file("temporary"));
+    }
+    int recordsOnFile() const
+    {
+        auto table = dbase::Table::open(resumeTablePath(home.path(), 42));
+        return table ? table->recordCount() : -1;
+    }
+};
+
+// The sync runs behind the caller's back; the record itself must be in the file at once, so a
+// process killed before the sync still skips the address next time.
+TEST_F(ResumeFileTest, recordIsInTheFileBeforeItsSyncIsWaitedFor)
+{
+    ResumeFile resume;
+    QString error;
+    ASSERT_TRUE(resume.openOrCreate(home.path(), 42, &error)) << error.toStdString();
+    ASSERT_TRUE(resume.add("1", "Ann@Example.org", &error)) << error.toStdString();
+    EXPECT_EQ(recordsOnFile(), 1);
+    ASSERT_TRUE(resume.add("2", "bob@example.org", &error)); // waits for the first sync itself
+    ASSERT_TRUE(resume.add("3", "ANN@example.org", &error)); // there already: no second record
+    EXPECT_TRUE(resume.waitWritten(&error)) << error.toStdString();
+    EXPECT_TRUE(resume.waitWritten(&error)); // nothing pending: returns at once
+    resume.close();
+    EXPECT_EQ(recordsOnFile(), 2);
+
+    ResumeFile again;
+    ASSERT_TRUE(again.openOrCreate(home.path(), 42, &error));
+    EXPECT_TRUE(again.contains("ann@example.org"));
+    EXPECT_TRUE(again.contains("BOB@example.org"));
+    EXPECT_FALSE(again.contains("cid@example.org"));
+}
+
+} // namespace
