@@ -115,72 +115,86 @@ std::string BounceLog::text() const
     return text::toValidUtf8(out);
 }
 
-std::string BounceLog::xml() const
+// How one markup form writes each kind of entry; names and texts arrive escaped.
+struct MarkupForm
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<log>";
+    const char* head;
+    const char* tail;
+    std::string (*enter)(const std::string& name);
+    const char* leave;
+    std::string (*info)(const std::string& text);
+    std::string (*error)(const std::string& text);
+    std::string (*value)(const std::string& name, const std::string& text);
+};
+
+namespace {
+
+const MarkupForm xmlForm{
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<log>",
+    "</log>\r\n",
+    [](const std::string& name) { return "<context name=\"" + name + "\">"; },
+    "</context>",
+    [](const std::string& text) { return "<info>" + text + "</info>"; },
+    [](const std::string& text) { return "<error>" + text + "</error>"; },
+    [](const std::string& name, const std::string& text) {
+        return "<value name=\"" + name + "\">" + text + "</value>";
+    },
+};
+
+const MarkupForm htmlForm{
+    "<div class=\"log\"><ul>",
+    "</ul></div>\r\n",
+    [](const std::string& name) { return "<li><b>" + name + "</b><ul>"; },
+    "</ul></li>",
+    [](const std::string& text) { return "<li>" + text + "</li>"; },
+    [](const std::string& text) { return "<li><span style=\"color:red\">" + text + "</span></li>"; },
+    [](const std::string& name, const std::string& text) { return "<li>" + name + ": <code>" + text + "</code></li>"; },
+};
+
+} // namespace
+
+std::string BounceLog::markup(const MarkupForm& form) const
+{
+    std::string out = form.head;
     std::size_t depth = 0;
     for (const Entry& entry : m_entries) {
         switch (entry.kind) {
         case Kind::Enter:
-            out += "<context name=\"" + escapeMarkup(entry.name) + "\">";
+            out += form.enter(escapeMarkup(entry.name));
             ++depth;
             break;
         case Kind::Leave:
             if (depth == 0)
                 break;
             --depth;
-            out += "</context>";
+            out += form.leave;
             break;
         case Kind::Info:
-            out += "<info>" + escapeMarkup(entry.text) + "</info>";
+            out += form.info(escapeMarkup(entry.text));
             break;
         case Kind::Error:
-            out += "<error>" + escapeMarkup(entry.text) + "</error>";
+            out += form.error(escapeMarkup(entry.text));
             break;
         case Kind::Value:
         case Kind::Integer:
-            out += "<value name=\"" + escapeMarkup(entry.name) + "\">" + escapeMarkup(entry.text) + "</value>";
+            out += form.value(escapeMarkup(entry.name), escapeMarkup(entry.text));
             break;
         }
     }
     for (; depth > 0; --depth)
-        out += "</context>";
-    out += "</log>\r\n";
+        out += form.leave;
+    out += form.tail;
     return text::toValidUtf8(out);
+}
+
+std::string BounceLog::xml() const
+{
+    return markup(xmlForm);
 }
 
 std::string BounceLog::html() const
 {
-    std::string out = "<div class=\"log\"><ul>";
-    std::size_t depth = 0;
-    for (const Entry& entry : m_entries) {
-        switch (entry.kind) {
-        case Kind::Enter:
-            out += "<li><b>" + escapeMarkup(entry.name) + "</b><ul>";
-            ++depth;
-            break;
-        case Kind::Leave:
-            if (depth == 0)
-                break;
-            --depth;
-            out += "</ul></li>";
-            break;
-        case Kind::Info:
-            out += "<li>" + escapeMarkup(entry.text) + "</li>";
-            break;
-        case Kind::Error:
-            out += "<li><span style=\"color:red\">" + escapeMarkup(entry.text) + "</span></li>";
-            break;
-        case Kind::Value:
-        case Kind::Integer:
-            out += "<li>" + escapeMarkup(entry.name) + ": <code>" + escapeMarkup(entry.text) + "</code></li>";
-            break;
-        }
-    }
-    for (; depth > 0; --depth)
-        out += "</ul></li>";
-    out += "</ul></div>\r\n";
-    return text::toValidUtf8(out);
+    return markup(htmlForm);
 }
 
 } // namespace bounce

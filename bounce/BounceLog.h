@@ -9,6 +9,8 @@
 
 namespace bounce {
 
+struct MarkupForm;
+
 class BounceLog
 {
 public:
@@ -45,6 +47,8 @@ public:
     std::string html() const;
 
 private:
+    std::string markup(const MarkupForm& form) const;
+
     std::vector<Entry> m_entries;
 };
 
