@@ -24,7 +24,11 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
 #ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
         auto* view = new QWebEngineView(this);
-        // A page asking to close its window closes this window.
+        // The page comes from the network: it is shown, its scripts never run. Without scripts a page
+        // cannot ask to close its window; the close box does that.
+        view->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
         view->load(page);
         WebBrowser1 = view;
