@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
 #include "sender/SendRun.h"
 
 #include <QLabel>
@@ -41,7 +42,7 @@ private:
 
     bool& m_stopRequested;
     bool m_hidden;
-    bool m_busy = false;
+    WaitCursor m_waitCursor;
     struct Ui
     {
         QLabel* lblCurrentTask = nullptr;

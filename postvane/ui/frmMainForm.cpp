@@ -8,6 +8,7 @@
 #include "common/core/Version.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WaitCursor.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/MissedSchedulesAtStartup.h"
@@ -56,24 +57,6 @@ void trace(const QString& text)
 {
     TraceLog(text, false);
 }
-
-// The hourglass from the start of the load until its steps end, on every way out.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { release(); }
-    void release()
-    {
-        if (m_held) {
-            QApplication::restoreOverrideCursor();
-            m_held = false;
-        }
-    }
-
-private:
-    bool m_held = true;
-};
 
 } // namespace
 
@@ -252,7 +235,9 @@ frmMainForm::LoadOutcome frmMainForm::load()
     bool ended = false;
     std::optional<LoadFailure> failure;
     {
+        // The hourglass from the start of the load until its steps end, on every way out.
         WaitCursor wait;
+        wait.set(true);
         move(7, 7); // 100 twips from the left and the top
         failure = loadSteps(ended);
     }
@@ -387,12 +372,8 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& end
                         icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
                         title);
     };
-    feedback.busy = [](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    };
+    WaitCursor upgradeCursor;
+    feedback.busy = [&upgradeCursor](bool busy) { upgradeCursor.set(busy); };
     (void)data::UpdateDatabase(m_state.masterConnection, m_state.listConnection, feedback, m_state.services.now());
     trace(QStringLiteral("After database update"));
     return std::nullopt;

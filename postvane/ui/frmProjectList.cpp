@@ -98,11 +98,7 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
     ControlTimers(true);
 }
 
-frmProjectList::~frmProjectList()
-{
-    if (m_busy)
-        QApplication::restoreOverrideCursor();
-}
+frmProjectList::~frmProjectList() = default;
 
 void frmProjectList::buildControls()
 {
@@ -351,13 +347,7 @@ void frmProjectList::showConfiguration()
 
 void frmProjectList::setBusy(bool busy)
 {
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    m_waitCursor.set(busy);
 }
 
 void frmProjectList::reloadCampaigns(Reselect how, qint64 campaignId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
 #include "postvane/campaigns/CampaignUi.h"
 #include "postvane/campaigns/ResponseCheck.h"
 
@@ -124,5 +125,5 @@ private:
     std::vector<Placed> m_placed;
     bool m_activationHooked = false;
     bool m_active = false; // the active child window of the main window
-    bool m_busy = false;
+    WaitCursor m_waitCursor;
 };
