@@ -100,4 +100,9 @@ QString MailSmtpPort::lastErrorText() const
     return m_client->lastErrorText();
 }
 
+bool MailSmtpPort::setMessageEndGate(std::function<void()> gate)
+{
+    return m_client->setMessageEndGate(std::move(gate));
+}
+
 } // namespace sender

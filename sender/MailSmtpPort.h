@@ -21,6 +21,7 @@ public:
                            const QString& subject,
                            const QString& body) override;
     QString lastErrorText() const override;
+    bool setMessageEndGate(std::function<void()> gate) override;
 
     static mail::SmtpSettings mailSettings(const SmtpSettings& settings);
 

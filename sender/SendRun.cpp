@@ -114,6 +114,28 @@ QString SendRun::titleKey(qint64 campaignId)
     return QStringLiteral("Velmoran Sender ") + campaignIdText(campaignId);
 }
 
+SendRun::~SendRun()
+{
+    closeResume();
+}
+
+// The last address recorded must be on disk before another message can be accepted.
+void SendRun::waitResumeWritten()
+{
+    if (QString error; !m_resume.waitWritten(&error))
+        WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+}
+
+void SendRun::closeResume()
+{
+    if (m_endGate) {
+        m_env.smtp->setMessageEndGate({});
+        m_endGate = false;
+    }
+    m_resume.close();
+    m_resumeOpen = false;
+}
+
 QStringList SendRun::splitCompletionAddresses(const QString& text)
 {
     QStringList addresses;
@@ -290,6 +312,8 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
         if (!m_resume.openOrCreate(m_env.dataPath, lCampaignID, &error))
             return startError(error);
         m_resumeOpen = true;
+        // The sync of each record then overlaps the next message's transfer, not only its build.
+        m_endGate = m_env.smtp->setMessageEndGate([this] { waitResumeWritten(); });
         m_counters.sent = 0;
         m_counters.empty = 0;
 
@@ -324,8 +348,7 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
 
     // End of sending: every list done.
     m_success.close();
-    m_resume.close();
-    m_resumeOpen = false;
+    closeResume();
     ResumeFile::remove(m_env.dataPath, lCampaignID);
     m_completed = true;
     finish();
@@ -523,9 +546,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                 input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
                 WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
                 const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
-                // The last address recorded must be on disk before another message goes out.
-                if (QString syncError; !m_resume.waitWritten(&syncError))
-                    WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + syncError, true);
+                if (!m_endGate)
+                    waitResumeWritten();
                 const SendOutcome outcome = m_env.smtp->send(settings, mail);
                 if (m_env.debugMode)
                     WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
@@ -571,10 +593,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
 void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
-    if (m_resumeOpen) {
-        m_resume.close();
-        m_resumeOpen = false;
-    }
+    if (m_resumeOpen)
+        closeResume();
     m_success.close();
     closeSmtp();
 

@@ -75,6 +75,9 @@ public:
     static constexpr int pageSize = 500;
 
     explicit SendRun(RunEnvironment environment);
+    ~SendRun();
+    SendRun(const SendRun&) = delete;
+    SendRun& operator=(const SendRun&) = delete;
 
     RunEnd ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
 
@@ -104,12 +107,15 @@ private:
     ListEnd sendRecipient(const QString& listName, Recipients& recipients);
     void finish();
     void closeSmtp();
+    void waitResumeWritten();
+    void closeResume();
 
     RunEnvironment m_env;
     CampaignLog m_log;
     SuccessFile m_success;
     ResumeFile m_resume;
     bool m_resumeOpen = false;
+    bool m_endGate = false; // the port waits for the resume record before a message can be accepted
     std::optional<proc::LockFile> m_titleLock;
     RunCounters m_counters;
     qint64 m_campaignId = 0;

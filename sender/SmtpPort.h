@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace sender {
 
 // Where and how to reach the SMTP server, set again before every message.
@@ -74,6 +76,13 @@ public:
                                    const QString& subject,
                                    const QString& body) = 0;
     virtual QString lastErrorText() const = 0;
+    // Called in every later send() before the message's end goes to the server (so before it can be
+    // accepted). False: not supported, and the caller must finish its work before send().
+    virtual bool setMessageEndGate(std::function<void()> gate)
+    {
+        (void)gate;
+        return false;
+    }
 };
 
 } // namespace sender

@@ -130,6 +130,7 @@ bool runOnce(int recipients)
             return inner.sendSimple(settings, from, to, subject, body);
         }
         QString lastErrorText() const override { return inner.lastErrorText(); }
+        bool setMessageEndGate(std::function<void()> gate) override { return inner.setMessageEndGate(std::move(gate)); }
         SmtpPort& inner;
         qint64 nanoseconds = 0;
     };

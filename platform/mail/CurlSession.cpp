@@ -193,6 +193,7 @@ bool CurlSession::perform()
     m_errorBuffer[0] = '\0';
     m_inAuth = false;
     m_uploadOffset = 0;
+    m_uploadEnded = false;
     const CURLcode code = curl_easy_perform(m_curl);
     if (code == CURLE_OK)
         return true;
@@ -281,6 +282,11 @@ size_t CurlSession::readCallback(char* buffer, size_t size, size_t count, void* 
     auto* session = static_cast<CurlSession*>(self);
     const qsizetype left = session->m_upload.size() - session->m_uploadOffset;
     const qsizetype chunk = qMin<qsizetype>(left, static_cast<qsizetype>(size * count));
+    // Before the last bytes go out: libcurl ends a sized upload without asking for more.
+    if (chunk == left && !session->m_uploadEnded && session->m_uploadEndGate) {
+        session->m_uploadEnded = true;
+        session->m_uploadEndGate();
+    }
     if (chunk <= 0)
         return 0;
     std::memcpy(buffer, session->m_upload.constData() + session->m_uploadOffset, static_cast<size_t>(chunk));

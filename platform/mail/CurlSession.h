@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <curl/curl.h>
+#include <functional>
 
 // Shared libcurl plumbing for the SMTP, POP3 and IMAP clients of this folder. Internal to
 // platform_mail: its users see only the protocol classes.
@@ -39,6 +40,9 @@ public:
 
     // Bytes sent by an upload (SMTP message); the session keeps its own copy.
     void setUpload(QByteArray data);
+    // Called once per upload just before its last bytes are handed to libcurl, so before the upload
+    // can end (for SMTP: before the final "." that lets the server accept the message). Empty: none.
+    void setUploadEndGate(std::function<void()> gate) { m_uploadEndGate = std::move(gate); }
     // Received body bytes (POP3 RETR, IMAP FETCH) are appended here; nullptr discards them.
     void setDownloadTarget(QByteArray* target) { m_download = target; }
 
@@ -82,6 +86,8 @@ private:
     bool m_inAuth = false;
     QByteArray m_upload;
     qsizetype m_uploadOffset = 0;
+    std::function<void()> m_uploadEndGate;
+    bool m_uploadEnded = false;
     QByteArray* m_download = nullptr;
 
     FailureKind m_failure = FailureKind::None;

@@ -120,6 +120,7 @@ bool CurlSmtpClient::openSession()
     session->setCredentials(m_settings.user, m_settings.password);
     session->setTimeouts(m_settings.timeouts);
     session->setTrace(m_trace);
+    session->setUploadEndGate(m_messageEndGate);
     curl_easy_setopt(session->handle(), CURLOPT_UPLOAD, 1L);
     // libcurl allocates its upload buffer and twice that for dot-stuffing on every message; at the
     // default 64 KB the heap grows and is trimmed back for each one. 16 KB stays in the heap.
@@ -185,6 +186,14 @@ bool CurlSmtpClient::send(const Email& email)
         return false;
     }
     return sendMessage(email.envelopeFrom(), email.recipients(), *mime);
+}
+
+bool CurlSmtpClient::setMessageEndGate(std::function<void()> gate)
+{
+    m_messageEndGate = std::move(gate);
+    if (m_session)
+        m_session->setUploadEndGate(m_messageEndGate);
+    return true;
 }
 
 bool CurlSmtpClient::closeConnection()

@@ -27,6 +27,7 @@ public:
     int lastStatus() const override { return m_status; }
     QString lastErrorText() const override { return m_errorText; }
     bool closeConnection() override;
+    bool setMessageEndGate(std::function<void()> gate) override;
     [[nodiscard]] bool quickSend(const SmtpSettings& settings,
                                  const QString& from,
                                  const QString& to,
@@ -40,6 +41,7 @@ private:
     SmtpSettings m_settings;
     TraceFunction m_trace;
     std::unique_ptr<CurlSession> m_session;
+    std::function<void()> m_messageEndGate;
     bool m_lostConnection = false;
 
     FailureKind m_failure = FailureKind::None;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace mail {
 
 struct SmtpSettings
@@ -52,6 +54,15 @@ public:
     // Ends the connection with QUIT. True when it ended cleanly, or when no connection was open and
     // the last one was not lost to a connection, TLS or timeout failure.
     virtual bool closeConnection() = 0;
+
+    // Called during every later send() / sendMessage() once the message text is handed over, before
+    // the client ends the data so the server can accept it; lets a caller finish a write meanwhile.
+    // False: this client has no such point, and the caller must finish before sending.
+    virtual bool setMessageEndGate(std::function<void()> gate)
+    {
+        (void)gate;
+        return false;
+    }
 
     // Sends one plain-text message over a connection of its own, leaving the open one alone.
     [[nodiscard]] virtual bool quickSend(const SmtpSettings& settings,

@@ -366,3 +366,25 @@ TEST(SmtpTrace, recognisesCommandsThatCarryCredentials)
 }
 
 } // namespace
+
+// The gate runs while the server cannot yet have accepted the message, once per message, also
+// when the text takes several reads, and on a connection opened after the gate was set.
+TEST_F(SmtpTest, messageEndGateRunsBeforeTheServerAccepts)
+{
+    SmtpSink::Options options;
+    options.keepData = false;
+    SmtpSink sink(options);
+    QString error;
+    ASSERT_TRUE(sink.start(&error)) << error.toStdString();
+    QList<int> acceptedAtGate;
+    ASSERT_TRUE(client.setMessageEndGate([&] { acceptedAtGate.append(sink.messageCount()); }));
+    client.setSettings(settingsFor(sink.port()));
+    const QByteArray big = "From: a@example.org\r\nSubject: big\r\n\r\n" + QByteArray(100 * 1024, 'x') + "\r\n";
+    ASSERT_TRUE(client.sendMessage("a@example.org", {"b@example.org"}, big)) << client.lastErrorText().toStdString();
+    ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_TRUE(client.closeConnection());
+    ASSERT_TRUE(client.send(message(QStringLiteral("bert@example.org"))));
+    EXPECT_EQ(acceptedAtGate, QList<int>({0, 1, 2}));
+    EXPECT_EQ(sink.messageCount(), 3);
+    EXPECT_TRUE(client.closeConnection());
+}
