@@ -1,5 +1,6 @@
-// bench_sender [recipients...]: one campaign run per count (default 10000 and 100000) against the
-// SMTP sink on 127.0.0.1; prints messages per second and the process's peak memory.
+// bench_sender [recipients...]: one campaign run per count (default 10000; 100000 for the memory target) against the
+// SMTP sink on 127.0.0.1; prints messages per second and the process's peak memory. The data
+// folder is made below TMPDIR, so TMPDIR=/dev/shm measures without the disk's syncs.
 #include "common/core/DataFolder.h"
 #include "common/core/Phrases.h"
 #include "common/core/Schema.h"
