@@ -74,8 +74,12 @@ int senderMain(QApplication& app)
     const CommandLine line = parseCommandLine(app.arguments().mid(1).join(u' '));
     SetDebugMode(line.debugMode);
     const QString oldTrace = dataPath + QStringLiteral("/tracesmtp.txt");
-    if (QFile::exists(oldTrace) && !QFile::remove(oldTrace))
+    if (QFile::exists(oldTrace) && !QFile::remove(oldTrace)) {
+        // An error before the run: no run takes place.
         WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
+        WriteTraceSmtp(QStringLiteral("Done"), false);
+        return 0;
+    }
     if (line.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
 

@@ -203,4 +203,21 @@ TEST_F(SenderStart, debugTraceHidesThePassword)
     EXPECT_FALSE(text.contains(QByteArray("s3cret-Pw").toBase64()));
 }
 
+// The old trace file is deleted before the run; when it cannot be, no run takes place.
+TEST_F(SenderStart, undeletableOldTraceFileMeansNoRun)
+{
+    useProgramDataFolder();
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}});
+    const qint64 id = campaign("Blocked");
+    ASSERT_TRUE(QDir().mkpath(dataPath + "/tracesmtp.txt/inside")); // a folder: removing it fails
+    QProcess* sender = startSender(fullCampaignIdText(id) + "0");
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    EXPECT_EQ(sink.messageCount(), 0);
+    EXPECT_TRUE(campaignValue(id, "LastRunOn").isNull());
+    QFile trace(dataPath + "/debug/tracesmtp.log");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: "));
+}
+
 } // namespace
