@@ -11,6 +11,16 @@
 #include <QWebEngineView>
 #endif
 
+namespace {
+
+QString fallbackHtml(const QUrl& page)
+{
+    return QStringLiteral("<h3>Getting Started</h3><p>Read the guide at <a href=\"%1\">%1</a>.</p>")
+        .arg(page.toString().toHtmlEscaped());
+}
+
+} // namespace
+
 frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , WebBrowser1(nullptr)
@@ -30,6 +40,11 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
         view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+        // Without the network the window would stay blank: say where the guide is instead.
+        connect(view, &QWebEngineView::loadFinished, this, [view, page](bool ok) {
+            if (!ok)
+                view->setHtml(fallbackHtml(page));
+        });
         view->load(page);
         WebBrowser1 = view;
     }
@@ -39,8 +54,7 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
     if (!WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
-        text->setHtml(QStringLiteral("<h3>Getting Started</h3><p>Read the guide at <a href=\"%1\">%1</a>.</p>")
-                          .arg(page.toString().toHtmlEscaped()));
+        text->setHtml(fallbackHtml(page));
         WebBrowser1 = text;
     }
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
