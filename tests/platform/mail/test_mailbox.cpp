@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -22,6 +23,11 @@ enum class Protocol
     Pop3,
     Imap
 };
+
+void PrintTo(Protocol protocol, std::ostream* out)
+{
+    *out << (protocol == Protocol::Imap ? "IMAP" : "POP3");
+}
 
 // Both mailbox sessions against a real dovecot: what they share is tested once for each.
 class MailboxSession : public HomeTest, public ::testing::WithParamInterface<Protocol>
