@@ -104,13 +104,15 @@ TEST_P(MailboxSession, fetchesAndDeletesEveryMessageWhenClosed)
         EXPECT_FALSE(all.contains(server->password()));
         if (isImap()) {
             EXPECT_TRUE(all.contains(QStringLiteral("EXPUNGE")));
-            if (!ssl)
+            if (!ssl) {
                 EXPECT_TRUE(all.contains(QStringLiteral("STARTTLS"))); // whenever offered
+            }
         } else {
             EXPECT_FALSE(all.contains(QStringLiteral("RSET")));
             EXPECT_TRUE(all.contains(QStringLiteral("> QUIT")));
-            if (!ssl)
+            if (!ssl) {
                 EXPECT_TRUE(all.contains(QStringLiteral("> STLS"))); // STARTTLS whenever offered
+            }
         }
     }
 }
