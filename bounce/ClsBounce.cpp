@@ -28,16 +28,24 @@ std::string storedText(std::string_view bytes)
     return text::toValidUtf8(bytes);
 }
 
-HResult copyOut(const std::string& value, std::string* pVal) noexcept
+// Hands out a text the way every property does: E_POINTER without a target, E_OUTOFMEMORY when the
+// text cannot be made or copied.
+template <typename Make>
+HResult copyOut(std::string* pVal, Make&& make) noexcept
 {
     if (!pVal)
         return ePointer;
     try {
-        *pVal = value;
+        *pVal = make();
         return sOk;
     } catch (...) {
         return eOutOfMemory;
     }
+}
+
+HResult copyOut(const std::string& value, std::string* pVal) noexcept
+{
+    return copyOut(pVal, [&value]() -> const std::string& { return value; });
 }
 
 bool readFile(std::string_view fileName, std::string& bytes)
@@ -186,38 +194,17 @@ HResult ClsBounce::ExamineEmail(const ITarnletEmail2* iEmail, std::int32_t* succ
 
 HResult ClsBounce::LastErrorHtml(std::string* pVal) const noexcept
 {
-    if (!pVal)
-        return ePointer;
-    try {
-        *pVal = m_log.html();
-        return sOk;
-    } catch (...) {
-        return eOutOfMemory;
-    }
+    return copyOut(pVal, [this] { return m_log.html(); });
 }
 
 HResult ClsBounce::LastErrorXml(std::string* pVal) const noexcept
 {
-    if (!pVal)
-        return ePointer;
-    try {
-        *pVal = m_log.xml();
-        return sOk;
-    } catch (...) {
-        return eOutOfMemory;
-    }
+    return copyOut(pVal, [this] { return m_log.xml(); });
 }
 
 HResult ClsBounce::LastErrorText(std::string* pVal) const noexcept
 {
-    if (!pVal)
-        return ePointer;
-    try {
-        *pVal = m_log.text();
-        return sOk;
-    } catch (...) {
-        return eOutOfMemory;
-    }
+    return copyOut(pVal, [this] { return m_log.text(); });
 }
 
 HResult ClsBounce::SaveLastError(std::string_view fileName, std::int32_t* success) noexcept
@@ -243,14 +230,7 @@ HResult ClsBounce::SaveLastError(std::string_view fileName, std::int32_t* succes
 
 HResult ClsBounce::Version(std::string* pVal) const noexcept
 {
-    if (!pVal)
-        return ePointer;
-    try {
-        *pVal = componentVersion;
-        return sOk;
-    } catch (...) {
-        return eOutOfMemory;
-    }
+    return copyOut(pVal, [] { return std::string(componentVersion); });
 }
 
 void ClsBounce::Release() noexcept
