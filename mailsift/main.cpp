@@ -1,5 +1,6 @@
 // mailsift: reads the response mailbox once, records unsubscribe replies and bounces, and ends.
 #include "common/core/DataFolder.h"
+#include "common/core/Desktop.h"
 #include "common/core/Trace.h"
 #include "mailsift/frmMailsift.h"
 #include "platform/proc/LockFile.h"
@@ -9,9 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenWithoutDesktop();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("mailsift"));
 

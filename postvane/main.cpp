@@ -1,3 +1,4 @@
+#include "common/core/Desktop.h"
 #include "postvane/AppState.h"
 #include "postvane/Program.h"
 
@@ -7,10 +8,7 @@
 
 int main(int argc, char** argv)
 {
-    // Without a desktop the program still runs, on the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenWithoutDesktop();
     // The browser view's sandbox refuses to run as root.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,5 +1,6 @@
 // sender: performs one run of one campaign, starts the campaign chained to it, and ends.
 #include "common/core/DataFolder.h"
+#include "common/core/Desktop.h"
 #include "common/core/LocaleText.h"
 #include "common/core/Phrases.h"
 #include "common/core/Trace.h"
@@ -129,9 +130,7 @@ int senderMain(QApplication& app)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenWithoutDesktop();
     ProcessStatus::installTerminationHandler();
     QApplication app(argc, argv);
     return senderMain(app);
