@@ -137,59 +137,58 @@ Prompt::question(QWidget* parent, const QString& title, const QString& text, QMe
     return message(parent, text, buttons, QMessageBox::NoIcon, title);
 }
 
+namespace {
+
+// A dialog request with what every dialog kind sets; the caller adds the rest.
+PromptRequest dialogRequest(PromptRequest::Kind kind, const QString& title, QMessageBox::StandardButtons buttons)
+{
+    PromptRequest request;
+    request.kind = kind;
+    request.title = title;
+    request.buttons = buttons;
+    return request;
+}
+
+} // namespace
+
 std::optional<QString>
 Prompt::input(QWidget* parent, const QString& text, const QString& title, const QString& defaultText)
 {
-    PromptRequest r;
-    r.kind = PromptRequest::Kind::Input;
+    PromptRequest r = dialogRequest(PromptRequest::Kind::Input, title, QMessageBox::Ok | QMessageBox::Cancel);
     r.text = text;
-    r.title = title;
     r.defaultText = defaultText;
-    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     return ask(parent, std::move(r)).text;
 }
 
 std::optional<QString>
 Prompt::openFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
 {
-    PromptRequest r;
-    r.kind = PromptRequest::Kind::OpenFile;
-    r.title = title;
+    PromptRequest r = dialogRequest(PromptRequest::Kind::OpenFile, title, QMessageBox::Open | QMessageBox::Cancel);
     r.defaultText = folder;
     r.filter = filter;
-    r.buttons = QMessageBox::Open | QMessageBox::Cancel;
     return ask(parent, std::move(r)).text;
 }
 
 std::optional<QString>
 Prompt::saveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
 {
-    PromptRequest r;
-    r.kind = PromptRequest::Kind::SaveFile;
-    r.title = title;
+    PromptRequest r = dialogRequest(PromptRequest::Kind::SaveFile, title, QMessageBox::Save | QMessageBox::Cancel);
     r.defaultText = folder;
     r.filter = filter;
-    r.buttons = QMessageBox::Save | QMessageBox::Cancel;
     return ask(parent, std::move(r)).text;
 }
 
 std::optional<QString> Prompt::folder(QWidget* parent, const QString& title, const QString& folder)
 {
-    PromptRequest r;
-    r.kind = PromptRequest::Kind::Folder;
-    r.title = title;
+    PromptRequest r = dialogRequest(PromptRequest::Kind::Folder, title, QMessageBox::Ok | QMessageBox::Cancel);
     r.defaultText = folder;
-    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     return ask(parent, std::move(r)).text;
 }
 
 std::optional<QColor> Prompt::colour(QWidget* parent, const QColor& initial, const QString& title)
 {
-    PromptRequest r;
-    r.kind = PromptRequest::Kind::Colour;
-    r.title = title;
+    PromptRequest r = dialogRequest(PromptRequest::Kind::Colour, title, QMessageBox::Ok | QMessageBox::Cancel);
     r.colour = initial;
-    r.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     return ask(parent, std::move(r)).colour;
 }
 
