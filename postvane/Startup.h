@@ -28,7 +28,7 @@ inline constexpr const char* campaignNotFoundText = "Error in command line: Camp
 inline constexpr const char* otherDatabaseText =
     "Error in command line: Only the velmoran.sto of the data folder can be used: ";
 inline constexpr const char* shutdownQuestion =
-    "There are campaigns scheduled to run.  If you shut down QVT, they will "
+    "There are campaigns scheduled to run.  If you shut down Postvane, they will "
     "not run until you restart.  Do you want to continue?";
 
 // The command line as the start-up reads it.

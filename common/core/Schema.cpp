@@ -59,8 +59,8 @@ constexpr Column configurationColumns[] = {
     {"ResponseServerType", "TEXT(10) COLLATE NOCASE", 9},
     {"SMTPConnectionCycle", longType, 9},
     {"HELOName", "TEXT(100) COLLATE NOCASE", 9},
-    {"QVTID", longType, 11},
-    {"EnableHOSKUnsubscribe", yesNo, 12},
+    {"PVID", longType, 11},
+    {"EnableListbriarUnsubscribe", yesNo, 12},
     {"AlternateImportMode", yesNo, 12},
 };
 
@@ -159,10 +159,10 @@ constexpr Column deDupeColumns[] = {
 constexpr Column listManagementColumns[] = {
     {"ListID", counter, 4},
     {"ListName", "TEXT(255) COLLATE NOCASE", 4},
-    {"HOSKUsername", "TEXT(100) COLLATE NOCASE", 4},
+    {"ListbriarUsername", "TEXT(100) COLLATE NOCASE", 4},
     // The width bounds the password as typed; SQLite keeps the longer protected form whole.
-    {"HOSKPassword", "TEXT(20) COLLATE NOCASE", 4},
-    {"HOSKAutomaticCheck", yesNo, 4},
+    {"ListbriarPassword", "TEXT(20) COLLATE NOCASE", 4},
+    {"ListbriarAutomaticCheck", yesNo, 4},
 };
 
 constexpr Column listTableColumns[] = {

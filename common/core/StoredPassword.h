@@ -17,7 +17,7 @@ struct StoredPasswordColumn
 inline constexpr StoredPasswordColumn storedPasswordColumns[] = {
     {"tblConfiguration", "SMTPPassword"},
     {"tblConfiguration", "ReturnPathPOPPassword"},
-    {"tblListManagement", "HOSKPassword"},
+    {"tblListManagement", "ListbriarPassword"},
 };
 
 // The value to store for a password; nullopt (and why) when it cannot be protected, in which case

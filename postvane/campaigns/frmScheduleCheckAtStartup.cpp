@@ -25,8 +25,8 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     setWindowTitle(QStringLiteral("Schedule Check At Startup"));
 
     auto* above =
-        new QLabel(QStringLiteral("The listed campaigns were scheduled to run while QVT was shut down.  Check "
-                                  "the box if you want QVT to run the campaign automatically."),
+        new QLabel(QStringLiteral("The listed campaigns were scheduled to run while Postvane was shut down.  Check "
+                                  "the box if you want Postvane to run the campaign automatically."),
                    this);
     above->setWordWrap(true);
     m_lbList = new QListWidget(this);

@@ -185,7 +185,7 @@ bool UpdateDatabase(db::Connection& master, db::Connection& lists, const Feedbac
 
     addMasterColumns(master, 11);
     ignored(master,
-            QStringLiteral("UPDATE tblConfiguration SET QVTID = %1 WHERE QVTID = 0 OR QVTID IS NULL")
+            QStringLiteral("UPDATE tblConfiguration SET PVID = %1 WHERE PVID = 0 OR PVID IS NULL")
                 .arg(InstallationNumber(now)));
     addMasterColumns(master, 12);
 

@@ -84,7 +84,7 @@ QString frmMainForm::caption()
 
 QUrl frmMainForm::helpPage()
 {
-    return QUrl(QStringLiteral("http://%1/HelpFilesQVT5/Postvane.htm#Welcome_to_Postvane.htm").arg(mainHost()));
+    return QUrl(QStringLiteral("http://%1/HelpFilesPV5/Postvane.htm#Welcome_to_Postvane.htm").arg(mainHost()));
 }
 
 QUrl frmMainForm::forumSite()
@@ -100,9 +100,9 @@ QUrl frmMainForm::liveChatPage()
 QUrl frmMainForm::revisionHistoryPage()
 {
     QUrl url(
-        QStringLiteral("http://%1/QVTrevisionhistory.htm").arg(webHost("UpdateHost", "updates.orvexsoftware.example")));
+        QStringLiteral("http://%1/PVrevisionhistory.htm").arg(webHost("UpdateHost", "updates.orvexsoftware.example")));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("product"), QStringLiteral("QVT"));
+    query.addQueryItem(QStringLiteral("product"), QStringLiteral("Postvane"));
     query.addQueryItem(QStringLiteral("major"), QString::number(version::major));
     query.addQueryItem(QStringLiteral("minor"), QString::number(version::minor));
     query.addQueryItem(QStringLiteral("revision"), QString::number(version::revision));
@@ -112,7 +112,7 @@ QUrl frmMainForm::revisionHistoryPage()
 
 QUrl frmMainForm::gettingStartedPage()
 {
-    return QUrl(QStringLiteral("http://%1/qvt_readme.html").arg(mainHost()));
+    return QUrl(QStringLiteral("http://%1/postvane_readme.html").arg(mainHost()));
 }
 
 void frmMainForm::buildMenus()

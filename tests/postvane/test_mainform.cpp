@@ -355,10 +355,10 @@ TEST_F(MenuTest, webPagesOpenTheirAddresses)
     trigger("menuLiveChat");
     trigger("menuCheckForUpdates");
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("/HelpFilesQVT5/Postvane.htm#Welcome_to_Postvane.htm")));
+    EXPECT_TRUE(opened[0].toString().endsWith(QStringLiteral("/HelpFilesPV5/Postvane.htm#Welcome_to_Postvane.htm")));
     EXPECT_TRUE(opened[1].toString().endsWith(QStringLiteral("/livechat.htm")));
     EXPECT_TRUE(opened[2].toString().endsWith(
-        QStringLiteral("/QVTrevisionhistory.htm?product=QVT&major=5&minor=2&revision=207")));
+        QStringLiteral("/PVrevisionhistory.htm?product=Postvane&major=5&minor=2&revision=207")));
     for (const QUrl& url : opened)
         EXPECT_EQ(url.scheme(), QStringLiteral("http"));
 }
@@ -536,7 +536,7 @@ TEST_F(MenuTest, gettingStartedFromTheMenuOpensTheReadMePage)
     }
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Getting Started"));
-    EXPECT_TRUE(shown->page().toString().endsWith(QStringLiteral("/qvt_readme.html")));
+    EXPECT_TRUE(shown->page().toString().endsWith(QStringLiteral("/postvane_readme.html")));
     EXPECT_EQ(shown->parentWidget(), nullptr);
     // A second use brings the open window to the front instead of opening another.
     trigger("menuGettingStarted");

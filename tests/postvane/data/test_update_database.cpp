@@ -149,7 +149,7 @@ TEST_F(Upgrade, freshDataFolderGetsBothDatabasesWithTheFullSchema)
     EXPECT_EQ(lists.columns("TemplateList"), layout);
     EXPECT_EQ(lists.columns("tblDeDupe"), (QStringList{"TheCount", "EmailAddress"}));
     EXPECT_EQ(lists.columns("tblListManagement"),
-              (QStringList{"ListID", "ListName", "HOSKUsername", "HOSKPassword", "HOSKAutomaticCheck"}));
+              (QStringList{"ListID", "ListName", "ListbriarUsername", "ListbriarPassword", "ListbriarAutomaticCheck"}));
     EXPECT_EQ(db::scalar(master, "SELECT COUNT(*) FROM tblConfiguration").toInt(), 1);
     EXPECT_DOUBLE_EQ(db::scalar(master, "SELECT DatabaseVersion FROM tblConfiguration").toDouble(), 5002.207);
 
@@ -159,7 +159,7 @@ TEST_F(Upgrade, freshDataFolderGetsBothDatabasesWithTheFullSchema)
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(traced.isEmpty());
     EXPECT_EQ(snapshot(lists), listsBefore);
-    EXPECT_EQ(db::scalar(master, "SELECT QVTID FROM tblConfiguration").toLongLong(),
+    EXPECT_EQ(db::scalar(master, "SELECT PVID FROM tblConfiguration").toLongLong(),
               data::InstallationNumber(QDateTime(QDate(2026, 12, 14), QTime(12, 0))));
 }
 
@@ -209,7 +209,7 @@ TEST_F(Upgrade, olderFilesGetWhatTheyLackAndASecondRunChangesNothing)
     EXPECT_FALSE(db::scalar(lists, "SELECT AddedDate FROM \"Global Bounces\"").isNull());
 
     EXPECT_DOUBLE_EQ(db::scalar(master, "SELECT DatabaseVersion FROM tblConfiguration").toDouble(), 5002.207);
-    const qint64 installation = db::scalar(master, "SELECT QVTID FROM tblConfiguration").toLongLong();
+    const qint64 installation = db::scalar(master, "SELECT PVID FROM tblConfiguration").toLongLong();
     EXPECT_GT(installation, 0);
 
     const QString masterBefore = snapshot(master);
@@ -276,9 +276,9 @@ TEST_F(Upgrade, schedulesAreResetWithTheMessageOnlyBeforeVersionThree)
 
 TEST_F(Upgrade, installationNumberIsWrittenOnce)
 {
-    openOld("q", "ALTER TABLE tblConfiguration ADD COLUMN QVTID INTEGER; UPDATE tblConfiguration SET QVTID = 12345");
+    openOld("q", "ALTER TABLE tblConfiguration ADD COLUMN PVID INTEGER; UPDATE tblConfiguration SET PVID = 12345");
     ASSERT_TRUE(data::UpdateDatabase(master, lists, feedback()));
-    EXPECT_EQ(db::scalar(master, "SELECT QVTID FROM tblConfiguration").toLongLong(), 12345);
+    EXPECT_EQ(db::scalar(master, "SELECT PVID FROM tblConfiguration").toLongLong(), 12345);
 
     EXPECT_EQ(data::InstallationNumber(QDateTime(QDate(2004, 1, 14), QTime(0, 0))), 0);
     EXPECT_EQ(data::InstallationNumber(QDateTime(QDate(2004, 1, 14), QTime(12, 0))), 50000);
