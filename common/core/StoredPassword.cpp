@@ -7,9 +7,19 @@ std::optional<QString> PasswordToStore(const QString& clear, QString* error)
     return protect::protect(clear, error);
 }
 
-QString PasswordFromStored(const QVariant& stored)
+StoredPasswordRead ReadStoredPassword(const QVariant& stored)
 {
     if (stored.isNull() || !stored.isValid())
-        return QString();
-    return protect::unprotect(stored.toString());
+        return {};
+    const QString text = stored.toString();
+    if (std::optional<QString> clear = protect::tryUnprotect(text))
+        return {*clear, false};
+    if (protect::isProtectedForm(text))
+        return {QString(), true};
+    return {text, false};
+}
+
+QString PasswordFromStored(const QVariant& stored)
+{
+    return ReadStoredPassword(stored).password;
 }

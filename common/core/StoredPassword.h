@@ -24,6 +24,16 @@ inline constexpr StoredPasswordColumn storedPasswordColumns[] = {
 // nothing must be stored: the clear text never goes to the database.
 std::optional<QString> PasswordToStore(const QString& clear, QString* error = nullptr);
 
-// The password of a stored value. A value not in the protected form, as files of earlier versions
-// hold it, is the password itself; Null is empty text.
+// A stored password read back. A value not in the protected form, as files of earlier versions
+// hold it, is the password itself; Null is empty text. A protected value that does not open here
+// (key lost or replaced) is no password at all: `unreadable` says it must be entered again, and it
+// is never handed to a server.
+struct StoredPasswordRead
+{
+    QString password;
+    bool unreadable = false;
+};
+StoredPasswordRead ReadStoredPassword(const QVariant& stored);
+
+// The password of a stored value, as ReadStoredPassword reads it.
 QString PasswordFromStored(const QVariant& stored);

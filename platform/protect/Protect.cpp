@@ -138,6 +138,11 @@ std::optional<QString> protect(const QString& clear, QString* error)
     return prefix + QString::fromLatin1(sealed.toBase64());
 }
 
+bool isProtectedForm(const QString& stored)
+{
+    return stored.startsWith(prefix);
+}
+
 std::optional<QString> tryUnprotect(const QString& stored, QString* error)
 {
     if (!stored.startsWith(prefix)) {

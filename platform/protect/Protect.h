@@ -15,6 +15,9 @@ QString keyFilePath();
 // be read or made (error says why).
 std::optional<QString> protect(const QString& clear, QString* error = nullptr);
 
+// True when the value has the protected form (it may still not open with this user's key).
+bool isProtectedForm(const QString& stored);
+
 // The clear text of a stored value; nullopt when it is not a value that we sealed or it does not
 // open with our key (error says why).
 std::optional<QString> tryUnprotect(const QString& stored, QString* error = nullptr);
