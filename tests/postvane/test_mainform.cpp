@@ -7,7 +7,7 @@
 #include "postvane/Program.h"
 #include "postvane/Startup.h"
 #include "postvane/ui/Splash.h"
-#include "postvane/ui/frmConfiguration.h"
+#include "postvane/config/frmConfiguration.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmListDetail.h"
 #include "postvane/ui/frmMainForm.h"
