@@ -15,6 +15,12 @@ namespace dbase {
 
 namespace {
 
+FileCalls& fileCalls()
+{
+    static FileCalls calls;
+    return calls;
+}
+
 constexpr int fileHeaderSize = 32;
 constexpr int fieldDescriptorSize = 32;
 constexpr char headerEnd = 0x0D;
@@ -49,7 +55,7 @@ quint32 getUInt(const char* at, int bytes)
 bool writeAll(int fd, const char* data, qsizetype size, off_t offset)
 {
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size_t(size), offset);
+        const ssize_t written = fileCalls().pwrite(fd, data, size_t(size), offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -94,6 +100,16 @@ void putDate(char* at)
     at[2] = char(today.day());
 }
 
+// Makes a rename in the folder survive a crash.
+void syncFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
 bool writeIndexFile(const QString& path, const QList<Tag>& tags, QString* error)
 {
     QSaveFile file(path);
@@ -132,6 +148,13 @@ std::optional<QList<Tag>> readIndexFile(const QString& path)
 }
 
 } // namespace
+
+FileCalls setFileCalls(const FileCalls& calls)
+{
+    const FileCalls before = fileCalls();
+    fileCalls() = calls;
+    return before;
+}
 
 Table::~Table()
 {
@@ -205,19 +228,33 @@ Table::create(const QString& dbfPath, const QList<Field>& fields, const QList<Ta
     header[header.size() - 1] = headerEnd;
     header.append(fileEnd);
 
-    table->m_fd = ::open(QFile::encodeName(dbfPath).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (table->m_fd < 0) {
+    // Both files are made under temporary names ("<name>.new.dbf", "<name>.new.mdx").
+    const QFileInfo info(dbfPath);
+    const QString newTable = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".new.dbf");
+    const auto discard = [&] {
+        table->close();
+        QFile::remove(newTable);
+        QFile::remove(indexPath(newTable));
+        return nullptr;
+    };
+    const auto failed = [&](const QString& what) {
         if (error)
-            *error = systemError(QStringLiteral("Cannot create %1").arg(dbfPath));
-        return nullptr;
-    }
-    if (!writeAll(table->m_fd, header.constData(), header.size(), 0) || ::fdatasync(table->m_fd) != 0) {
-        if (error)
-            *error = systemError(QStringLiteral("Cannot write %1").arg(dbfPath));
-        return nullptr;
-    }
-    if (!writeIndexFile(indexPath(dbfPath), table->m_tags, error))
-        return nullptr;
+            *error = systemError(what);
+        return discard();
+    };
+    table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (table->m_fd < 0)
+        return failed(QStringLiteral("Cannot create %1").arg(newTable));
+    if (!writeAll(table->m_fd, header.constData(), header.size(), 0) || fileCalls().fdatasync(table->m_fd) != 0)
+        return failed(QStringLiteral("Cannot write %1").arg(newTable));
+    if (!writeIndexFile(indexPath(newTable), table->m_tags, error))
+        return discard();
+    if (::rename(QFile::encodeName(indexPath(newTable)).constData(),
+                 QFile::encodeName(indexPath(dbfPath)).constData()) != 0 ||
+        ::rename(QFile::encodeName(newTable).constData(), QFile::encodeName(dbfPath).constData()) != 0)
+        return failed(QStringLiteral("Cannot rename %1 to %2").arg(newTable, dbfPath));
+    syncFolder(dbfPath);
+    table->m_path = dbfPath;
     table->m_keys.resize(size_t(table->m_tags.size()));
     return table;
 }
@@ -359,9 +396,38 @@ bool Table::append(const QList<QByteArray>& values, QString* error)
     return appendPending(values, error) && writeThrough(error);
 }
 
+bool Table::reserve(int records, QString* error)
+{
+    if (m_fd < 0) {
+        if (error)
+            *error = QStringLiteral("The table is closed");
+        return false;
+    }
+    const auto endAfter = [&](int count) {
+        return off_t(headerLength()) + off_t(recordLength()) * (m_recordCount + count) + 1;
+    };
+    if (endAfter(records) <= m_reservedEnd)
+        return true;
+    // Room for a run of records at once, so the disk is asked once in a while, not per record.
+    constexpr int ahead = 64;
+    for (const int count : {records + ahead, records}) {
+        if (fileCalls().fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, endAfter(count)) == 0) {
+            m_reservedEnd = endAfter(count);
+            return true;
+        }
+        if (errno == EOPNOTSUPP) {
+            m_reservedEnd = endAfter(count); // a file system that cannot reserve: the writes will tell
+            return true;
+        }
+    }
+    if (error)
+        *error = systemError(QStringLiteral("Cannot reserve room in %1").arg(m_path));
+    return false;
+}
+
 bool Table::writeThrough(QString* error)
 {
-    if (m_fd < 0 || ::fdatasync(m_fd) != 0) {
+    if (m_fd < 0 || fileCalls().fdatasync(m_fd) != 0) {
         if (error)
             *error = m_fd < 0 ? QStringLiteral("The table is closed")
                               : systemError(QStringLiteral("Cannot append to %1").arg(m_path));

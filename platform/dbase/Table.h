@@ -4,13 +4,27 @@
 #include <QList>
 #include <QString>
 
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
 namespace dbase {
+
+// The system calls a table writes with. Tests put failing ones in place (a full disk, a sync that
+// fails); the program uses the real ones.
+struct FileCalls
+{
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset) = ::pwrite;
+    int (*fdatasync)(int fd) = ::fdatasync;
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
+};
+// Replaces the calls of every table; returns those in place before. Not while a table writes.
+FileCalls setFileCalls(const FileCalls& calls);
 
 // A character field of a dBASE III table (the only type the resume file needs).
 struct Field
@@ -30,7 +44,8 @@ struct Tag
 // plain dBASE III file other tools can read; the .mdx is our own small file naming the tags.
 // The keys live in memory, rebuilt from the .dbf when the table opens, so a crash can never leave
 // an index that disagrees with the table. Every append() is written through to the disk before it
-// returns.
+// returns. A new table is written under a temporary name and renamed into place, so a crash or a
+// full disk never leaves a half-made table under its real name.
 class Table
 {
 public:
@@ -38,7 +53,8 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    // Creates a new empty table and its index file, replacing files of the same names.
+    // Creates a new empty table and its index file, replacing files of the same names. The index
+    // file is renamed into place before the table, so the table never stands without it.
     static std::unique_ptr<Table>
     create(const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error = nullptr);
     // Opens an existing table; the tags come from the index file beside it (none when it is missing).
@@ -65,6 +81,9 @@ public:
     // The same, without waiting for the disk: writeThrough() then puts the record there. Lets a
     // caller overlap the sync with other work (on another thread; the table stays open meanwhile).
     [[nodiscard]] bool appendPending(const QList<QByteArray>& values, QString* error = nullptr);
+    // Makes sure the disk holds room for this many more records, so the appends that follow cannot
+    // fail for lack of space. False (nothing reserved) when the disk is full.
+    [[nodiscard]] bool reserve(int records, QString* error = nullptr);
     // Waits until everything appended is on the disk (fdatasync).
     [[nodiscard]] bool writeThrough(QString* error = nullptr);
     // A field's value of a record (0-based), without its trailing blanks.
@@ -86,6 +105,7 @@ private:
     QList<Tag> m_tags;
     int m_recordCount = 0;
     int m_selectedTag = -1;
+    off_t m_reservedEnd = 0; // the file's blocks are allocated up to here
     // One key set per tag.
     std::vector<std::unordered_set<std::string>> m_keys;
 };

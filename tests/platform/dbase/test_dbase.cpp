@@ -1,8 +1,12 @@
 #include "platform/dbase/Table.h"
 #include "support/TestHome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <cerrno>
 
 namespace {
 
@@ -110,6 +114,95 @@ TEST_F(DbaseTable, readsBackWithDbfread)
     const std::string expected =
         "[('UNIQUEID', 'C', 50), ('EMAIL', 'C', 100)]\n17|ann@example.org\n18|" + std::string(94, 'b') + "@x.org\n";
     EXPECT_EQ(out, expected);
+}
+
+} // namespace
+
+namespace {
+
+// Stand-ins for the system calls, as a full disk answers them.
+ssize_t fullDiskWrite(int, const void*, size_t, off_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+int fullDiskAllocate(int, int, off_t, off_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+int noReserveAllocate(int, int, off_t, off_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+class FileCallsGuard
+{
+public:
+    explicit FileCallsGuard(const dbase::FileCalls& calls)
+        : m_before(dbase::setFileCalls(calls))
+    {}
+    ~FileCallsGuard() { dbase::setFileCalls(m_before); }
+
+private:
+    dbase::FileCalls m_before;
+};
+
+// A table that cannot be written whole never appears under its name, nor does it take the place
+// of the one there.
+TEST_F(DbaseTable, newTableAppearsWholeOrNotAtAll)
+{
+    {
+        auto old = dbase::Table::create(path(), resumeFields, resumeTags);
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(old->append({"1", "ann@example.org"}));
+    }
+    {
+        dbase::FileCalls full;
+        full.pwrite = &fullDiskWrite;
+        const FileCallsGuard guard(full);
+        QString error;
+        EXPECT_FALSE(dbase::Table::create(path(), resumeFields, resumeTags, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("No space left"))) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList({"camp0042.dbf", "camp0042.mdx"}));
+    auto table = dbase::Table::open(path());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->recordCount(), 1);
+
+    QFile::remove(path());
+    QFile::remove(home.file("camp0042.mdx"));
+    {
+        dbase::FileCalls full;
+        full.pwrite = &fullDiskWrite;
+        const FileCallsGuard guard(full);
+        EXPECT_FALSE(dbase::Table::create(path(), resumeFields, resumeTags));
+    }
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::Files).isEmpty());
+}
+
+// Room for the next records is asked of the disk before they are written.
+TEST_F(DbaseTable, reserveTellsAFullDisk)
+{
+    auto table = dbase::Table::create(path(), resumeFields, resumeTags);
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->reserve(1));
+    {
+        dbase::FileCalls full;
+        full.fallocate = &fullDiskAllocate;
+        const FileCallsGuard guard(full);
+        EXPECT_TRUE(table->reserve(1)); // reserved already
+        EXPECT_FALSE(table->reserve(200));
+    }
+    {
+        dbase::FileCalls cannot;
+        cannot.fallocate = &noReserveAllocate;
+        const FileCallsGuard guard(cannot);
+        EXPECT_TRUE(table->reserve(500)); // a file system without reservations: the writes will tell
+    }
+    ASSERT_TRUE(table->append({"1", "ann@example.org"}));
+    EXPECT_EQ(QFileInfo(path()).size(), 97 + 151 + 1); // reserving never changes the file's size
 }
 
 } // namespace
