@@ -66,13 +66,15 @@ CampaignLog::CampaignLog(QString path)
 void CampaignLog::WriteCampaignLog(const QString& text) const
 {
     QFile file(m_path);
-    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    const QByteArray line = text.toUtf8() + "\r\n";
+    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
+        !file.flush()) {
         WriteTraceSmtp(QStringLiteral("Error write to log file"), true);
+        if (!m_path.isEmpty())
+            ReportWriteFailure(m_path, file.errorString());
         return;
     }
-    const QByteArray line = text.toUtf8() + "\r\n";
-    if (file.write(line) != line.size())
-        WriteTraceSmtp(QStringLiteral("Error write to log file"), true);
+    ReportWriteSuccess(m_path);
 }
 
 bool SuccessFile::open(const QString& path, QString* error)
@@ -196,6 +198,16 @@ bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QStrin
 bool ResumeFile::contains(const QString& address)
 {
     return m_table && m_table->seek(address.toLower().toUtf8());
+}
+
+bool ResumeFile::reserve(QString* error)
+{
+    if (!m_table) {
+        if (error)
+            *error = QStringLiteral("The resume file is not open");
+        return false;
+    }
+    return m_table->reserve(1, error);
 }
 
 bool ResumeFile::add(const QString& uniqueId, const QString& address, QString* error)

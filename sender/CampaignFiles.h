@@ -55,9 +55,10 @@ private:
 };
 
 // The addresses a campaign has been sent to since its unfinished run began (camp<NNNN>.dbf and
-// .mdx). Every append is on disk before the next message goes out: add() writes the record and a
-// worker thread syncs it while the run builds the next message; waitWritten() before each send
-// waits for that sync.
+// .mdx), keyed on the whole address. Every append is on disk before the next message goes out:
+// reserve() before each send makes room for its record, add() writes the record and a worker
+// thread syncs it while the run builds the next message; waitWritten() before the next send waits
+// for that sync.
 class ResumeFile
 {
 public:
@@ -67,13 +68,15 @@ public:
     ResumeFile& operator=(const ResumeFile&) = delete;
 
     static constexpr int uniqueIdWidth = 50;
-    static constexpr int emailWidth = 100;
+    static constexpr int emailWidth = 254; // the longest address SMTP allows
 
     // Opens the table when it exists (a resumed run), else removes a stray index and creates it.
     [[nodiscard]] bool openOrCreate(const QString& dataPath, qint64 campaignId, QString* error = nullptr);
     bool isOpen() const { return m_table != nullptr; }
     // The address (compared in lower case) was sent already.
     bool contains(const QString& address);
+    // Room on the disk for the next record; false when there is none (a full disk).
+    [[nodiscard]] bool reserve(QString* error = nullptr);
     // Records a sent address unless it is there already; the sync to disk follows in the background.
     [[nodiscard]] bool add(const QString& uniqueId, const QString& address, QString* error = nullptr);
     // Returns once the last record added is on disk; false when that sync failed.

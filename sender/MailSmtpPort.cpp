@@ -34,7 +34,7 @@ mail::SmtpSettings MailSmtpPort::mailSettings(const SmtpSettings& settings)
 SendOutcome MailSmtpPort::outcome(bool accepted) const
 {
     if (accepted)
-        return {SendStatus::Accepted, 0, {}};
+        return {SendStatus::Accepted, 0, {}, m_client->refusedRecipients()};
     switch (m_client->lastFailure()) {
     case mail::FailureKind::Connect:
     case mail::FailureKind::Timeout:
@@ -100,9 +100,14 @@ QString MailSmtpPort::lastErrorText() const
     return m_client->lastErrorText();
 }
 
-bool MailSmtpPort::setMessageEndGate(std::function<void()> gate)
+bool MailSmtpPort::setMessageEndGate(std::function<bool()> gate)
 {
     return m_client->setMessageEndGate(std::move(gate));
+}
+
+void MailSmtpPort::setInterruptCheck(std::function<bool()> check)
+{
+    m_client->setInterruptCheck(std::move(check));
 }
 
 } // namespace sender

@@ -21,7 +21,8 @@ public:
                            const QString& subject,
                            const QString& body) override;
     QString lastErrorText() const override;
-    bool setMessageEndGate(std::function<void()> gate) override;
+    bool setMessageEndGate(std::function<bool()> gate) override;
+    void setInterruptCheck(std::function<bool()> check) override;
 
     static mail::SmtpSettings mailSettings(const SmtpSettings& settings);
 

@@ -5,6 +5,7 @@
 #include "platform/db/SqlText.h"
 #include "sender/SenderTrace.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -58,6 +59,38 @@ QString dateValueText(const QVariant& value)
     return text.trimmed();
 }
 
+// The lines of an included file. Its kind and size are checked before it is read, and no more
+// than the bound is read even when the file grows meanwhile: a device, a pipe or a huge file
+// never holds up or fills the run.
+std::optional<QStringList> readInclude(const QFileInfo& info, qsizetype bound, QString* error)
+{
+    const QString path = info.filePath();
+    if (!info.isFile()) {
+        *error = QStringLiteral("%1 is not a regular file").arg(path);
+        return std::nullopt;
+    }
+    const QString tooLarge = QStringLiteral("Included files exceed %1 characters").arg(MergeEngine::maxIncludedSize);
+    if (info.size() > bound) {
+        *error = tooLarge;
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(bound + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    if (bytes.size() > bound) {
+        *error = tooLarge;
+        return std::nullopt;
+    }
+    return SplitLines(DecodeText(bytes));
+}
+
 struct FileExpansion
 {
     QString text;
@@ -94,12 +127,13 @@ void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
             result.text += token; // would loop or nest too deep: left as written
             continue;
         }
-        if (!QFileInfo(path).isFile()) {
+        const QFileInfo info(path);
+        if (!info.exists()) {
             result.missingPath = path;
             return;
         }
         QString error;
-        const std::optional<QStringList> lines = ReadTextLines(path, &error);
+        const std::optional<QStringList> lines = readInclude(info, MergeEngine::maxIncludedSize - result.added, &error);
         if (!lines) {
             result.failed = true;
             result.error = error;
@@ -253,6 +287,12 @@ QString MergeEngine::CreateUnsubscribeHyperlinkTextPlainText(const QString& enco
         .trimmed();
 }
 
+static MergeResult mergeFailure(const QString& error)
+{
+    WriteTraceSmtp(QStringLiteral("ProcessStatus_MergeText: ") + error, true);
+    return MergeResult{MergeOutcome::Failed, {}, error};
+}
+
 MergeResult MergeEngine::MergeText(const RecipientRow& row,
                                    QString& body,
                                    const QString& encodedUniqueId,
@@ -260,26 +300,39 @@ MergeResult MergeEngine::MergeText(const RecipientRow& row,
                                    bool plainText,
                                    const QString& returnPath) const
 {
-    const auto fail = [](const QString& error) {
-        WriteTraceSmtp(QStringLiteral("ProcessStatus_MergeText: ") + error, true);
-        return MergeResult{MergeOutcome::Failed, {}};
-    };
+    const MergeResult included = ExpandIncludes(body);
+    if (included.outcome != MergeOutcome::Merged)
+        return included;
+    return MergeValues(row, body, encodedUniqueId, uniqueId, plainText, returnPath);
+}
+
+MergeResult MergeEngine::ExpandIncludes(QString& body) const
+{
+    if (indexOfToken(body, fileMarker) < 0)
+        return {};
+    QStringList chain;
+    FileExpansion expansion;
+    expandFiles(body, chain, expansion);
+    if (!expansion.missingPath.isEmpty())
+        return MergeResult{MergeOutcome::MissingFile, expansion.missingPath, {}};
+    body = expansion.text;
+    if (expansion.failed)
+        return mergeFailure(expansion.error);
+    return {};
+}
+
+MergeResult MergeEngine::MergeValues(const RecipientRow& row,
+                                     QString& body,
+                                     const QString& encodedUniqueId,
+                                     const QString& uniqueId,
+                                     bool plainText,
+                                     const QString& returnPath) const
+{
+    const auto fail = mergeFailure;
     const auto link = [&](const QString& text) {
         return plainText ? CreateUnsubscribeHyperlinkTextPlainText(encodedUniqueId, returnPath, text)
                          : CreateUnsubscribeHyperlinkText(encodedUniqueId, returnPath, text);
     };
-
-    // 1. Included files.
-    if (indexOfToken(body, fileMarker) >= 0) {
-        QStringList chain;
-        FileExpansion expansion;
-        expandFiles(body, chain, expansion);
-        if (!expansion.missingPath.isEmpty())
-            return MergeResult{MergeOutcome::MissingFile, expansion.missingPath};
-        body = expansion.text;
-        if (expansion.failed)
-            return fail(expansion.error);
-    }
 
     // 2. {UNSUBSCRIBE} with the default link text.
     const QString plainToken = QStringLiteral("{UNSUBSCRIBE}");

@@ -44,6 +44,7 @@ struct MergeResult
 {
     MergeOutcome outcome = MergeOutcome::Merged;
     QString missingPath; // for MissingFile
+    QString error; // for Failed
 };
 
 // Replaces the merge fields of a subject or body for one recipient.
@@ -57,12 +58,23 @@ public:
 
     MergeEngine(QString campaignId, QString fullCampaignId);
 
+    // All passes: the included files, then the recipient's values.
     MergeResult MergeText(const RecipientRow& row,
                           QString& body,
                           const QString& encodedUniqueId,
                           const QString& uniqueId,
                           bool plainText,
                           const QString& returnPath) const;
+    // The first pass alone: {FILE:} tokens replaced by the files' text. Only regular files within
+    // the size bound are read.
+    MergeResult ExpandIncludes(QString& body) const;
+    // The passes after the included files: unsubscribe links, fixed tokens and columns.
+    MergeResult MergeValues(const RecipientRow& row,
+                            QString& body,
+                            const QString& encodedUniqueId,
+                            const QString& uniqueId,
+                            bool plainText,
+                            const QString& returnPath) const;
 
     QString CreateUnsubscribeHyperlinkText(const QString& encodedUniqueId,
                                            const QString& returnPath,

@@ -30,6 +30,10 @@ public:
     void setBusy(bool busy) override;
     void processEvents() override;
 
+    // A file of the run cannot be written: shown in the error line, which keeps it while the
+    // run clears its own errors.
+    void showWriteProblem(const QString& text);
+
     // SIGTERM asks for a stop as the Stop button does.
     static bool installTerminationHandler();
 
@@ -53,4 +57,5 @@ private:
         CustomButton* cmdStop = nullptr;
     } ui;
     QSocketNotifier* m_termNotifier = nullptr;
+    QString m_writeProblem;
 };

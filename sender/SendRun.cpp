@@ -119,11 +119,41 @@ SendRun::~SendRun()
     closeResume();
 }
 
-// The last address recorded must be on disk before another message can be accepted.
-void SendRun::waitResumeWritten()
+// The last address recorded must be on disk before another message can be accepted; false (and
+// the reason in m_resumeError) when it cannot be put there.
+bool SendRun::resumeWritten()
 {
-    if (QString error; !m_resume.waitWritten(&error))
-        WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+    if (QString error; !m_resume.waitWritten(&error)) {
+        m_resumeError = error;
+        return false;
+    }
+    return true;
+}
+
+// A record that cannot be written or synced: the run ends before another message, so a restart
+// never sends one twice.
+SendRun::ListEnd SendRun::resumeFailed(const QString& error)
+{
+    m_resumeError = error;
+    const QString text = QStringLiteral("The resume file cannot be written, so the run ends: ") + error;
+    WriteTraceSmtp(QStringLiteral("CODEBASE: ") + text, true);
+    log(text);
+    m_env.view->setError(text);
+    return ListEnd::Stopped;
+}
+
+// Asked by the mail component while it waits on the server: the window's events (the Stop
+// button, SIGTERM) are handled meanwhile, so a stop ends even a stalled command.
+bool SendRun::interrupted()
+{
+    if (!m_eventTimer.isValid() || m_eventTimer.elapsed() >= 100) {
+        m_eventTimer.start();
+        m_env.view->processEvents();
+    }
+    if (!*m_env.stopRequested)
+        return false;
+    // The completion mail still goes after a stop, within the time a stop may take.
+    return !m_finishTimer.isValid() || m_finishTimer.elapsed() > 1500;
 }
 
 void SendRun::closeResume()
@@ -166,7 +196,16 @@ void SendRun::closeSmtp()
         log(QStringLiteral("Error: Connection to SMTP server not closed cleanly."));
 }
 
-RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformMerge)
+RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge)
+{
+    const RunEnd end = execute(lCampaignID, Scheduled_b, bPerformMerge);
+    // The port may outlive the run; it must not call back into it.
+    m_env.smtp->setInterruptCheck({});
+    closeResume();
+    return end;
+}
+
+RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformMerge)
 {
     db::Connection& master = *m_env.master;
     Clock& clock = *m_env.clock;
@@ -313,15 +352,18 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
             return startError(error);
         m_resumeOpen = true;
         // The sync of each record then overlaps the next message's transfer, not only its build.
-        m_endGate = m_env.smtp->setMessageEndGate([this] { waitResumeWritten(); });
+        m_endGate = m_env.smtp->setMessageEndGate([this] { return resumeWritten(); });
+        m_env.smtp->setInterruptCheck([this] { return interrupted(); });
         m_counters.sent = 0;
         m_counters.empty = 0;
 
         m_merge.emplace(id, fullCampaignIdText(lCampaignID));
         m_subjectFlag = campaignText("Subject").contains(u'{');
         m_bodyFlag = m_htmlBody.contains(u'{') || campaignText("PlainTextMessage").contains(u'{');
-        // Pictures come from the campaign's own HTML, before any list value is merged in.
-        if (!ExtractEmbeddedImages(m_htmlBody, m_images, &m_imageError))
+        // Pictures come from the campaign's own HTML, before any list value is merged in; with
+        // included files, from the HTML with the files in, for each message.
+        m_htmlIncludes = m_htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
+        if (!m_htmlIncludes && !ExtractEmbeddedImages(m_htmlBody, m_images, &m_imageError))
             m_images.clear();
         const qint64 perHour = std::abs(campaignNumber("MessagesPerHour"));
         m_interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
@@ -346,11 +388,14 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool /*Scheduled_b*/, bool bP
         }
     }
 
-    // End of sending: every list done.
+    // End of sending: every list done. Messages that failed for a connection reason are not in the
+    // resume file, so it stays for the run that sends them.
     m_success.close();
     closeResume();
-    ResumeFile::remove(m_env.dataPath, lCampaignID);
-    m_completed = true;
+    if (m_connectionFailures == 0) {
+        ResumeFile::remove(m_env.dataPath, lCampaignID);
+        m_completed = true;
+    }
     finish();
     return RunEnd::Returned;
 }
@@ -421,12 +466,16 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
                 return ListEnd::Done;
         }
         const ListEnd end = sendRecipient(listName, recipients);
+        if (end == ListEnd::ListStopped) {
+            m_listNotSent = true;
+            return ListEnd::Done;
+        }
         if (end != ListEnd::Done)
             return end;
     }
 }
 
-SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients& recipients)
+SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& recipients)
 {
     RunView& view = *m_env.view;
     RunCounters& count = m_counters;
@@ -457,6 +506,12 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
             address);
         return true;
     };
+    // A merge that fails sends nothing more from this list.
+    const auto mergeFailed = [&](const QString& error) {
+        log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
+            QStringLiteral(" (") + error + u')');
+        return ListEnd::ListStopped;
+    };
 
     const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
     const QString replyTo = campaignText("ReplyToAddress");
@@ -485,9 +540,18 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
         view.setStatus(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
     } else {
         if (m_interval > 0) {
-            const qint64 wait = m_startTick + m_interval * (count.rowsRead - count.skipped) - m_env.clock->tickMs();
-            if (wait > 0)
-                m_env.clock->sleepMs(wait);
+            const qint64 due = m_startTick + m_interval * (count.rowsRead - count.skipped);
+            // Short sleeps, so a stop is seen within moments rather than after the interval.
+            for (qint64 wait = due - m_env.clock->tickMs(); wait > 0;) {
+                const qint64 slice = std::min(wait, pacingSliceMs);
+                m_env.clock->sleepMs(slice);
+                wait -= slice;
+                if (wait > 0) {
+                    view.processEvents();
+                    if (*m_env.stopRequested)
+                        return stop();
+                }
+            }
         }
         if (display.isEmpty()) {
             ++count.empty;
@@ -501,30 +565,55 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                              &error))
                 handled = recipientError(error, 0);
         } else {
+            if (!cc.isEmpty() && !CheckEmailFormat(cc)) {
+                // A bad copy address must not cost the recipient the message.
+                WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + cc + QStringLiteral(" (to ") +
+                                   address + u')',
+                               true);
+                cc.clear();
+            }
             QString subject = campaignText("Subject");
             QString html = m_htmlBody;
             QString plain = m_plainBody;
             const QString encodedId = Base64_encode(uniqueId, QStringLiteral("A"));
-            const auto merge = [&](QString& text, bool plainText) {
-                return m_merge->MergeText(row, text, encodedId, uniqueId, plainText, returnPath);
-            };
+            // Pictures are taken once the included files are in, before any list value is.
+            QStringList images = m_images;
+            QString imageError = m_imageError;
+            if (m_htmlIncludes && m_bodyFlag) {
+                const MergeResult included = m_merge->ExpandIncludes(html);
+                if (included.outcome == MergeOutcome::MissingFile) {
+                    log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") +
+                        included.missingPath);
+                    return ListEnd::ProgramEnds;
+                }
+                if (included.outcome == MergeOutcome::Failed)
+                    return mergeFailed(included.error);
+                imageError.clear();
+                if (!ExtractEmbeddedImages(html, images, &imageError))
+                    images.clear();
+            }
             for (const auto& [flag, text, plainText] : {std::tuple{m_subjectFlag, &subject, true},
                                                         std::tuple{m_bodyFlag, &html, false},
                                                         std::tuple{m_bodyFlag, &plain, true}}) {
                 if (!flag)
                     continue;
-                const MergeResult merged = merge(*text, plainText);
+                const MergeResult merged =
+                    text == &html && m_htmlIncludes
+                        ? m_merge->MergeValues(row, *text, encodedId, uniqueId, plainText, returnPath)
+                        : m_merge->MergeText(row, *text, encodedId, uniqueId, plainText, returnPath);
                 if (merged.outcome == MergeOutcome::MissingFile) {
                     log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") +
                         merged.missingPath);
                     return ListEnd::ProgramEnds;
                 }
+                if (merged.outcome == MergeOutcome::Failed)
+                    return mergeFailed(merged.error);
             }
 
             // The message step.
             m_firstMessageBuilt = true;
-            if (!m_imageError.isEmpty()) {
-                handled = recipientError(m_imageError, 9); // no message can be built from this body
+            if (!imageError.isEmpty()) {
+                handled = recipientError(imageError, 9); // no message can be built from this body
             } else {
                 WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
                 const SmtpSettings settings =
@@ -545,23 +634,45 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                 input.charset = campaignText("CharacterSet");
                 input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
                 WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
-                const OutgoingMail mail = buildMessage(input, m_images, m_env.dataPath);
-                if (!m_endGate)
-                    waitResumeWritten();
+                const OutgoingMail mail = buildMessage(input, images, m_env.dataPath);
+
+                // Room for this message's record first: a full disk ends the run before the message.
+                QString error;
+                if (!m_resume.reserve(&error))
+                    return resumeFailed(error);
+                if (!m_endGate && !resumeWritten())
+                    return resumeFailed(m_resumeError);
                 const SendOutcome outcome = m_env.smtp->send(settings, mail);
                 if (m_env.debugMode)
                     WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+                if (outcome.status != SendStatus::Accepted) {
+                    // Abandoned by the run itself: nothing to count against the recipient.
+                    if (!m_resumeError.isEmpty()) {
+                        m_env.smtp->closeConnection();
+                        return resumeFailed(m_resumeError);
+                    }
+                    if (*m_env.stopRequested) {
+                        m_env.smtp->closeConnection();
+                        return stop();
+                    }
+                }
+                if (outcome.status != SendStatus::Unreachable)
+                    m_unreachableInRow = 0;
 
                 switch (outcome.status) {
                 case SendStatus::Accepted: {
-                    QString error;
                     ++count.sent;
                     view.setError(QString());
                     m_success.writeLine(display);
-                    if (!m_resume.add(uniqueId, address, &error))
-                        WriteTraceSmtp(QStringLiteral("CODEBASE: Error in append - ") + error, true);
+                    for (const QString& refused : outcome.refusedCopies)
+                        log(QStringLiteral("CC address refused by the server: ") + refused +
+                            QStringLiteral(" - sent to ") + address);
+                    QString resumeError;
+                    const bool recorded = m_resume.add(uniqueId, address, &resumeError);
                     if (!recipients.markRowSent(*m_env.lists, uniqueId.toLongLong(), &error))
                         handled = recipientError(error, 0);
+                    if (!recorded)
+                        return resumeFailed(resumeError);
                     break;
                 }
                 case SendStatus::Rejected:
@@ -571,10 +682,18 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
                     ++count.failures;
                     break;
                 case SendStatus::Unreachable:
-                    // A server that cannot be reached fails the message; the limit ends the run.
+                    // A server that cannot be reached fails the message; its address stays out of the
+                    // resume file, which the run then keeps, so a later run sends it.
                     view.setError(phrase(30) + u' ' + display);
                     m_env.smtp->closeConnection(); // nothing was open to close cleanly
+                    ++m_connectionFailures;
                     handled = recipientError(outcome.errorText, 10060);
+                    if (handled && ++m_unreachableInRow >= maxUnreachableInRow) {
+                        log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run "
+                                           "ends.")
+                                .arg(maxUnreachableInRow));
+                        return ListEnd::Stopped;
+                    }
                     break;
                 }
             }
@@ -593,10 +712,15 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& /*listName*/, Recipients&
 void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
+    m_finishTimer.start();
     if (m_resumeOpen)
         closeResume();
     m_success.close();
     closeSmtp();
+    if (m_connectionFailures > 0 && QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId)))
+        log(QStringLiteral("%1 message(s) failed for a connection reason. The resume file is kept, so the next run "
+                           "sends only to those not yet sent.")
+                .arg(m_connectionFailures));
 
     QString error;
     if (!db::execute(master,

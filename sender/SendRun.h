@@ -8,6 +8,7 @@
 #include "sender/MergeEngine.h"
 #include "sender/SmtpPort.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,10 @@ public:
     static constexpr int maxCompletionAddresses = 20;
     // Recipient rows are read in pages of this many, so no list is ever held whole.
     static constexpr int pageSize = 500;
+    // A server that cannot be reached this many messages in a row ends the run.
+    static constexpr int maxUnreachableInRow = 5;
+    // The pacing wait sleeps in pieces this long, so a stop is seen meanwhile.
+    static constexpr qint64 pacingSliceMs = 250;
 
     explicit SendRun(RunEnvironment environment);
     ~SendRun();
@@ -96,18 +101,22 @@ private:
     enum class ListEnd
     {
         Done,
+        ListStopped, // a merge failed: this list ends, the next one follows
         Stopped, // stop request, failure limit or an error: the finish follows
         ProgramEnds,
     };
     struct Recipients;
 
+    RunEnd execute(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
     QString phrase(int number) const;
     void log(const QString& text) const { m_log.WriteCampaignLog(text); }
     ListEnd sendList(const QString& listName);
     ListEnd sendRecipient(const QString& listName, Recipients& recipients);
     void finish();
     void closeSmtp();
-    void waitResumeWritten();
+    bool resumeWritten();
+    ListEnd resumeFailed(const QString& error);
+    bool interrupted();
     void closeResume();
 
     RunEnvironment m_env;
@@ -116,6 +125,11 @@ private:
     ResumeFile m_resume;
     bool m_resumeOpen = false;
     bool m_endGate = false; // the port waits for the resume record before a message can be accepted
+    QString m_resumeError; // set once a record could not be written or synced: the run ends
+    qint64 m_connectionFailures = 0;
+    int m_unreachableInRow = 0;
+    QElapsedTimer m_eventTimer;
+    QElapsedTimer m_finishTimer;
     std::optional<proc::LockFile> m_titleLock;
     RunCounters m_counters;
     qint64 m_campaignId = 0;
@@ -138,6 +152,7 @@ private:
     QString m_plainBody;
     QStringList m_images;
     QString m_imageError;
+    bool m_htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
     bool m_subjectFlag = false;
     bool m_bodyFlag = false;
     qint64 m_interval = 0;

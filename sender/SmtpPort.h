@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -58,6 +59,7 @@ struct SendOutcome
     SendStatus status = SendStatus::Rejected;
     int code = 0; // reply code of the failed command; 0 when there was none
     QString errorText;
+    QStringList refusedCopies; // copy recipients the server refused, "address (reply)"; the message still went
 };
 
 // The mail component as the run uses it: one connection kept open across messages until
@@ -77,12 +79,15 @@ public:
                                    const QString& body) = 0;
     virtual QString lastErrorText() const = 0;
     // Called in every later send() before the message's end goes to the server (so before it can be
-    // accepted). False: not supported, and the caller must finish its work before send().
-    virtual bool setMessageEndGate(std::function<void()> gate)
+    // accepted); the gate answering false abandons the message unaccepted. False: not supported,
+    // and the caller must finish its work before send().
+    virtual bool setMessageEndGate(std::function<bool()> gate)
     {
         (void)gate;
         return false;
     }
+    // Asked at least once a second while a send or close waits on the server; true abandons it.
+    virtual void setInterruptCheck(std::function<bool()> check) { (void)check; }
 };
 
 } // namespace sender

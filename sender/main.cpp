@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 
 using namespace sender;
@@ -60,6 +61,8 @@ int senderMain(QApplication& app)
 
     bool stopRequested = false;
     ProcessStatus window(stopRequested, qgetenv("POSTVANE_SHOW") == "hide");
+    SetWriteFailureHandler([&window](const QString& text) { window.showWriteProblem(text); });
+    const auto windowGone = qScopeGuard([] { SetWriteFailureHandler({}); });
 
     db::Connection master;
     db::Connection lists;

@@ -131,7 +131,8 @@ bool runOnce(int recipients)
             return inner.sendSimple(settings, from, to, subject, body);
         }
         QString lastErrorText() const override { return inner.lastErrorText(); }
-        bool setMessageEndGate(std::function<void()> gate) override { return inner.setMessageEndGate(std::move(gate)); }
+        bool setMessageEndGate(std::function<bool()> gate) override { return inner.setMessageEndGate(std::move(gate)); }
+        void setInterruptCheck(std::function<bool()> check) override { inner.setInterruptCheck(std::move(check)); }
         SmtpPort& inner;
         qint64 nanoseconds = 0;
     };

@@ -173,6 +173,16 @@ void CurlSession::setTimeouts(const Timeouts& timeouts)
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, inactivity);
 }
 
+void CurlSession::setInterruptCheck(std::function<bool()> check)
+{
+    m_interruptCheck = std::move(check);
+    if (!m_curl)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, m_interruptCheck ? &CurlSession::progressCallback : nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_interruptCheck ? 0L : 1L);
+}
+
 void CurlSession::setUpload(QByteArray data)
 {
     m_upload = std::move(data);
@@ -194,6 +204,7 @@ bool CurlSession::perform()
     m_inAuth = false;
     m_uploadOffset = 0;
     m_uploadEnded = false;
+    m_recipientReplies.clear();
     const CURLcode code = curl_easy_perform(m_curl);
     if (code == CURLE_OK)
         return true;
@@ -282,10 +293,13 @@ size_t CurlSession::readCallback(char* buffer, size_t size, size_t count, void* 
     auto* session = static_cast<CurlSession*>(self);
     const qsizetype left = session->m_upload.size() - session->m_uploadOffset;
     const qsizetype chunk = qMin<qsizetype>(left, static_cast<qsizetype>(size * count));
+    if (session->m_uploadOffset == 0 && session->m_uploadStartCheck && !session->m_uploadStartCheck())
+        return CURL_READFUNC_ABORT;
     // Before the last bytes go out: libcurl ends a sized upload without asking for more.
     if (chunk == left && !session->m_uploadEnded && session->m_uploadEndGate) {
         session->m_uploadEnded = true;
-        session->m_uploadEndGate();
+        if (!session->m_uploadEndGate())
+            return CURL_READFUNC_ABORT;
     }
     if (chunk <= 0)
         return 0;
@@ -301,6 +315,12 @@ size_t CurlSession::writeCallback(char* buffer, size_t size, size_t count, void*
     if (session->m_download)
         session->m_download->append(buffer, static_cast<qsizetype>(bytes));
     return bytes;
+}
+
+int CurlSession::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* session = static_cast<CurlSession*>(self);
+    return session->m_interruptCheck && session->m_interruptCheck() ? 1 : 0;
 }
 
 void CurlSession::onDebug(curl_infotype type, QByteArrayView data)
@@ -339,6 +359,11 @@ void CurlSession::onLine(char direction, QByteArray line)
             hide = true;
             // AUTH goes on over several lines until a reply that is not a continuation.
             m_inAuth = std::strncmp(command, "AUTH", 4) == 0;
+        } else if (line.size() > 8 && line.first(8).toUpper() == "RCPT TO:") {
+            QByteArray address = line.mid(8).trimmed();
+            if (address.startsWith('<') && address.endsWith('>'))
+                address = address.mid(1, address.size() - 2);
+            m_recipientReplies.append({address, 0, {}});
         }
     } else if (direction == '<') {
         if (m_inAuth && isContinuation(line)) {
@@ -347,6 +372,17 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
+            // The last line of a reply ("550 ..." rather than "550-...") answers the oldest RCPT still open.
+            const bool lastLine = line.size() == 3 || (line.size() > 3 && line.at(3) == ' ');
+            if (lastLine && !m_recipientReplies.isEmpty() && m_recipientReplies.last().code == 0) {
+                for (RecipientReply& reply : m_recipientReplies) {
+                    if (reply.code == 0) {
+                        reply.code = line.left(3).toInt();
+                        reply.reply = line;
+                        break;
+                    }
+                }
+            }
         }
     }
     if (!m_trace)

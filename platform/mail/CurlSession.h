@@ -41,8 +41,14 @@ public:
     // Bytes sent by an upload (SMTP message); the session keeps its own copy.
     void setUpload(QByteArray data);
     // Called once per upload just before its last bytes are handed to libcurl, so before the upload
-    // can end (for SMTP: before the final "." that lets the server accept the message). Empty: none.
-    void setUploadEndGate(std::function<void()> gate) { m_uploadEndGate = std::move(gate); }
+    // can end (for SMTP: before the final "." that lets the server accept the message); false
+    // aborts the upload, so the server never accepts it. Empty: none.
+    void setUploadEndGate(std::function<bool()> gate) { m_uploadEndGate = std::move(gate); }
+    // Called once per upload before its first bytes go out; false aborts it. Empty: none.
+    void setUploadStartCheck(std::function<bool()> check) { m_uploadStartCheck = std::move(check); }
+    // Asked at least once a second during a transfer, also while the server is silent; true
+    // aborts the transfer at once (a stop request). Empty: none.
+    void setInterruptCheck(std::function<bool()> check);
     // Received body bytes (POP3 RETR, IMAP FETCH) are appended here; nullptr discards them.
     void setDownloadTarget(QByteArray* target) { m_download = target; }
 
@@ -58,6 +64,17 @@ public:
     const QString& errorText() const { return m_errorText; }
     // The last reply line the server sent (AUTH challenges excepted).
     const QByteArray& lastReply() const { return m_lastReply; }
+    // The SMTP recipients of the last transfer in the order sent, each with the reply to its RCPT
+    // command (0: none came).
+    struct RecipientReply
+    {
+        QByteArray address;
+        int code = 0;
+        QByteArray reply;
+    };
+    const QList<RecipientReply>& recipientReplies() const { return m_recipientReplies; }
+    // The last transfer ended because the interrupt check or an upload check said so.
+    bool wasAborted() const { return m_code == CURLE_ABORTED_BY_CALLBACK; }
     void clearFailure();
 
     // True while libcurl still holds an open connection from the last transfer.
@@ -72,6 +89,7 @@ private:
     static int debugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* self);
     static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
     static size_t writeCallback(char* buffer, size_t size, size_t count, void* self);
+    static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void onDebug(curl_infotype type, QByteArrayView data);
     void onLine(char direction, QByteArray line);
     bool holdsSecret(const QByteArray& line) const;
@@ -86,8 +104,11 @@ private:
     bool m_inAuth = false;
     QByteArray m_upload;
     qsizetype m_uploadOffset = 0;
-    std::function<void()> m_uploadEndGate;
+    std::function<bool()> m_uploadEndGate;
+    std::function<bool()> m_uploadStartCheck;
+    std::function<bool()> m_interruptCheck;
     bool m_uploadEnded = false;
+    QList<RecipientReply> m_recipientReplies;
     QByteArray* m_download = nullptr;
 
     FailureKind m_failure = FailureKind::None;

@@ -9,6 +9,13 @@ namespace mail {
 
 namespace {
 
+// libcurl before 8.2 spells the option with three Ls.
+#if LIBCURL_VERSION_NUM >= 0x080200
+constexpr CURLoption mailRcptAllowFails = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption mailRcptAllowFails = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
+
 struct SlistFree
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -121,6 +128,7 @@ bool CurlSmtpClient::openSession()
     session->setTimeouts(m_settings.timeouts);
     session->setTrace(m_trace);
     session->setUploadEndGate(m_messageEndGate);
+    session->setInterruptCheck(m_interruptCheck);
     curl_easy_setopt(session->handle(), CURLOPT_UPLOAD, 1L);
     // libcurl allocates its upload buffer and twice that for dot-stuffing on every message; at the
     // default 64 KB the heap grows and is trimmed back for each one. 16 KB stays in the heap.
@@ -133,6 +141,7 @@ bool CurlSmtpClient::openSession()
 bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message)
 {
     fail(FailureKind::None, QString());
+    m_refused.clear();
     const QString from = envelopeFrom.trimmed();
     if (!isEnvelopeAddress(from)) {
         fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(from));
@@ -164,12 +173,37 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
     CURL* curl = m_session->handle();
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
+    // A copy recipient the server refuses must not cost the first recipient the message; a refused
+    // first recipient ends the message before its data, so a copy never goes out alone.
+    const bool copies = recipients.size() > 1;
+    curl_easy_setopt(curl, mailRcptAllowFails, copies ? 1L : 0L);
+    const auto firstRefused = [this] {
+        const QList<CurlSession::RecipientReply>& replies = m_session->recipientReplies();
+        return replies.isEmpty() || replies.first().code / 100 != 2;
+    };
+    m_session->setUploadStartCheck(copies ? std::function<bool()>([firstRefused] { return !firstRefused(); })
+                                          : std::function<bool()>());
     m_session->setUpload(crlfOnly(message));
     const bool sent = m_session->perform();
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
+    const QList<CurlSession::RecipientReply> replies = m_session->recipientReplies();
     if (sent) {
+        for (qsizetype i = 1; i < replies.size(); ++i) {
+            if (replies[i].code / 100 != 2)
+                m_refused.append(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(replies[i].address),
+                                                               QString::fromUtf8(replies[i].reply)));
+        }
         m_lostConnection = false;
         return true;
+    }
+    if (copies && !replies.isEmpty() && replies.first().code >= 400) {
+        // The message ended because its first recipient was refused, whatever the copies got.
+        fail(FailureKind::Rejected,
+             QStringLiteral("The server refused the recipient %1 (%2)")
+                 .arg(QString::fromUtf8(replies.first().address), QString::fromUtf8(replies.first().reply)),
+             replies.first().code);
+        m_lostConnection = false;
+        return false;
     }
     fail(m_session->failure(), m_session->errorText(), static_cast<int>(m_session->responseCode()));
     if (isConnectionLoss(m_failure))
@@ -188,11 +222,19 @@ bool CurlSmtpClient::send(const Email& email)
     return sendMessage(email.envelopeFrom(), email.recipients(), *mime);
 }
 
-bool CurlSmtpClient::setMessageEndGate(std::function<void()> gate)
+bool CurlSmtpClient::setMessageEndGate(std::function<bool()> gate)
 {
     m_messageEndGate = std::move(gate);
     if (m_session)
         m_session->setUploadEndGate(m_messageEndGate);
+    return true;
+}
+
+bool CurlSmtpClient::setInterruptCheck(std::function<bool()> check)
+{
+    m_interruptCheck = std::move(check);
+    if (m_session)
+        m_session->setInterruptCheck(m_interruptCheck);
     return true;
 }
 
@@ -228,6 +270,7 @@ bool CurlSmtpClient::quickSend(
     CurlSmtpClient client;
     client.setSettings(settings);
     client.setTrace(m_trace);
+    client.setInterruptCheck(m_interruptCheck);
     const bool sent = client.send(email);
     client.closeConnection();
     if (!sent)

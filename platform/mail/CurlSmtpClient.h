@@ -26,8 +26,10 @@ public:
     FailureKind lastFailure() const override { return m_failure; }
     int lastStatus() const override { return m_status; }
     QString lastErrorText() const override { return m_errorText; }
+    QStringList refusedRecipients() const override { return m_refused; }
     bool closeConnection() override;
-    bool setMessageEndGate(std::function<void()> gate) override;
+    bool setMessageEndGate(std::function<bool()> gate) override;
+    bool setInterruptCheck(std::function<bool()> check) override;
     [[nodiscard]] bool quickSend(const SmtpSettings& settings,
                                  const QString& from,
                                  const QString& to,
@@ -41,7 +43,9 @@ private:
     SmtpSettings m_settings;
     TraceFunction m_trace;
     std::unique_ptr<CurlSession> m_session;
-    std::function<void()> m_messageEndGate;
+    std::function<bool()> m_messageEndGate;
+    std::function<bool()> m_interruptCheck;
+    QStringList m_refused;
     bool m_lostConnection = false;
 
     FailureKind m_failure = FailureKind::None;

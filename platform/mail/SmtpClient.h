@@ -45,11 +45,16 @@ public:
     // (or From address) as envelope sender.
     [[nodiscard]] virtual bool send(const Email& email) = 0;
 
-    // About the last failed send (cleared by a successful one).
+    // About the last failed send (cleared by a successful one). When a message has several
+    // recipients, a refused copy recipient does not fail it (see refusedRecipients()); a refused
+    // first recipient does, and then nobody gets the message.
     virtual FailureKind lastFailure() const = 0;
     // The server's reply code of the failed command (for example 550, 535); 0 when there was no reply.
     virtual int lastStatus() const = 0;
     virtual QString lastErrorText() const = 0;
+    // The recipients after the first that the server refused in the last send, each as
+    // "address (reply)".
+    virtual QStringList refusedRecipients() const { return {}; }
 
     // Ends the connection with QUIT. True when it ended cleanly, or when no connection was open and
     // the last one was not lost to a connection, TLS or timeout failure.
@@ -57,10 +62,18 @@ public:
 
     // Called during every later send() / sendMessage() once the message text is handed over, before
     // the client ends the data so the server can accept it; lets a caller finish a write meanwhile.
-    // False: this client has no such point, and the caller must finish before sending.
-    virtual bool setMessageEndGate(std::function<void()> gate)
+    // The gate answering false aborts that message unaccepted. False: this client has no such
+    // point, and the caller must finish before sending.
+    virtual bool setMessageEndGate(std::function<bool()> gate)
     {
         (void)gate;
+        return false;
+    }
+    // Asked at least once a second while a send waits on the server; true abandons the send at
+    // once (the message counts as not accepted). False: not supported.
+    virtual bool setInterruptCheck(std::function<bool()> check)
+    {
+        (void)check;
         return false;
     }
 

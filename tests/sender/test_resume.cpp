@@ -46,4 +46,22 @@ TEST_F(ResumeFileTest, recordIsInTheFileBeforeItsSyncIsWaitedFor)
     EXPECT_FALSE(again.contains("cid@example.org"));
 }
 
+// The key is the whole address: long addresses alike in their first hundred characters differ.
+TEST_F(ResumeFileTest, keysOnTheWholeAddress)
+{
+    const QString common = QString(150, 'a');
+    QString error;
+    {
+        ResumeFile resume;
+        ASSERT_TRUE(resume.openOrCreate(home.path(), 42, &error)) << error.toStdString();
+        ASSERT_TRUE(resume.reserve(&error)) << error.toStdString();
+        ASSERT_TRUE(resume.add("1", common + "1@example.org", &error)) << error.toStdString();
+        EXPECT_FALSE(resume.contains(common + "2@example.org"));
+    }
+    ResumeFile again;
+    ASSERT_TRUE(again.openOrCreate(home.path(), 42, &error));
+    EXPECT_TRUE(again.contains(common + "1@EXAMPLE.org"));
+    EXPECT_FALSE(again.contains(common + "2@example.org"));
+}
+
 } // namespace

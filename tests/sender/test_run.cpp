@@ -4,19 +4,26 @@
 #include "fixtures/AiosmtpdServer.h"
 #include "fixtures/SmtpSink.h"
 #include "fixtures/TestCa.h"
+#include "platform/dbase/Table.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/CampaignFiles.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
+#include "sender/SenderTrace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace sender;
 
@@ -43,7 +50,9 @@ public:
     SendOutcome send(const SmtpSettings&, const OutgoingMail& mail) override
     {
         sent.append(mail);
-        if (unreachable)
+        if (clock)
+            sentAt.append(clock->tickMs());
+        if (unreachable || unreachableFor.contains(mail.to))
             return {SendStatus::Unreachable, 0, "Connection refused"};
         if (reject.contains(mail.to))
             return {SendStatus::Rejected, 550, "rejected"};
@@ -62,7 +71,10 @@ public:
     }
     QString lastErrorText() const override { return {}; }
     QList<OutgoingMail> sent;
+    QList<qint64> sentAt; // the clock's tick at each send, when a clock is given
+    Clock* clock = nullptr;
     QStringList reject;
+    QStringList unreachableFor;
     QStringList completion;
     bool unreachable = false;
     int closes = 0;
@@ -315,15 +327,55 @@ TEST_F(SendRunTest, listWithoutRecipientsEndsOnlyThatList)
 
 TEST_F(SendRunTest, failureLimitEndsTheRun)
 {
-    addRecipients(105);
+    addRecipients(205);
     FakeSmtp smtp;
-    smtp.unreachable = true;
+    for (int i = 1; i <= 205; i += 2)
+        smtp.unreachableFor << QString("user%1@example.org").arg(i); // never five in a row
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 100);
-    EXPECT_EQ(campaignValue(campaign, "MessageCount").toInt(), 100);
+    EXPECT_EQ(campaignValue(campaign, "MessageCount").toInt(), 199);
     EXPECT_TRUE(resumeExists());
     const QStringList log = logLines(current->logFileName());
     EXPECT_TRUE(log.contains(phrase(31) + " (Connection refused-10060-0): user1@example.org"));
+}
+
+// A server that stopped answering is not tried for every recipient: five in a row end the run,
+// which keeps its resume file and says why.
+TEST_F(SendRunTest, fiveConnectionFailuresInARowEndTheRun)
+{
+    addRecipients(20);
+    FakeSmtp smtp;
+    smtp.unreachable = true;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(smtp.sent.size(), 5);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 5);
+    EXPECT_TRUE(resumeExists());
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(log.contains("The SMTP server could not be reached for 5 messages in a row; the run ends."))
+        << log.join('\n').toStdString();
+}
+
+// Messages that failed for a connection reason are not lost: the run keeps its resume file and says
+// so, and the next run sends to them only.
+TEST_F(SendRunTest, connectionFailuresKeepTheResumeFile)
+{
+    addRecipients(4);
+    FakeSmtp first;
+    first.unreachableFor = {"user2@example.org"};
+    ASSERT_EQ(run(first), RunEnd::Returned);
+    EXPECT_EQ(first.sent.size(), 4);
+    EXPECT_FALSE(current->completed());
+    EXPECT_TRUE(resumeExists());
+    EXPECT_TRUE(logLines(current->logFileName())
+                    .contains("1 message(s) failed for a connection reason. The resume file is kept, so the next run "
+                              "sends only to those not yet sent."));
+
+    FakeSmtp second;
+    ASSERT_EQ(run(second), RunEnd::Returned);
+    ASSERT_EQ(second.sent.size(), 1);
+    EXPECT_EQ(second.sent.first().to, "user2@example.org");
+    EXPECT_TRUE(current->completed());
+    EXPECT_FALSE(resumeExists());
 }
 
 // A filter that cannot be built never means the whole list.
@@ -353,8 +405,11 @@ TEST_F(SendRunTest, pacesFromTheStartAndCyclesTheConnection)
     exec(master, "update tblCampaigns set MessagesPerHour=-100 where CampaignID=?", {campaign});
     setConfiguration({{"SMTPConnectionCycle", 2}});
     FakeSmtp smtp;
+    smtp.clock = &clock;
+    const qint64 start = clock.tickMs();
     ASSERT_EQ(run(smtp), RunEnd::Returned);
-    EXPECT_EQ(clock.sleeps, QList<qint64>({36000, 36000, 36000, 36000}));
+    EXPECT_EQ(smtp.sentAt, QList<qint64>({start + 36000, start + 72000, start + 108000, start + 144000}));
+    EXPECT_LE(*std::max_element(clock.sleeps.begin(), clock.sleeps.end()), SendRun::pacingSliceMs);
     EXPECT_EQ(smtp.closes, 3); // after rows 2 and 4, and at the finish
 }
 
@@ -370,7 +425,7 @@ TEST_F(SendRunTest, unreachableServerIsAFailure)
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 2);
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 0);
-    EXPECT_TRUE(resumeExists() == false);
+    EXPECT_TRUE(resumeExists()); // nobody was sent: the next run must still send to both
 }
 
 // A recipient the server refuses: logged with the reply code, the connection begun anew.
@@ -428,6 +483,431 @@ TEST_F(SendRunTest, sendsOverVerifiedTls)
     const QList<AiosmtpdServer::Message> messages = server.messages();
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_TRUE(messages.first().tls);
+}
+
+// The resume file's disk as tests make it fail: full beyond `room` bytes, or a sync or a write
+// failing from a given call on. Restored when the guard goes.
+class DiskFault
+{
+public:
+    DiskFault() { m_before = dbase::setFileCalls({&faultyWrite, &faultySync, &faultyAllocate}); }
+    ~DiskFault()
+    {
+        dbase::setFileCalls(m_before);
+        room = -1;
+        syncsLeft = -1;
+        writesLeft = -1;
+    }
+    DiskFault(const DiskFault&) = delete;
+    DiskFault& operator=(const DiskFault&) = delete;
+
+    static inline std::atomic<off_t> room{-1}; // -1: no limit
+    static inline std::atomic<int> syncsLeft{-1}; // syncs that still succeed; -1: all
+    static inline std::atomic<int> writesLeft{-1};
+
+private:
+    static bool takeOne(std::atomic<int>& left)
+    {
+        int now = left.load();
+        while (now > 0 && !left.compare_exchange_weak(now, now - 1)) {
+        }
+        return now != 0;
+    }
+    static ssize_t faultyWrite(int fd, const void* data, size_t size, off_t offset)
+    {
+        if (room >= 0 && offset + off_t(size) > room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (!takeOne(writesLeft)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pwrite(fd, data, size, offset);
+    }
+    static int faultySync(int fd)
+    {
+        if (!takeOne(syncsLeft)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    }
+    static int faultyAllocate(int fd, int mode, off_t offset, off_t length)
+    {
+        if (room >= 0 && offset + length > room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::fallocate(fd, mode, offset, length);
+    }
+    dbase::FileCalls m_before;
+};
+
+// 1 + 50 + 254 bytes a record after a header of 97.
+constexpr off_t resumeHeader = 97;
+constexpr off_t resumeRecord = 305;
+
+int resumeRecords(const QString& dataPath, qint64 campaign)
+{
+    auto table = dbase::Table::open(resumeTablePath(dataPath, campaign));
+    return table ? table->recordCount() : -1;
+}
+
+// A resume record that cannot be written or synced ends the run before the next message.
+TEST_F(SendRunTest, resumeWriteFailureEndsTheRunBeforeTheNextMessage)
+{
+    addRecipients(6);
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    struct Case
+    {
+        const char* name;
+        off_t room;
+        int syncs;
+        int writes;
+        int sent; // by the run that meets the fault
+        int recorded;
+    };
+    const Case cases[] = {
+        {"disk full after three records", resumeHeader + 3 * resumeRecord + 1, -1, -1, 3, 3},
+        {"the second record's sync fails", -1, 2, -1, 2, 2}, // the header's sync, then the first record's
+        {"the second record cannot be written", -1, -1, 3, 2, 1}, // the header, then the first record and its count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeFile::remove(dataPath, campaign);
+        exec(lists, "update Customers set LastEmailDate=NULL");
+        FakeSmtp smtp;
+        {
+            DiskFault fault;
+            DiskFault::room = c.room;
+            DiskFault::syncsLeft = c.syncs;
+            DiskFault::writesLeft = c.writes;
+            ASSERT_EQ(run(smtp), RunEnd::Returned);
+        }
+        EXPECT_EQ(smtp.sent.size(), c.sent);
+        EXPECT_EQ(current->counters().sent, c.sent);
+        EXPECT_TRUE(resumeExists());
+        EXPECT_EQ(resumeRecords(dataPath, campaign), c.recorded);
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+            return line.startsWith("The resume file cannot be written, so the run ends: ");
+        })) << log.join('\n').toStdString();
+    }
+}
+
+// A full disk at the start of a run leaves no table that would block the runs after it.
+TEST_F(SendRunTest, fullDiskAtCreationBlocksNoLaterRun)
+{
+    addRecipients(2);
+    FakeSmtp smtp;
+    {
+        DiskFault fault;
+        DiskFault::room = 10;
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+    }
+    EXPECT_TRUE(smtp.sent.isEmpty());
+    EXPECT_FALSE(resumeExists());
+    EXPECT_TRUE(QDir(dataPath + "/temporary").entryList(QDir::Files).isEmpty());
+
+    FakeSmtp later;
+    ASSERT_EQ(run(later), RunEnd::Returned);
+    EXPECT_EQ(later.sent.size(), 2);
+}
+
+// The resume record holds the whole address: two long addresses alike in their first hundred
+// characters are two people.
+TEST_F(SendRunTest, resumeKeysOnTheWholeAddress)
+{
+    const QString common = QString(100, 'a');
+    addRecipient("Customers", {{"EmailAddress", common + "1@example.org"}});
+    addRecipient("Customers", {{"EmailAddress", common + "2@example.org"}});
+    FakeSmtp smtp;
+    smtp.unreachableFor = {common + "2@example.org"};
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    FakeSmtp second;
+    ASSERT_EQ(run(second), RunEnd::Returned);
+    ASSERT_EQ(second.sent.size(), 1);
+    EXPECT_EQ(second.sent.first().to, common + "2@example.org");
+}
+
+// A copy address that fails the address check is left out; the recipient still gets the message.
+TEST_F(SendRunTest, invalidCopyAddressIsLeftOut)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"CCEmailAddress", "not an address"}});
+    addRecipient("Customers", {{"EmailAddress", "bob@example.org"}, {"CCEmailAddress", "copy@example.org"}});
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_EQ(smtp.sent.size(), 2);
+    EXPECT_EQ(smtp.sent[0].to, "ann@example.org");
+    EXPECT_TRUE(smtp.sent[0].cc.isEmpty());
+    EXPECT_EQ(smtp.sent[1].cc, "copy@example.org");
+    QFile trace(dataPath + "/debug/tracesmtp.log");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll())
+                    .contains("CC address left out, it is not valid: not an address (to ann@example.org)"));
+}
+
+// A copy address the server refuses costs the recipient nothing; the log names it.
+TEST_F(SendRunTest, refusedCopyAddressThroughARealServer)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"CCEmailAddress", "gone@example.org"}});
+    addRecipient("Customers", {{"EmailAddress", "bob@example.org"}, {"CCEmailAddress", "copy@example.org"}});
+    SmtpSink::Options options;
+    options.rejectRecipients = {"gone@example.org"};
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 2);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    const QList<SmtpSink::Message> messages = sink.messages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].recipients, QStringList({"ann@example.org"}));
+    EXPECT_EQ(messages[1].recipients, QStringList({"bob@example.org", "copy@example.org"}));
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+        return line.startsWith("CC address refused by the server: gone@example.org (550") &&
+               line.endsWith(" - sent to ann@example.org");
+    })) << log.join('\n').toStdString();
+}
+
+// Pictures of an included file are embedded like the campaign's own; a picture that comes with a
+// list value is not.
+TEST_F(SendRunTest, picturesInsideIncludedFilesAreEmbedded)
+{
+    QFile include(dataPath + "/header.html");
+    ASSERT_TRUE(include.open(QIODevice::WriteOnly));
+    include.write("<img src=\"images/logo.gif\"> Welcome");
+    include.close();
+    QFile secret(dataPath + "/www/images/secret.gif");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("GIF89a");
+    secret.close();
+    QFile html(dataPath + QString("/content/%1.html").arg(campaign));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write(("<html><body>{FILE:" + dataPath + "/header.html} {FirstName}</body></html>").toUtf8());
+    html.close();
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"FirstName", "<img src=\"images/secret.gif\">"}});
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_EQ(smtp.sent.size(), 1);
+    const OutgoingMail& mail = smtp.sent.first();
+    ASSERT_EQ(mail.related.size(), 1);
+    EXPECT_TRUE(mail.related.first().path.endsWith("/www/images/logo.gif"));
+    EXPECT_TRUE(mail.htmlBody.contains("<img src=\"cid:" + mail.related.first().contentId + "\"> Welcome"))
+        << mail.htmlBody.toStdString();
+    EXPECT_TRUE(mail.htmlBody.contains("<img src=\"images/secret.gif\">")) << mail.htmlBody.toStdString();
+}
+
+// A merge that fails never sends its message: the list stops with a log line, the run goes on
+// to its end and keeps the resume file.
+TEST_F(SendRunTest, failedMergeSendsNothing)
+{
+    addRecipients(2);
+    const QString big = dataPath + "/big.txt";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 9; ++i)
+            file.write(block);
+    }
+    const QString fifo = dataPath + "/pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case
+    {
+        QString subject;
+        QString why;
+    };
+    const Case cases[] = {
+        {"{FILE:" + big + "}", "Included files exceed"},
+        {"{FILE:" + fifo + "}", "is not a regular file"},
+        {"{FILE:" + dataPath + "/www}", "is not a regular file"},
+        {"Hi {UNSUBSCRIBE", "Invalid procedure call or argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject.toStdString());
+        ResumeFile::remove(dataPath, campaign);
+        exec(master, "update tblCampaigns set Subject=? where CampaignID=?", {c.subject, campaign});
+        FakeSmtp smtp;
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_TRUE(smtp.sent.isEmpty());
+        EXPECT_TRUE(resumeExists());
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& line) {
+            return line.startsWith("The message could not be merged; list not sent further: Customers (") &&
+                   line.contains(c.why);
+        })) << log.join('\n').toStdString();
+    }
+}
+
+// The run tells the window (and standard error) when its log cannot be written.
+TEST_F(SendRunTest, unwritableLogIsToldToTheWindow)
+{
+    addRecipients(1);
+    ASSERT_TRUE(QDir(dataPath + "/logs").removeRecursively());
+    QFile blocker(dataPath + "/logs");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    QStringList told;
+    SetWriteFailureHandler([&](const QString& text) { told << text; });
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    SetWriteFailureHandler({});
+    EXPECT_TRUE(smtp.sent.isEmpty()); // nor can its success file be made: the run ends before sending
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString(); // once, not for every entry
+    EXPECT_TRUE(told.first().startsWith("Cannot write " + current->logFileName() + ": ")) << told.first().toStdString();
+}
+
+// Stop pressed while the server has gone silent: the run ends at once, not at the server's timeout.
+TEST_F(SendRunTest, stopEndsAStalledCommand)
+{
+    addRecipients(3);
+    QTcpServer silent; // takes connections, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(silent.serverPort())}});
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    class PressStopLater final : public RunView
+    {
+    public:
+        void processEvents() override
+        {
+            if (!timer.isValid())
+                timer.start();
+            if (timer.elapsed() > 500)
+                *stop = true;
+        }
+        QElapsedTimer timer;
+        bool* stop = nullptr;
+    } view;
+    view.stop = &stop;
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    QElapsedTimer took;
+    took.start();
+    ASSERT_EQ(run(smtp, &view), RunEnd::Returned);
+    EXPECT_LT(took.elapsed(), 5000); // the server's silence would last 60 s
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    EXPECT_TRUE(resumeExists());
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(log.contains(phrase(41) + " 0")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(phrase(42)));
+}
+
+// Every recipient once, whatever stops the run on the way: each run below meets its fault, a
+// second run after it is mended sends the rest, and the server has each address exactly once.
+class SendRunFaults : public SendRunTest
+{
+protected:
+    void SetUp() override
+    {
+        SendRunTest::SetUp();
+        exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+        addRecipients(total);
+    }
+    void useServer(const SmtpSink& sink)
+    {
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+    }
+    void expectEachOnce(const QList<QList<SmtpSink::Message>>& servers)
+    {
+        QMap<QString, int> received;
+        for (const auto& messages : servers)
+            for (const SmtpSink::Message& message : messages)
+                for (const QString& to : message.recipients)
+                    ++received[to];
+        for (int i = 1; i <= total; ++i) {
+            const QString address = QString("user%1@example.org").arg(i);
+            EXPECT_EQ(received.value(address), 1) << address.toStdString();
+        }
+        EXPECT_EQ(received.size(), total);
+        EXPECT_FALSE(resumeExists());
+    }
+    static constexpr int total = 30;
+};
+
+TEST_F(SendRunFaults, fullDiskSendsNobodyTwice)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    useServer(sink);
+    {
+        DiskFault fault;
+        DiskFault::room = resumeHeader + 12 * resumeRecord + 1;
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_EQ(sink.messageCount(), 12);
+    }
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    expectEachOnce({sink.messages()});
+}
+
+TEST_F(SendRunFaults, failedSyncSendsNobodyTwice)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    useServer(sink);
+    {
+        DiskFault fault;
+        DiskFault::syncsLeft = 8; // the header's and seven records'
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_EQ(sink.messageCount(), 8); // the eighth record's sync failed before the ninth could be accepted
+    }
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    expectEachOnce({sink.messages()});
+}
+
+// The server goes away in the middle of the run and comes back later on another port.
+TEST_F(SendRunFaults, serverOutageLosesNobody)
+{
+    auto sink = std::make_unique<SmtpSink>();
+    ASSERT_TRUE(sink->start());
+    useServer(*sink);
+    class StopsServer final : public SmtpPort
+    {
+    public:
+        StopsServer(SmtpSink& sink)
+            : sink(sink)
+        {}
+        SendOutcome send(const SmtpSettings& settings, const OutgoingMail& mail) override
+        {
+            if (++sends == 11)
+                sink.stop();
+            return inner.send(settings, mail);
+        }
+        bool closeConnection() override { return inner.closeConnection(); }
+        SendOutcome sendSimple(const SmtpSettings& s,
+                               const QString& from,
+                               const QString& to,
+                               const QString& subject,
+                               const QString& body) override
+        {
+            return inner.sendSimple(s, from, to, subject, body);
+        }
+        QString lastErrorText() const override { return inner.lastErrorText(); }
+        bool setMessageEndGate(std::function<bool()> gate) override { return inner.setMessageEndGate(gate); }
+        void setInterruptCheck(std::function<bool()> check) override { inner.setInterruptCheck(check); }
+        SmtpSink& sink;
+        MailSmtpPort inner{std::make_unique<mail::CurlSmtpClient>()};
+        int sends = 0;
+    } outage(*sink);
+    ASSERT_EQ(run(outage), RunEnd::Returned);
+    EXPECT_EQ(sink->messageCount(), 10);
+    EXPECT_EQ(outage.sends, 15); // five in a row could not reach it
+    EXPECT_TRUE(resumeExists());
+    const QList<SmtpSink::Message> before = sink->messages();
+
+    SmtpSink back;
+    ASSERT_TRUE(back.start());
+    useServer(back);
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    expectEachOnce({before, back.messages()});
 }
 
 // The real program killed mid-run and started again: nobody is sent twice (one duplicate at most,

@@ -9,8 +9,10 @@
 #include "sender/SendRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <csignal>
@@ -168,6 +170,55 @@ TEST_F(SenderStart, terminationStopsTheRun)
     const QStringList log = logLines(dataPath + "/logs/" + logs.first());
     EXPECT_TRUE(log.contains(GetLMF(41, "sender.lmf") + " " + QString::number(sent))) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(GetLMF(42, "sender.lmf")));
+}
+
+// SIGTERM while the server has taken the connection and says nothing: the run ends within
+// moments, not at the server's timeout, with the stop entries and its resume file.
+TEST_F(SenderStart, terminationEndsAStalledCommand)
+{
+    useProgramDataFolder();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(silent.serverPort())}});
+    for (int i = 1; i <= 3; ++i)
+        addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+    const qint64 id = campaign("Stalled");
+    QProcess* sender = startSender(fullCampaignIdText(id) + "0", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 30000));
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(sender->processId()), SIGTERM);
+    ASSERT_TRUE(sender->waitForFinished(30000));
+    EXPECT_LT(took.elapsed(), 5000); // the server's silence would hold it for a minute
+    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
+    const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"});
+    ASSERT_EQ(logs.size(), 1);
+    const QStringList log = logLines(dataPath + "/logs/" + logs.first());
+    EXPECT_TRUE(log.contains(GetLMF(41, "sender.lmf") + " 0")) << log.join('\n').toStdString();
+    EXPECT_EQ(campaignValue(id, "FailedCount").toInt(), 0);
+}
+
+// A sender that can write neither its trace nor its campaign log says why on standard error.
+TEST_F(SenderStart, unwritableTraceAndLogAreToldOnStandardError)
+{
+    useProgramDataFolder();
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}});
+    const qint64 id = campaign("Blind");
+    for (const char* folder : {"debug", "logs"}) {
+        ASSERT_TRUE(QDir(dataPath + '/' + folder).removeRecursively());
+        QFile blocker(dataPath + '/' + folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    }
+    QProcess* sender = startSender(fullCampaignIdText(id) + "0");
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(sender->exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
+    EXPECT_TRUE(errors.contains("sender: Cannot write " + dataPath + "/debug/tracesmtp.log: ")) << errors.toStdString();
+    EXPECT_TRUE(
+        errors.contains("sender: Cannot write " + dataPath + "/logs/CampaignID" + fullCampaignIdText(id) + "-LogFile-"))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count("/debug/tracesmtp.log: "), 1); // told once, not for every line
 }
 
 // Debug mode traces the run, never the password; the stored password is turned back for login.

@@ -37,6 +37,21 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
     EXPECT_EQ(window.findChild<QLabel*>("lblError")->text(), "Timed out");
 }
 
+// A file the run cannot write stays in the error line while the run's own errors come and go.
+TEST(ProcessStatusWindow, keepsShowingAFileItCannotWrite)
+{
+    bool stop = false;
+    ProcessStatus window(stop, false);
+    auto* error = window.findChild<QLabel*>("lblError");
+    ASSERT_TRUE(error);
+    window.showWriteProblem("Cannot write /data/logs/x.TXT: No space left on device");
+    EXPECT_EQ(error->text(), "Cannot write /data/logs/x.TXT: No space left on device");
+    window.setError("Timed out");
+    EXPECT_EQ(error->text(), "Timed out");
+    window.setError(QString());
+    EXPECT_EQ(error->text(), "Cannot write /data/logs/x.TXT: No space left on device");
+}
+
 TEST(ProcessStatusWindow, hiddenRunNeverShows)
 {
     bool stop = false;

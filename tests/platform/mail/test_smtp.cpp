@@ -4,6 +4,7 @@
 #include "platform/mail/CurlSession.h"
 #include "platform/mail/CurlSmtpClient.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -377,7 +378,10 @@ TEST_F(SmtpTest, messageEndGateRunsBeforeTheServerAccepts)
     QString error;
     ASSERT_TRUE(sink.start(&error)) << error.toStdString();
     QList<int> acceptedAtGate;
-    ASSERT_TRUE(client.setMessageEndGate([&] { acceptedAtGate.append(sink.messageCount()); }));
+    ASSERT_TRUE(client.setMessageEndGate([&] {
+        acceptedAtGate.append(sink.messageCount());
+        return true;
+    }));
     client.setSettings(settingsFor(sink.port()));
     const QByteArray big = "From: a@example.org\r\nSubject: big\r\n\r\n" + QByteArray(100 * 1024, 'x') + "\r\n";
     ASSERT_TRUE(client.sendMessage("a@example.org", {"b@example.org"}, big)) << client.lastErrorText().toStdString();
@@ -388,3 +392,75 @@ TEST_F(SmtpTest, messageEndGateRunsBeforeTheServerAccepts)
     EXPECT_EQ(sink.messageCount(), 3);
     EXPECT_TRUE(client.closeConnection());
 }
+
+namespace {
+
+// A refused copy recipient costs the first recipient nothing; a refused first recipient means no
+// message at all, not one to the copy alone.
+TEST_F(SmtpTest, refusedCopyRecipientDoesNotStopTheMessage)
+{
+    SmtpSink::Options options;
+    options.rejectRecipients = {QStringLiteral("gone@example.org")};
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    client.setSettings(settingsFor(sink.port()));
+
+    Email toAnna = message(QStringLiteral("anna@example.org"));
+    toAnna.addMultipleCc(QStringLiteral("gone@example.org"));
+    ASSERT_TRUE(client.send(toAnna)) << client.lastErrorText().toStdString();
+    ASSERT_EQ(client.refusedRecipients().size(), 1);
+    EXPECT_TRUE(client.refusedRecipients().first().startsWith(QLatin1String("gone@example.org (550")))
+        << client.refusedRecipients().first().toStdString();
+
+    Email toGone = message(QStringLiteral("gone@example.org"));
+    toGone.addMultipleCc(QStringLiteral("copy@example.org"));
+    EXPECT_FALSE(client.send(toGone));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Rejected);
+    EXPECT_EQ(client.lastStatus(), 550);
+    EXPECT_TRUE(client.lastErrorText().contains(QLatin1String("gone@example.org")))
+        << client.lastErrorText().toStdString();
+
+    ASSERT_TRUE(client.send(message(QStringLiteral("bert@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.refusedRecipients().isEmpty());
+    const QList<SmtpSink::Message> messages = sink.messages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].recipients, QStringList{"anna@example.org"});
+    EXPECT_EQ(messages[1].recipients, QStringList{"bert@example.org"});
+}
+
+// The gate saying no abandons the message before the server can accept it.
+TEST_F(SmtpTest, closedGateAbandonsTheMessage)
+{
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    bool open = false;
+    ASSERT_TRUE(client.setMessageEndGate([&] { return open; }));
+    client.setSettings(settingsFor(sink.port()));
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_EQ(sink.messageCount(), 0);
+    open = true;
+    ASSERT_TRUE(client.send(message(QStringLiteral("bert@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_EQ(sink.messageCount(), 1);
+}
+
+// A server that takes the connection and never answers: the interrupt check ends the wait long
+// before the server's timeout would.
+TEST_F(SmtpTest, interruptEndsAWaitOnASilentServer)
+{
+    QTcpServer silent; // the kernel completes the connection; nobody ever answers on it
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QElapsedTimer clock;
+    bool asked = false;
+    ASSERT_TRUE(client.setInterruptCheck([&] {
+        asked = true;
+        return clock.elapsed() > 300;
+    }));
+    client.setSettings(settingsFor(silent.serverPort()));
+    clock.start();
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_TRUE(asked);
+    EXPECT_LT(clock.elapsed(), 5000); // the server's own timeout is 20 s
+    client.closeConnection();
+}
+
+} // namespace
