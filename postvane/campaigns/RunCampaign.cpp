@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace campaigns {
 
@@ -65,6 +66,21 @@ std::optional<ConfigurationRow> readConfiguration(db::Connection& master, QStrin
 }
 
 } // namespace
+
+std::optional<QString> dataFolderProblem(const QString& dataPath)
+{
+    for (const QString& sub :
+         {QString(), QStringLiteral("temporary"), QStringLiteral("logs"), QStringLiteral("debug")}) {
+        const QString folder = sub.isEmpty() ? dataPath : dataPath + u'/' + sub;
+        // sender makes its logs folder itself; the others postvane makes at its start.
+        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+            return QStringLiteral("%1 is not a folder and cannot be made one").arg(folder);
+        QTemporaryFile probe(folder + QStringLiteral("/write-check-XXXXXX"));
+        if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush())
+            return QStringLiteral("%1 cannot be written: %2").arg(folder, probe.errorString());
+    }
+    return std::nullopt;
+}
 
 QString resumeFilePath(const QString& dataPath, qint64 campaignId, const QString& extension)
 {
@@ -252,6 +268,17 @@ void RunCommand::run(std::optional<qint64> selected)
     const QVariant count = db::scalar(m_context.lists, countSql, {}, &error);
     if (count.isNull()) {
         TraceLog(error, true);
+        return;
+    }
+
+    // sender writes its log, trace and resume file there: a run that cannot would fail unseen.
+    if (const std::optional<QString> problem = dataFolderProblem(m_context.dataPath)) {
+        TraceLog(*problem, true);
+        m_prompts.message(QStringLiteral("The data folder cannot be written, so the campaign cannot run:") + crlf +
+                              crlf + *problem,
+                          MessageButtons::Ok,
+                          MessageIcon::Error,
+                          QStringLiteral("Error"));
         return;
     }
 

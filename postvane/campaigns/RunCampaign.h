@@ -16,6 +16,9 @@ inline constexpr qint64 maxSenderCampaignId = 999999;
 
 // <data folder>/temporary/camp<ID, at least four digits>.<extension> ("dbf" or "mdx").
 QString resumeFilePath(const QString& dataPath, qint64 campaignId, const QString& extension);
+// Why sender could not write in the data folder (the folder itself, temporary, logs, debug);
+// nullopt when it can.
+std::optional<QString> dataFolderProblem(const QString& dataPath);
 // The argument sender reads: the ID in six digits and the debug digit ("0000421").
 QString senderArgument(qint64 campaignId, bool debugMode);
 

@@ -238,6 +238,26 @@ TEST_F(RunCommandTest, aFilterThatCannotBeBuiltRefusesTheRun)
     expectTimersPausedAndResumed();
 }
 
+// sender could write neither its resume file nor its log: the run is refused before anything
+// is asked or deleted.
+TEST_F(RunCommandTest, aDataFolderThatCannotBeWrittenRefusesTheRun)
+{
+    EXPECT_FALSE(campaigns::dataFolderProblem(dataPath).has_value());
+    const QString temporary = dataPath + "/temporary";
+    ASSERT_TRUE(QDir(temporary).removeRecursively());
+    touch(temporary); // a file where the folder should be
+    prompts.answer(MessageAnswer::Ok);
+    run(id);
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_TRUE(prompts.asked[0].text.startsWith("The data folder cannot be written, so the campaign cannot run:"))
+        << prompts.asked[0].text.toStdString();
+    EXPECT_TRUE(prompts.asked[0].text.contains(temporary)) << prompts.asked[0].text.toStdString();
+    EXPECT_EQ(prompts.asked[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(launcher.requests.empty());
+    expectTimersPausedAndResumed();
+    EXPECT_TRUE(QDir(dataPath).entryList({"write-check-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(RunCommandTest, aMissingListTableEndsTheCommandWithATraceLine)
 {
     sql("UPDATE tblCampaigns SET ListName = 'Gone' WHERE CampaignID = ?", {id});
