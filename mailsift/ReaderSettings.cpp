@@ -1,8 +1,8 @@
 #include "mailsift/ReaderSettings.h"
 
 #include "common/core/Misc.h"
+#include "common/core/StoredPassword.h"
 #include "platform/db/Statement.h"
-#include "platform/protect/Protect.h"
 
 namespace mailsift {
 
@@ -52,7 +52,7 @@ std::optional<ReaderSettings> ReadReaderSettings(db::Connection& master, QString
                 !readYesNo(row, "EnableGlobalUnsubscribe", &settings.enableGlobalUnsubscribe, &failure)) {
                 // failure says which
             } else {
-                settings.password = protect::unprotect(stored);
+                settings.password = PasswordFromStored(stored);
                 settings.serverType = NullTo(row.value(QStringLiteral("ResponseServerType")), "POP3");
                 settings.imapFolder = NullTo(row.value(QStringLiteral("ResponseIMAPFolder")), "INBOX");
                 const QString returnPath = NullToEmpty(row.value(QStringLiteral("ReturnPathAddress"))).trimmed();

@@ -3,11 +3,11 @@
 #include "common/core/Desktop.h"
 #include "common/core/LocaleText.h"
 #include "common/core/Phrases.h"
+#include "common/core/StoredPassword.h"
 #include "common/core/Trace.h"
 #include "platform/db/Connection.h"
 #include "platform/proc/Launcher.h"
 #include "platform/proc/LockFile.h"
-#include "platform/protect/Protect.h"
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
 #include "sender/ProcessStatus.h"
@@ -103,7 +103,7 @@ int senderMain(QApplication& app)
     environment.view = &window;
     environment.stopRequested = &stopRequested;
     environment.phrase = phrase;
-    environment.unprotect = [](const QString& stored) { return protect::unprotect(stored); };
+    environment.unprotect = [](const QString& stored) { return PasswordFromStored(stored); };
     SendRun run(environment);
     if (run.ExecuteProcess(line.campaignId, false, true) == RunEnd::ProgramEnds)
         return 0;
