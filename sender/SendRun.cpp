@@ -506,11 +506,19 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
             address);
         return true;
     };
-    // A merge that fails sends nothing more from this list.
-    const auto mergeFailed = [&](const QString& error) {
-        log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
-            QStringLiteral(" (") + error + u')');
-        return ListEnd::ListStopped;
+    // A merge that did not succeed ends the program (a {FILE:} that names no file) or sends
+    // nothing more from this list.
+    const auto mergeEnd = [&](const MergeResult& result) -> std::optional<ListEnd> {
+        if (result.outcome == MergeOutcome::MissingFile) {
+            log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") + result.missingPath);
+            return ListEnd::ProgramEnds;
+        }
+        if (result.outcome == MergeOutcome::Failed) {
+            log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
+                QStringLiteral(" (") + result.error + u')');
+            return ListEnd::ListStopped;
+        }
+        return std::nullopt;
     };
 
     const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
@@ -580,14 +588,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
             QStringList images = m_images;
             QString imageError = m_imageError;
             if (m_htmlIncludes && m_bodyFlag) {
-                const MergeResult included = m_merge->ExpandIncludes(html);
-                if (included.outcome == MergeOutcome::MissingFile) {
-                    log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") +
-                        included.missingPath);
-                    return ListEnd::ProgramEnds;
-                }
-                if (included.outcome == MergeOutcome::Failed)
-                    return mergeFailed(included.error);
+                if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(html)))
+                    return *end;
                 imageError.clear();
                 if (!ExtractEmbeddedImages(html, images, &imageError))
                     images.clear();
@@ -601,13 +603,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
                     text == &html && m_htmlIncludes
                         ? m_merge->MergeValues(row, *text, encodedId, uniqueId, plainText, returnPath)
                         : m_merge->MergeText(row, *text, encodedId, uniqueId, plainText, returnPath);
-                if (merged.outcome == MergeOutcome::MissingFile) {
-                    log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") +
-                        merged.missingPath);
-                    return ListEnd::ProgramEnds;
-                }
-                if (merged.outcome == MergeOutcome::Failed)
-                    return mergeFailed(merged.error);
+                if (const std::optional<ListEnd> end = mergeEnd(merged))
+                    return *end;
             }
 
             // The message step.

@@ -155,6 +155,13 @@ protected:
 
     bool resumeExists() const { return QFile::exists(resumeTablePath(dataPath, campaign)); }
 
+    // Sends to the sink, with no completion mail to count among its messages.
+    void useServer(const SmtpSink& sink)
+    {
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+        exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    }
+
     FakeClock clock;
     RunView defaultView;
     bool stop = false;
@@ -436,8 +443,7 @@ TEST_F(SendRunTest, rejectedRecipientThroughARealServer)
     options.rejectRecipients = {"user2@example.org"};
     SmtpSink sink(options);
     ASSERT_TRUE(sink.start());
-    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
-    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    useServer(sink);
     MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 1);
@@ -657,8 +663,7 @@ TEST_F(SendRunTest, refusedCopyAddressThroughARealServer)
     options.rejectRecipients = {"gone@example.org"};
     SmtpSink sink(options);
     ASSERT_TRUE(sink.start());
-    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
-    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+    useServer(sink);
     MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 2);
@@ -804,12 +809,7 @@ protected:
     void SetUp() override
     {
         SendRunTest::SetUp();
-        exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
         addRecipients(total);
-    }
-    void useServer(const SmtpSink& sink)
-    {
-        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
     }
     void expectEachOnce(const QList<QList<SmtpSink::Message>>& servers)
     {
