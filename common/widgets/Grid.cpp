@@ -1,18 +1,24 @@
 #include "common/widgets/Grid.h"
 
+#include "platform/db/SqlText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QSaveFile>
-#include <QSortFilterProxyModel>
 #include <QTextStream>
 
+#include <algorithm>
 #include <map>
 
 namespace {
 
 constexpr const char* layoutMagic = "PostvaneGridLayout";
-constexpr int layoutVersion = 1;
+// 1: sort and columns; 2 adds the group key.
+constexpr int layoutVersion = 2;
 
 struct ColumnLayout
 {
@@ -26,6 +32,8 @@ struct Layout
 {
     QString sortField;
     Qt::SortOrder order = Qt::AscendingOrder;
+    QString groupField;
+    Qt::SortOrder groupOrder = Qt::AscendingOrder;
     std::vector<ColumnLayout> columns;
 };
 
@@ -35,18 +43,44 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+bool readOrder(const QString& text, Qt::SortOrder* order)
+{
+    if (text == QLatin1String("asc"))
+        *order = Qt::AscendingOrder;
+    else if (text == QLatin1String("desc"))
+        *order = Qt::DescendingOrder;
+    else
+        return false;
+    return true;
+}
+
+const char* orderText(Qt::SortOrder order)
+{
+    return order == Qt::AscendingOrder ? "asc" : "desc";
+}
+
 } // namespace
 
 Grid::Grid(QWidget* parent)
     : QTableView(parent)
     , m_model(new GridModel(this))
-    , m_proxy(new QSortFilterProxyModel(this))
 {
-    m_proxy->setSourceModel(m_model);
-    m_proxy->setSortRole(Qt::EditRole);
-    m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
-    m_proxy->setDynamicSortFilter(true);
-    setModel(m_proxy);
+    setModel(m_model);
+
+    GridModel::Hooks hooks;
+    hooks.cellChanging = [this](int column, const QVariant& oldValue, QVariant& newValue) {
+        bool cancel = false;
+        emit beforeCellUpdate(column + 1, oldValue, &newValue, &cancel);
+        m_cellRefused = cancel;
+        return !cancel;
+    };
+    hooks.recordStoring = [this] {
+        bool cancel = false;
+        emit beforeRecordUpdate(&cancel);
+        return !cancel;
+    };
+    hooks.recordStored = [this] { emit afterRecordUpdate(); };
+    m_model->setHooks(std::move(hooks));
 
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -54,15 +88,32 @@ Grid::Grid(QWidget* parent)
     setAlternatingRowColors(true);
     setWordWrap(false);
     verticalHeader()->hide();
+    // Fixed row heights keep a million rows cheap for the view.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setResizeContentsPrecision(GridModel::pageSize);
+    horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(horizontalHeader(), &QWidget::customContextMenuRequested, this, &Grid::showHeaderMenu);
     // No sort until the user or a layout chooses one: the rows stand as the record source gives them.
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     setSortingEnabled(true);
 
-    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex&) { emit rowActivated(); });
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        if (!m_model->isGroupRow(index.row()))
+            emit rowActivated();
+    });
+}
+
+Grid::~Grid()
+{
+    // The model's temporary tables go with the connection; drop the model first so it never
+    // outlives the connection it points at.
+    setModel(nullptr);
+    delete m_model;
+    m_model = nullptr;
 }
 
 bool Grid::setDatabase(const QString& path, QString* error)
@@ -70,8 +121,31 @@ bool Grid::setDatabase(const QString& path, QString* error)
     db::Connection conn;
     if (!conn.open(path, error))
         return false;
+    m_model->clear();
     m_connection = std::move(conn);
     return true;
+}
+
+void Grid::setRecordSource(const QString& sql)
+{
+    m_recordSource = sql;
+    m_table.clear();
+}
+
+void Grid::setTableSource(const QString& table,
+                          const QStringList& fields,
+                          const QString& keyField,
+                          const QString& condition,
+                          bool editable)
+{
+    m_table = table;
+    m_tableFields = fields;
+    m_keyField = keyField;
+    m_condition = condition;
+    m_editable = editable;
+    m_recordSource = QStringLiteral("SELECT %1 FROM %2").arg(fields.join(QStringLiteral(",")), db::quoteIdent(table));
+    if (!condition.trimmed().isEmpty())
+        m_recordSource += QStringLiteral(" WHERE ") + condition;
 }
 
 bool Grid::rebind(QString* error)
@@ -80,63 +154,125 @@ bool Grid::rebind(QString* error)
         setError(error, QStringLiteral("The grid has no database."));
         return false;
     }
-    const QString field = sortField();
-    const Qt::SortOrder order = sortOrder();
     const bool firstBind = m_model->fields().isEmpty();
-    if (!m_model->load(m_connection, m_recordSource, error))
+    const int row = qMax(0, currentIndex().row());
+    const int column = qMax(0, currentIndex().column());
+    bool ok = false;
+    if (!m_table.isEmpty())
+        ok = m_model->bindTable(m_connection, m_table, m_tableFields, m_keyField, m_condition, m_editable, error);
+    else
+        ok = m_model->load(m_connection, m_recordSource, error);
+    if (!ok)
         return false;
-    // The proxy keeps its sort column across the reset; set it again by name in case the
-    // record source now orders its columns differently.
-    if (!field.isEmpty())
-        sortByField(field, order);
+    setEditTriggers(m_model->isEditable() ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                QAbstractItemView::AnyKeyPressed
+                                          : QAbstractItemView::NoEditTriggers);
+    horizontalHeader()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
     if (firstBind) {
         horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
         horizontalHeader()->setStretchLastSection(true);
+    } else if (m_model->rowCount() > 0) {
+        selectionModel()->setCurrentIndex(m_model->index(qMin(row, m_model->rowCount() - 1), column),
+                                          QItemSelectionModel::NoUpdate);
     }
     return true;
 }
 
-int Grid::rowCount() const
+void Grid::setColumnCaption(int column, const QString& caption)
 {
-    return m_proxy->rowCount();
+    const QString field = columnField(column);
+    if (!field.isEmpty())
+        m_model->setCaption(field, caption);
 }
 
-int Grid::sourceRow(int row) const
+// ---- rows ----
+
+int Grid::rowCount() const
 {
-    if (row < 1 || row > m_proxy->rowCount())
+    return m_model->rowCount() - (m_model->hasNewRow() ? 1 : 0);
+}
+
+int Grid::viewRow(int row) const
+{
+    if (row == -1)
+        return m_model->newRow();
+    if (row < 1 || row > rowCount())
         return -1;
-    return m_proxy->mapToSource(m_proxy->index(row - 1, 0)).row();
+    return row - 1;
 }
 
 int Grid::row() const
 {
     const QModelIndex current = currentIndex();
-    return current.isValid() ? current.row() + 1 : 0;
+    if (!current.isValid())
+        return 0;
+    return m_model->isNewRow(current.row()) ? -1 : current.row() + 1;
 }
 
 void Grid::setRow(int row)
 {
-    if (row < 1 || row > rowCount())
+    const int target = viewRow(row);
+    if (target < 0)
         return;
-    const QModelIndex index = m_proxy->index(row - 1, qMax(0, currentIndex().column()));
+    const QModelIndex index = m_model->index(target, qMax(0, currentIndex().column()));
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
+}
+
+int Grid::column() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.column() + 1 : 0;
+}
+
+void Grid::setColumn(int column)
+{
+    if (column < 1 || column > columnCount())
+        return;
+    const int target = currentIndex().isValid() ? currentIndex().row() : 0;
+    if (target >= m_model->rowCount())
+        return;
+    const QModelIndex index = m_model->index(target, column - 1);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     scrollTo(index);
 }
 
 bool Grid::isRowSelected(int row) const
 {
-    if (row < 1 || row > rowCount())
+    const int target = viewRow(row);
+    if (target < 0)
         return false;
-    return selectionModel()->isRowSelected(row - 1, {});
+    return selectionModel()->isRowSelected(target, {});
 }
 
 void Grid::setRowSelected(int row, bool selected)
 {
-    if (row < 1 || row > rowCount())
+    const int target = viewRow(row);
+    if (target < 0)
         return;
-    const QModelIndex index = m_proxy->index(row - 1, 0);
+    const QModelIndex index = m_model->index(target, 0);
     selectionModel()->select(
         index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+std::vector<int> Grid::selectedRows() const
+{
+    std::vector<int> rows;
+    const int last = m_model->rowCount() - (m_model->hasNewRow() ? 1 : 0);
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom() && r < last; ++r) {
+            if (!m_model->isGroupRow(r))
+                rows.push_back(r + 1);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+int Grid::selectedRowCount() const
+{
+    return int(selectedRows().size());
 }
 
 QVariant Grid::value(const QString& field) const
@@ -146,31 +282,240 @@ QVariant Grid::value(const QString& field) const
 
 QVariant Grid::value(int row, const QString& field) const
 {
-    const int source = sourceRow(row);
-    if (source < 0)
+    const int target = viewRow(row);
+    if (target < 0)
         return {};
-    return m_model->rawValue(source, m_model->fieldColumn(field));
+    return m_model->rawValue(target, m_model->fieldColumn(field));
+}
+
+QVariant Grid::cellValue(int column) const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || column < 1 || column > columnCount())
+        return {};
+    return m_model->data(m_model->index(current.row(), column - 1), Qt::EditRole);
+}
+
+QVariant Grid::pendingValue(int column) const
+{
+    if (!m_model->hasPendingEdit() || column < 1 || column > columnCount())
+        return {};
+    return m_model->data(m_model->index(m_model->pendingRow(), column - 1), Qt::EditRole);
+}
+
+// ---- editing ----
+
+void Grid::editCell()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return;
+    setFocus();
+    if (state() != QAbstractItemView::EditingState)
+        edit(current);
+}
+
+bool Grid::storePendingEdit(QString* error)
+{
+    if (error)
+        error->clear();
+    if (isEditing()) {
+        // The open editor writes its text first, through the cell rule; a refused value stops here.
+        for (QWidget* editor : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!editor->isVisible())
+                continue;
+            m_cellRefused = false;
+            commitData(editor);
+            if (m_cellRefused)
+                return false;
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+            break;
+        }
+    }
+    return m_model->storePendingEdit(error);
+}
+
+bool Grid::deleteSelected(QString* error)
+{
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty())
+        return true;
+    bool cancel = false;
+    emit beforeDelete(int(rows.size()), &cancel);
+    if (cancel)
+        return true;
+    std::vector<int> modelRows;
+    modelRows.reserve(rows.size());
+    for (const int r : rows)
+        modelRows.push_back(r - 1);
+    const int first = modelRows.front();
+    if (m_model->deleteRows(modelRows, error) < 0)
+        return false;
+    clearSelection();
+    if (m_model->rowCount() > 0)
+        selectionModel()->setCurrentIndex(m_model->index(qMin(first, m_model->rowCount() - 1), 0),
+                                          QItemSelectionModel::NoUpdate);
+    return true;
+}
+
+// ---- sort and group ----
+
+bool Grid::setKeys(int sortColumn, Qt::SortOrder sortOrder, int groupColumn, Qt::SortOrder groupOrder, QString* error)
+{
+    const bool same = sortColumn - 1 == m_model->sortColumn() && sortOrder == m_model->sortOrder() &&
+                      groupColumn - 1 == m_model->groupColumn() && groupOrder == m_model->groupOrder();
+    if (!same) {
+        if (m_model->hasPendingEdit() && !storePendingEdit(error))
+            return false;
+        if (!m_model->setOrdering(sortColumn - 1, sortOrder, groupColumn - 1, groupOrder, error))
+            return false;
+    }
+    horizontalHeader()->setSortIndicator(m_model->sortColumn(), m_model->sortOrder());
+    return true;
 }
 
 QString Grid::sortField() const
 {
-    const int column = m_proxy->sortColumn();
-    if (column < 0 || column >= m_model->fields().size())
-        return {};
-    return m_model->fields().at(column);
-}
-
-Qt::SortOrder Grid::sortOrder() const
-{
-    return m_proxy->sortOrder();
+    return m_model->fields().value(m_model->sortColumn());
 }
 
 void Grid::sortByField(const QString& field, Qt::SortOrder order)
 {
-    const int column = field.isEmpty() ? -1 : m_model->fieldColumn(field);
-    horizontalHeader()->setSortIndicator(column, order);
-    m_proxy->sort(column, order);
+    const int column = field.isEmpty() ? 0 : columnNumber(field);
+    (void)setKeys(column, order, groupKey(), groupOrder());
 }
+
+void Grid::groupByColumn(int column, Qt::SortOrder order)
+{
+    (void)setKeys(sortKey(), sortOrder(), column, order);
+}
+
+void Grid::showHeaderMenu(const QPoint& pos)
+{
+    const int section = horizontalHeader()->logicalIndexAt(pos);
+    if (section < 0)
+        return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Sort Ascending"), this, [this, section] {
+        (void)setKeys(section + 1, Qt::AscendingOrder, groupKey(), groupOrder());
+    });
+    menu.addAction(QStringLiteral("Sort Descending"), this, [this, section] {
+        (void)setKeys(section + 1, Qt::DescendingOrder, groupKey(), groupOrder());
+    });
+    if (sortKey() > 0)
+        menu.addAction(QStringLiteral("Remove Sort"), this, [this] {
+            (void)setKeys(0, Qt::AscendingOrder, groupKey(), groupOrder());
+        });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Group by This Column"), this, [this, section] {
+        groupByColumn(section + 1, Qt::AscendingOrder);
+    });
+    if (groupKey() > 0)
+        menu.addAction(QStringLiteral("Remove Grouping"), this, [this] { groupByColumn(0, Qt::AscendingOrder); });
+    menu.exec(horizontalHeader()->mapToGlobal(pos));
+}
+
+// ---- find ----
+
+bool Grid::find(int column, const QString& text, int& startRow, int direction, QString* error)
+{
+    if (error)
+        error->clear();
+    int from = -1;
+    if (startRow == -1)
+        from = m_model->newRow();
+    else if (startRow >= 1)
+        from = qMin(startRow, rowCount()) - 1;
+    const int found = m_model->find(column - 1, text, from, direction, error);
+    if (found < 0)
+        return false;
+    const QModelIndex index = m_model->index(found, qBound(0, column - 1, columnCount() - 1));
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    startRow = found + 1;
+    return true;
+}
+
+// ---- events ----
+
+void Grid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (!previous.isValid() || current.row() == previous.row() || m_model->pendingRow() != previous.row())
+        return;
+    // Leaving a row stores its record, as a bound grid does.
+    QString error;
+    if (!m_model->storePendingEdit(&error) && !error.isEmpty())
+        emit storeFailed(error);
+}
+
+void Grid::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex current = currentIndex();
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (current.isValid() && m_model->isGroupRow(current.row())) {
+        if (enter || event->key() == Qt::Key_Plus || event->key() == Qt::Key_Right) {
+            m_model->setGroupOpen(current.row(), enter ? !m_model->isGroupOpen(current.row()) : true);
+            return;
+        }
+        if (event->key() == Qt::Key_Minus || event->key() == Qt::Key_Left) {
+            m_model->setGroupOpen(current.row(), false);
+            return;
+        }
+    }
+    if (enter && !isEditing() && current.isValid() && m_model->pendingRow() == current.row()) {
+        QString error;
+        if (!m_model->storePendingEdit(&error) && !error.isEmpty())
+            emit storeFailed(error);
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void Grid::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && m_model->isGroupRow(index.row()) && event->button() == Qt::LeftButton) {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        m_model->setGroupOpen(index.row(), !m_model->isGroupOpen(index.row()));
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void Grid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (!m_model->isGrouped())
+        return;
+    // Group rows span the whole width: their text is painted over the row.
+    QPainter painter(viewport());
+    const int first = rowAt(0);
+    int last = rowAt(viewport()->height() - 1);
+    if (first < 0)
+        return;
+    if (last < 0)
+        last = m_model->rowCount() - 1;
+    for (int r = first; r <= last; ++r) {
+        if (!m_model->isGroupRow(r))
+            continue;
+        const QRect rect(0, rowViewportPosition(r), viewport()->width(), rowHeight(r));
+        const bool current = currentIndex().row() == r;
+        painter.fillRect(rect, current ? palette().midlight() : palette().button());
+        painter.setPen(palette().color(QPalette::ButtonText));
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        const QString mark = m_model->isGroupOpen(r) ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ");
+        painter.drawText(rect.adjusted(4, 0, -4, 0),
+                         Qt::AlignVCenter | Qt::AlignLeft,
+                         mark + m_model->data(m_model->index(r, 0), GridModel::GroupTextRole).toString());
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    }
+}
+
+// ---- layout ----
 
 bool Grid::saveLayout(const QString& path, QString* error) const
 {
@@ -181,7 +526,8 @@ bool Grid::saveLayout(const QString& path, QString* error) const
     }
     QTextStream out(&file);
     out << layoutMagic << ' ' << layoutVersion << '\n';
-    out << "sort\t" << sortField() << '\t' << (sortOrder() == Qt::AscendingOrder ? "asc" : "desc") << '\n';
+    out << "sort\t" << sortField() << '\t' << orderText(sortOrder()) << '\n';
+    out << "group\t" << m_model->fields().value(m_model->groupColumn()) << '\t' << orderText(groupOrder()) << '\n';
     const QHeaderView* header = horizontalHeader();
     for (int c = 0; c < m_model->fields().size(); ++c) {
         out << "column\t" << m_model->fields().at(c) << '\t' << header->visualIndex(c) << '\t' << header->sectionSize(c)
@@ -216,7 +562,7 @@ bool Grid::loadLayout(const QString& path, QString* error)
         return bad(QStringLiteral("no header"));
     bool ok = false;
     const int version = head.at(1).toInt(&ok);
-    if (!ok || version != layoutVersion)
+    if (!ok || version < 1 || version > layoutVersion)
         return bad(QStringLiteral("version %1").arg(head.at(1)));
 
     Layout layout;
@@ -227,9 +573,12 @@ bool Grid::loadLayout(const QString& path, QString* error)
         const QStringList parts = line.split(QLatin1Char('\t'));
         if (parts.at(0) == QLatin1String("sort") && parts.size() == 3) {
             layout.sortField = parts.at(1);
-            if (parts.at(2) != QLatin1String("asc") && parts.at(2) != QLatin1String("desc"))
+            if (!readOrder(parts.at(2), &layout.order))
                 return bad(QStringLiteral("sort order"));
-            layout.order = parts.at(2) == QLatin1String("asc") ? Qt::AscendingOrder : Qt::DescendingOrder;
+        } else if (parts.at(0) == QLatin1String("group") && parts.size() == 3 && version >= 2) {
+            layout.groupField = parts.at(1);
+            if (!readOrder(parts.at(2), &layout.groupOrder))
+                return bad(QStringLiteral("group order"));
         } else if (parts.at(0) == QLatin1String("column") && parts.size() == 5) {
             ColumnLayout column;
             bool okVisual = false;
@@ -264,7 +613,10 @@ bool Grid::loadLayout(const QString& path, QString* error)
             header->resizeSection(logical, column->width);
         header->setSectionHidden(logical, column->hidden);
     }
-    sortByField(m_model->fieldColumn(layout.sortField) >= 0 ? layout.sortField : QString(), layout.order);
+    (void)setKeys(columnNumber(layout.sortField),
+                  layout.order,
+                  layout.groupField.isEmpty() ? 0 : columnNumber(layout.groupField),
+                  layout.groupOrder);
     return true;
 }
 
@@ -295,12 +647,9 @@ QString Grid::layoutWritePath(const QString& fileName, const QString& programDir
 
 int GetSelectedRow(Grid& grid)
 {
-    const int count = grid.rowCount();
-    for (int row = 1; row <= count; ++row) {
-        if (grid.isRowSelected(row)) {
-            grid.setRow(row);
-            return row;
-        }
-    }
-    return 0;
+    const std::vector<int> rows = grid.selectedRows();
+    if (rows.empty())
+        return 0;
+    grid.setRow(rows.front());
+    return rows.front();
 }

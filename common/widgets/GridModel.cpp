@@ -1,43 +1,348 @@
 #include "common/widgets/GridModel.h"
 
+#include "platform/db/Connection.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
+#include "platform/db/Transaction.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr int maxPages = 64;
+// Find looks this far past its start by walking the order first; beyond that one pass over the
+// table is quicker than a lookup per row.
+constexpr int nearWindow = 4096;
+
+std::atomic<int> nextModelId{1};
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+QString likePattern(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+QString displayText(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid())
+        return {};
+    if (value.typeId() == QMetaType::Double)
+        return QString::number(value.toDouble(), 'g', 15);
+    return value.toString();
+}
+
+} // namespace
 
 GridModel::GridModel(QObject* parent)
     : QAbstractTableModel(parent)
-{}
+{
+    m_serial = nextModelId.fetch_add(1) * 100000;
+}
+
+// The temporary tables live and die with the grid's connection, which may already be gone here.
+GridModel::~GridModel() = default;
+
+QString GridModel::source() const
+{
+    QString sql = QStringLiteral(" FROM ") + m_table + QStringLiteral(" s");
+    if (!m_condition.isEmpty())
+        sql += QStringLiteral(" WHERE (") + m_condition + QLatin1Char(')');
+    return sql;
+}
+
+QString GridModel::orderTerm(int column, Qt::SortOrder order) const
+{
+    // NOCASE as Jet compares text; numbers still compare as numbers.
+    return QStringLiteral("s.") + db::quoteIdent(m_fields.at(column)) + QStringLiteral(" COLLATE NOCASE ") +
+           (order == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+}
 
 bool GridModel::load(db::Connection& conn, const QString& sql, QString* error)
 {
-    db::Statement query(conn, sql);
-    std::vector<QVariantList> rows;
+    const QString copy = QStringLiteral("pv_grid%1_copy").arg(++m_serial);
+    if (!db::execute(conn,
+                     QStringLiteral("CREATE TEMP TABLE %1 AS SELECT * FROM (%2)").arg(db::quoteIdent(copy), sql),
+                     {},
+                     error))
+        return false;
     QStringList fields;
-    if (query.isValid())
-        fields = query.columnNames();
-    while (query.next()) {
-        QVariantList row;
-        row.reserve(fields.size());
-        for (int c = 0; c < fields.size(); ++c)
-            row << query.value(c);
-        rows.push_back(std::move(row));
+    {
+        db::Statement probe(conn, QStringLiteral("SELECT * FROM temp.%1 LIMIT 0").arg(db::quoteIdent(copy)));
+        fields = probe.columnNames();
     }
-    if (query.hasError() || !query.isValid()) {
-        if (error)
-            *error = query.error().isEmpty() ? QStringLiteral("The record source could not be read.") : query.error();
+    const QString oldCopy = m_copyTable;
+    const QString sortField = m_sortColumn >= 0 ? m_fields.value(m_sortColumn) : QString();
+    const QString groupField = m_groupColumn >= 0 ? m_fields.value(m_groupColumn) : QString();
+
+    // Keep the old state until the new one stands.
+    db::Connection* oldConn = m_conn;
+    const QString oldTable = m_table;
+    const QString oldKey = m_key;
+    const QString oldCondition = m_condition;
+    const QStringList oldFields = m_fields;
+    const bool oldEditable = m_editable;
+    const bool oldFromQuery = m_fromQuery;
+    const QString oldQuery = m_query;
+    const int oldSort = m_sortColumn;
+    const int oldGroup = m_groupColumn;
+
+    m_conn = &conn;
+    m_table = QStringLiteral("temp.") + db::quoteIdent(copy);
+    m_key = QStringLiteral("s.rowid");
+    m_condition.clear();
+    m_fields = fields;
+    m_editable = false;
+    m_fromQuery = true;
+    m_query = sql;
+    m_sortColumn = fieldColumn(sortField);
+    m_groupColumn = fieldColumn(groupField);
+    m_copyTable = copy;
+    if (sortField.isEmpty())
+        m_sortColumn = -1;
+    if (groupField.isEmpty())
+        m_groupColumn = -1;
+    if (!buildOrder(error)) {
+        (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(copy)));
+        m_conn = oldConn;
+        m_table = oldTable;
+        m_key = oldKey;
+        m_condition = oldCondition;
+        m_fields = oldFields;
+        m_editable = oldEditable;
+        m_fromQuery = oldFromQuery;
+        m_query = oldQuery;
+        m_sortColumn = oldSort;
+        m_groupColumn = oldGroup;
+        m_copyTable = oldCopy;
         return false;
     }
-    beginResetModel();
-    m_fields = fields;
-    m_rows = std::move(rows);
-    endResetModel();
+    if (!oldCopy.isEmpty() && oldConn)
+        (void)db::execute(*oldConn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(oldCopy)));
     return true;
+}
+
+bool GridModel::bindTable(db::Connection& conn,
+                          const QString& table,
+                          const QStringList& fields,
+                          const QString& keyField,
+                          const QString& condition,
+                          bool editable,
+                          QString* error)
+{
+    // Keys set before the first bind stand by number; later ones follow their field.
+    const bool firstBind = m_fields.isEmpty();
+    const int keptSort = m_sortColumn < fields.size() ? m_sortColumn : -1;
+    const int keptGroup = m_groupColumn < fields.size() ? m_groupColumn : -1;
+    const QString sortField = m_sortColumn >= 0 ? m_fields.value(m_sortColumn) : QString();
+    const QString groupField = m_groupColumn >= 0 ? m_fields.value(m_groupColumn) : QString();
+    if (m_conn && !m_copyTable.isEmpty()) {
+        (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(m_copyTable)));
+        m_copyTable.clear();
+    }
+    m_conn = &conn;
+    m_table = db::quoteIdent(table);
+    m_key = QStringLiteral("s.") + db::quoteIdent(keyField);
+    m_condition = condition.trimmed();
+    m_fields = fields;
+    m_editable = editable;
+    m_fromQuery = false;
+    m_query.clear();
+    m_sortColumn = firstBind ? keptSort : sortField.isEmpty() ? -1 : fieldColumn(sortField);
+    m_groupColumn = firstBind ? keptGroup : groupField.isEmpty() ? -1 : fieldColumn(groupField);
+    if (m_key == QStringLiteral("s.\"rowid\""))
+        m_key = QStringLiteral("s.rowid");
+    if (!buildOrder(error)) {
+        clear();
+        return false;
+    }
+    return true;
+}
+
+bool GridModel::reload(QString* error)
+{
+    if (!m_conn) {
+        setError(error, QStringLiteral("The grid has no record source."));
+        return false;
+    }
+    if (m_fromQuery)
+        return load(*m_conn, m_query, error);
+    return buildOrder(error);
+}
+
+void GridModel::dropTemporaries()
+{
+    if (!m_conn || !m_conn->isOpen())
+        return;
+    for (const QString& table : {m_orderTable, m_groupTable, m_copyTable}) {
+        if (!table.isEmpty())
+            (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+    }
 }
 
 void GridModel::clear()
 {
     beginResetModel();
-    m_rows.clear();
+    dropTemporaries();
+    m_orderTable.clear();
+    m_groupTable.clear();
+    m_copyTable.clear();
     m_fields.clear();
+    m_table.clear();
+    m_conn = nullptr;
+    m_count = 0;
+    m_groupCount = 0;
+    m_open.clear();
+    m_sortColumn = -1;
+    m_groupColumn = -1;
+    m_pendingRow = -1;
+    resetCaches();
     endResetModel();
+}
+
+void GridModel::resetCaches()
+{
+    m_pages.clear();
+    m_pageAge.clear();
+    m_groupPages.clear();
+}
+
+bool GridModel::buildOrder(QString* error)
+{
+    db::Connection& conn = *m_conn;
+    const int serial = ++m_serial;
+    const QString order = QStringLiteral("pv_grid%1_order").arg(serial);
+    const QString groups = isGrouped() ? QStringLiteral("pv_grid%1_groups").arg(serial) : QString();
+
+    QStringList terms;
+    if (isGrouped())
+        terms << orderTerm(m_groupColumn, m_groupOrder);
+    if (m_sortColumn >= 0)
+        terms << orderTerm(m_sortColumn, m_sortOrder);
+    terms << m_key;
+
+    // One read snapshot for the order and its groups; only temporary tables are written, so
+    // other programs may write the list meanwhile.
+    const auto fail = [&](const QString& why) {
+        (void)conn.exec(QStringLiteral("ROLLBACK"));
+        for (const QString& table : {order, groups}) {
+            if (!table.isEmpty())
+                (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+        }
+        setError(error, why);
+        return false;
+    };
+    QString why;
+    if (!conn.exec(QStringLiteral("BEGIN"), &why))
+        return fail(why);
+    if (!db::execute(conn,
+                     QStringLiteral("CREATE TEMP TABLE %1 (pos INTEGER PRIMARY KEY, k INTEGER)").arg(db::quoteIdent(order)),
+                     {},
+                     &why))
+        return fail(why);
+    if (!db::execute(conn,
+                     QStringLiteral("INSERT INTO temp.%1 (k) SELECT %2%3 ORDER BY %4")
+                         .arg(db::quoteIdent(order), m_key, source(), terms.join(QStringLiteral(", "))),
+                     {},
+                     &why))
+        return fail(why);
+    const int count = db::scalar(conn, QStringLiteral("SELECT coalesce(max(pos), 0) FROM temp.%1").arg(db::quoteIdent(order)))
+                          .toInt();
+    int groupCount = 0;
+    if (isGrouped()) {
+        const QString field = QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn));
+        const QString direction = m_groupOrder == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC");
+        if (!db::execute(
+                conn,
+                QStringLiteral("CREATE TEMP TABLE %1 (gpos INTEGER PRIMARY KEY, val, cnt INTEGER, start INTEGER)")
+                    .arg(db::quoteIdent(groups)),
+                {},
+                &why))
+            return fail(why);
+        // Each group's rows are consecutive in the order, so its first position is the running sum.
+        const QString fill =
+            QStringLiteral("INSERT INTO temp.%1 (val, cnt, start) SELECT g, c, "
+                           "sum(c) OVER (ORDER BY g COLLATE NOCASE %2 ROWS UNBOUNDED PRECEDING) - c + 1 "
+                           "FROM (SELECT %3 AS g, count(*) AS c%4 GROUP BY %3 COLLATE NOCASE) "
+                           "ORDER BY g COLLATE NOCASE %2")
+                .arg(db::quoteIdent(groups), direction, field, source());
+        if (!db::execute(conn, fill, {}, &why))
+            return fail(why);
+        if (!db::execute(conn,
+                         QStringLiteral("CREATE INDEX temp.%1 ON %2 (start)")
+                             .arg(db::quoteIdent(groups + QStringLiteral("_start")), db::quoteIdent(groups)),
+                         {},
+                         &why))
+            return fail(why);
+        groupCount =
+            db::scalar(conn, QStringLiteral("SELECT coalesce(max(gpos), 0) FROM temp.%1").arg(db::quoteIdent(groups)))
+                .toInt();
+    }
+    if (!conn.exec(QStringLiteral("COMMIT"), &why))
+        return fail(why);
+
+    beginResetModel();
+    for (const QString& table : {m_orderTable, m_groupTable}) {
+        if (!table.isEmpty())
+            (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+    }
+    m_orderTable = order;
+    m_groupTable = groups;
+    m_keyIndexed = false;
+    m_count = count;
+    m_groupCount = groupCount;
+    m_open.clear();
+    m_pendingRow = -1;
+    m_pendingValues.clear();
+    m_pendingDirty.clear();
+    resetCaches();
+    endResetModel();
+    return true;
+}
+
+bool GridModel::setOrdering(int sortColumn, Qt::SortOrder sortOrder, int groupColumn, Qt::SortOrder groupOrder,
+                            QString* error)
+{
+    if (!m_fields.isEmpty() && sortColumn >= m_fields.size())
+        sortColumn = -1;
+    if (!m_fields.isEmpty() && groupColumn >= m_fields.size())
+        groupColumn = -1;
+    const int oldSort = m_sortColumn;
+    const Qt::SortOrder oldSortOrder = m_sortOrder;
+    const int oldGroup = m_groupColumn;
+    const Qt::SortOrder oldGroupOrder = m_groupOrder;
+    m_sortColumn = qMax(-1, sortColumn);
+    m_sortOrder = sortOrder;
+    m_groupColumn = qMax(-1, groupColumn);
+    m_groupOrder = groupOrder;
+    if (!m_conn)
+        return true;
+    if (!buildOrder(error)) {
+        m_sortColumn = oldSort;
+        m_sortOrder = oldSortOrder;
+        m_groupColumn = oldGroup;
+        m_groupOrder = oldGroupOrder;
+        return false;
+    }
+    return true;
+}
+
+void GridModel::sort(int column, Qt::SortOrder order)
+{
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    if (hasPendingEdit() && !storePendingEdit())
+        return;
+    (void)setOrdering(column, order, m_groupColumn, m_groupOrder);
 }
 
 int GridModel::fieldColumn(const QString& field) const
@@ -51,7 +356,10 @@ int GridModel::fieldColumn(const QString& field) const
 
 void GridModel::setCaption(const QString& field, const QString& caption)
 {
-    m_captions.insert(field.toLower(), caption);
+    const QString key = field.toLower();
+    if (m_captions.contains(key) && m_captions.value(key) == caption)
+        return;
+    m_captions.insert(key, caption);
     const int column = fieldColumn(field);
     if (column >= 0)
         emit headerDataChanged(Qt::Horizontal, column, column);
@@ -64,16 +372,40 @@ QString GridModel::caption(int column) const
     return m_captions.value(m_fields.at(column).toLower(), m_fields.at(column));
 }
 
-QVariant GridModel::rawValue(int row, int column) const
+void GridModel::setNewRowAllowed(bool allowed)
 {
-    if (row < 0 || row >= int(m_rows.size()) || column < 0 || column >= m_fields.size())
-        return {};
-    return m_rows[size_t(row)].at(column);
+    if (allowed == m_newRowAllowed)
+        return;
+    beginResetModel();
+    m_newRowAllowed = allowed;
+    endResetModel();
 }
+
+void GridModel::addFormatCondition(const QString& field, const QColor& colour)
+{
+    m_formats.emplace_back(field, colour);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::ForegroundRole});
+}
+
+void GridModel::clearFormatConditions()
+{
+    m_formats.clear();
+}
+
+// ---- rows ----
 
 int GridModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    if (isGrouped()) {
+        int rows = m_groupCount;
+        for (const auto& [number, group] : m_open)
+            rows += group.count;
+        return rows;
+    }
+    return m_count + (hasNewRow() ? 1 : 0);
 }
 
 int GridModel::columnCount(const QModelIndex& parent) const
@@ -81,16 +413,258 @@ int GridModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(m_fields.size());
 }
 
+GridModel::Place GridModel::place(int row) const
+{
+    Place result;
+    if (row < 0)
+        return result;
+    if (!isGrouped()) {
+        if (row < m_count) {
+            result.kind = Place::Record;
+            result.position = row + 1;
+        } else if (hasNewRow() && row == m_count) {
+            result.kind = Place::NewRow;
+        }
+        return result;
+    }
+    int offset = 0;
+    for (const auto& [number, group] : m_open) {
+        const int header = number - 1 + offset;
+        if (row < header)
+            break;
+        if (row == header) {
+            result.kind = Place::GroupRow;
+            result.group = number;
+            return result;
+        }
+        if (row <= header + group.count) {
+            result.kind = Place::Record;
+            result.group = number;
+            result.position = group.start + (row - header) - 1;
+            return result;
+        }
+        offset += group.count;
+    }
+    const int number = row - offset + 1;
+    if (number <= m_groupCount) {
+        result.kind = Place::GroupRow;
+        result.group = number;
+    }
+    return result;
+}
+
+int GridModel::rowOfGroup(int group) const
+{
+    int row = group - 1;
+    for (const auto& [number, open] : m_open) {
+        if (number >= group)
+            break;
+        row += open.count;
+    }
+    return row;
+}
+
+const GridModel::Page* GridModel::page(int pageIndex) const
+{
+    if (auto found = m_pages.find(pageIndex); found != m_pages.end()) {
+        m_pageAge.remove(pageIndex);
+        m_pageAge.push_front(pageIndex);
+        return &found->second;
+    }
+    if (!m_conn || m_orderTable.isEmpty())
+        return nullptr;
+    QStringList columns;
+    for (const QString& field : m_fields)
+        columns << QStringLiteral("s.") + db::quoteIdent(field);
+    db::Statement query(*m_conn,
+                        QStringLiteral("SELECT o.pos, %1, %2 FROM temp.%3 o LEFT JOIN %4 s ON %1 = o.k "
+                                       "WHERE o.pos BETWEEN ? AND ? ORDER BY o.pos")
+                            .arg(m_key, columns.join(QStringLiteral(", ")), db::quoteIdent(m_orderTable), m_table));
+    const int first = pageIndex * pageSize + 1;
+    query.bind(1, first).bind(2, first + pageSize - 1);
+    Page fresh;
+    fresh.keys.assign(pageSize, 0);
+    fresh.rows.assign(pageSize, QVariantList());
+    while (query.next()) {
+        const int slot = int(query.integer(0)) - first;
+        if (slot < 0 || slot >= pageSize)
+            continue;
+        fresh.keys[size_t(slot)] = query.isNull(1) ? 0 : query.integer(1);
+        QVariantList values;
+        values.reserve(m_fields.size());
+        for (int c = 0; c < m_fields.size(); ++c)
+            values << query.value(c + 2);
+        fresh.rows[size_t(slot)] = std::move(values);
+    }
+    ++m_pagesRead;
+    if (int(m_pages.size()) >= maxPages) {
+        m_pages.erase(m_pageAge.back());
+        m_pageAge.pop_back();
+    }
+    m_pageAge.push_front(pageIndex);
+    return &m_pages.emplace(pageIndex, std::move(fresh)).first->second;
+}
+
+const GridModel::Group* GridModel::group(int number) const
+{
+    if (number < 1 || number > m_groupCount || !m_conn)
+        return nullptr;
+    const int pageIndex = (number - 1) / pageSize;
+    auto found = m_groupPages.find(pageIndex);
+    if (found == m_groupPages.end()) {
+        if (m_groupPages.size() >= size_t(maxPages))
+            m_groupPages.clear();
+        db::Statement query(*m_conn,
+                            QStringLiteral("SELECT gpos, val, cnt, start FROM temp.%1 WHERE gpos BETWEEN ? AND ?")
+                                .arg(db::quoteIdent(m_groupTable)));
+        const int first = pageIndex * pageSize + 1;
+        query.bind(1, first).bind(2, first + pageSize - 1);
+        std::vector<Group> groups(pageSize);
+        while (query.next()) {
+            const int slot = int(query.integer(0)) - first;
+            if (slot < 0 || slot >= pageSize)
+                continue;
+            groups[size_t(slot)] = {query.value(1), int(query.integer(2)), int(query.integer(3))};
+        }
+        found = m_groupPages.emplace(pageIndex, std::move(groups)).first;
+    }
+    return &found->second[size_t((number - 1) % pageSize)];
+}
+
+QVariant GridModel::storedValue(int row, int column) const
+{
+    const Place where = place(row);
+    if (where.kind != Place::Record || column < 0 || column >= m_fields.size())
+        return {};
+    const Page* p = page((where.position - 1) / pageSize);
+    if (!p)
+        return {};
+    const QVariantList& values = p->rows[size_t((where.position - 1) % pageSize)];
+    return column < values.size() ? values.at(column) : QVariant();
+}
+
+QVariant GridModel::rawValue(int row, int column) const
+{
+    return storedValue(row, column);
+}
+
+std::optional<qint64> GridModel::key(int row) const
+{
+    const Place where = place(row);
+    if (where.kind != Place::Record)
+        return std::nullopt;
+    const Page* p = page((where.position - 1) / pageSize);
+    if (!p || p->keys[size_t((where.position - 1) % pageSize)] == 0)
+        return std::nullopt;
+    return p->keys[size_t((where.position - 1) % pageSize)];
+}
+
+bool GridModel::isGroupRow(int row) const
+{
+    return place(row).kind == Place::GroupRow;
+}
+
+bool GridModel::isGroupOpen(int row) const
+{
+    const Place where = place(row);
+    return where.kind == Place::GroupRow && m_open.count(where.group) > 0;
+}
+
+void GridModel::setGroupOpen(int row, bool open)
+{
+    const Place where = place(row);
+    if (where.kind != Place::GroupRow || (m_open.count(where.group) > 0) == open)
+        return;
+    if (open) {
+        const Group* info = group(where.group);
+        if (!info || info->count <= 0)
+            return;
+        const Group copy = *info;
+        beginInsertRows({}, row + 1, row + copy.count);
+        m_open.emplace(where.group, copy);
+        endInsertRows();
+    } else {
+        const int count = m_open.at(where.group).count;
+        if (m_pendingRow > row && m_pendingRow <= row + count)
+            discardPendingEdit();
+        beginRemoveRows({}, row + 1, row + count);
+        m_open.erase(where.group);
+        endRemoveRows();
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+int GridModel::rowOfPosition(int position)
+{
+    if (!isGrouped())
+        return position - 1;
+    db::Statement query(
+        *m_conn,
+        QStringLiteral("SELECT gpos, start FROM temp.%1 WHERE start <= ? ORDER BY start DESC LIMIT 1")
+            .arg(db::quoteIdent(m_groupTable)));
+    query.bind(1, position);
+    if (!query.next())
+        return -1;
+    const int number = int(query.integer(0));
+    const int start = int(query.integer(1));
+    const int header = rowOfGroup(number);
+    setGroupOpen(header, true);
+    return header + (position - start) + 1;
+}
+
+// ---- display ----
+
 QVariant GridModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const QVariant& value = m_rows[size_t(index.row())].at(index.column());
+    const Place where = place(index.row());
+    switch (where.kind) {
+    case Place::None:
+        return {};
+    case Place::GroupRow: {
+        if (role == GroupRowRole)
+            return true;
+        if (role == GroupOpenRole)
+            return m_open.count(where.group) > 0;
+        if (role == GroupTextRole || (role == Qt::DisplayRole && index.column() == 0)) {
+            const Group* info = group(where.group);
+            if (!info)
+                return {};
+            const QString value = info->value.isNull() ? QStringLiteral("(empty)") : displayText(info->value);
+            return QStringLiteral("%1: %2 (%3 %4)")
+                .arg(caption(m_groupColumn), value)
+                .arg(info->count)
+                .arg(info->count == 1 ? QStringLiteral("item") : QStringLiteral("items"));
+        }
+        return {};
+    }
+    case Place::NewRow:
+    case Place::Record:
+        break;
+    }
+    if (role == GroupRowRole || role == GroupOpenRole)
+        return false;
+    if (role == NewRowRole)
+        return where.kind == Place::NewRow;
+    const bool pending = index.row() == m_pendingRow;
     switch (role) {
     case Qt::DisplayRole:
-        return value.isNull() ? QString() : value.toString();
-    case Qt::EditRole:
-        return value;
+    case Qt::EditRole: {
+        const QVariant value = pending ? m_pendingValues.value(index.column()) : storedValue(index.row(), index.column());
+        return role == Qt::DisplayRole ? QVariant(displayText(value)) : value;
+    }
+    case Qt::ForegroundRole: {
+        if (where.kind != Place::Record || m_formats.empty())
+            return {};
+        QVariant colour;
+        for (const auto& [field, rule] : m_formats) {
+            const QVariant value = storedValue(index.row(), fieldColumn(field));
+            if (!value.isNull() && !displayText(value).isEmpty())
+                colour = rule;
+        }
+        return colour;
+    }
     default:
         return {};
     }
@@ -100,6 +674,13 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_fields.size())
         return caption(section);
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole) {
+        if (section == m_pendingRow)
+            return QStringLiteral("\u270E");
+        if (isNewRow(section))
+            return QStringLiteral("*");
+        return QString();
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -107,5 +688,273 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    const Place where = place(index.row());
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (where.kind == Place::GroupRow)
+        return flags;
+    flags |= Qt::ItemIsSelectable;
+    if (m_editable && !m_fromQuery && (where.kind == Place::Record || where.kind == Place::NewRow) &&
+        QStringLiteral("s.") + db::quoteIdent(m_fields.value(index.column())) != m_key)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+// ---- editing ----
+
+bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const int row = index.row();
+    if (m_pendingRow >= 0 && m_pendingRow != row && !storePendingEdit())
+        return false;
+    const QVariant old = data(index, Qt::EditRole);
+    // An editor closed without a change stores nothing and asks no rule.
+    if (displayText(old) == displayText(value))
+        return true;
+    QVariant accepted = value;
+    if (m_hooks.cellChanging && !m_hooks.cellChanging(index.column(), old, accepted))
+        return false;
+    if (m_pendingRow != row) {
+        m_pendingRow = row;
+        m_pendingValues.clear();
+        for (int c = 0; c < m_fields.size(); ++c)
+            m_pendingValues << (isNewRow(row) ? QVariant() : storedValue(row, c));
+        m_pendingDirty.assign(size_t(m_fields.size()), false);
+    }
+    m_pendingValues[index.column()] = accepted;
+    m_pendingDirty[size_t(index.column())] = true;
+    emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+    return true;
+}
+
+void GridModel::discardPendingEdit()
+{
+    if (m_pendingRow < 0)
+        return;
+    const int row = m_pendingRow;
+    m_pendingRow = -1;
+    m_pendingValues.clear();
+    m_pendingDirty.clear();
+    if (row < rowCount()) {
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+    }
+}
+
+bool GridModel::storePendingEdit(QString* error)
+{
+    if (m_pendingRow < 0)
+        return true;
+    if (error)
+        error->clear();
+    const int row = m_pendingRow;
+    const Place where = place(row);
+    QStringList columns;
+    QVariantList values;
+    for (int c = 0; c < m_fields.size(); ++c) {
+        if (m_pendingDirty[size_t(c)]) {
+            columns << db::quoteIdent(m_fields.at(c));
+            values << m_pendingValues.at(c);
+        }
+    }
+    if (columns.isEmpty()) {
+        discardPendingEdit();
+        return true;
+    }
+    if (m_hooks.recordStoring && !m_hooks.recordStoring()) {
+        discardPendingEdit();
+        return false;
+    }
+    const QString table = m_table;
+    if (where.kind == Place::Record) {
+        const std::optional<qint64> id = key(row);
+        if (!id) {
+            setError(error, QStringLiteral("The record no longer exists."));
+            return false;
+        }
+        QStringList assignments;
+        for (const QString& column : columns)
+            assignments << column + QStringLiteral(" = ?");
+        QString keyColumn = m_key.mid(2); // without "s."
+        values << *id;
+        if (!db::execute(*m_conn,
+                         QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                             .arg(table, assignments.join(QStringLiteral(", ")), keyColumn),
+                         values,
+                         error))
+            return false;
+        m_pages.erase((where.position - 1) / pageSize);
+        m_pageAge.remove((where.position - 1) / pageSize);
+        m_pendingRow = -1;
+        m_pendingValues.clear();
+        m_pendingDirty.clear();
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, row, row);
+    } else if (where.kind == Place::NewRow) {
+        QStringList marks;
+        for (int i = 0; i < columns.size(); ++i)
+            marks << QStringLiteral("?");
+        db::Transaction txn(*m_conn);
+        if (!db::execute(*m_conn,
+                         QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                             .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                         values,
+                         error))
+            return false;
+        const qint64 id = m_conn->lastInsertId();
+        if (!db::execute(*m_conn,
+                         QStringLiteral("INSERT INTO temp.%1 (pos, k) VALUES (?, ?)").arg(db::quoteIdent(m_orderTable)),
+                         {m_count + 1, id},
+                         error) ||
+            !txn.commit(error))
+            return false;
+        m_pendingRow = -1;
+        m_pendingValues.clear();
+        m_pendingDirty.clear();
+        beginInsertRows({}, m_count, m_count);
+        ++m_count;
+        m_pages.erase((m_count - 1) / pageSize);
+        m_pageAge.remove((m_count - 1) / pageSize);
+        endInsertRows();
+        emit dataChanged(index(m_count, 0), index(m_count, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, m_count - 1, m_count);
+    } else {
+        discardPendingEdit();
+        return true;
+    }
+    if (m_hooks.recordStored)
+        m_hooks.recordStored();
+    return true;
+}
+
+int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
+{
+    if (!m_conn || !m_editable)
+        return 0;
+    std::vector<int> positions;
+    positions.reserve(rows.size());
+    for (const int row : rows) {
+        const Place where = place(row);
+        if (where.kind == Place::Record)
+            positions.push_back(where.position);
+    }
+    if (positions.empty())
+        return 0;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    discardPendingEdit();
+
+    const QString keyColumn = m_key.mid(2);
+    db::Statement remove(*m_conn,
+                         QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3 WHERE pos BETWEEN ? AND ?)")
+                             .arg(m_table, keyColumn, db::quoteIdent(m_orderTable)));
+    int deleted = 0;
+    {
+        db::Transaction txn(*m_conn);
+        if (!txn.isActive()) {
+            setError(error, txn.error());
+            return -1;
+        }
+        size_t i = 0;
+        while (i < positions.size()) {
+            size_t j = i;
+            while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
+                ++j;
+            remove.reset();
+            remove.bind(1, positions[i]).bind(2, positions[j]);
+            if (!remove.run(error))
+                return -1;
+            deleted += m_conn->changes();
+            i = j + 1;
+        }
+        if (!txn.commit(error))
+            return -1;
+    }
+    // Positions after the deleted ones move up: read the order anew.
+    if (!buildOrder(error))
+        return -1;
+    return deleted;
+}
+
+// ---- find ----
+
+int GridModel::find(int column, const QString& text, int fromRow, int direction, QString* error)
+{
+    if (!m_conn || column < 0 || column >= m_fields.size() || m_orderTable.isEmpty())
+        return -1;
+    const bool forward = direction >= 0;
+    int from = forward ? 0 : m_count + 1;
+    if (fromRow >= 0) {
+        const Place where = place(fromRow);
+        switch (where.kind) {
+        case Place::Record:
+            from = where.position;
+            break;
+        case Place::GroupRow:
+            if (const Group* info = group(where.group))
+                from = forward ? info->start - 1 : info->start;
+            break;
+        case Place::NewRow:
+            from = m_count + 1;
+            break;
+        case Place::None:
+            break;
+        }
+    }
+    const QString order = db::quoteIdent(m_orderTable);
+    const QString match =
+        QStringLiteral("CAST(s.%1 AS TEXT) LIKE ? ESCAPE '\\'").arg(db::quoteIdent(m_fields.at(column)));
+    const QString pattern = likePattern(text);
+
+    // Near rows first, walking the order.
+    const int nearFrom = forward ? from + 1 : qMax(1, from - nearWindow);
+    const int nearTo = forward ? qMin(m_count, from + nearWindow) : from - 1;
+    int found = 0;
+    {
+        db::Statement near(*m_conn,
+                           QStringLiteral("SELECT o.pos FROM temp.%1 o JOIN %2 s ON %3 = o.k "
+                                          "WHERE o.pos BETWEEN ? AND ? AND %4 ORDER BY o.pos %5 LIMIT 1")
+                               .arg(order, m_table, m_key, match, forward ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+        near.bind(1, nearFrom).bind(2, nearTo).bind(3, pattern);
+        if (near.next())
+            found = int(near.integer(0));
+        else if (near.hasError()) {
+            setError(error, near.error());
+            return -2;
+        }
+    }
+    const bool farLeft = forward ? nearTo < m_count : nearFrom > 1;
+    if (found == 0 && farLeft) {
+        // The rest in one pass over the table, each match looked up in the order by its key.
+        if (!m_keyIndexed) {
+            if (!db::execute(*m_conn,
+                             QStringLiteral("CREATE INDEX temp.%1 ON %2 (k)")
+                                 .arg(db::quoteIdent(m_orderTable + QStringLiteral("_k")), order),
+                             {},
+                             error))
+                return -2;
+            m_keyIndexed = true;
+        }
+        db::Statement far(*m_conn,
+                          QStringLiteral("SELECT %1(o.pos) FROM %2 s CROSS JOIN temp.%3 o ON o.k = %4 "
+                                         "WHERE %5 AND o.pos %6 ?")
+                              .arg(forward ? QStringLiteral("min") : QStringLiteral("max"),
+                                   m_table,
+                                   order,
+                                   m_key,
+                                   match,
+                                   forward ? QStringLiteral(">") : QStringLiteral("<")));
+        far.bind(1, pattern).bind(2, forward ? nearTo : nearFrom);
+        if (far.next())
+            found = far.isNull(0) ? 0 : int(far.integer(0));
+        if (far.hasError()) {
+            setError(error, far.error());
+            return -2;
+        }
+    }
+    if (found == 0)
+        return -1;
+    return rowOfPosition(found);
 }
