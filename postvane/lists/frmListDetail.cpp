@@ -1,61 +1,532 @@
-#include "postvane/ui/frmListDetail.h"
+#include "postvane/lists/frmListDetail.h"
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
+#include "common/widgets/Prompt.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "postvane/AppState.h"
-#include "postvane/ui/StandIn.h"
+#include "postvane/data/ListServices.h"
+#include "postvane/lists/ListCardView.h"
+#include "postvane/lists/ListEditRules.h"
+#include "postvane/lists/ListWindowSettings.h"
+#include "postvane/lists/frmListFind.h"
 
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+constexpr const char* layoutName = "ll.dat";
+constexpr const char* globalBounces = "Global Bounces";
+
+} // namespace
 
 frmListDetail::frmListDetail(AppState& state, QWidget* parent)
     : QWidget(parent)
     , GridEX1(new Grid(this))
+    , Shape1(new QLabel(this))
     , lblListName(new QLabel(this))
-    , cmdPurgeRecords(new CustomButton(QStringLiteral("&Purge"), this, QSize(72, 28)))
-    , cmdDeDupe(new CustomButton(QStringLiteral("&De-Dupe"), this, QSize(72, 28)))
-    , cmdImport(new CustomButton(QStringLiteral("&Import"), this, QSize(72, 28)))
+    , cboView(new QComboBox(this))
+    , cmdNew(new CustomButton(QStringLiteral("New"), this, QSize(64, 28)))
+    , cmdDelete(new CustomButton(QStringLiteral("Delete"), this, QSize(64, 28)))
+    , cmdFind(new CustomButton(QStringLiteral("Find"), this, QSize(64, 28)))
+    , cmdExportList(new CustomButton(QStringLiteral("Export"), this, QSize(64, 28)))
+    , cmdPurgeRecords(new CustomButton(QStringLiteral("Purge"), this, QSize(64, 28)))
+    , cmdDeDupe(new CustomButton(QStringLiteral("De-Dupe"), this, QSize(64, 28)))
+    , cmdImport(new CustomButton(QStringLiteral("Import"), this, QSize(64, 28)))
+    , cmdImportFromListbriar(new CustomButton(QStringLiteral("Listbriar"), this, QSize(64, 28)))
+    , cmdClose(new CustomButton(QStringLiteral("Close"), this, QSize(64, 28)))
     , m_state(state)
     , m_listName(state.currentListName)
+    , m_listFilter(state.currentListFilter.trimmed())
+    , m_views(new QStackedWidget(this))
+    , m_cards(new lists::ListCardView(*GridEX1, this))
 {
     setObjectName(QStringLiteral("frmListDetail"));
-    setWindowTitle(QStringLiteral("List - ") + m_listName);
-    GridEX1->setObjectName(QStringLiteral("GridEX1"));
-    lblListName->setObjectName(QStringLiteral("lblListName"));
-    lblListName->setText(m_listName == QLatin1String("Global Bounces") ? QStringLiteral("Global Suppression List")
-                                                                       : m_listName);
-    cmdPurgeRecords->setObjectName(QStringLiteral("cmdPurgeRecords"));
-    cmdDeDupe->setObjectName(QStringLiteral("cmdDeDupe"));
-    cmdImport->setObjectName(QStringLiteral("cmdImport"));
+    resize(948, 608); // 14220 x 9120 twips
+    setAutoFillBackground(true);
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(0xDC, 0xDC, 0xDC));
+    setPalette(grey);
+
+    const struct
+    {
+        QWidget* control;
+        const char* name;
+        const char* tip;
+    } named[] = {
+        {GridEX1, "GridEX1", nullptr},
+        {Shape1, "Shape1", nullptr},
+        {lblListName, "lblListName", nullptr},
+        {cboView, "cboView", nullptr},
+        {cmdNew, "cmdNew", "Adds new record to list"},
+        {cmdDelete, "cmdDelete", "Deletes selected record"},
+        {cmdFind, "cmdFind", "Find records using seach text"},
+        {cmdExportList, "cmdExportList", "Exports list to text file"},
+        {cmdPurgeRecords, "cmdPurgeRecords", "Removes bounced and unsubscribed emails from list"},
+        {cmdDeDupe, "cmdDeDupe", "Removes duplicate email addresses from list"},
+        {cmdImport, "cmdImport", nullptr},
+        {cmdImportFromListbriar, "cmdImportFromListbriar", "Import subscribes from the Listbriar system"},
+        {cmdClose, "cmdClose", nullptr},
+    };
+    for (const auto& control : named) {
+        control.control->setObjectName(QString::fromLatin1(control.name));
+        if (control.tip)
+            control.control->setToolTip(QString::fromLatin1(control.tip));
+    }
+
+    // Title band, name row, grid (or cards), buttons.
+    Shape1->setFixedHeight(40);
+    Shape1->setAutoFillBackground(true);
+    Shape1->setStyleSheet(QStringLiteral("background-color: #4a6d8c; color: white; padding-left: 8px;"));
+    Shape1->setText(QStringLiteral("<b>List Detail</b>"));
+    QFont bold = lblListName->font();
+    bold.setBold(true);
+    lblListName->setFont(bold);
+    cboView->addItems({QStringLiteral("Table View"), QStringLiteral("Form View")});
+    m_views->addWidget(GridEX1);
+    m_views->addWidget(m_cards);
+
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(QStringLiteral("List name:"), this));
+    nameRow->addWidget(lblListName);
+    nameRow->addStretch();
+    nameRow->addWidget(new QLabel(QStringLiteral("Select the View:"), this));
+    nameRow->addWidget(cboView);
+    auto* buttons = new QHBoxLayout;
+    for (CustomButton* button :
+         {cmdNew, cmdDelete, cmdFind, cmdExportList, cmdPurgeRecords, cmdDeDupe, cmdImport, cmdImportFromListbriar})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    buttons->addWidget(cmdClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->addWidget(Shape1);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 0, 8, 0);
+    body->addLayout(nameRow);
+    body->addWidget(m_views, 1);
+    body->addLayout(buttons);
+    layout->addLayout(body, 1);
     cmdImport->hide();
 
-    // The filter is a condition the program built (or the user typed in the filter window); it is
-    // run only as a single read-only statement.
-    QString sql = QStringLiteral("select * from ") + db::quoteIdent(m_listName);
-    const QString filter = state.currentListFilter.trimmed();
-    if (!filter.isEmpty())
-        sql += QStringLiteral(" where (") + filter + QLatin1Char(')');
+    connect(cmdNew, &CustomButton::Click, this, &frmListDetail::cmdNew_Click);
+    connect(cmdDelete, &CustomButton::Click, this, &frmListDetail::deleteSelected);
+    connect(cmdFind, &CustomButton::Click, this, &frmListDetail::showFind);
+    connect(cmdExportList, &CustomButton::Click, this, &frmListDetail::exportList);
+    connect(cmdPurgeRecords, &CustomButton::Click, this, &frmListDetail::purgeRecords);
+    connect(cmdDeDupe, &CustomButton::Click, this, &frmListDetail::removeDuplicates);
+    connect(cmdImport, &CustomButton::Click, this, &frmListDetail::importSuppressionList);
+    connect(cmdImportFromListbriar, &CustomButton::Click, this, &frmListDetail::importFromListbriar);
+    connect(cmdClose, &CustomButton::Click, this, &QWidget::close);
+    connect(cboView, &QComboBox::currentIndexChanged, this, &frmListDetail::setView);
+    const struct
+    {
+        Qt::Key key;
+        CustomButton* button;
+    } keys[] = {
+        {Qt::Key_A, cmdNew},
+        {Qt::Key_N, cmdFind},
+        {Qt::Key_D, cmdDelete},
+        {Qt::Key_X, cmdExportList},
+        {Qt::Key_R, cmdPurgeRecords},
+        {Qt::Key_M, cmdDeDupe},
+        {Qt::Key_C, cmdClose},
+    };
+    for (const auto& key : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key.key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        CustomButton* button = key.button;
+        // A hidden button's key does nothing.
+        connect(shortcut, &QShortcut::activated, this, [button] {
+            if (!button->isHidden())
+                emit button->Click();
+        });
+    }
+
+    connect(GridEX1, &Grid::beforeCellUpdate, this, &frmListDetail::validateCellValue);
+    connect(GridEX1, &Grid::beforeRecordUpdate, this, &frmListDetail::validateRecord);
+    connect(GridEX1, &Grid::afterRecordUpdate, this, &frmListDetail::keepNewRowEditing);
+    connect(GridEX1, &Grid::beforeDelete, this, &frmListDetail::confirmDelete);
+    connect(GridEX1, &Grid::storeFailed, this, [this](const QString& error) {
+        TraceLog(error, true);
+        Prompt::message(this,
+                        QStringLiteral("The record could not be saved: ") + error,
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
+    });
+
+    load();
+}
+
+frmListDetail::~frmListDetail()
+{
+    if (m_find)
+        delete m_find.data();
+}
+
+frmListFind* frmListDetail::findDialog() const
+{
+    return m_find.data();
+}
+
+void frmListDetail::trace(const char* step) const
+{
+    TraceLog(QString::fromLatin1(step), false);
+}
+
+QString frmListDetail::layoutFile(bool forWrite) const
+{
+    const QString name = QString::fromLatin1(layoutName);
+    return forWrite ? Grid::layoutWritePath(name, m_state.programFolder(), m_state.dataPath())
+                    : Grid::layoutReadPath(name, m_state.programFolder(), m_state.dataPath());
+}
+
+void frmListDetail::load()
+{
+    cboView->setCurrentIndex(0);
+    m_busy.set(true);
+    setWindowTitle(QStringLiteral("List - ") + m_listName);
+    lblListName->setText(m_listName == QLatin1String(globalBounces) ? QStringLiteral("Global Suppression List")
+                                                                    : m_listName);
+    trace("frmListDetail1");
+
     QString error;
-    if (GridEX1->setDatabase(state.listConnection.path(), &error)) {
-        GridEX1->setRecordSource(sql);
-        if (!db::isReadOnlyQuery(state.listConnection, sql, &error) || !GridEX1->rebind(&error))
+    const auto fail = [&] {
+        TraceLog(error, true);
+        m_busy.set(false);
+    };
+    trace("frmListDetail2");
+    if (!GridEX1->setDatabase(m_state.listConnection.path(), &error))
+        return fail();
+    trace("frmListDetail3");
+    // The condition is SQL the program built or the user wrote in the filter window: it runs
+    // only as part of one read-only statement.
+    const QString probe = QStringLiteral("SELECT ID FROM %1%2").arg(
+        db::quoteIdent(m_listName),
+        m_listFilter.isEmpty() ? QString() : QStringLiteral(" WHERE (") + m_listFilter + QLatin1Char(')'));
+    if (!db::isReadOnlyQuery(m_state.listConnection, probe, &error))
+        return fail();
+    GridEX1->setTableSource(m_listName, lists::listWindowFields(), QStringLiteral("ID"), m_listFilter, true);
+    GridEX1->verticalHeader()->show();
+    GridEX1->verticalHeader()->setDefaultSectionSize(GridEX1->verticalHeader()->defaultSectionSize());
+    GridEX1->verticalHeader()->setFixedWidth(22);
+
+    // The remembered keys go in before the rows are read, so a million rows are ordered once.
+    if (const std::optional<lists::SortMemory> memory = lists::readSortMemory(m_state.masterConnection, &error)) {
+        if (!GridEX1->setKeys(memory->sortKey, memory->sortOrder, memory->groupKey, memory->groupOrder, &error))
             TraceLog(error, true);
     } else {
         TraceLog(error, true);
     }
+    trace("frmListDetail4");
+    if (!GridEX1->rebind(&error))
+        return fail();
+    trace("frmListDetail5");
+    trace("frmListDetail6");
+    GridEX1->addFormatCondition(QStringLiteral("UnsubscribeDate"), QColor(0, 0, 255));
+    trace("frmListDetail7");
+    GridEX1->addFormatCondition(QStringLiteral("BounceDate"), QColor(255, 0, 0));
+    trace("frmListDetail8");
+    refreshCaptions();
+    if (GridEX1->rowCount() > 0)
+        GridEX1->setRow(1);
+    trace("frmListDetail9");
+    const QString layout = layoutFile(false);
+    if (QFileInfo::exists(layout)) {
+        if (GridEX1->loadLayout(layout, &error))
+            GridEX1->setFontSize(8.25);
+        else
+            TraceLog(error, true);
+    }
+    trace("frmListDetail10");
+    m_cards->rebuild();
+    m_busy.set(false);
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblListName);
-    layout->addWidget(GridEX1);
-    addStandInNote(layout, this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cmdPurgeRecords);
-    buttons->addWidget(cmdDeDupe);
-    buttons->addWidget(cmdImport);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+void frmListDetail::refreshCaptions()
+{
+    const std::optional<QStringList> captions = lists::readCustomCaptions(m_state.masterConnection);
+    if (!captions)
+        return;
+    for (int i = 0; i < captions->size(); ++i) {
+        if (!captions->at(i).isEmpty())
+            GridEX1->setColumnCaption(lists::firstCustomColumn + i, captions->at(i));
+    }
+}
+
+void frmListDetail::paintEvent(QPaintEvent* event)
+{
+    // The configuration window may have changed a label meanwhile.
+    refreshCaptions();
+    QWidget::paintEvent(event);
+}
+
+void frmListDetail::setView(int index)
+{
+    if (index == 1) {
+        if (GridEX1->isEditing() && !GridEX1->storePendingEdit())
+            return;
+        if (GridEX1->row() == 0 && GridEX1->rowCount() > 0)
+            GridEX1->setRow(1);
+        m_cards->refresh();
+    }
+    m_views->setCurrentIndex(index == 1 ? 1 : 0);
+}
+
+// ---- commands ----
+
+void frmListDetail::cmdNew_Click()
+{
+    if (GridEX1->isEditing()) {
+        QString error;
+        if (!GridEX1->storePendingEdit(&error)) {
+            if (!error.isEmpty())
+                emit GridEX1->storeFailed(error);
+            return;
+        }
+    }
+    GridEX1->setFocus();
+    GridEX1->setRow(-1);
+    GridEX1->setColumn(GridEX1->columnNumber(QStringLiteral("EmailAddress")));
+    if (m_views->currentIndex() == 1) {
+        m_cards->refresh();
+        m_cards->box(GridEX1->columnNumber(QStringLiteral("EmailAddress")))->setFocus();
+        return;
+    }
+    GridEX1->editCell();
+}
+
+void frmListDetail::deleteSelected()
+{
+    if (GridEX1->selectedRowCount() == 0) {
+        Prompt::message(this,
+                        QStringLiteral("You must select a record to delete first"),
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
+        return;
+    }
+    m_busy.set(true);
+    QString error;
+    const bool ok = GridEX1->deleteSelected(&error);
+    m_busy.set(false);
+    if (!ok) {
+        TraceLog(error, true);
+        Prompt::message(this,
+                        QStringLiteral("The records could not be deleted: ") + error,
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
+    }
+}
+
+void frmListDetail::showFind()
+{
+    if (m_find) {
+        m_find->show();
+        m_find->raise();
+        m_find->activateWindow();
+        return;
+    }
+    // In front of the main window, not of this child window only.
+    m_find = new frmListFind(*GridEX1, window());
+    m_find->setAttribute(Qt::WA_DeleteOnClose);
+    m_find->show();
+    m_find->raise();
+}
+
+void frmListDetail::claimCurrentList()
+{
+    m_state.currentListName = m_listName;
+    m_state.currentListFilter = m_listFilter;
+}
+
+void frmListDetail::notAvailable(const QString& what)
+{
+    Prompt::message(this,
+                    what + QStringLiteral(" is not available in this version yet."),
+                    QMessageBox::Ok,
+                    QMessageBox::Information);
+}
+
+// The windows of the purge, export and import commands come from their own parts; each is
+// opened through one member of `openers`.
+void frmListDetail::exportList()
+{
+    claimCurrentList();
+    if (openers.exportList)
+        openers.exportList(*this);
+    else
+        notAvailable(QStringLiteral("The list export"));
+}
+
+void frmListDetail::purgeRecords()
+{
+    claimCurrentList();
+    if (openers.purge)
+        openers.purge(*this);
+    else
+        notAvailable(QStringLiteral("The purge window"));
+}
+
+void frmListDetail::importFromListbriar()
+{
+    claimCurrentList();
+    if (!openers.listbriarImport) {
+        notAvailable(QStringLiteral("The Listbriar import"));
+        return;
+    }
+    openers.listbriarImport(*this);
+    rebindGrid();
+}
+
+void frmListDetail::importSuppressionList()
+{
+    if (!openers.suppressionImport) {
+        notAvailable(QStringLiteral("The suppression-list import"));
+        return;
+    }
+    openers.suppressionImport(*this);
+    rebindGrid();
+}
+
+void frmListDetail::rebindGrid()
+{
+    m_busy.set(true);
+    QString error;
+    if (!GridEX1->rebind(&error))
+        TraceLog(error, true);
+    m_busy.set(false);
+}
+
+void frmListDetail::removeDuplicates()
+{
+    if (Prompt::question(
+            this,
+            QStringLiteral("Warning"),
+            QStringLiteral("This will delete all records that have duplicated email addresses.  Do you want to continue?")) !=
+        QMessageBox::Yes)
+        return;
+    QString error;
+    if (GridEX1->hasPendingEdit() && !GridEX1->storePendingEdit(&error)) {
+        if (!error.isEmpty())
+            emit GridEX1->storeFailed(error);
+        return;
+    }
+    claimCurrentList();
+    data::Feedback feedback;
+    feedback.message = [this](const QString& title, const QString& text, data::MessageIcon icon) {
+        Prompt::message(this,
+                        text,
+                        QMessageBox::Ok,
+                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
+                        title);
+    };
+    feedback.busy = [this](bool on) { m_busy.set(on); };
+    feedback.rebindGrid = [this] { rebindGrid(); };
+    (void)data::RemoveDuplicates(m_state.listConnection, m_listName, QStringLiteral("EDIT"), feedback);
+}
+
+// ---- the grid's events ----
+
+void frmListDetail::validateCellValue(int column, const QVariant& oldValue, QVariant* newValue, bool* cancel)
+{
+    Q_UNUSED(oldValue);
+    const lists::CellCheck check = lists::checkCellValue(
+        GridEX1->columnField(column), *newValue, m_state.dateOrder == campaigns::DateOrder::DayFirst);
+    if (check.accepted) {
+        *newValue = check.value;
+        return;
+    }
+    Prompt::message(this, check.message);
+    *cancel = true;
+    // Back into the same cell once the refused editor has closed.
+    QTimer::singleShot(0, GridEX1, [grid = GridEX1] {
+        grid->setFocus();
+        grid->editCell();
+    });
+}
+
+void frmListDetail::validateRecord(bool* cancel)
+{
+    if (lists::recordHasAddress(GridEX1->pendingValue(GridEX1->columnNumber(QStringLiteral("EmailAddress")))))
+        return;
+    Prompt::message(this,
+                    QString::fromLatin1(lists::missingAddressMessage),
+                    QMessageBox::Ok,
+                    QMessageBox::Critical,
+                    QStringLiteral("Error"));
+    *cancel = true;
+    QTimer::singleShot(0, this, &frmListDetail::backToNewRow);
+}
+
+void frmListDetail::backToNewRow()
+{
+    GridEX1->setFocus();
+    GridEX1->setRow(-1);
+    GridEX1->setColumn(GridEX1->columnNumber(QStringLiteral("EmailAddress")));
+    GridEX1->editCell();
+}
+
+void frmListDetail::keepNewRowEditing()
+{
+    // Right after a new record was stored the grid stands on the new-row line again: the user
+    // types the next record at once.
+    QTimer::singleShot(0, this, [this] {
+        if (GridEX1->row() == -1 && m_views->currentIndex() == 0)
+            backToNewRow();
+    });
+}
+
+void frmListDetail::confirmDelete(int count, bool* cancel)
+{
+    if (count <= 0)
+        return;
+    if (Prompt::question(this, QStringLiteral("Confirm Deletion"), lists::deleteQuestion(count)) != QMessageBox::Yes)
+        *cancel = true;
+}
+
+// ---- closing ----
+
+void frmListDetail::closeEvent(QCloseEvent* event)
+{
+    // An edit is never dropped silently: a record that cannot be stored keeps the window open.
+    if (GridEX1->isEditing() || GridEX1->hasPendingEdit()) {
+        GridEX1->setFocus();
+        QString error;
+        if (!GridEX1->storePendingEdit(&error)) {
+            if (!error.isEmpty()) {
+                TraceLog(QStringLiteral("frmListDetail/cmdClose_click: ") + error, false);
+                emit GridEX1->storeFailed(error);
+            }
+            event->ignore();
+            return;
+        }
+    }
+    QString error;
+    lists::SortMemory memory;
+    memory.sortKey = GridEX1->sortKey();
+    memory.sortOrder = GridEX1->sortOrder();
+    memory.groupKey = GridEX1->groupKey();
+    memory.groupOrder = GridEX1->groupOrder();
+    if (!lists::storeSortMemory(m_state.masterConnection, memory, &error))
+        TraceLog(error, true);
+    if (m_find)
+        m_find->close();
+    if (!GridEX1->saveLayout(layoutFile(true), &error))
+        TraceLog(error, true);
+    event->accept();
 }

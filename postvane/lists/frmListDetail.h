@@ -1,31 +1,104 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
+
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class AppState;
 class CustomButton;
 class Grid;
+class QComboBox;
 class QLabel;
+class QStackedWidget;
+class frmListFind;
 
-// The list window, minimal for now: the grid on CurrentListName (and CurrentListFilter) read at
-// its load, and the buttons an opener shows or hides; editing, find and the commands come with
-// the window's own build.
+namespace lists {
+class ListCardView;
+}
+
+// The list window: one mailing list (CurrentListName, limited by CurrentListFilter, both read at
+// its opening) in an editable grid, with the commands that work on that list. A child window of
+// the main window, open at most once; the opener shows or hides the purge, de-dupe and import
+// buttons after opening it.
 class frmListDetail : public QWidget
 {
     Q_OBJECT
 
 public:
+    // The windows of other parts that the buttons open, set by the opener; a command whose
+    // window is not set says so.
+    struct Openers
+    {
+        std::function<void(frmListDetail&)> purge; // frmPurgeList, modeless
+        std::function<void(frmListDetail&)> exportList; // frmListExport, modal
+        std::function<void(frmListDetail&)> listbriarImport; // frmListbriarImport, modal
+        std::function<void(frmListDetail&)> suppressionImport; // frmSuppressionListImport, modal
+    };
+
     explicit frmListDetail(AppState& state, QWidget* parent = nullptr);
+    ~frmListDetail() override;
 
     const QString& listName() const { return m_listName; }
+    const QString& listFilter() const { return m_listFilter; }
+    Openers openers;
+
+    // Puts the grid on a new record (also called by the openers of a new list).
+    void cmdNew_Click();
+    void deleteSelected();
+    void showFind();
+    void exportList();
+    void purgeRecords();
+    void removeDuplicates();
+    void importSuppressionList();
+    void importFromListbriar();
+    // Reads the grid's records anew (after imports, de-dupe and the purge window's Done).
+    void rebindGrid();
+    // "Table View" or "Form View".
+    void setView(int index);
+
+    frmListFind* findDialog() const;
 
     Grid* GridEX1;
+    QLabel* Shape1;
     QLabel* lblListName;
+    QComboBox* cboView;
+    CustomButton* cmdNew;
+    CustomButton* cmdDelete;
+    CustomButton* cmdFind;
+    CustomButton* cmdExportList;
     CustomButton* cmdPurgeRecords;
     CustomButton* cmdDeDupe;
     CustomButton* cmdImport;
+    CustomButton* cmdImportFromListbriar;
+    CustomButton* cmdClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void load();
+    void refreshCaptions();
+    void trace(const char* step) const;
+    // The grid's events.
+    void validateCellValue(int column, const QVariant& oldValue, QVariant* newValue, bool* cancel);
+    void validateRecord(bool* cancel);
+    void keepNewRowEditing();
+    void confirmDelete(int count, bool* cancel);
+    void backToNewRow();
+    // Commands of other windows act on this window's list.
+    void claimCurrentList();
+    void notAvailable(const QString& what);
+    QString layoutFile(bool forWrite) const;
+
     AppState& m_state;
     QString m_listName;
+    QString m_listFilter;
+    QStackedWidget* m_views;
+    lists::ListCardView* m_cards;
+    QPointer<frmListFind> m_find;
+    WaitCursor m_busy;
 };

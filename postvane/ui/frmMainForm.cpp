@@ -21,7 +21,7 @@
 #include "postvane/ui/Splash.h"
 #include "postvane/ui/StandIn.h"
 #include "postvane/ui/frmGettingStarted.h"
-#include "postvane/ui/frmListDetail.h"
+#include "postvane/lists/frmListDetail.h"
 #include "postvane/ui/frmProjectList.h"
 #include "postvane/ui/frmReports.h"
 #include "postvane/ui/frmTemplates.h"
@@ -528,17 +528,28 @@ void frmMainForm::manageGlobalSuppressionList()
     pauseTimers(true);
     m_state.currentListName = QStringLiteral("Global Bounces");
     m_state.currentListFilter.clear();
-    // An open list window keeps the list it loaded; it only comes to the front.
-    QMdiSubWindow* sub = findChildWindow("frmListDetail");
-    if (!sub)
-        sub = addChild(new frmListDetail(m_state), false);
-    if (auto* window = qobject_cast<frmListDetail*>(sub->widget())) {
+    if (frmListDetail* window = openListDetail()) {
         window->cmdPurgeRecords->hide();
         window->cmdDeDupe->hide();
         window->cmdImport->show();
     }
-    m_mdiArea->setActiveSubWindow(sub);
     pauseTimers(false);
+}
+
+frmListDetail* frmMainForm::openListDetail()
+{
+    if (QMdiSubWindow* open = findChildWindow("frmListDetail")) {
+        if (!open->close()) {
+            m_mdiArea->setActiveSubWindow(open);
+            return nullptr;
+        }
+        // Gone at once, so the search for the window finds only the new one.
+        m_mdiArea->removeSubWindow(open);
+    }
+    auto* window = new frmListDetail(m_state);
+    QMdiSubWindow* sub = addChild(window, false);
+    sub->move(0, 0);
+    return window;
 }
 
 void frmMainForm::checkResponseMailbox()

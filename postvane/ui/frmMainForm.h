@@ -41,6 +41,10 @@ public:
     QMdiArea* mdiArea() const { return m_mdiArea; }
     frmProjectList* projectList() const;
     frmListDetail* listDetail() const;
+    // The list window on CurrentListName and CurrentListFilter: an open one is closed first (with
+    // all its closing does), so the window always shows its latest opener's list. nullptr when
+    // the open one refused to close (an edit it could not store); it then stays in front.
+    frmListDetail* openListDetail();
     frmConfiguration* configuration() const;
     QAction* action(const QString& name) const;
 

@@ -9,7 +9,7 @@
 #include "postvane/ui/Splash.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/ui/frmGettingStarted.h"
-#include "postvane/ui/frmListDetail.h"
+#include "postvane/lists/frmListDetail.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
 
