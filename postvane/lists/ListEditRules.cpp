@@ -2,6 +2,7 @@
 
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
+#include "postvane/config/LeadingNumber.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -62,40 +63,7 @@ double leadingNumber(const QString& typed)
         }
         return value;
     }
-    // Longest prefix of the form [sign] digits [. digits] [E [sign] digits].
-    int i = 0;
-    const int n = int(text.size());
-    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-        ++i;
-    const int digitsStart = i;
-    while (i < n && text.at(i).isDigit())
-        ++i;
-    int mantissaDigits = i - digitsStart;
-    if (i < n && text.at(i) == QLatin1Char('.')) {
-        ++i;
-        const int fraction = i;
-        while (i < n && text.at(i).isDigit())
-            ++i;
-        mantissaDigits += i - fraction;
-    }
-    if (mantissaDigits == 0)
-        return 0;
-    int end = i;
-    if (i < n && (text.at(i) == QLatin1Char('E') || text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('D') ||
-                  text.at(i) == QLatin1Char('d'))) {
-        int j = i + 1;
-        if (j < n && (text.at(j) == QLatin1Char('+') || text.at(j) == QLatin1Char('-')))
-            ++j;
-        const int expStart = j;
-        while (j < n && text.at(j).isDigit())
-            ++j;
-        if (j > expStart)
-            end = j;
-    }
-    QString number = text.left(end);
-    if (end > i)
-        number[i] = QLatin1Char('e');
-    const double value = QLocale::c().toDouble(number);
+    const double value = config::leadingNumber(text);
     return std::isfinite(value) ? value : 0;
 }
 

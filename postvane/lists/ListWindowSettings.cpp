@@ -1,6 +1,7 @@
 #include "postvane/lists/ListWindowSettings.h"
 
 #include "platform/db/Statement.h"
+#include "postvane/config/CustomLabels.h"
 
 namespace lists {
 
@@ -53,18 +54,10 @@ bool storeSortMemory(db::Connection& master, const SortMemory& memory, QString* 
 
 std::optional<QStringList> readCustomCaptions(db::Connection& master, QString* error)
 {
-    db::Statement row(master,
-                      QStringLiteral("SELECT Numeric1Label, Numeric2Label, Numeric3Label, Text1Label, Text2Label, "
-                                     "Text3Label FROM tblConfiguration"));
-    if (!row.next()) {
-        if (error)
-            *error = row.hasError() ? row.error() : QStringLiteral("The configuration row is missing.");
+    const std::optional<config::CustomLabels> labels = config::readCustomLabels(master, error);
+    if (!labels)
         return std::nullopt;
-    }
-    QStringList captions;
-    for (int c = 0; c < 6; ++c)
-        captions << (row.isNull(c) ? QString() : row.text(c));
-    return captions;
+    return QStringList{labels->numeric1, labels->numeric2, labels->numeric3, labels->text1, labels->text2, labels->text3};
 }
 
 } // namespace lists
