@@ -31,6 +31,8 @@ protected:
     ServerTestWindow(const QString& caption, int timeoutMs, QWidget* parent);
 
     void startTest(ServerTestRun::Dialogue dialogue);
+    // The hourglass from before the test starts.
+    void showBusy() { m_wait.set(true); }
 
     struct
     {

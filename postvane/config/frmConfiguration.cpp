@@ -58,11 +58,12 @@ QLineEdit* textBox(const char* name, QWidget* parent, const char* tooltip = null
     return box;
 }
 
-CustomButton* pictureButton(const char* name, const char* caption, const char* tooltip, QWidget* parent)
+CustomButton*
+pictureButton(const char* name, const char* caption, const char* tooltip, QWidget* parent, QSize size = buttonSize)
 {
-    auto* button = named(new CustomButton(QString::fromUtf8(caption), parent, buttonSize), name);
+    auto* button = named(new CustomButton(QString::fromUtf8(caption), parent, size), name);
     button->setToolTip(QString::fromUtf8(tooltip));
-    button->setFixedSize(buttonSize);
+    button->setFixedSize(size);
     return button;
 }
 
@@ -276,7 +277,7 @@ QWidget* frmConfiguration::buildResponsePage()
     serverRow->addWidget(ui.cmdTestPOPServerBounce);
     grid->addWidget(new QLabel(QStringLiteral("Server name or IP"), page), row, 1);
     grid->addLayout(serverRow, row++, 2, 1, 2);
-    grid->addWidget(ui.cbEnablePOPSSL, row++, 2, 1, 2);
+    grid->addWidget(ui.cbEnablePOPSSL, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("Username"), page), row, 1);
     grid->addWidget(ui.txtReturnPathPOPUsername, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("Password"), page), row, 1);
@@ -330,6 +331,7 @@ QWidget* frmConfiguration::buildMiscPage()
     };
     int row = 1;
     for (const auto& [caption, box] : labels) {
+        box->setMinimumWidth(260);
         grid->addWidget(new QLabel(QString::fromUtf8(caption), page), row, 0);
         grid->addWidget(box, row++, 1);
     }

@@ -13,5 +13,6 @@ frmTestPOPServer::frmTestPOPServer(config::MailboxTestInput input, int timeoutMs
             config::runMailboxTest(connection, input, output);
         });
     });
+    showBusy();
     m_timer1.start();
 }
