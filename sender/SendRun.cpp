@@ -3,6 +3,7 @@
 #include "common/core/Base64.h"
 #include "common/core/LocaleText.h"
 #include "common/core/Misc.h"
+#include "common/core/RecipientQuery.h"
 #include "common/core/TextFile.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -437,7 +438,7 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     }
     recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
     const QString table = db::quoteIdent(listName);
-    const QString condition = filter.appendTo(QStringLiteral("(UnsubscribeDate IS NULL) AND (BounceDate IS NULL)"));
+    const QString condition = RecipientCondition(filter);
     recipients.selectSql = QStringLiteral("select * from %1 WHERE (%2) AND ID > ? ORDER BY ID LIMIT %3")
                                .arg(table, condition)
                                .arg(pageSize);

@@ -4,6 +4,7 @@
 #include "common/core/Misc.h"
 #include "common/core/Phrases.h"
 #include "common/core/Processes.h"
+#include "common/core/RecipientQuery.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -261,11 +262,8 @@ void RunCommand::run(std::optional<qint64> selected)
                           QStringLiteral("Filter Error"));
         return;
     }
-    const QString countSql =
-        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
-            .arg(db::quoteIdent(listName),
-                 filter.appendTo(QStringLiteral("(BounceDate IS NULL) AND (UnsubscribeDate IS NULL)")));
-    const QVariant count = db::scalar(m_context.lists, countSql, {}, &error);
+    const QVariant count =
+        db::scalar(m_context.lists, RecipientSelect(listName, filter, QStringLiteral("COUNT(*)")), {}, &error);
     if (count.isNull()) {
         TraceLog(error, true);
         return;

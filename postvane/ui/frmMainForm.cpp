@@ -17,9 +17,9 @@
 #include "postvane/campaigns/RunCampaign.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/UpdateDatabase.h"
+#include "postvane/editor/frmProjectDetail.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/Splash.h"
-#include "postvane/ui/StandIn.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/lists/frmListDetail.h"
 #include "postvane/ui/frmProjectList.h"
@@ -35,7 +35,6 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QUrlQuery>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -488,20 +487,27 @@ void frmMainForm::showConfiguration()
 
 void frmMainForm::showCampaignEditor()
 {
-    for (QMdiSubWindow* open : m_mdiArea->subWindowList()) {
-        if (open->widget() && open->widget()->objectName() == QLatin1String("frmProjectDetail")) {
-            m_mdiArea->setActiveSubWindow(open);
-            return;
-        }
+    if (QMdiSubWindow* open = findChildWindow("frmProjectDetail")) {
+        m_mdiArea->setActiveSubWindow(open);
+        return;
     }
-    // The campaign editor is not built yet: a plain child window stands in for it.
-    auto* editor = new QWidget;
-    editor->setObjectName(QStringLiteral("frmProjectDetail"));
-    editor->setWindowTitle(QStringLiteral("Campaign %1").arg(m_state.currentCampaignId));
-    auto* layout = new QVBoxLayout(editor);
-    addStandInNote(layout, editor);
-    layout->addStretch();
-    addChild(editor, false);
+    frmProjectDetail::Hooks hooks;
+    hooks.mainWindow = this;
+    hooks.showListWindow = [this](bool newRecord) {
+        // An open list window keeps the list it loaded; it only comes to the front.
+        QMdiSubWindow* sub = findChildWindow("frmListDetail");
+        if (!sub)
+            sub = addChild(new frmListDetail(m_state), false);
+        m_mdiArea->setActiveSubWindow(sub);
+        Q_UNUSED(newRecord);
+    };
+    hooks.closed = [this] {
+        if (frmProjectList* list = projectList())
+            list->LoadLists();
+    };
+    QMdiSubWindow* sub = addChild(new frmProjectDetail(m_state, std::move(hooks)), false);
+    // Beside the campaign list: 100 and 700 twips from the main window's corner.
+    sub->move(7, 47);
 }
 
 void frmMainForm::showReports(const QString& campaignName)

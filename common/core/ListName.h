@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The one rule for a list name wherever a list is named (New, Copy, Rename, imports): none of
+// the characters \ / : ? * " | < >, no control characters, at most 64 characters, and never a
+// name that the list-of-lists rule hides (the internal tables, SQLite's own), in any letter case.
+struct ListNameProblem
+{
+    QString title;
+    QString text;
+};
+
+inline constexpr int maxListNameLength = 64;
+
+// nullopt when the name may be used; else the message box to show. An empty name is the
+// caller's business (it means "cancelled" in the input boxes).
+std::optional<ListNameProblem> CheckListName(const QString& name);

@@ -1,0 +1,102 @@
+#include "postvane/editor/MergeFields.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include <algorithm>
+
+#include <map>
+
+namespace editor {
+
+namespace {
+
+constexpr const char* listFields[] = {
+    "EmailAddress", "FirstName",      "LastName",      "Title",        "Occupation", "Company",  "PhoneNumber",
+    "FaxNumber",    "MobileNumber",   "AddressLine1",  "AddressLine2", "City",       "State",    "ZipCode",
+    "Country",      "CCEmailAddress", "Currency",      "Numeric1",     "Numeric2",   "Numeric3", "Text1",
+    "Text2",        "Text3",          "LastEmailDate", "AddedDate",
+};
+
+constexpr const char* specialFields[] = {
+    "{UNSUBSCRIBE \"unsubscribe\"}",
+    "{ENCODEDUNIQUEID}",
+    "{UNIQUEID}",
+    "{CAMPAIGNID}",
+    "{FULLCAMPAIGNID}",
+};
+
+std::map<QString, std::shared_ptr<MergeTarget>>& registry()
+{
+    static std::map<QString, std::shared_ptr<MergeTarget>> targets;
+    return targets;
+}
+
+} // namespace
+
+QStringList MergeFieldEntries(const QString& target)
+{
+    const bool filter = target == QLatin1String("FILTER");
+    QStringList entries;
+    for (const char* field : listFields) {
+        const QString name = QString::fromLatin1(field);
+        entries << (filter ? name : QLatin1Char('{') + name + QLatin1Char('}'));
+    }
+    if (!filter) {
+        for (const char* field : specialFields)
+            entries << QString::fromLatin1(field);
+    }
+    return entries;
+}
+
+CaretInsertion InsertAtCaret(const QString& text, int caret, const QString& entry)
+{
+    const int at = std::clamp(caret, 0, int(text.size()));
+    return {text.left(at) + entry + text.mid(at), at + int(entry.size())};
+}
+
+TextBoxTarget::TextBoxTarget(QLineEdit* box)
+    : m_box(box)
+{}
+
+TextBoxTarget::TextBoxTarget(QPlainTextEdit* box)
+    : m_box(box)
+{}
+
+void TextBoxTarget::insertAtCaret(const QString& entry)
+{
+    if (!m_box)
+        return;
+    if (auto* line = qobject_cast<QLineEdit*>(m_box.data())) {
+        // The start of a selection is the caret; the selection stays and follows the entry.
+        const int caret = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+        const CaretInsertion result = InsertAtCaret(line->text(), caret, entry);
+        line->setText(result.text);
+        line->setCursorPosition(result.caret);
+        line->setFocus();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(m_box.data())) {
+        QTextCursor cursor = plain->textCursor();
+        const int caret = cursor.selectionStart();
+        cursor.clearSelection();
+        cursor.setPosition(caret);
+        cursor.insertText(entry);
+        plain->setTextCursor(cursor);
+        plain->setFocus();
+    }
+}
+
+void MergeTargets::set(const QString& name, std::shared_ptr<MergeTarget> target)
+{
+    registry()[name] = std::move(target);
+}
+
+MergeTarget* MergeTargets::find(const QString& name)
+{
+    const auto found = registry().find(name);
+    if (found == registry().end() || !found->second || !found->second->isAlive())
+        return nullptr;
+    return found->second.get();
+}
+
+} // namespace editor

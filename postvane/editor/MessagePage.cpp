@@ -1,0 +1,285 @@
+#include "postvane/editor/MessagePage.h"
+
+#include "common/core/Misc.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
+#include "postvane/AppState.h"
+#include "postvane/editor/MergeFields.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+CustomButton* button(QWidget* parent, const char* name, const QString& face, const QString& tip, int width = 110)
+{
+    auto* b = new CustomButton(face, parent, QSize(width, 26));
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(tip);
+    return b;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, int maxLength = 0)
+{
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    if (maxLength > 0)
+        box->setMaxLength(maxLength);
+    return box;
+}
+
+QLabel* label(QWidget* parent, const QString& text, const char* name = nullptr)
+{
+    auto* l = new QLabel(text, parent);
+    if (name)
+        l->setObjectName(QLatin1String(name));
+    return l;
+}
+
+QLabel* note(QWidget* parent, const QString& text)
+{
+    QLabel* l = label(parent, text);
+    l->setStyleSheet(QStringLiteral("color: #c00000;"));
+    return l;
+}
+
+// An ordinary file, not a folder; hidden files do not count, as the directory lookup skipped them.
+bool isPlainFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() && !info.isHidden();
+}
+
+} // namespace
+
+MessagePage::MessagePage(AppState& state, qint64 campaignId, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_campaignId(campaignId)
+{
+    setObjectName(QStringLiteral("MessagePage"));
+    buildControls();
+    editor::MergeTargets::set(QStringLiteral("SUBJECT"), std::make_shared<editor::TextBoxTarget>(ui.txtSubject));
+}
+
+void MessagePage::buildControls()
+{
+    ui.txtFromName = textBox(this, "txtFromName", 255);
+    ui.txtFromName->setToolTip(
+        QStringLiteral("Enter the From Name as you want it to appear in the From Field of the outgoing email"));
+    ui.cbIncludeFriendlyName = new QCheckBox(QStringLiteral("Include full name in email address"), this);
+    ui.cbIncludeFriendlyName->setObjectName(QStringLiteral("cbIncludeFriendlyName"));
+    ui.txtFrom = textBox(this, "txtFrom", 255);
+    ui.txtFrom->setToolTip(QStringLiteral("Enter the email address"));
+    ui.txtReplyTo = textBox(this, "txtReplyTo", 255);
+    ui.txtReplyTo->setToolTip(QStringLiteral("Enter an email address to where replies will be sent."));
+    ui.txtAttachment = textBox(this, "txtAttachment", 255);
+    ui.cmdBrowseAttachment = button(
+        this, "cmdBrowseAttachment", QStringLiteral("Browse..."), QStringLiteral("Browse to file to attach"), 80);
+    ui.cmdInsertMergeFields = button(this,
+                                     "cmdInsertMergeFields",
+                                     QStringLiteral("Insert Merge Field"),
+                                     QStringLiteral("Opens merge field list to insert into subject line"),
+                                     130);
+    ui.txtSubject = textBox(this, "txtSubject", 255);
+    ui.cbUseFilesForMessageBodies = new QCheckBox(QStringLiteral("Use Files For Message Bodies"), this);
+    ui.cbUseFilesForMessageBodies->setObjectName(QStringLiteral("cbUseFilesForMessageBodies"));
+    ui.optPlainText = new QCheckBox(QStringLiteral("Enable Plain Text Only"), this);
+    ui.optPlainText->setObjectName(QStringLiteral("optPlainText"));
+    ui.cmdEditPlainText = button(this,
+                                 "cmdEditPlainText",
+                                 QStringLiteral("Edit Plain Text Message"),
+                                 QStringLiteral("Edit the plain text using the built-in editor"),
+                                 160);
+    ui.lblHTMLPreview = label(this, QStringLiteral("<b>HTML Message Preview</b>"), "lblHTMLPreview");
+    ui.cmdRefreshPreview = button(
+        this, "cmdRefreshPreview", QStringLiteral("Refresh"), QStringLiteral("Refresh the html preview below"), 80);
+    ui.cmdEditHTML = button(this,
+                            "cmdEditHTML",
+                            QStringLiteral("Edit HTML Message"),
+                            QStringLiteral("Edit the HTML using the built-in editor"),
+                            140);
+    ui.cmdExternalEditor = button(this,
+                                  "cmdExternalEditor",
+                                  QStringLiteral("Use External Editor"),
+                                  QStringLiteral("Allows editing using an external editor"),
+                                  140);
+    ui.lblHTMLMessageFile = label(this, QStringLiteral("HTML Message File:"), "lblHTMLMessageFile");
+    ui.txtHTMLMessageFile = textBox(this, "txtHTMLMessageFile");
+    ui.cmdHTMLMessageFileBrowse = button(
+        this, "cmdHTMLMessageFileBrowse", QStringLiteral("Browse..."), QStringLiteral("Browse to the HTML file"), 80);
+    ui.lblPlaintextMessageFile = label(this, QStringLiteral("Plain Text Message File:"), "lblPlaintextMessageFile");
+    ui.txtPlainTextMessageFile = textBox(this, "txtPlainTextMessageFile");
+    ui.cmdPlainTextMessageFileBrowse = button(this,
+                                              "cmdPlainTextMessageFileBrowse",
+                                              QStringLiteral("Browse..."),
+                                              QStringLiteral("Browse to the plain text file"),
+                                              80);
+    ui.WebBrowser1 = new QWidget(this);
+    ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    ui.WebBrowser1->setMinimumHeight(160);
+    ui.WebBrowser1->setAutoFillBackground(true);
+    ui.WebBrowser1->setBackgroundRole(QPalette::Base);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(label(this, QStringLiteral("From Name:")), 0, 0);
+    grid->addWidget(ui.txtFromName, 0, 1);
+    grid->addWidget(note(this, QStringLiteral("(ie: Joe Smith)")), 0, 2);
+    grid->addWidget(ui.cbIncludeFriendlyName, 0, 3);
+    grid->addWidget(label(this, QStringLiteral("From Address:")), 1, 0);
+    grid->addWidget(ui.txtFrom, 1, 1);
+    grid->addWidget(note(this, QStringLiteral("(ie: joe@example.com)")), 1, 2);
+    grid->addWidget(label(this, QStringLiteral("Reply-To:")), 2, 0);
+    grid->addWidget(ui.txtReplyTo, 2, 1);
+    grid->addWidget(note(this, QStringLiteral("(Optional)")), 2, 2);
+    grid->addWidget(label(this, QStringLiteral("Attachment:")), 3, 0);
+    grid->addWidget(ui.txtAttachment, 3, 1);
+    grid->addWidget(ui.cmdBrowseAttachment, 3, 2);
+
+    auto* subjectRow = new QHBoxLayout;
+    subjectRow->addWidget(label(this, QStringLiteral("<b>Subject:</b>")));
+    subjectRow->addWidget(ui.cmdInsertMergeFields);
+    subjectRow->addStretch();
+
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(label(this, QStringLiteral("<b>Message</b>")));
+    switches->addWidget(ui.cbUseFilesForMessageBodies);
+    switches->addWidget(ui.optPlainText);
+    switches->addStretch();
+    switches->addWidget(ui.cmdEditPlainText);
+    switches->addWidget(ui.cmdEditHTML);
+    switches->addWidget(ui.cmdExternalEditor);
+
+    auto* files = new QGridLayout;
+    files->addWidget(ui.lblHTMLMessageFile, 0, 0);
+    files->addWidget(ui.txtHTMLMessageFile, 0, 1);
+    files->addWidget(ui.cmdHTMLMessageFileBrowse, 0, 2);
+    files->addWidget(ui.lblPlaintextMessageFile, 1, 0);
+    files->addWidget(ui.txtPlainTextMessageFile, 1, 1);
+    files->addWidget(ui.cmdPlainTextMessageFileBrowse, 1, 2);
+
+    auto* previewRow = new QHBoxLayout;
+    previewRow->addWidget(ui.lblHTMLPreview);
+    previewRow->addWidget(ui.cmdRefreshPreview);
+    previewRow->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(subjectRow);
+    layout->addWidget(ui.txtSubject);
+    layout->addLayout(switches);
+    layout->addLayout(files);
+    layout->addLayout(previewRow);
+    layout->addWidget(ui.WebBrowser1, 1);
+
+    connect(ui.cbUseFilesForMessageBodies, &QCheckBox::clicked, this, &MessagePage::applyMessageSourceRule);
+    connect(ui.optPlainText, &QCheckBox::clicked, this, &MessagePage::applyPlainTextRule);
+    connect(ui.cmdBrowseAttachment, &CustomButton::Click, this, &MessagePage::browseAttachment);
+    connect(ui.cmdInsertMergeFields, &CustomButton::Click, this, [this] {
+        ui.txtSubject->setFocus();
+        m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
+        emit insertMergeFieldRequested();
+    });
+    connect(ui.cmdHTMLMessageFileBrowse, &CustomButton::Click, this, [this] {
+        if (const auto path = browse(QStringLiteral("HTML Message From File"),
+                                     QStringLiteral("HTML Files (*.htm *.html);;All (*)"),
+                                     QStringLiteral("HTMLMessageFileBrowse"))) {
+            ui.txtHTMLMessageFile->setText(*path);
+            applyMessageSourceRule();
+        }
+    });
+    connect(ui.cmdPlainTextMessageFileBrowse, &CustomButton::Click, this, [this] {
+        if (const auto path = browse(QStringLiteral("Plain Text Message From File"),
+                                     QStringLiteral("TXT Files (*.txt);;All (*)"),
+                                     QStringLiteral("PlainTextMessageFileBrowse")))
+            ui.txtPlainTextMessageFile->setText(*path);
+    });
+    ui.txtSubject->installEventFilter(this);
+    ui.txtHTMLMessageFile->installEventFilter(this);
+}
+
+QString MessagePage::contentFilePath() const
+{
+    return m_state.dataPath() + QStringLiteral("/content/") + QString::number(m_campaignId) + QStringLiteral(".html");
+}
+
+void MessagePage::applyMessageSourceRule()
+{
+    const bool files = ui.cbUseFilesForMessageBodies->isChecked();
+    m_currentHtmlFile = files ? ui.txtHTMLMessageFile->text() : contentFilePath();
+    ui.cmdEditHTML->setVisible(!files);
+    ui.cmdEditPlainText->setVisible(!files);
+    for (QWidget* w : {static_cast<QWidget*>(ui.lblHTMLMessageFile),
+                       static_cast<QWidget*>(ui.txtHTMLMessageFile),
+                       static_cast<QWidget*>(ui.cmdHTMLMessageFileBrowse),
+                       static_cast<QWidget*>(ui.lblPlaintextMessageFile),
+                       static_cast<QWidget*>(ui.txtPlainTextMessageFile),
+                       static_cast<QWidget*>(ui.cmdPlainTextMessageFileBrowse)})
+        w->setVisible(files);
+    UpdateHTMLPreview();
+    applyPlainTextRule();
+}
+
+void MessagePage::applyPlainTextRule()
+{
+    const bool plain = ui.optPlainText->isChecked();
+    const bool files = ui.cbUseFilesForMessageBodies->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(ui.cmdExternalEditor),
+                       static_cast<QWidget*>(ui.WebBrowser1),
+                       static_cast<QWidget*>(ui.lblHTMLPreview),
+                       static_cast<QWidget*>(ui.cmdRefreshPreview)})
+        w->setVisible(!plain);
+    if (!plain && !files)
+        ui.cmdEditHTML->show();
+    if (plain)
+        ui.cmdEditHTML->hide();
+    if (files) {
+        for (QWidget* w : {static_cast<QWidget*>(ui.lblHTMLMessageFile),
+                           static_cast<QWidget*>(ui.txtHTMLMessageFile),
+                           static_cast<QWidget*>(ui.cmdHTMLMessageFileBrowse)})
+            w->setVisible(!plain);
+    }
+}
+
+void MessagePage::UpdateHTMLPreview()
+{
+    // The preview itself comes with the HTML editor; it shows the file when it is one, else nothing.
+    ui.WebBrowser1->setToolTip(!m_currentHtmlFile.isEmpty() && isPlainFile(m_currentHtmlFile) ? m_currentHtmlFile
+                                                                                              : QString());
+}
+
+void MessagePage::browseAttachment()
+{
+    if (const auto path = browse(QStringLiteral("Attach A File"),
+                                 QStringLiteral("All (*);;Zip Files (*.zip);;Word Documents (*.doc);;"
+                                                "HTML Files (*.htm *.html);;PDF Files (*.pdf);;Text (*.txt)"),
+                                 QStringLiteral("ProjectDetailAttachment")))
+        ui.txtAttachment->setText(*path);
+}
+
+std::optional<QString> MessagePage::browse(const QString& title, const QString& filter, const QString& section)
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const QString key = section + QStringLiteral("/Path");
+    const std::optional<QString> chosen = Prompt::openFileName(this, title, settings.value(key).toString(), filter);
+    if (!chosen || chosen->trimmed().isEmpty())
+        return std::nullopt;
+    settings.setValue(key, GetFolderPart(*chosen));
+    return chosen;
+}
+
+bool MessagePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui.txtSubject && event->type() == QEvent::FocusIn)
+        m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
+    else if (watched == ui.txtHTMLMessageFile && event->type() == QEvent::FocusOut)
+        applyMessageSourceRule();
+    return QWidget::eventFilter(watched, event);
+}

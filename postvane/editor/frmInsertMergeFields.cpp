@@ -1,0 +1,59 @@
+#include "postvane/editor/frmInsertMergeFields.h"
+
+#include "common/widgets/CustomButton.h"
+#include "postvane/AppState.h"
+#include "postvane/editor/MergeFields.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("frmInsertMergeFields"));
+    setWindowTitle(QStringLiteral("Insert Merge Fields"));
+    ui.lbMergeFieldList = new QListWidget(this);
+    ui.lbMergeFieldList->setObjectName(QStringLiteral("lbMergeFieldList"));
+    ui.lbMergeFieldList->setDragEnabled(true);
+    ui.lbMergeFieldList->setDragDropMode(QAbstractItemView::DragOnly);
+    ui.lbMergeFieldList->addItems(editor::MergeFieldEntries(state.mergeFieldTarget));
+    ui.cmdInsert = new CustomButton(QStringLiteral("I&nsert"), this, QSize(72, 28));
+    ui.cmdInsert->setObjectName(QStringLiteral("cmdInsert"));
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 28));
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ui.cmdInsert);
+    buttons->addWidget(ui.cmdCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(ui.lbMergeFieldList);
+    layout->addLayout(buttons);
+    setFixedSize(260, 360);
+
+    connect(ui.cmdInsert, &CustomButton::Click, this, &frmInsertMergeFields::insertSelected);
+    connect(ui.lbMergeFieldList, &QListWidget::itemDoubleClicked, this, &frmInsertMergeFields::insertSelected);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    for (const auto modifiers : {Qt::ALT, Qt::ALT | Qt::SHIFT, Qt::ALT | Qt::CTRL}) {
+        connect(new QShortcut(QKeySequence(modifiers | Qt::Key_N), this),
+                &QShortcut::activated,
+                this,
+                &frmInsertMergeFields::insertSelected);
+        connect(
+            new QShortcut(QKeySequence(modifiers | Qt::Key_C), this), &QShortcut::activated, this, &QDialog::reject);
+    }
+}
+
+void frmInsertMergeFields::insertSelected()
+{
+    const QListWidgetItem* item = ui.lbMergeFieldList->currentItem();
+    const QString entry = item && item->isSelected() ? item->text() : QString();
+    // Only a box whose window is still open receives the entry.
+    if (editor::MergeTarget* target = editor::MergeTargets::find(m_state.mergeFieldTarget)) {
+        target->insertAtCaret(entry);
+    }
+    accept();
+}
