@@ -5,7 +5,6 @@
 #include <QTextCursor>
 
 #include <algorithm>
-
 #include <map>
 
 namespace editor {

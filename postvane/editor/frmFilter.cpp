@@ -5,6 +5,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
+#include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QSignalBlocker>
 
 using editor::SelectionGroup;
@@ -40,14 +40,15 @@ QLabel* orLabel(QWidget* parent, const char* name)
     return label;
 }
 
-// Today as M/D/YYYY with the system's date separator.
+// Today as M/D/YYYY with the system's date separator (a slash when it has none the filter reads).
 QString todayText()
 {
     const QString shortFormat = QLocale::system().dateFormat(QLocale::ShortFormat);
     QChar separator = u'/';
     for (const QChar c : shortFormat) {
         if (!c.isLetter()) {
-            separator = c;
+            if (c == u'.' || c == u'-')
+                separator = c;
             break;
         }
     }
@@ -140,15 +141,8 @@ void frmFilter::buildControls()
     connect(ui.cmdWhereDelete, &CustomButton::Click, this, &frmFilter::deleteNamedFilter);
     connect(ui.cmdWhereFields, &CustomButton::Click, this, &frmFilter::insertField);
     connect(ui.cmdInfo, &CustomButton::Click, this, &frmFilter::showInfo);
-    // Alt+A and Alt+C, also with Shift or Ctrl held.
-    for (const auto modifiers : {Qt::ALT, Qt::ALT | Qt::SHIFT, Qt::ALT | Qt::CTRL}) {
-        connect(new QShortcut(QKeySequence(modifiers | Qt::Key_A), this),
-                &QShortcut::activated,
-                this,
-                &frmFilter::acceptFilter);
-        connect(
-            new QShortcut(QKeySequence(modifiers | Qt::Key_C), this), &QShortcut::activated, this, &QDialog::reject);
-    }
+    addAltShortcut(this, Qt::Key_A, this, &frmFilter::acceptFilter);
+    addAltShortcut(this, Qt::Key_C, this, &QDialog::reject);
     ui.txtValue1->installEventFilter(this);
 }
 

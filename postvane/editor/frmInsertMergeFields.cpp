@@ -2,11 +2,11 @@
 
 #include "common/widgets/CustomButton.h"
 #include "postvane/AppState.h"
+#include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
@@ -37,14 +37,8 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     connect(ui.cmdInsert, &CustomButton::Click, this, &frmInsertMergeFields::insertSelected);
     connect(ui.lbMergeFieldList, &QListWidget::itemDoubleClicked, this, &frmInsertMergeFields::insertSelected);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
-    for (const auto modifiers : {Qt::ALT, Qt::ALT | Qt::SHIFT, Qt::ALT | Qt::CTRL}) {
-        connect(new QShortcut(QKeySequence(modifiers | Qt::Key_N), this),
-                &QShortcut::activated,
-                this,
-                &frmInsertMergeFields::insertSelected);
-        connect(
-            new QShortcut(QKeySequence(modifiers | Qt::Key_C), this), &QShortcut::activated, this, &QDialog::reject);
-    }
+    addAltShortcut(this, Qt::Key_N, this, &frmInsertMergeFields::insertSelected);
+    addAltShortcut(this, Qt::Key_C, this, &QDialog::reject);
 }
 
 void frmInsertMergeFields::insertSelected()

@@ -9,6 +9,7 @@
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
+#include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/CampaignRecord.h"
 #include "postvane/editor/FilterRows.h"
 #include "postvane/editor/MessagePage.h"
@@ -28,7 +29,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -118,29 +118,15 @@ void frmProjectDetail::buildControls()
     });
     connect(ui.message, &MessagePage::insertMergeFieldRequested, this, &frmProjectDetail::openSubjectPicker);
 
-    addShortcut(Qt::Key_C, &frmProjectDetail::cancel);
-    addShortcut(Qt::Key_S, &frmProjectDetail::save);
-    addShortcut(Qt::Key_L, &frmProjectDetail::newList);
-    addShortcut(Qt::Key_E, &frmProjectDetail::editList);
-    addShortcut(Qt::Key_W, &frmProjectDetail::newFilter);
-    addShortcut(Qt::Key_D, &frmProjectDetail::editFilter);
-    addShortcut(Qt::Key_R, &frmProjectDetail::removeFilter);
-    addShortcut(Qt::Key_G, &frmProjectDetail::openSubjectPicker);
-    for (const auto modifiers : {Qt::ALT, Qt::ALT | Qt::SHIFT, Qt::ALT | Qt::CTRL}) {
-        auto* shortcut = new QShortcut(QKeySequence(modifiers | Qt::Key_B), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, ui.message, &MessagePage::browseAttachment);
-    }
-}
-
-void frmProjectDetail::addShortcut(int key, void (frmProjectDetail::*slot)())
-{
-    // Alt with the letter runs the button's command whichever page is shown, other modifiers or not.
-    for (const auto modifiers : {Qt::ALT, Qt::ALT | Qt::SHIFT, Qt::ALT | Qt::CTRL}) {
-        auto* shortcut = new QShortcut(QKeySequence(modifiers | key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, slot);
-    }
+    addAltShortcut(this, Qt::Key_C, this, &frmProjectDetail::cancel, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_S, this, &frmProjectDetail::save, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_L, this, &frmProjectDetail::newList, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_E, this, &frmProjectDetail::editList, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_W, this, &frmProjectDetail::newFilter, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_D, this, &frmProjectDetail::editFilter, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_R, this, &frmProjectDetail::removeFilter, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_G, this, &frmProjectDetail::openSubjectPicker, Qt::WidgetWithChildrenShortcut);
+    addAltShortcut(this, Qt::Key_B, ui.message, &MessagePage::browseAttachment, Qt::WidgetWithChildrenShortcut);
 }
 
 QWidget* frmProjectDetail::buildRecipientsPage()
@@ -748,4 +734,9 @@ void frmProjectDetail::closeEvent(QCloseEvent* event)
     if (m_hooks.closed)
         m_hooks.closed();
     event->accept();
+}
+
+frmInsertMergeFields* frmProjectDetail::mergeFieldPicker() const
+{
+    return m_picker;
 }

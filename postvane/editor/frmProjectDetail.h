@@ -104,7 +104,7 @@ public:
     // The rate check of the throttling box, as leaving it runs it.
     void checkRate();
     // The modeless picker on the subject, when open.
-    frmInsertMergeFields* mergeFieldPicker() const { return m_picker; }
+    frmInsertMergeFields* mergeFieldPicker() const;
     void openSubjectPicker();
 
 protected:
@@ -117,7 +117,6 @@ private:
     void buildControls();
     QWidget* buildRecipientsPage();
     QWidget* buildExtrasPage();
-    void addShortcut(int key, void (frmProjectDetail::*slot)());
     void load();
     void activated();
     QString layoutReadPath() const;
