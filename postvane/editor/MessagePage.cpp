@@ -216,12 +216,12 @@ void MessagePage::applyMessageSourceRule()
     m_currentHtmlFile = files ? ui.txtHTMLMessageFile->text() : contentFilePath();
     ui.cmdEditHTML->setVisible(!files);
     ui.cmdEditPlainText->setVisible(!files);
-    for (QWidget* w : {static_cast<QWidget*>(ui.lblHTMLMessageFile),
-                       static_cast<QWidget*>(ui.txtHTMLMessageFile),
-                       static_cast<QWidget*>(ui.cmdHTMLMessageFileBrowse),
-                       static_cast<QWidget*>(ui.lblPlaintextMessageFile),
-                       static_cast<QWidget*>(ui.txtPlainTextMessageFile),
-                       static_cast<QWidget*>(ui.cmdPlainTextMessageFileBrowse)})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.lblHTMLMessageFile,
+                                                      ui.txtHTMLMessageFile,
+                                                      ui.cmdHTMLMessageFileBrowse,
+                                                      ui.lblPlaintextMessageFile,
+                                                      ui.txtPlainTextMessageFile,
+                                                      ui.cmdPlainTextMessageFileBrowse})
         w->setVisible(files);
     UpdateHTMLPreview();
     applyPlainTextRule();
@@ -231,19 +231,16 @@ void MessagePage::applyPlainTextRule()
 {
     const bool plain = ui.optPlainText->isChecked();
     const bool files = ui.cbUseFilesForMessageBodies->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(ui.cmdExternalEditor),
-                       static_cast<QWidget*>(ui.WebBrowser1),
-                       static_cast<QWidget*>(ui.lblHTMLPreview),
-                       static_cast<QWidget*>(ui.cmdRefreshPreview)})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui.cmdExternalEditor, ui.WebBrowser1, ui.lblHTMLPreview, ui.cmdRefreshPreview})
         w->setVisible(!plain);
     if (!plain && !files)
         ui.cmdEditHTML->show();
     if (plain)
         ui.cmdEditHTML->hide();
     if (files) {
-        for (QWidget* w : {static_cast<QWidget*>(ui.lblHTMLMessageFile),
-                           static_cast<QWidget*>(ui.txtHTMLMessageFile),
-                           static_cast<QWidget*>(ui.cmdHTMLMessageFileBrowse)})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{ui.lblHTMLMessageFile, ui.txtHTMLMessageFile, ui.cmdHTMLMessageFileBrowse})
             w->setVisible(!plain);
     }
 }

@@ -7,6 +7,7 @@
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
+#include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 
 #include <QComboBox>
@@ -123,14 +124,7 @@ void frmFilter::buildControls()
     for (const editor::SelectionItem& item : editor::FilterSelections())
         ui.clbSelection->addItem(FilterPhrase(item.code), item.code);
     ui.clbSelection->setCurrentIndex(-1);
-    for (QWidget* w : {static_cast<QWidget*>(ui.clbGlobalFilters),
-                       static_cast<QWidget*>(ui.cmdWhereNew),
-                       static_cast<QWidget*>(ui.cmdWhereDelete),
-                       static_cast<QWidget*>(ui.cmdWhereFields),
-                       static_cast<QWidget*>(ui.cmdInfo),
-                       static_cast<QWidget*>(ui.lblWhere),
-                       static_cast<QWidget*>(ui.txtWhere)})
-        w->hide();
+    setNamedFilterControlsShown(false);
 
     connect(ui.clbSelection, &QComboBox::currentIndexChanged, this, &frmFilter::selectionChosen);
     connect(ui.clbCriteria, &QComboBox::currentIndexChanged, this, &frmFilter::criterionChosen);
@@ -226,13 +220,21 @@ void frmFilter::fillNamedFilters()
     ui.txtWhere->clear();
 }
 
+void frmFilter::setNamedFilterControlsShown(bool shown)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.clbGlobalFilters,
+                                                      ui.cmdWhereNew,
+                                                      ui.cmdWhereDelete,
+                                                      ui.cmdWhereFields,
+                                                      ui.cmdInfo,
+                                                      ui.lblWhere,
+                                                      ui.txtWhere})
+        w->setVisible(shown);
+}
+
 void frmFilter::setValueBoxesShown(bool shown)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui.txtValue1),
-                       static_cast<QWidget*>(ui.txtValue2),
-                       static_cast<QWidget*>(ui.txtValue3),
-                       static_cast<QWidget*>(ui.lblOR1),
-                       static_cast<QWidget*>(ui.lblOR2)})
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.txtValue1, ui.txtValue2, ui.txtValue3, ui.lblOR1, ui.lblOR2})
         w->setVisible(shown);
 }
 
@@ -254,14 +256,7 @@ void frmFilter::ArrangeCriteriaControls()
     first.setWidth((days ? 615 : 3375) / 15);
     ui.txtValue1->setGeometry(first);
     ui.clbCriteria->setVisible(!named && !days);
-    for (QWidget* w : {static_cast<QWidget*>(ui.clbGlobalFilters),
-                       static_cast<QWidget*>(ui.cmdWhereNew),
-                       static_cast<QWidget*>(ui.cmdWhereDelete),
-                       static_cast<QWidget*>(ui.cmdWhereFields),
-                       static_cast<QWidget*>(ui.cmdInfo),
-                       static_cast<QWidget*>(ui.lblWhere),
-                       static_cast<QWidget*>(ui.txtWhere)})
-        w->setVisible(named);
+    setNamedFilterControlsShown(named);
     ui.txtValue1->setText(*group == SelectionGroup::Date ? todayText() : QString());
     ui.txtValue2->clear();
     ui.txtValue3->clear();
@@ -334,12 +329,7 @@ void frmFilter::acceptFilter()
     }
     QString error;
     if (!editor::SaveFilterRow(m_state.masterConnection, m_filterId, m_campaignId, row, where, &error)) {
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The filter could not be saved:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The filter could not be saved:"), error);
         return;
     }
     if (accepted)
@@ -366,12 +356,7 @@ void frmFilter::newNamedFilter()
                 QStringLiteral("A global filter name can have at most %1 characters.").arg(editor::maxNamedFilterName));
             continue;
         case Outcome::Failed:
-            TraceLog(created.error, true);
-            Prompt::message(this,
-                            QStringLiteral("The global filter could not be created:\r\n\r\n") + created.error,
-                            QMessageBox::Ok,
-                            QMessageBox::Critical,
-                            QStringLiteral("Error"));
+            ReportFailure(this, QStringLiteral("The global filter could not be created:"), created.error);
             return;
         case Outcome::Created:
             selectionChosen();
@@ -409,12 +394,7 @@ void frmFilter::deleteNamedFilter()
                                         "delete this global filter?")) != QMessageBox::Yes)
         return;
     if (!editor::DeleteNamedFilter(m_state.masterConnection, id, &error)) {
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The global filter could not be deleted:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The global filter could not be deleted:"), error);
         return;
     }
     selectionChosen();

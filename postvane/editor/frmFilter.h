@@ -67,6 +67,7 @@ private:
     void ArrangeCriteriaControls();
     void fillNamedFilters();
     void setValueBoxesShown(bool shown);
+    void setNamedFilterControlsShown(bool shown);
 
     AppState& m_state;
     qint64 m_campaignId;

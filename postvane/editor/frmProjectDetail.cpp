@@ -14,6 +14,7 @@
 #include "postvane/editor/FilterRows.h"
 #include "postvane/editor/MessagePage.h"
 #include "postvane/editor/RecipientLists.h"
+#include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmFilter.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 #include "postvane/editor/frmSelectList.h"
@@ -379,12 +380,7 @@ void frmProjectDetail::LoadMultipleLists()
     const std::vector<editor::CampaignList> lists =
         editor::CampaignLists(m_state.masterConnection, m_campaignId, &error);
     if (!error.isEmpty()) {
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The campaign's lists could not be read:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The campaign's lists could not be read:"), error);
     }
     {
         const QSignalBlocker blocker(ui.clbMultipleLists);
@@ -397,15 +393,18 @@ void frmProjectDetail::LoadMultipleLists()
         ui.clbMultipleLists->setCurrentRow(0);
 }
 
+QString frmProjectDetail::previewedList() const
+{
+    if (ui.cbUseMultipleLists->isChecked()) {
+        const QListWidgetItem* item = ui.clbMultipleLists->currentItem();
+        return item ? item->text() : QString();
+    }
+    return ui.clbList->currentIndex() >= 0 ? ui.clbList->currentText() : QString();
+}
+
 void frmProjectDetail::RefreshListPreview()
 {
-    QString list;
-    if (ui.cbUseMultipleLists->isChecked()) {
-        if (const QListWidgetItem* item = ui.clbMultipleLists->currentItem())
-            list = item->text();
-    } else if (ui.clbList->currentIndex() >= 0) {
-        list = ui.clbList->currentText();
-    }
+    const QString list = previewedList();
     if (list.isEmpty()) {
         ui.GridEX1->setRecordSource(QString());
         ui.GridEX1->gridModel()->clear();
@@ -496,12 +495,7 @@ void frmProjectDetail::removeMultipleList()
         return;
     QString error;
     if (!editor::RemoveCampaignList(m_state.masterConnection, item->data(Qt::UserRole).toLongLong(), &error)) {
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The list could not be removed from the campaign:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The list could not be removed from the campaign:"), error);
         return;
     }
     LoadMultipleLists();
@@ -510,13 +504,7 @@ void frmProjectDetail::removeMultipleList()
 
 void frmProjectDetail::editList()
 {
-    QString list;
-    if (ui.cbUseMultipleLists->isChecked()) {
-        if (const QListWidgetItem* item = ui.clbMultipleLists->currentItem())
-            list = item->text();
-    } else if (ui.clbList->currentIndex() >= 0) {
-        list = ui.clbList->currentText();
-    }
+    const QString list = previewedList();
     if (list.isEmpty()) {
         Prompt::message(this, QStringLiteral("You must select a list to edit"));
         return;
@@ -641,12 +629,7 @@ void frmProjectDetail::save()
     f.characterSet = ui.txtCharacterSet->text();
     if (!editor::SaveCampaign(m_state.masterConnection, m_campaignId, f, &error)) {
         m_wait.set(false);
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The campaign could not be saved:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The campaign could not be saved:"), error);
         return;
     }
     // The pause before closing, without freezing the program.

@@ -119,6 +119,8 @@ private:
     QWidget* buildExtrasPage();
     void load();
     void activated();
+    // The list the page works on: the chosen one of the several lists, else the single list.
+    QString previewedList() const;
     QString layoutReadPath() const;
     QString layoutWritePath() const;
 

@@ -6,6 +6,7 @@
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/editor/RecipientLists.h"
+#include "postvane/editor/ReportFailure.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -59,12 +60,7 @@ void frmSelectList::addChosenList()
             this, QStringLiteral("That list is already in this Campaign"), QMessageBox::Ok, QMessageBox::Critical);
         return;
     case editor::AddListOutcome::Failed:
-        TraceLog(error, true);
-        Prompt::message(this,
-                        QStringLiteral("The list could not be added to the campaign:\r\n\r\n") + error,
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
+        ReportFailure(this, QStringLiteral("The list could not be added to the campaign:"), error);
         return;
     }
 }
