@@ -1,0 +1,301 @@
+#include "platform/report/Report.h"
+
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QLocale>
+#include <QPaintDevice>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+namespace report {
+
+namespace {
+
+constexpr const char* snapshotTable = "pv_report_rows";
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// A record source as a subquery: without the closing ';' some sources carry.
+QString withoutTerminator(QString sql)
+{
+    sql = sql.trimmed();
+    while (sql.endsWith(QLatin1Char(';')))
+        sql = sql.chopped(1).trimmed();
+    return sql;
+}
+
+// Points to pixels of the device the page is laid out for.
+qreal pixels(qreal points, const QPaintDevice& device)
+{
+    return points * device.logicalDpiY() / 72.0;
+}
+
+} // namespace
+
+Report::~Report() = default;
+
+std::unique_ptr<Report> Report::open(ReportDefinition definition,
+                                     const QString& databasePath,
+                                     const QString& recordSource,
+                                     QHash<QString, QString> fields,
+                                     ReportOptions options,
+                                     QString* error)
+{
+    std::unique_ptr<Report> report(new Report);
+    report->m_definition = std::move(definition);
+    report->m_options = std::move(options);
+    QString why;
+    if (!report->m_conn.open(databasePath, &why, db::Connection::OpenMode::ReadOnly)) {
+        setError(error, why);
+        return nullptr;
+    }
+    const QString source = withoutTerminator(recordSource);
+    if (!db::isReadOnlyQuery(report->m_conn, source, &why)) {
+        setError(error, QStringLiteral("The rows of the report cannot be read: ") + why);
+        return nullptr;
+    }
+    report->m_table = QStringLiteral("temp.") + db::quoteIdent(QString::fromLatin1(snapshotTable));
+    // The rows once, in the source's order: row n of the report is rowid n of the snapshot. The
+    // source stays the outer query, so its ORDER BY holds.
+    if (!report->m_conn.exec(QStringLiteral("CREATE TABLE %1 AS %2").arg(report->m_table, source), &why)) {
+        setError(error, QStringLiteral("The rows of the report cannot be read: ") + why);
+        return nullptr;
+    }
+    report->m_rowCount =
+        db::scalar(report->m_conn, QStringLiteral("SELECT count(*) FROM ") + report->m_table, {}, &why).toLongLong();
+
+    db::Statement first(report->m_conn, QStringLiteral("SELECT * FROM %1 WHERE rowid = 1").arg(report->m_table));
+    const bool hasFirst = first.next();
+    if (first.hasError()) {
+        setError(error, first.error());
+        return nullptr;
+    }
+    for (const ReportColumn& column : report->m_definition.columns) {
+        const int index = first.columnIndex(column.column);
+        if (index < 0) {
+            setError(error,
+                     QStringLiteral("The report \"%1\" shows the column %2, which its rows do not have.")
+                         .arg(report->m_definition.name, column.column));
+            return nullptr;
+        }
+        report->m_columnIndexes.append(index);
+    }
+
+    const auto resolve = [&](const QList<ReportLine>& lines, QList<QPair<QString, QString>>& out) {
+        for (const ReportLine& line : lines) {
+            QString value = line.text;
+            if (!line.field.isEmpty()) {
+                if (!fields.contains(line.field)) {
+                    setError(error,
+                             QStringLiteral("The report \"%1\" shows the field %2, which it is not given.")
+                                 .arg(report->m_definition.name, line.field));
+                    return false;
+                }
+                value = fields.value(line.field);
+            } else if (!line.column.isEmpty()) {
+                const int index = first.columnIndex(line.column);
+                if (index < 0) {
+                    setError(error,
+                             QStringLiteral("The report \"%1\" shows the column %2, which its rows do not have.")
+                                 .arg(report->m_definition.name, line.column));
+                    return false;
+                }
+                value = hasFirst ? report->valueText(first.value(index), line.format) : QString();
+            }
+            out.append({line.caption, value});
+        }
+        return true;
+    };
+    if (!resolve(report->m_definition.header, report->m_headerLines) ||
+        !resolve(report->m_definition.record, report->m_recordLines))
+        return nullptr;
+    return report;
+}
+
+QString Report::valueText(const QVariant& value, ValueFormat format) const
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::Double)
+        return QString::number(value.toDouble(), 'g', 15);
+    const QString text = value.toString();
+    if (format == ValueFormat::Date) {
+        const std::optional<QDateTime> when = db::parseDateTime(text);
+        if (when)
+            return m_options.dateText ? m_options.dateText(*when)
+                                      : QLocale::system().toString(*when, QLocale::ShortFormat);
+    }
+    return text;
+}
+
+QStringList Report::columnCaptions() const
+{
+    QStringList captions;
+    for (const ReportColumn& column : m_definition.columns)
+        captions << column.caption;
+    return captions;
+}
+
+int Report::pageCount() const
+{
+    if (m_definition.columns.isEmpty() || m_rowCount == 0)
+        return 1;
+    return int((m_rowCount + m_definition.rowsPerPage - 1) / m_definition.rowsPerPage);
+}
+
+int Report::rowsOnPage(int index) const
+{
+    if (m_definition.columns.isEmpty() || index < 0 || index >= pageCount())
+        return 0;
+    const qint64 first = qint64(index) * m_definition.rowsPerPage;
+    return int(qMin<qint64>(m_definition.rowsPerPage, m_rowCount - first));
+}
+
+bool Report::readRows(qint64 first,
+                      qint64 count,
+                      const std::function<bool(const QStringList&)>& row,
+                      QString* error) const
+{
+    if (m_definition.columns.isEmpty() || count <= 0)
+        return true;
+    db::Statement rows(m_conn,
+                       QStringLiteral("SELECT * FROM %1 WHERE rowid > ? AND rowid <= ? ORDER BY rowid").arg(m_table));
+    rows.bind(1, first).bind(2, first + count);
+    QStringList texts;
+    while (rows.next()) {
+        texts.clear();
+        for (int i = 0; i < m_columnIndexes.size(); ++i)
+            texts << valueText(rows.value(m_columnIndexes[i]), m_definition.columns[i].format);
+        if (!row(texts))
+            return true;
+    }
+    if (rows.hasError()) {
+        setError(error, rows.error());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<QTextDocument> Report::page(int index, QPaintDevice& device, QString* error) const
+{
+    auto doc = std::make_unique<QTextDocument>();
+    doc->documentLayout()->setPaintDevice(&device);
+    doc->setDocumentMargin(0);
+    doc->setUndoRedoEnabled(false);
+    QFont font(m_definition.fontFamily);
+    font.setPointSizeF(m_definition.fontSize);
+    doc->setDefaultFont(font);
+    doc->setTextWidth(m_definition.pageLayout.paintRectPixels(device.logicalDpiX()).width());
+
+    QTextCharFormat plain;
+    plain.setFontPointSize(m_definition.fontSize);
+    QTextCharFormat bold = plain;
+    bold.setFontWeight(QFont::Bold);
+    QTextCharFormat titleFormat = bold;
+    titleFormat.setFontPointSize(m_definition.fontSize * 1.6);
+    QTextBlockFormat titleBlock;
+    titleBlock.setBottomMargin(pixels(m_definition.fontSize * 0.8, device));
+    QTextBlockFormat lineBlock;
+    lineBlock.setBottomMargin(pixels(2, device));
+
+    QTextCursor cursor(doc.get());
+    // One edit block: the page is laid out once, not after every cell.
+    cursor.beginEditBlock();
+    cursor.setBlockFormat(titleBlock);
+    cursor.insertText(m_definition.title, titleFormat);
+    for (const auto& [caption, value] : m_headerLines) {
+        cursor.insertBlock(lineBlock, plain);
+        if (!caption.isEmpty())
+            cursor.insertText(caption + QLatin1Char(' '), bold);
+        cursor.insertText(value, plain);
+    }
+
+    QTextTableFormat tableFormat;
+    tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    tableFormat.setCellPadding(pixels(2, device));
+    tableFormat.setCellSpacing(0);
+    tableFormat.setTopMargin(pixels(m_definition.fontSize, device));
+    tableFormat.setBorder(0);
+
+    const auto fillCell =
+        [](QTextTable* table, int row, int column, const QString& text, const QTextCharFormat& format, bool right) {
+            QTextCursor cell = table->cellAt(row, column).firstCursorPosition();
+            if (right) {
+                QTextBlockFormat block = cell.blockFormat();
+                block.setAlignment(Qt::AlignRight);
+                cell.setBlockFormat(block);
+            }
+            cell.insertText(text, format);
+        };
+
+    if (index == 0 && !m_recordLines.isEmpty()) {
+        QTextTableFormat recordFormat = tableFormat;
+        recordFormat.setColumnWidthConstraints(
+            {QTextLength(QTextLength::PercentageLength, 60), QTextLength(QTextLength::PercentageLength, 40)});
+        QTextTable* table = cursor.insertTable(int(m_recordLines.size()), 2, recordFormat);
+        for (int row = 0; row < m_recordLines.size(); ++row) {
+            fillCell(table, row, 0, m_recordLines[row].first, bold, false);
+            fillCell(table, row, 1, m_recordLines[row].second, plain, false);
+        }
+        cursor.movePosition(QTextCursor::End);
+    }
+
+    if (!m_definition.columns.isEmpty()) {
+        if (m_rowCount == 0) {
+            if (index == 0 && !m_definition.emptyText.isEmpty()) {
+                QTextBlockFormat emptyBlock;
+                emptyBlock.setTopMargin(pixels(m_definition.fontSize, device));
+                cursor.insertBlock(emptyBlock, plain);
+                cursor.insertText(m_definition.emptyText, plain);
+            }
+            cursor.endEditBlock();
+            return doc;
+        }
+        const int rows = rowsOnPage(index);
+        if (rows <= 0) {
+            setError(error, QStringLiteral("The report has no page %1.").arg(index + 1));
+            return nullptr;
+        }
+        QTextTableFormat rowsFormat = tableFormat;
+        QList<QTextLength> widths;
+        int total = 0;
+        for (const ReportColumn& column : m_definition.columns)
+            total += column.width;
+        for (const ReportColumn& column : m_definition.columns)
+            widths << QTextLength(QTextLength::PercentageLength, 100.0 * column.width / total);
+        rowsFormat.setColumnWidthConstraints(widths);
+        rowsFormat.setHeaderRowCount(1);
+        rowsFormat.setBorder(pixels(0.5, device));
+        rowsFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        rowsFormat.setBorderBrush(Qt::gray);
+        rowsFormat.setBorderCollapse(true);
+        const qsizetype columnCount = m_definition.columns.size();
+        QTextTable* table = cursor.insertTable(rows + 1, int(columnCount), rowsFormat);
+        for (int c = 0; c < columnCount; ++c)
+            fillCell(table, 0, c, m_definition.columns[c].caption, bold, m_definition.columns[c].alignRight);
+        int row = 1;
+        const bool read = readRows(
+            qint64(index) * m_definition.rowsPerPage,
+            rows,
+            [&](const QStringList& texts) {
+                for (int c = 0; c < columnCount; ++c)
+                    fillCell(table, row, c, texts[c], plain, m_definition.columns[c].alignRight);
+                ++row;
+                return row <= rows;
+            },
+            error);
+        if (!read)
+            return nullptr;
+    }
+    cursor.endEditBlock();
+    return doc;
+}
+
+} // namespace report
