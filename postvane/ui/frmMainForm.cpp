@@ -18,12 +18,12 @@
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
+#include "postvane/reports/frmReports.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/Splash.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/lists/frmListDetail.h"
 #include "postvane/ui/frmProjectList.h"
-#include "postvane/ui/frmReports.h"
 #include "postvane/ui/frmTemplates.h"
 
 #include <QApplication>
@@ -513,10 +513,17 @@ void frmMainForm::showCampaignEditor()
 void frmMainForm::showReports(const QString& campaignName)
 {
     if (QMdiSubWindow* open = findChildWindow("frmReports")) {
+        // An open window is refilled for the campaign chosen now.
+        if (auto* reports = qobject_cast<frmReports*>(open->widget()))
+            reports->refresh(campaignName);
         m_mdiArea->setActiveSubWindow(open);
         return;
     }
-    addChild(new frmReports(m_state, campaignName), true);
+    // Fixed border and no minimise button.
+    addChild(new frmReports(m_state, campaignName),
+             true,
+             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
 }
 
 void frmMainForm::manageTemplates()

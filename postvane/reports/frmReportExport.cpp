@@ -1,0 +1,232 @@
+#include "postvane/reports/frmReportExport.h"
+
+#include "common/core/SpecialFolder.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
+#include "common/widgets/WaitCursor.h"
+#include "platform/report/Report.h"
+#include "platform/report/ReportExport.h"
+#include "postvane/reports/frmReports.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QShortcut>
+#include <QStorageInfo>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace {
+
+struct FormatRow
+{
+    const char* item;
+    const char* extension;
+    report::ExportFormat format;
+};
+
+constexpr FormatRow formats[] = {
+    {"PDF", ".pdf", report::ExportFormat::Pdf},
+    {"RTF", ".rtf", report::ExportFormat::Rtf},
+    {"HTML", ".html", report::ExportFormat::Html},
+    {"TXT", ".txt", report::ExportFormat::Text},
+};
+
+} // namespace
+
+frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* parent)
+    : QDialog(parent)
+    , m_state(state)
+    , m_reports(reports)
+    , m_folders(new QFileSystemModel(this))
+{
+    setObjectName(QStringLiteral("frmReportExport"));
+    setWindowTitle(QStringLiteral("Report Export"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    if (QWidget* main = QApplication::activeWindow())
+        setWindowIcon(main->windowIcon());
+
+    m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    m_folders->setRootPath(QDir::rootPath());
+    Dir1 = new QTreeView(this);
+    Dir1->setObjectName(QStringLiteral("Dir1"));
+    Dir1->setModel(m_folders);
+    for (int column = 1; column < m_folders->columnCount(); ++column)
+        Dir1->hideColumn(column);
+    Dir1->header()->hide();
+    Drive1 = new QComboBox(this);
+    Drive1->setObjectName(QStringLiteral("Drive1"));
+    txtFilename = new QLineEdit(this);
+    txtFilename->setObjectName(QStringLiteral("txtFilename"));
+    clbFileFormat = new QComboBox(this);
+    clbFileFormat->setObjectName(QStringLiteral("clbFileFormat"));
+    cmdOK = new CustomButton(QStringLiteral("&OK"), this, QSize(72, 30));
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 30));
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    for (CustomButton* button : {cmdOK, cmdCancel})
+        button->setBackColor(QColor(CustomButton::defaultBackground));
+
+    auto* intro = new QLabel(QStringLiteral("Select a folder where you want to save the file. You can use the "
+                                            "suggested file name, or enter your own."),
+                             this);
+    intro->setWordWrap(true);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(intro, 0, 0, 1, 2);
+    layout->addWidget(new QLabel(QStringLiteral("Folder"), this), 1, 0, Qt::AlignTop);
+    layout->addWidget(Dir1, 1, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Disk"), this), 2, 0);
+    layout->addWidget(Drive1, 2, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Enter the filename"), this), 3, 0);
+    layout->addWidget(txtFilename, 3, 1);
+    layout->addWidget(new QLabel(QStringLiteral("File format"), this), 4, 0);
+    layout->addWidget(clbFileFormat, 4, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdCancel);
+    buttons->addWidget(cmdOK);
+    layout->addLayout(buttons, 5, 0, 1, 2);
+    setFixedSize(460, 420);
+
+    connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            m_folder = m_folders->filePath(index);
+    });
+    connect(Drive1, &QComboBox::activated, this, &frmReportExport::driveChanged);
+    connect(clbFileFormat, &QComboBox::activated, this, &frmReportExport::suggestFileName);
+    connect(cmdOK, &CustomButton::Click, this, &frmReportExport::exportFile);
+    connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    auto* okKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this);
+    connect(okKey, &QShortcut::activated, this, &frmReportExport::exportFile);
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
+    connect(cancelKey, &QShortcut::activated, this, &QDialog::reject);
+
+    // The user's documents folder, its volume in the drive list.
+    const QString documents = GetSpecialFolder(CSIDL_PERSONAL);
+    QStringList roots;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady())
+            roots << volume.rootPath();
+    }
+    roots.removeDuplicates();
+    std::sort(roots.begin(), roots.end());
+    Drive1->addItems(roots);
+    setFolder(documents.isEmpty() ? QDir::homePath() : documents);
+    for (const FormatRow& row : formats)
+        clbFileFormat->addItem(QString::fromLatin1(row.item));
+    clbFileFormat->setCurrentIndex(0);
+    suggestFileName();
+}
+
+void frmReportExport::setFolder(const QString& path)
+{
+    m_folder = QDir::cleanPath(path);
+    const QModelIndex index = m_folders->index(m_folder);
+    if (index.isValid()) {
+        Dir1->setCurrentIndex(index);
+        Dir1->scrollTo(index);
+        Dir1->expand(index);
+    }
+    // The drive list shows the volume that holds the folder.
+    int best = -1;
+    qsizetype bestLength = -1;
+    for (int i = 0; i < Drive1->count(); ++i) {
+        const QString root = Drive1->itemText(i);
+        if (m_folder.startsWith(root) && root.size() > bestLength) {
+            best = i;
+            bestLength = root.size();
+        }
+    }
+    if (best >= 0)
+        Drive1->setCurrentIndex(best);
+}
+
+void frmReportExport::driveChanged(int index)
+{
+    const QString root = Drive1->itemText(index);
+    if (!QFileInfo(root).isDir()) {
+        Prompt::message(this, QStringLiteral("The disk %1 is not available.").arg(root));
+        return;
+    }
+    setFolder(root);
+}
+
+void frmReportExport::suggestFileName()
+{
+    const int index = clbFileFormat->currentIndex();
+    if (index < 0 || !m_reports)
+        return;
+    txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
+                         QLatin1String(formats[index].extension));
+}
+
+void frmReportExport::exportFile()
+{
+    const int index = clbFileFormat->currentIndex();
+    const std::shared_ptr<report::Report> held = m_reports ? m_reports->heldReport() : nullptr;
+    const auto failed = [this](const QString& why) {
+        Prompt::message(this,
+                        QStringLiteral("There was an error during report exporting.  You may be a filename that has "
+                                       "illegal characters, the folder or drive is not available, etc.  Check you "
+                                       "selection and try again. (") +
+                            why + QLatin1Char(')'));
+    };
+    if (index < 0) {
+        failed(QStringLiteral("No file format is chosen."));
+        return;
+    }
+    if (!held) {
+        failed(QStringLiteral("There is no report to export."));
+        return;
+    }
+    const QString path = m_folder + QLatin1Char('/') + txtFilename->text();
+    const QFileInfo target(path);
+    if (target.exists()) {
+        if (target.isDir()) {
+            failed(QStringLiteral("%1 is a folder.").arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        if (Prompt::question(this,
+                             QStringLiteral("Report Export"),
+                             QStringLiteral("%1 already exists.\r\nDo you want to replace it?")
+                                 .arg(QDir::toNativeSeparators(path))) != QMessageBox::Yes)
+            return;
+    }
+
+    WaitCursor wait;
+    wait.set(true);
+    QProgressDialog progress(QStringLiteral("Exporting the report..."), QStringLiteral("Cancel"), 0, 100, this);
+    progress.setWindowTitle(QStringLiteral("Report Export"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    QString error;
+    const bool done = report::exportReport(
+        *held,
+        formats[index].format,
+        path,
+        [&](qint64 step, qint64 total) {
+            progress.setValue(total > 0 ? int(step * 100 / total) : 0);
+            QApplication::processEvents();
+            return !progress.wasCanceled();
+        },
+        &error);
+    progress.reset();
+    wait.set(false);
+    if (!done) {
+        // Stopped by the user: nothing written, the dialog stays.
+        if (!error.isEmpty())
+            failed(error);
+        return;
+    }
+    Prompt::message(this, QStringLiteral("Report export complete"));
+    accept();
+}

@@ -1,0 +1,109 @@
+#include "postvane/reports/frmReportPreview.h"
+
+#include "common/core/Trace.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
+#include "platform/report/ReportView.h"
+#include "platform/report/TextFileDocument.h"
+#include "postvane/AppState.h"
+#include "postvane/reports/frmReportExport.h"
+#include "postvane/reports/frmReports.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+frmReportPreview::frmReportPreview(AppState& state, frmReports* reports, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_reports(reports)
+{
+    setObjectName(QStringLiteral("frmReportPreview"));
+    setWindowTitle(QStringLiteral("Report Preview"));
+    VSPrinter1 = new report::ReportView(this);
+    VSPrinter1->setObjectName(QStringLiteral("VSPrinter1"));
+    cmdExport = new CustomButton(QStringLiteral("&Export"), this, QSize(80, 30));
+    cmdExport->setObjectName(QStringLiteral("cmdExport"));
+    cmdExport->setBackColor(QColor(CustomButton::defaultBackground));
+    cmdExport->setToolTip(tr("Export the report to a file"));
+    cmdClose = new CustomButton(QStringLiteral("&Close"), this, QSize(80, 30));
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setBackColor(QColor(CustomButton::defaultBackground));
+    cmdClose->setToolTip(tr("Close the preview"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdExport);
+    buttons->addWidget(cmdClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(VSPrinter1, 1);
+    layout->addLayout(buttons);
+
+    connect(cmdExport, &CustomButton::Click, this, &frmReportPreview::exportReport);
+    connect(cmdClose, &CustomButton::Click, this, &QWidget::close);
+    auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
+    closeKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    auto* exportKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
+    exportKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(exportKey, &QShortcut::activated, this, &frmReportPreview::exportReport);
+    VSPrinter1->setZoom(100);
+}
+
+void frmReportPreview::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    watchActivation();
+}
+
+void frmReportPreview::watchActivation()
+{
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (m_watching || !sub || !sub->mdiArea())
+        return;
+    m_watching = true;
+    // Another child window becoming active closes the preview; dialogs over it do not (they
+    // activate no child window).
+    connect(sub->mdiArea(), &QMdiArea::subWindowActivated, this, [this, sub](QMdiSubWindow* active) {
+        if (active && active != sub)
+            close();
+    });
+}
+
+void frmReportPreview::PrintFile(const QString& sFileName)
+{
+    QString error;
+    std::shared_ptr<report::TextFileDocument> document = report::TextFileDocument::open(sFileName, &error);
+    VSPrinter1->setDocument(document);
+    if (!document) {
+        TraceLog(error, true);
+        Prompt::message(this, error, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
+    }
+}
+
+void frmReportPreview::exportReport()
+{
+    if (!m_reports)
+        return;
+    const QString render = m_reports->sRender;
+    reports::LogKind kind;
+    if (render == QLatin1String("LogFile"))
+        kind = reports::LogKind::Campaign;
+    else if (render == QLatin1String("SuccessLog"))
+        kind = reports::LogKind::Success;
+    else if (render == QLatin1String("FailedLog"))
+        kind = reports::LogKind::Failed;
+    else {
+        frmReportExport dialog(m_state, m_reports, this);
+        dialog.exec();
+        return;
+    }
+    Prompt::message(
+        this,
+        QStringLiteral("This is a log file and already exists at:\r\n\r\n") +
+            QDir::toNativeSeparators(
+                QDir(m_state.dataPath()).filePath(QStringLiteral("logs/") + m_reports->selectedLogFile(kind))));
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "postvane/reports/LogFiles.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AppState;
+class CustomButton;
+class QFrame;
+class QLabel;
+class QListWidget;
+class frmReportPreview;
+
+namespace report {
+class Report;
+}
+
+// The reports window of one campaign: its four reports and the log files sender wrote for its
+// runs. A report is rendered into the preview window, a log file printed into it.
+class frmReports : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmReports(AppState& state, const QString& campaignName, QWidget* parent = nullptr);
+    ~frmReports() override;
+
+    // What the preview shows: "SummaryReport", ..., "LogFile", "SuccessLog" or "FailedLog".
+    QString sRender;
+    // The list chosen in the list chooser; empty for none.
+    QString f_sListName;
+
+    struct Ui
+    {
+        QLabel* Image1 = nullptr;
+        QFrame* Shape1 = nullptr;
+        QListWidget* lbReports = nullptr;
+        CustomButton* cmdPreview = nullptr;
+        QListWidget* lbSuccessLogs = nullptr;
+        CustomButton* cmdPreviewSuccessLog = nullptr;
+        QListWidget* lbLogFiles = nullptr;
+        CustomButton* cmdPreviewLogs = nullptr;
+        QListWidget* lbFailedLogs = nullptr;
+        CustomButton* cmdPreviewFailedLog = nullptr;
+        CustomButton* cmdClose = nullptr;
+    } ui;
+
+    // Caption and log lists for the campaign now chosen (every showing by the Reports command).
+    void refresh(const QString& campaignName);
+    // The report last rendered, which the export writes; nullptr before the first one.
+    std::shared_ptr<report::Report> heldReport() const { return m_report; }
+    // The file name of the entry selected in the log list of that kind; empty when none.
+    QString selectedLogFile(reports::LogKind kind) const;
+    // The preview window, while one is open.
+    frmReportPreview* preview() const;
+    // True while a report is being prepared.
+    bool isBusy() const { return m_busy; }
+
+public slots:
+    void previewReport();
+    void previewLog(reports::LogKind kind);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    frmReportPreview* showPreview();
+    QListWidget* logList(reports::LogKind kind) const;
+    // The list the report covers, or nullopt when it is abandoned (chooser closed, no list).
+    std::optional<QString> chooseList();
+
+    AppState& m_state;
+    std::shared_ptr<report::Report> m_report;
+    QPointer<frmReportPreview> m_preview;
+    bool m_busy = false;
+};
