@@ -5,12 +5,14 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportDefinition.h"
 #include "platform/report/ReportExport.h"
+#include "platform/report/ReportView.h"
 #include "platform/report/TextFileDocument.h"
 #include "support/TestHome.h"
 
 #include <QFile>
 #include <QImage>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +296,37 @@ TEST_F(ReportTest, aFailedOrStoppedExportLeavesTheOldFile)
     EXPECT_FALSE(
         exportReport(*report, ExportFormat::Text, home.file(QStringLiteral("no/such/folder/x.txt")), {}, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ReportTest, viewShowsOnePageAtItsZoom)
+{
+    addRows(95);
+    std::shared_ptr<Report> report = open();
+    ASSERT_TRUE(report);
+    ReportView view;
+    view.setDocument(report);
+    EXPECT_EQ(view.pageCount(), 3);
+    EXPECT_EQ(view.currentPage(), 0);
+    EXPECT_TRUE(view.pageError().isEmpty());
+    const QSize natural = view.pageImage().size();
+    ASSERT_FALSE(natural.isEmpty());
+    view.setZoom(200);
+    EXPECT_NEAR(view.pageImage().width(), 2 * natural.width(), 2);
+
+    auto* next = view.findChild<QToolButton*>(QStringLiteral("nextPageButton"));
+    auto* last = view.findChild<QToolButton*>(QStringLiteral("lastPageButton"));
+    ASSERT_TRUE(next && last);
+    next->click();
+    EXPECT_EQ(view.currentPage(), 1);
+    last->click();
+    EXPECT_EQ(view.currentPage(), 2);
+    EXPECT_FALSE(next->isEnabled());
+    view.setCurrentPage(10);
+    EXPECT_EQ(view.currentPage(), 2);
+
+    view.setDocument(nullptr);
+    EXPECT_EQ(view.pageCount(), 0);
+    EXPECT_TRUE(view.pageImage().isNull());
 }
 
 TEST(RtfText, escapesWhatRtfWouldRead)
