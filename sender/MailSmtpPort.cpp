@@ -35,15 +35,19 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
 {
     if (accepted)
         return {SendStatus::Accepted, 0, {}, m_client->refusedRecipients()};
+    SendOutcome failed{SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
+    failed.mayHaveArrived = m_client->lastSendMayHaveArrived();
     switch (m_client->lastFailure()) {
     case mail::FailureKind::Connect:
     case mail::FailureKind::Timeout:
     case mail::FailureKind::Tls:
     case mail::FailureKind::Login:
-        return {SendStatus::Unreachable, m_client->lastStatus(), m_client->lastErrorText()};
+        failed.status = SendStatus::Unreachable;
+        break;
     default:
-        return {SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
+        break;
     }
+    return failed;
 }
 
 SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail& message)

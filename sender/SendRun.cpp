@@ -651,6 +651,10 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
                     }
                     if (*m_env.stopRequested) {
                         m_env.smtp->closeConnection();
+                        // Not recorded as sent: a message lost would be worse than one sent twice.
+                        if (outcome.mayHaveArrived)
+                            log(QStringLiteral("Stopped while the server was confirming the message to ") + address +
+                                QStringLiteral("; it may have arrived and may be sent again by the next run."));
                         return stop();
                     }
                 }

@@ -60,6 +60,7 @@ struct SendOutcome
     int code = 0; // reply code of the failed command; 0 when there was none
     QString errorText;
     QStringList refusedCopies; // copy recipients the server refused, "address (reply)"; the message still went
+    bool mayHaveArrived = false; // abandoned after the server had the whole message, before its answer
 };
 
 // The mail component as the run uses it: one connection kept open across messages until

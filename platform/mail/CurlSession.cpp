@@ -296,10 +296,10 @@ size_t CurlSession::readCallback(char* buffer, size_t size, size_t count, void* 
     if (session->m_uploadOffset == 0 && session->m_uploadStartCheck && !session->m_uploadStartCheck())
         return CURL_READFUNC_ABORT;
     // Before the last bytes go out: libcurl ends a sized upload without asking for more.
-    if (chunk == left && !session->m_uploadEnded && session->m_uploadEndGate) {
-        session->m_uploadEnded = true;
-        if (!session->m_uploadEndGate())
+    if (chunk == left && !session->m_uploadEnded) {
+        if (session->m_uploadEndGate && !session->m_uploadEndGate())
             return CURL_READFUNC_ABORT;
+        session->m_uploadEnded = true;
     }
     if (chunk <= 0)
         return 0;

@@ -75,6 +75,8 @@ public:
     const QList<RecipientReply>& recipientReplies() const { return m_recipientReplies; }
     // The last transfer ended because the interrupt check or an upload check said so.
     bool wasAborted() const { return m_code == CURLE_ABORTED_BY_CALLBACK; }
+    // Every byte of the last upload was handed to libcurl, so the server may have had it whole.
+    bool uploadEnded() const { return m_uploadEnded; }
     void clearFailure();
 
     // True while libcurl still holds an open connection from the last transfer.

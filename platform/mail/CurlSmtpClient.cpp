@@ -142,6 +142,7 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
 {
     fail(FailureKind::None, QString());
     m_refused.clear();
+    m_mayHaveArrived = false;
     const QString from = envelopeFrom.trimmed();
     if (!isEnvelopeAddress(from)) {
         fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(from));
@@ -206,6 +207,7 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
         return false;
     }
     fail(m_session->failure(), m_session->errorText(), static_cast<int>(m_session->responseCode()));
+    m_mayHaveArrived = m_session->wasAborted() && m_session->uploadEnded();
     if (isConnectionLoss(m_failure))
         m_lostConnection = true;
     return false;

@@ -27,6 +27,7 @@ public:
     int lastStatus() const override { return m_status; }
     QString lastErrorText() const override { return m_errorText; }
     QStringList refusedRecipients() const override { return m_refused; }
+    bool lastSendMayHaveArrived() const override { return m_mayHaveArrived; }
     bool closeConnection() override;
     bool setMessageEndGate(std::function<bool()> gate) override;
     bool setInterruptCheck(std::function<bool()> check) override;
@@ -46,6 +47,7 @@ private:
     std::function<bool()> m_messageEndGate;
     std::function<bool()> m_interruptCheck;
     QStringList m_refused;
+    bool m_mayHaveArrived = false;
     bool m_lostConnection = false;
 
     FailureKind m_failure = FailureKind::None;

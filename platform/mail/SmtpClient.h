@@ -55,6 +55,9 @@ public:
     // The recipients after the first that the server refused in the last send, each as
     // "address (reply)".
     virtual QStringList refusedRecipients() const { return {}; }
+    // The last send was interrupted after the server had the whole message, before it answered:
+    // it may have accepted it.
+    virtual bool lastSendMayHaveArrived() const { return false; }
 
     // Ends the connection with QUIT. True when it ended cleanly, or when no connection was open and
     // the last one was not lost to a connection, TLS or timeout failure.

@@ -8,8 +8,16 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using mail::CurlSmtpClient;
 using mail::Email;
@@ -460,6 +468,94 @@ TEST_F(SmtpTest, interruptEndsAWaitOnASilentServer)
     EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
     EXPECT_TRUE(asked);
     EXPECT_LT(clock.elapsed(), 5000); // the server's own timeout is 20 s
+    EXPECT_FALSE(client.lastSendMayHaveArrived());
+    client.closeConnection();
+}
+
+// A server that takes the whole message and then never says whether it accepted it.
+class MuteAfterData
+{
+public:
+    MuteAfterData()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~MuteAfterData()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    bool hasMessage() const { return m_hasMessage; }
+
+private:
+    // Waits for bytes or the end of the test; false at the end.
+    bool readable(int socket) const
+    {
+        while (!m_stopping) {
+            pollfd poll = {socket, POLLIN, 0};
+            if (::poll(&poll, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    void serve()
+    {
+        if (!readable(m_listener))
+            return;
+        const int socket = ::accept(m_listener, nullptr, nullptr);
+        const auto say = [socket](const char* line) { (void)!::write(socket, line, std::strlen(line)); };
+        say("220 mute\r\n");
+        QByteArray input;
+        bool inData = false;
+        char buffer[4096];
+        while (readable(socket)) {
+            const ssize_t got = ::read(socket, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            input.append(buffer, got);
+            if (inData) {
+                m_hasMessage = input.contains("\r\n.\r\n");
+                continue; // and never answer
+            }
+            for (qsizetype end = input.indexOf("\r\n"); end >= 0 && !inData; end = input.indexOf("\r\n")) {
+                const QByteArray command = input.left(end).toUpper();
+                input.remove(0, end + 2);
+                inData = command == "DATA";
+                say(inData ? "354 go on\r\n" : "250 ok\r\n");
+            }
+        }
+        ::close(socket);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_hasMessage{false};
+    std::thread m_thread;
+};
+
+// Interrupted while the server holds the whole message: the caller learns it may have arrived.
+TEST_F(SmtpTest, interruptAfterTheWholeMessageSaysItMayHaveArrived)
+{
+    MuteAfterData server;
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(client.setInterruptCheck([&] { return server.hasMessage(); }));
+    client.setSettings(settingsFor(server.port()));
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_TRUE(server.hasMessage());
+    EXPECT_TRUE(client.lastSendMayHaveArrived());
     client.closeConnection();
 }
 
