@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -21,7 +22,7 @@ QString withoutAddress(QString text, const QNetworkReply& reply, const QString& 
 
 } // namespace
 
-bool DownloadFile(const QString& url, const QString& filePath, QString* error, int timeoutMs)
+bool DownloadFile(const QString& url, const QString& filePath, QString* error, int timeoutMs, qint64 maxBytes)
 {
     QFile::remove(filePath);
 
@@ -44,20 +45,48 @@ bool DownloadFile(const QString& url, const QString& filePath, QString* error, i
     request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = manager.get(request);
     bool writeFailed = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        if (target.write(reply->readAll()) < 0)
+    bool tooLarge = false;
+    bool timedOut = false;
+    qint64 received = 0;
+    auto take = [&] {
+        const QByteArray bytes = reply->readAll();
+        received += bytes.size();
+        if (maxBytes >= 0 && received > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        } else if (target.write(bytes) < 0) {
             writeFailed = true;
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        if (!tooLarge)
+            take();
     });
+    // The transfer timeout only catches a silent server; this one ends a reply that never ends.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    deadline.start(timeoutMs);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
 
-    if (target.write(reply->readAll()) < 0)
-        writeFailed = true;
+    if (!tooLarge && !timedOut)
+        take();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     bool failed = true;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (tooLarge) {
+        if (error)
+            *error = QStringLiteral("The reply is larger than %1 bytes").arg(maxBytes);
+    } else if (timedOut) {
+        if (error)
+            *error = QStringLiteral("The server did not finish its reply within %1 seconds").arg(timeoutMs / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError) {
         if (error) {
             *error = status > 0 ? QStringLiteral("The server replied %1 %2")
                                       .arg(status)

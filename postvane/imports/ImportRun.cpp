@@ -1,0 +1,208 @@
+#include "postvane/imports/ImportRun.h"
+
+#include "platform/db/Connection.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Transaction.h"
+#include "platform/textreader/TextReader.h"
+#include "postvane/data/ListServices.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace imports {
+
+ImportRun::ImportRun(db::Connection& lists,
+                     ImportJob job,
+                     CleanUp cleanUp,
+                     std::function<QDateTime()> now,
+                     data::Feedback feedback,
+                     QObject* parent)
+    : QObject(parent)
+    , m_lists(lists)
+    , m_job(std::move(job))
+    , m_cleanUp(cleanUp)
+    , m_now(std::move(now))
+    , m_feedback(std::move(feedback))
+    , m_reader(std::make_unique<textreader::TextReader>())
+{
+    m_reader->setFileName(m_job.filePath);
+    m_reader->setFieldSeparator(QLatin1Char(','));
+    m_reader->setQuotedFields(true);
+    m_reader->setSkipBlankLines(true);
+    connect(m_reader.get(), &textreader::TextReader::lineRead, this, &ImportRun::onLine);
+    connect(m_reader.get(), &textreader::TextReader::sliceEnded, this, &ImportRun::onSliceEnded);
+    connect(m_reader.get(), &textreader::TextReader::endOfFile, this, &ImportRun::onEndOfFile);
+    connect(m_reader.get(), &textreader::TextReader::failed, this, &ImportRun::fail);
+}
+
+ImportRun::~ImportRun()
+{
+    stop();
+}
+
+void ImportRun::setSliceMilliseconds(int ms)
+{
+    m_reader->setSliceMilliseconds(ms);
+}
+
+bool ImportRun::start(QString* error)
+{
+    if (!m_writer.prepare(m_lists, m_job, error))
+        return false;
+    if (m_job.method == ImportMethod::Bulk) {
+        m_transaction = std::make_unique<db::Transaction>(m_lists);
+        if (!m_transaction->isActive()) {
+            if (error)
+                *error = m_transaction->error();
+            m_transaction.reset();
+            return false;
+        }
+    }
+    if (!m_reader->run()) {
+        if (error)
+            *error = m_reader->errorString();
+        m_transaction.reset();
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+QString ImportRun::addedDate()
+{
+    // One date text a second: the clock is read for every line, the text made only when it moves.
+    const QDateTime now = m_now();
+    const qint64 second = now.toSecsSinceEpoch();
+    if (second != m_addedSecond) {
+        m_addedSecond = second;
+        m_addedDate = db::dateTimeText(now);
+    }
+    return m_addedDate;
+}
+
+bool ImportRun::commit(QString* error)
+{
+    if (!m_transaction)
+        return true;
+    const bool committed = m_transaction->commit(error);
+    m_transaction.reset();
+    return committed;
+}
+
+void ImportRun::onLine()
+{
+    QString error;
+    if (m_reader->recordNumber() < 1) {
+        if (m_job.method == ImportMethod::Bulk && !m_writer.matchHeader(*m_reader, &error))
+            fail(error);
+        return;
+    }
+    if (!m_transaction) {
+        m_transaction = std::make_unique<db::Transaction>(m_lists);
+        if (!m_transaction->isActive()) {
+            error = m_transaction->error();
+            m_transaction.reset();
+            fail(error);
+            return;
+        }
+    }
+    if (!m_writer.write(*m_reader, addedDate(), &error)) {
+        fail(error);
+        return;
+    }
+    ++m_rows;
+    const int percent = int(m_reader->percent());
+    if (percent != m_lastPercent) {
+        m_lastPercent = percent;
+        emit progress(percent);
+    }
+}
+
+void ImportRun::onSliceEnded()
+{
+    if (m_job.method == ImportMethod::Bulk)
+        return;
+    QString error;
+    if (!commit(&error))
+        fail(error);
+}
+
+void ImportRun::setPaused(bool paused)
+{
+    if (!m_running)
+        return;
+    if (paused && m_job.method == ImportMethod::Record) {
+        QString error;
+        if (!commit(&error)) {
+            fail(error);
+            return;
+        }
+    }
+    m_reader->setPaused(paused);
+}
+
+void ImportRun::stop()
+{
+    m_reader->stop();
+    if (m_running && m_job.method == ImportMethod::Record) {
+        QString error;
+        if (!commit(&error))
+            m_feedback.traceLine(error, true);
+    }
+    m_transaction.reset(); // the bulk method's rows go
+    m_running = false;
+}
+
+void ImportRun::fail(const QString& error)
+{
+    if (!m_running)
+        return;
+    m_reader->stop();
+    // The record method keeps the lines stored before the failing one.
+    if (m_job.method == ImportMethod::Record) {
+        QString ignored;
+        commit(&ignored);
+    }
+    m_transaction.reset();
+    m_running = false;
+    emit failed(error);
+}
+
+void ImportRun::onEndOfFile()
+{
+    QString error;
+    if (!commit(&error)) {
+        fail(error);
+        return;
+    }
+    if (m_cleanUp.dedupe) {
+        emit phase(QStringLiteral("De-Duping..."));
+        // It shows its own messages and its own error; the import goes on either way.
+        data::RemoveDuplicates(m_lists, m_job.table, QStringLiteral("IMPORT"), m_feedback);
+        if (!m_running)
+            return;
+    }
+    if (m_cleanUp.suppress) {
+        emit phase(QStringLiteral("Marking bounces from Global Bounce List..."));
+        // One return to the event loop before the suppression step: a Stop is heard there.
+        QTimer::singleShot(0, this, &ImportRun::suppressAndFinish);
+        return;
+    }
+    m_running = false;
+    emit finished();
+}
+
+void ImportRun::suppressAndFinish()
+{
+    if (!m_running)
+        return;
+    QString error;
+    if (!data::RemoveGlobalBounces(m_lists, m_job.table, &error)) {
+        fail(error);
+        return;
+    }
+    m_running = false;
+    emit finished();
+}
+
+} // namespace imports

@@ -1,0 +1,142 @@
+#include "postvane/imports/ImportValues.h"
+
+#include <QRegularExpression>
+
+#include <cctype>
+#include <cmath>
+
+namespace imports {
+
+namespace {
+
+bool overflow(QString* error)
+{
+    if (error)
+        *error = QStringLiteral("Overflow");
+    return false;
+}
+
+} // namespace
+
+std::optional<double> leadingNumber(const QString& text, QString* error)
+{
+    QByteArray compact;
+    compact.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n'))
+            continue;
+        if (c.unicode() >= 0x80)
+            break;
+        compact.append(char(c.unicode()));
+    }
+
+    if (compact.size() >= 2 && compact[0] == '&') {
+        const char kind = char(std::toupper(static_cast<unsigned char>(compact[1])));
+        const int base = kind == 'H' ? 16 : kind == 'O' ? 8 : 0;
+        if (base == 0)
+            return 0.0;
+        double value = 0;
+        for (qsizetype i = 2; i < compact.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(compact[i]);
+            int digit = -1;
+            if (std::isdigit(ch))
+                digit = ch - '0';
+            else if (base == 16 && std::isxdigit(ch))
+                digit = std::toupper(ch) - 'A' + 10;
+            if (digit < 0 || digit >= base)
+                break;
+            value = value * base + digit;
+        }
+        return value;
+    }
+
+    qsizetype i = 0;
+    const qsizetype n = compact.size();
+    if (i < n && (compact[i] == '+' || compact[i] == '-'))
+        ++i;
+    const qsizetype digitsStart = i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(compact[i])))
+        ++i;
+    bool anyDigit = i > digitsStart;
+    if (i < n && compact[i] == '.') {
+        ++i;
+        const qsizetype fraction = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(compact[i])))
+            ++i;
+        anyDigit = anyDigit || i > fraction;
+    }
+    if (!anyDigit)
+        return 0.0;
+    qsizetype end = i;
+    if (i < n && (compact[i] == 'E' || compact[i] == 'e')) {
+        qsizetype j = i + 1;
+        if (j < n && (compact[j] == '+' || compact[j] == '-'))
+            ++j;
+        const qsizetype expDigits = j;
+        while (j < n && std::isdigit(static_cast<unsigned char>(compact[j])))
+            ++j;
+        if (j > expDigits)
+            end = j;
+    }
+    bool ok = false;
+    const double value = compact.first(end).toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        overflow(error);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QDateTime> parseImportDate(const QString& text, campaigns::DateOrder order)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*(\\d{1,4})[/.-](\\d{1,2})[/.-](\\d{1,4})"
+                       "(?:[ T]+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\s*([AaPp][Mm])?)?\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString first = match.captured(1);
+    const QString third = match.captured(3);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (first.size() == 4) {
+        if (third.size() > 2)
+            return std::nullopt;
+        year = first.toInt();
+        month = match.captured(2).toInt();
+        day = third.toInt();
+    } else {
+        if (first.size() > 2 || third.size() == 1 || third.size() == 3)
+            return std::nullopt;
+        const int a = first.toInt();
+        const int b = match.captured(2).toInt();
+        month = order == campaigns::DateOrder::DayFirst ? b : a;
+        day = order == campaigns::DateOrder::DayFirst ? a : b;
+        year = third.toInt();
+        if (third.size() == 2)
+            year += year < 30 ? 2000 : 1900;
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+
+    QTime time(0, 0);
+    if (match.hasCaptured(4)) {
+        int hour = match.captured(4).toInt();
+        const int minute = match.captured(5).toInt();
+        const int second = match.hasCaptured(6) ? match.captured(6).toInt() : 0;
+        if (match.hasCaptured(7)) {
+            if (hour < 1 || hour > 12)
+                return std::nullopt;
+            const bool pm = match.captured(7).startsWith(QLatin1Char('P'), Qt::CaseInsensitive);
+            hour = hour % 12 + (pm ? 12 : 0);
+        }
+        time = QTime(hour, minute, second);
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    return QDateTime(date, time);
+}
+
+} // namespace imports

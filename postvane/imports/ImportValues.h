@@ -1,0 +1,30 @@
+#pragma once
+
+#include "postvane/campaigns/ScheduleTime.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// How the import turns the text of a field into a number or a date.
+namespace imports {
+
+// The number a text begins with, as the import has always read it: blanks, tabs and line feeds
+// are skipped wherever they stand; an optional sign, digits with one full stop as the decimal
+// point (whatever the regional settings) and an optional exponent; "&H" and "&O" start a
+// hexadecimal or octal whole number; reading stops at the first character that cannot continue
+// the number; no number at all is 0. nullopt (with "Overflow") when the number is too large for a
+// double.
+std::optional<double> leadingNumber(const QString& text, QString* error = nullptr);
+
+// The largest amount the Currency column holds (four decimals, 64-bit).
+inline constexpr double maxCurrency = 922337203685477.5807;
+
+// A date with an optional time, as a user's file writes it: day, month and year in the user's
+// date order with "/", "-" or "." between them (a four-digit year first means year, month, day),
+// a two-digit year meaning 1930-2029, then optionally hours and minutes, seconds and AM or PM.
+// nullopt when the text is no such date.
+std::optional<QDateTime> parseImportDate(const QString& text, campaigns::DateOrder order);
+
+} // namespace imports

@@ -1,0 +1,214 @@
+#include "postvane/imports/ListImport.h"
+
+#include "common/core/ListTables.h"
+#include "platform/db/Connection.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "platform/textreader/TextReader.h"
+#include "postvane/imports/ImportValues.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace imports {
+
+namespace {
+
+constexpr int maxListNameLength = 64;
+
+// The first `size` characters, never ending in half a surrogate pair.
+QString cut(const QString& text, int size)
+{
+    if (size <= 0 || text.size() <= size)
+        return text;
+    QString left = text.left(size);
+    if (left.back().isHighSurrogate())
+        left.chop(1);
+    return left;
+}
+
+} // namespace
+
+int importColumnIndex(const QString& column)
+{
+    for (int i = 0; i < importColumnCount; ++i) {
+        if (column.compare(QLatin1String(importColumns[size_t(i)].column), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+HeaderLine checkHeaderLine(const QString& path)
+{
+    HeaderLine header;
+    if (!QFileInfo(path).isFile()) {
+        header.result = HeaderLine::Result::Missing;
+        return header;
+    }
+    textreader::TextReader reader;
+    reader.setFileName(path);
+    reader.setFieldSeparator(QLatin1Char(','));
+    reader.setQuotedFields(true);
+    reader.setSkipBlankLines(true);
+    if (!reader.open()) {
+        header.error = reader.errorString();
+        return header;
+    }
+    for (int i = 1; i <= reader.fieldCount(); ++i)
+        header.fields << reader.field(i);
+    reader.stop();
+    header.result = header.fields.join(QLatin1Char(',')).contains(QLatin1Char('@')) ? HeaderLine::Result::HasAt
+                                                                                     : HeaderLine::Result::Ok;
+    if (header.result != HeaderLine::Result::Ok)
+        header.fields.clear();
+    return header;
+}
+
+bool ListExists(db::Connection& lists, const QString& name)
+{
+    QString error;
+    const QStringList tables = lists.userTables(&error);
+    for (const QString& table : tables) {
+        if (table.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isRefusedListNameChar(QChar c)
+{
+    return QStringView(u"\\/:?*\"|<>").contains(c) || c.category() == QChar::Other_Control;
+}
+
+std::optional<QString> refuseListName(const QString& name)
+{
+    if (name.size() > maxListNameLength)
+        return QStringLiteral("A list name may hold at most %1 characters").arg(maxListNameLength);
+    for (const QChar c : name) {
+        if (isRefusedListNameChar(c))
+            return QStringLiteral("A list name may not hold any of the characters \\ / : ? * \" | < > nor control "
+                                  "characters");
+    }
+    if (!CountsAsList(name, ListRule::Offered))
+        return QStringLiteral("That name is reserved for the program's own tables");
+    return std::nullopt;
+}
+
+std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error)
+{
+    db::Statement query(master, QStringLiteral("SELECT AlternateImportMode FROM tblConfiguration LIMIT 1"));
+    if (!query.next()) {
+        if (error)
+            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
+        return std::nullopt;
+    }
+    return query.integer(0) != 0;
+}
+
+RowWriter::RowWriter() = default;
+RowWriter::~RowWriter() = default;
+
+bool RowWriter::prepare(db::Connection& lists, const ImportJob& job, QString* error)
+{
+    m_job = job;
+    m_mapped.clear();
+    m_insert.reset();
+    QStringList columns;
+    for (int i = 0; i < importColumnCount; ++i) {
+        if (job.fields[size_t(i)] < 1)
+            continue;
+        const ImportColumn& column = importColumns[size_t(i)];
+        const int size = column.kind == ColumnKind::Text
+                             ? lists.columnSize(job.table, QString::fromLatin1(column.column)).value_or(0)
+                             : 0;
+        m_mapped.push_back({i, job.fields[size_t(i)], size});
+        columns << db::quoteIdent(QString::fromLatin1(column.column));
+    }
+    columns << QStringLiteral("AddedDate");
+    QStringList marks;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    m_insert = std::make_unique<db::Statement>(lists,
+                                               QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                   .arg(db::quoteIdent(job.table),
+                                                        columns.join(QLatin1Char(',')),
+                                                        marks.join(QLatin1Char(','))));
+    if (!m_insert->isValid()) {
+        if (error)
+            *error = m_insert->error();
+        m_insert.reset();
+        return false;
+    }
+    return true;
+}
+
+bool RowWriter::matchHeader(const textreader::TextReader& reader, QString* error)
+{
+    for (Mapped& mapped : m_mapped) {
+        const QString name = m_job.headerNames.value(mapped.field - 1);
+        if (reader.field(mapped.field) == name)
+            continue;
+        int found = 0;
+        for (int i = 1; i <= reader.fieldCount() && found == 0; ++i) {
+            if (reader.field(i).compare(name, Qt::CaseInsensitive) == 0)
+                found = i;
+        }
+        if (found == 0) {
+            if (error)
+                *error = QStringLiteral("The field \"%1\" is not in the first line of the file").arg(name);
+            return false;
+        }
+        mapped.field = found;
+    }
+    return true;
+}
+
+bool RowWriter::write(const textreader::TextReader& reader, const QString& addedDate, QString* error)
+{
+    Q_ASSERT(m_insert);
+    const bool bulk = m_job.method == ImportMethod::Bulk;
+    int parameter = 1;
+    for (const Mapped& mapped : m_mapped) {
+        const ImportColumn& column = importColumns[size_t(mapped.column)];
+        const QString text = reader.field(mapped.field);
+        switch (column.kind) {
+        case ColumnKind::Text:
+            if (bulk && text.isEmpty() && qstrcmp(column.column, "ZipCode") != 0)
+                m_insert->bindNull(parameter);
+            else
+                m_insert->bind(parameter, cut(text, mapped.size));
+            break;
+        case ColumnKind::Date:
+            if (const std::optional<QDateTime> when = parseImportDate(text, m_job.dateOrder))
+                m_insert->bind(parameter, db::dateTimeText(*when));
+            else
+                m_insert->bindNull(parameter);
+            break;
+        case ColumnKind::Number:
+        case ColumnKind::Currency: {
+            if (bulk && text.trimmed().isEmpty()) {
+                m_insert->bindNull(parameter);
+                break;
+            }
+            const std::optional<double> number = leadingNumber(text, error);
+            if (!number)
+                return false;
+            if (column.kind == ColumnKind::Currency && std::fabs(*number) > maxCurrency) {
+                if (error)
+                    *error = QStringLiteral("Overflow");
+                return false;
+            }
+            m_insert->bind(parameter, *number);
+            break;
+        }
+        }
+        ++parameter;
+    }
+    m_insert->bind(parameter, addedDate);
+    const bool stored = m_insert->run(error);
+    m_insert->reset();
+    return stored;
+}
+
+} // namespace imports

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "postvane/campaigns/ScheduleTime.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace db {
+class Connection;
+class Statement;
+} // namespace db
+namespace textreader {
+class TextReader;
+}
+
+// The logic of the list and suppression-list imports, without windows.
+namespace imports {
+
+enum class ColumnKind
+{
+    Text, // cut to the column's defined size
+    Date,
+    Number,
+    Currency,
+};
+
+struct ImportColumn
+{
+    const char* column;
+    const char* combo; // the field combo of the list import window
+    const char* caption; // its label
+    ColumnKind kind;
+};
+
+inline constexpr int importColumnCount = 24;
+
+// The importable columns of a mailing list, in the order the import writes them.
+inline constexpr std::array<ImportColumn, importColumnCount> importColumns = {{
+    {"EmailAddress", "clbEmailAddress", "Email Address", ColumnKind::Text},
+    {"CCEmailAddress", "clbCCEmailAddress", "CC Email Address", ColumnKind::Text},
+    {"AddressLine1", "clbAddressLine1", "Address Line 1", ColumnKind::Text},
+    {"AddressLine2", "clbAddressLine2", "Address Line 2", ColumnKind::Text},
+    {"City", "clbCity", "City", ColumnKind::Text},
+    {"Company", "clbCompany", "Company", ColumnKind::Text},
+    {"Country", "clbCountry", "Country", ColumnKind::Text},
+    {"FaxNumber", "clbFaxNumber", "Fax Number", ColumnKind::Text},
+    {"FirstName", "clbFirstName", "First Name", ColumnKind::Text},
+    {"LastName", "clbLastName", "Last Name", ColumnKind::Text},
+    {"MobileNumber", "clbMobileNumber", "Mobile Number", ColumnKind::Text},
+    {"PhoneNumber", "clbPhoneNumber", "Phone Number", ColumnKind::Text},
+    {"State", "clbState", "State", ColumnKind::Text},
+    {"ZipCode", "clbZipCode", "Zip Code", ColumnKind::Text},
+    {"Title", "clbTitle", "Title", ColumnKind::Text},
+    {"Occupation", "clbOccupation", "Occupation", ColumnKind::Text},
+    {"UnsubscribeDate", "clbUnsubscribeDate", "Unsubscribe Date", ColumnKind::Date},
+    {"Currency", "clbCurrency", "Currency", ColumnKind::Currency},
+    {"Numeric1", "clbNumeric1", "Numeric 1", ColumnKind::Number},
+    {"Numeric2", "clbNumeric2", "Numeric 2", ColumnKind::Number},
+    {"Numeric3", "clbNumeric3", "Numeric 3", ColumnKind::Number},
+    {"Text1", "clbText1", "Text 1", ColumnKind::Text},
+    {"Text2", "clbText2", "Text 2", ColumnKind::Text},
+    {"Text3", "clbText3", "Text 3", ColumnKind::Text},
+}};
+
+// The position of a column in importColumns; -1 when it is none of them.
+int importColumnIndex(const QString& column);
+
+// Which field of each line fills each column of importColumns: 1..n, 0 when not imported.
+using FieldMap = std::array<int, importColumnCount>;
+
+enum class ImportMethod
+{
+    Record, // one stored row per line, committed as the import goes
+    Bulk, // every line in one transaction: all rows or none
+};
+
+// One import: what goes where.
+struct ImportJob
+{
+    QString table;
+    QString filePath;
+    FieldMap fields{};
+    // The field names of the first line as the window offered them; the bulk method finds each
+    // mapped field in the file by this name.
+    QStringList headerNames;
+    ImportMethod method = ImportMethod::Record;
+    campaigns::DateOrder dateOrder = campaigns::DateOrder::MonthFirst;
+};
+
+// The first line of an import file, checked.
+struct HeaderLine
+{
+    enum class Result
+    {
+        Ok,
+        Missing, // no such file
+        HasAt, // an "@": a data line, so the file has no header line
+        Unreadable,
+    };
+    Result result = Result::Unreadable;
+    QStringList fields; // Ok: the field names in file order
+    QString error; // Unreadable: why
+};
+HeaderLine checkHeaderLine(const QString& path);
+
+// The file's texts that the windows show.
+inline constexpr const char* fileMissingText = "The file you specified does not exist";
+inline constexpr const char* noHeaderText =
+    "The file you selected for importing has invalid characters in the first line which usually means that field "
+    "name headers do not exist.  The first line of the text file must include field headers to continue.";
+
+// True when the lists database holds a table of that name, letter case ignored (the internal
+// tables count too: no new list may take their names).
+bool ListExists(db::Connection& lists, const QString& name);
+
+// Why a name cannot become a new list, or nullopt when it can: the characters \ / : ? * " | < >,
+// control characters, more than 64 characters, or a name the list of lists hides.
+std::optional<QString> refuseListName(const QString& name);
+// Typed characters that the list-name box drops.
+bool isRefusedListNameChar(QChar c);
+
+// tblConfiguration.AlternateImportMode; nullopt (and why) when it cannot be read.
+std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error = nullptr);
+
+// Writes one list row per data line of the reader. The record method stores what each field
+// holds (empty text stays empty text, an empty number is 0); the bulk method stores an empty
+// field as Null (except ZipCode, which is empty text) as the bulk statement always did.
+class RowWriter
+{
+public:
+    RowWriter();
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // Reads the sizes of the mapped columns from the table and prepares the insert.
+    [[nodiscard]] bool prepare(db::Connection& lists, const ImportJob& job, QString* error);
+    // Bulk method: finds each mapped field in the file's first line by its name (the field the
+    // user chose when names repeat). Fails when a name is not there.
+    [[nodiscard]] bool matchHeader(const textreader::TextReader& reader, QString* error);
+    // Stores the reader's current line as a new row; addedDate is the stored date text.
+    [[nodiscard]] bool write(const textreader::TextReader& reader, const QString& addedDate, QString* error);
+
+private:
+    struct Mapped
+    {
+        int column; // index into importColumns
+        int field; // 1-based field of the line
+        int size; // defined size of a text column, 0 when none
+    };
+    std::vector<Mapped> m_mapped;
+    std::unique_ptr<db::Statement> m_insert;
+    ImportJob m_job;
+};
+
+} // namespace imports

@@ -1,0 +1,74 @@
+#include "postvane/imports/frmListImportStatus.h"
+
+#include "common/widgets/CustomButton.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMovie>
+#include <QProgressBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , Label1(new QLabel(QStringLiteral("Import Status"), this))
+    , lblRecordCount(new QLabel(this))
+    , cmdStop(new CustomButton(QStringLiteral("Stop"), this, QSize(72, 28)))
+{
+    setObjectName(QStringLiteral("frmListImportStatus"));
+    setWindowTitle(QStringLiteral("List Import Status"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAutoFillBackground(true);
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(220, 220, 220));
+    setPalette(grey);
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont big = Label1->font();
+    big.setPointSize(18);
+    Label1->setFont(big);
+    lblRecordCount->setObjectName(QStringLiteral("lblRecordCount"));
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    connect(cmdStop, &CustomButton::Click, this, &frmListImportStatus::stopClicked);
+
+    // The animation of the program folder; a moving bar when the picture is not there.
+    const QString picture = QDir(programFolder).filePath(QStringLiteral("MovingRecords.gif"));
+    if (QFileInfo(picture).isFile()) {
+        auto* label = new QLabel(this);
+        auto* movie = new QMovie(picture, QByteArray(), label);
+        label->setMovie(movie);
+        movie->start();
+        AniGif1 = label;
+    } else {
+        auto* bar = new QProgressBar(this);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        AniGif1 = bar;
+    }
+    AniGif1->setObjectName(QStringLiteral("AniGif1"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label1, 0, Qt::AlignHCenter);
+    layout->addWidget(AniGif1);
+    layout->addWidget(lblRecordCount);
+    layout->addWidget(cmdStop, 0, Qt::AlignHCenter);
+    setFixedSize(360, 200);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+void frmListImportStatus::setStatus(const QString& text)
+{
+    lblRecordCount->setText(text);
+    lblRecordCount->repaint();
+}
+
+QString frmListImportStatus::status() const
+{
+    return lblRecordCount->text();
+}

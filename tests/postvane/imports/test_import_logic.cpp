@@ -1,0 +1,249 @@
+#include "ImportFixture.h"
+#include "postvane/imports/ImportRun.h"
+#include "postvane/imports/ImportValues.h"
+#include "postvane/imports/ListImport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+using namespace imports;
+
+namespace {
+
+constexpr std::pair<const char*, double> numberCases[] = {
+    {"1 234.5", 1234.5},
+    {"1,234.50", 1},
+    {"$12", 0},
+    {"1.5E3", 1500},
+    {"", 0},
+    {"  -7.25abc", -7.25},
+    {"+.5", 0.5},
+    {"&H1F", 31},
+    {"&O17", 15},
+    {"12e", 12},
+    {"\t3\n4", 34},
+};
+
+FieldMap fieldsFor(std::initializer_list<std::pair<const char*, int>> mapping)
+{
+    FieldMap fields{};
+    for (const auto& [column, field] : mapping)
+        fields[size_t(importColumnIndex(QString::fromLatin1(column)))] = field;
+    return fields;
+}
+
+} // namespace
+
+TEST(ImportValues, leadingNumberReadsEachCase)
+{
+    for (const auto& [text, expected] : numberCases) {
+        SCOPED_TRACE(text);
+        const std::optional<double> value = leadingNumber(QString::fromLatin1(text));
+        ASSERT_TRUE(value);
+        EXPECT_DOUBLE_EQ(*value, expected);
+    }
+    QString error;
+    EXPECT_FALSE(leadingNumber(QStringLiteral("1E400"), &error));
+    EXPECT_EQ(error, "Overflow");
+}
+
+TEST(ImportValues, datesFollowTheUsersOrder)
+{
+    using campaigns::DateOrder;
+    struct Case
+    {
+        const char* text;
+        DateOrder order;
+        const char* expected; // empty: no date
+    };
+    const Case cases[] = {
+        {"12/5/2026", DateOrder::MonthFirst, "2026-12-05 00:00:00"},
+        {"12/5/2026", DateOrder::DayFirst, "2026-05-12 00:00:00"},
+        {"13/5/2026", DateOrder::MonthFirst, ""},
+        {"5.12.26", DateOrder::DayFirst, "2026-12-05 00:00:00"},
+        {"1/2/99 3:04 PM", DateOrder::MonthFirst, "1999-01-02 15:04:00"},
+        {"2026-01-02 10:00:07", DateOrder::DayFirst, "2026-01-02 10:00:07"},
+        {"2026-02-30", DateOrder::MonthFirst, ""},
+        {"tomorrow", DateOrder::MonthFirst, ""},
+        {"", DateOrder::MonthFirst, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QDateTime> when = parseImportDate(QString::fromLatin1(c.text), c.order);
+        EXPECT_EQ(when ? when->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString(), QLatin1String(c.expected));
+    }
+}
+
+TEST(ImportNames, refusesWhatDecisionSixteenRefuses)
+{
+    EXPECT_FALSE(refuseListName(QStringLiteral("Customers 2026")));
+    EXPECT_FALSE(refuseListName(QString(64, QLatin1Char('a'))));
+    EXPECT_TRUE(refuseListName(QString(65, QLatin1Char('a'))));
+    for (const char* name : {"a/b", "a:b", "a*b", "a\"b", "a|b", "a<b", "a>b", "a?b", "a\\b", "a\tb"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(refuseListName(QString::fromLatin1(name)));
+    }
+    for (const char* name : {"Global Bounces", "tblDeDupe", "tblListManagement", "TemplateList", "sqlite_x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(refuseListName(QString::fromLatin1(name)));
+    }
+}
+
+class ImportLogic : public ImportTest
+{
+protected:
+    // Runs an import to its end; the error text, empty when it finished.
+    QString runImport(ImportJob job, ImportRun::CleanUp cleanUp = {})
+    {
+        ImportRun run(state->listConnection, std::move(job), cleanUp, [] { return fixedNow; }, {});
+        run.setSliceMilliseconds(1);
+        QSignalSpy finished(&run, &ImportRun::finished);
+        QSignalSpy failed(&run, &ImportRun::failed);
+        QString error;
+        if (!run.start(&error))
+            return error;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 15000));
+        return failed.isEmpty() ? QString() : failed.first().first().toString();
+    }
+
+    ImportJob job(const QString& table, const QString& file, FieldMap fields, ImportMethod method)
+    {
+        ImportJob j;
+        j.table = table;
+        j.filePath = file;
+        j.fields = fields;
+        j.headerNames = checkHeaderLine(file).fields;
+        j.method = method;
+        return j;
+    }
+};
+
+TEST_F(ImportLogic, headerLineIsCheckedForAtAndExistence)
+{
+    EXPECT_EQ(checkHeaderLine(writeFile("ok.csv", "Email,First,Last\nx@y.org,a,b\n")).fields,
+              (QStringList{"Email", "First", "Last"}));
+    EXPECT_EQ(checkHeaderLine(writeFile("at.csv", "x@y.org,a\n")).result, HeaderLine::Result::HasAt);
+    EXPECT_EQ(checkHeaderLine(home.file("none.csv")).result, HeaderLine::Result::Missing);
+    EXPECT_EQ(checkHeaderLine(writeFile("empty.csv", "")).result, HeaderLine::Result::Unreadable);
+}
+
+TEST_F(ImportLogic, eachMethodStoresTheLinesAsItsRulesSay)
+{
+    const QString file = writeFile("people.csv",
+                                   "Email,First Name,Zip,State,Amount,Unsub,Notes,Money\r\n"
+                                   "a@x.org,Ann,12345,ABCDEFGHIJKLMNOPQRSTUVWXY,1 234.5,12/5/2026,\"x,y\",$5\r\n"
+                                   "b@x.org,,,,,notadate,,\r\n"
+                                   "\"c@x.org\",\"Bob \"\"B\"\"\",,,1.5E3,2026-01-02 10:00:00,\"line1\nline2\",7.25\r\n");
+    const FieldMap fields = fieldsFor({{"EmailAddress", 1},
+                                       {"FirstName", 2},
+                                       {"ZipCode", 3},
+                                       {"State", 4},
+                                       {"Numeric1", 5},
+                                       {"UnsubscribeDate", 6},
+                                       {"Text1", 7},
+                                       {"Currency", 8}});
+    const QStringList columns = {"EmailAddress", "FirstName", "ZipCode", "State", "Numeric1", "UnsubscribeDate",
+                                 "Text1", "Currency", "AddedDate", "LastName"};
+    const QVariant null;
+    const std::vector<QVariantList> record = {
+        {"a@x.org", "Ann", "12345", "ABCDEFGHIJKLMNOPQRST", 1234.5, "2026-12-05 00:00:00", "x,y", 0.0, fixedNowText, null},
+        {"b@x.org", "", "", "", 0.0, null, "", 0.0, fixedNowText, null},
+        {"c@x.org", "Bob \"B\"", "", "", 1500.0, "2026-01-02 10:00:00", "line1\nline2", 7.25, fixedNowText, null},
+    };
+    std::vector<QVariantList> bulk = record;
+    bulk[1] = {"b@x.org", null, "", null, null, null, null, null, fixedNowText, null};
+    bulk[2][3] = null; // an empty State field
+
+    for (const ImportMethod method : {ImportMethod::Record, ImportMethod::Bulk}) {
+        const QString list = method == ImportMethod::Record ? "Record" : "Bulk";
+        SCOPED_TRACE(list.toStdString());
+        makeList(list);
+        EXPECT_EQ(runImport(job(list, file, fields, method)), QString());
+        const std::vector<QVariantList> stored = rows(list, columns);
+        const std::vector<QVariantList>& expected = method == ImportMethod::Record ? record : bulk;
+        ASSERT_EQ(stored.size(), expected.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            SCOPED_TRACE(i);
+            for (qsizetype c = 0; c < columns.size(); ++c) {
+                SCOPED_TRACE(columns[c].toStdString());
+                EXPECT_EQ(stored[i][c].isNull(), expected[i][c].isNull());
+                if (expected[i][c].typeId() == QMetaType::Double)
+                    EXPECT_DOUBLE_EQ(stored[i][c].toDouble(), expected[i][c].toDouble());
+                else
+                    EXPECT_EQ(stored[i][c].toString(), expected[i][c].toString());
+            }
+        }
+        // IDs follow the file.
+        const std::vector<QVariantList> ids = rows(list, {"ID"});
+        for (size_t i = 1; i < ids.size(); ++i)
+            EXPECT_LT(ids[i - 1][0].toLongLong(), ids[i][0].toLongLong());
+    }
+}
+
+TEST_F(ImportLogic, bulkIsAllOrNoneWhileRecordsKeepTheLinesBeforeAnError)
+{
+    const QString file = writeFile("bad.csv", "Email,N\na@x.org,1\nb@x.org,2\nc@x.org,1E400\nd@x.org,4\n");
+    const FieldMap fields = fieldsFor({{"EmailAddress", 1}, {"Numeric1", 2}});
+    makeList("Kept");
+    listSql("INSERT INTO Kept (EmailAddress) VALUES ('old@x.org')");
+    EXPECT_EQ(runImport(job("Kept", file, fields, ImportMethod::Bulk)), "Overflow");
+    EXPECT_EQ(rows("Kept", {"EmailAddress"}).size(), 1u);
+    EXPECT_EQ(runImport(job("Kept", file, fields, ImportMethod::Record)), "Overflow");
+    EXPECT_EQ(rows("Kept", {"EmailAddress"}),
+              (std::vector<QVariantList>{{"old@x.org"}, {"a@x.org"}, {"b@x.org"}}));
+}
+
+TEST_F(ImportLogic, headerNamesWithBracketsQuotesAndSemicolonsNeverReachSql)
+{
+    const QString file = writeFile("odd.csv",
+                                   "\"Em]ail\",\"Na\"\"me\",x;DROP TABLE \"\"Global Bounces\"\"\n"
+                                   "a@x.org,Ann,1\n");
+    const FieldMap fields = fieldsFor({{"EmailAddress", 1}, {"FirstName", 2}, {"Text1", 3}});
+    const QStringList before = tables();
+    for (const ImportMethod method : {ImportMethod::Record, ImportMethod::Bulk}) {
+        const QString list = method == ImportMethod::Record ? "Odd1" : "Odd2";
+        makeList(list);
+        EXPECT_EQ(runImport(job(list, file, fields, method)), QString());
+        EXPECT_EQ(rows(list, {"EmailAddress", "FirstName", "Text1"}), (std::vector<QVariantList>{{"a@x.org", "Ann", "1"}}));
+    }
+    EXPECT_EQ(tables().size(), before.size() + 2);
+    EXPECT_TRUE(tables().contains("Global Bounces"));
+}
+
+TEST_F(ImportLogic, bulkFindsFieldsByNameAndFailsWhenOneIsGone)
+{
+    const QString file = writeFile("named.csv", "Email,First\na@x.org,Ann\n");
+    makeList("Named");
+    ImportJob j = job("Named", file, fieldsFor({{"EmailAddress", 1}, {"FirstName", 2}}), ImportMethod::Bulk);
+    writeFile("named.csv", "First,Email\nAnn,a@x.org\n"); // the columns changed places since the check
+    EXPECT_EQ(runImport(j), QString());
+    EXPECT_EQ(rows("Named", {"EmailAddress", "FirstName"}), (std::vector<QVariantList>{{"a@x.org", "Ann"}}));
+    writeFile("named.csv", "Mail,First\na@x.org,Ann\n");
+    EXPECT_EQ(runImport(j), "The field \"Email\" is not in the first line of the file");
+}
+
+TEST_F(ImportLogic, cleanUpsRemoveDuplicatesAndSuppressedAddresses)
+{
+    makeList("Clean");
+    listSql("INSERT INTO Clean (EmailAddress) VALUES ('a@x.org')");
+    listSql("INSERT INTO \"Global Bounces\" (EmailAddress) VALUES ('B@X.ORG')");
+    const QString file = writeFile("clean.csv", "Email\nA@x.org\nb@x.org\nc@x.org\n\"\"\nC@X.org\n");
+    std::vector<QString> messages;
+    ImportRun run(state->listConnection,
+                  job("Clean", file, fieldsFor({{"EmailAddress", 1}}), ImportMethod::Record),
+                  {true, true},
+                  [] { return fixedNow; },
+                  data::Feedback{[&](const QString&, const QString& text, data::MessageIcon) { messages.push_back(text); }, {}, {}, {}});
+    QSignalSpy finished(&run, &ImportRun::finished);
+    QSignalSpy phases(&run, &ImportRun::phase);
+    QString error;
+    ASSERT_TRUE(run.start(&error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_EQ(rows("Clean", {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}, {"c@x.org"}}));
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(phases.count(), 2);
+    EXPECT_EQ(phases[0][0].toString(), "De-Duping...");
+    EXPECT_EQ(phases[1][0].toString(), "Marking bounces from Global Bounce List...");
+}

@@ -1,0 +1,276 @@
+#include "ImportFixture.h"
+#include "common/widgets/CustomButton.h"
+#include "postvane/imports/ImportSession.h"
+#include "postvane/imports/frmListImport.h"
+#include "postvane/imports/frmListImportStatus.h"
+#include "postvane/imports/frmSuppressionListImport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QStringList items(const QComboBox* combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+class ImportWindows : public ImportTest
+{
+protected:
+    frmListImport* openListImport()
+    {
+        auto* window = new frmListImport(*state);
+        window->show();
+        return window;
+    }
+
+    void chooseFile(imports::ImportWindow* window, const QString& path)
+    {
+        window->txtFilename->setText(path);
+        window->CheckHeaderLine();
+    }
+
+    // Waits until the window has gone (deleted when it closed).
+    bool closes(QPointer<QWidget> window) { return QTest::qWaitFor([&] { return window.isNull(); }, 20000); }
+
+    QByteArray manyLines(int count)
+    {
+        QByteArray bytes = "Email,Name\n";
+        for (int i = 0; i < count; ++i)
+            bytes += "user" + QByteArray::number(i) + "@example.org,\"Name, " + QByteArray::number(i) + "\"\n";
+        return bytes;
+    }
+};
+
+TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
+{
+    makeList("Customers");
+    masterSql("UPDATE tblConfiguration SET Text1Label = 'Shoe size', Text2Label = ''");
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    EXPECT_EQ(items(window->clbListName), QStringList{"Customers"});
+    EXPECT_EQ(window->lblText1->text(), "Shoe size");
+    EXPECT_EQ(window->lblText2->text(), "Text 2");
+    EXPECT_FALSE(window->fieldCombo("EmailAddress")->isEnabled());
+
+    chooseFile(window, writeFile("three.csv", "Email,First,Last\nx@y.org,a,b\n"));
+    for (const imports::ImportColumn& column : imports::importColumns) {
+        QComboBox* combo = window->findChild<QComboBox*>(QString::fromLatin1(column.combo));
+        ASSERT_TRUE(combo) << column.combo;
+        EXPECT_EQ(items(combo), (QStringList{"", "Email", "First", "Last"}));
+        EXPECT_EQ(combo->currentIndex(), -1);
+        EXPECT_TRUE(combo->isEnabled());
+    }
+    chooseFile(window, writeFile("two.csv", "A,B\n"));
+    EXPECT_EQ(items(window->fieldCombo("UnsubscribeDate")), (QStringList{"", "A", "B"}));
+
+    prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
+    chooseFile(window, writeFile("at.csv", "x@y.org,a\n"));
+    EXPECT_EQ(window->txtFilename->text(), "");
+    EXPECT_EQ(items(window->fieldCombo("EmailAddress")), (QStringList{"", "A", "B"}));
+    chooseFile(window, home.file("missing.csv"));
+    EXPECT_FALSE(window->fieldCombo("EmailAddress")->isEnabled());
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_EQ(prompt.prompts()[0].text.left(48), "The file you selected for importing has invalid ");
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(prompt.prompts()[1].text, "The file you specified does not exist");
+
+    // The list-name box drops what a name may not hold; a taken name is refused on leaving it.
+    window->txtListName->setFocus();
+    QTest::keyClicks(window->txtListName, "a/b:c");
+    EXPECT_EQ(window->txtListName->text(), "abc");
+    EXPECT_TRUE(window->ListExists("customers"));
+    EXPECT_TRUE(window->ListExists("tblDeDupe"));
+    delete window;
+}
+
+TEST_F(ImportWindows, importChecksComeInOrderAndChangeNothing)
+{
+    makeList("Customers");
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    const QString file = writeFile("people.csv", "Email,First\na@x.org,Ann\n");
+    auto press = [&] {
+        prompt.queue(QMessageBox::Ok);
+        window->importFile();
+        return prompt.prompts().back().text;
+    };
+    EXPECT_EQ(press(), "You must enter a file name");
+    window->txtFilename->setText(home.file("gone.csv"));
+    EXPECT_EQ(press(), "The filename selected does not exist");
+    chooseFile(window, file);
+    EXPECT_EQ(press(), "You must enter a list name");
+    window->txtListName->setText("CUSTOMERS");
+    EXPECT_EQ(press(), "The list name you entered already exists");
+    window->txtListName->setText("New one");
+    EXPECT_EQ(press(), "You must at least map the email address field");
+    window->fieldCombo("EmailAddress")->setCurrentIndex(0);
+    EXPECT_EQ(press(), "You must at least map the email address field");
+    window->cbAppendList->setChecked(true);
+    EXPECT_TRUE(window->clbListName->isVisibleTo(window));
+    EXPECT_FALSE(window->txtListName->isVisibleTo(window));
+    EXPECT_EQ(press(), "You must select a list name to append to");
+    for (const PromptRequest& request : prompt.prompts())
+        EXPECT_EQ(request.icon, QMessageBox::Critical);
+    EXPECT_FALSE(tables().contains("New one"));
+    EXPECT_TRUE(window->isVisible());
+    delete window;
+}
+
+TEST_F(ImportWindows, recordImportIntoANewListEndsWithItsMessageAndClosesTheWindow)
+{
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk" : "record");
+        setBulkMode(bulk);
+        TestPrompt prompt;
+        QPointer<frmListImport> window = openListImport();
+        QSignalSpy listsChanged(window.data(), &imports::ImportWindow::listsChanged);
+        chooseFile(window, writeFile("people.csv", "Email,First\na@x.org,Ann\nb@x.org,Bob\n"));
+        const QString list = bulk ? "Bulk list" : "Record list";
+        window->txtListName->setText(list);
+        window->fieldCombo("EmailAddress")->setCurrentIndex(1);
+        window->fieldCombo("FirstName")->setCurrentIndex(2);
+        window->cbDedupe->setChecked(true);
+        prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
+        QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
+        EXPECT_FALSE(window->isVisible());
+        ASSERT_TRUE(closes(window.data()));
+        EXPECT_EQ(prompt.texts(), (QStringList{"There are no duplicates to remove", "Import complete."}));
+        EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::Information);
+        EXPECT_EQ(listsChanged.count(), 1);
+        EXPECT_EQ(rows(list, {"EmailAddress", "FirstName"}),
+                  (std::vector<QVariantList>{{"a@x.org", "Ann"}, {"b@x.org", "Bob"}}));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(ImportWindows, failedImportDropsTheNewListAndShowsTheWindowAgain)
+{
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    chooseFile(window, writeFile("bad.csv", "Email,N\na@x.org,1\nb@x.org,1E400\n"));
+    window->txtListName->setText("Doomed");
+    window->fieldCombo("EmailAddress")->setCurrentIndex(1);
+    window->fieldCombo("Numeric1")->setCurrentIndex(2);
+    prompt.queue(QMessageBox::Ok);
+    window->importFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.prompts().size() == 1; }, 10000));
+    EXPECT_EQ(prompt.texts(), QStringList{"Error during import: Overflow"});
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->cmdImport->isEnabled());
+    EXPECT_TRUE(window->cmdCancel->isEnabled());
+    EXPECT_FALSE(tables().contains("Doomed"));
+    EXPECT_EQ(window->statusWindow(), nullptr);
+
+    // The same window imports again once the file is mended.
+    writeFile("bad.csv", "Email,N\na@x.org,1\n");
+    prompt.queue(QMessageBox::Ok);
+    window->importFile();
+    ASSERT_TRUE(closes(window.data()));
+    EXPECT_EQ(rows("Doomed", {"EmailAddress"}).size(), 1u);
+}
+
+TEST_F(ImportWindows, stopWhileTheEventLoopRunsKeepsTheStoredRowsAndClosesBothWindows)
+{
+    makeList("Big");
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    QSignalSpy listsChanged(window.data(), &imports::ImportWindow::listsChanged);
+    chooseFile(window, writeFile("big.csv", manyLines(300000)));
+    window->cbAppendList->setChecked(true);
+    window->clbListName->setCurrentIndex(0);
+    window->fieldCombo("EmailAddress")->setCurrentIndex(1);
+    window->fieldCombo("FirstName")->setCurrentIndex(2);
+    window->cbDedupe->setChecked(true);
+    window->importFile();
+    QPointer<frmListImportStatus> status = window->statusWindow();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->status().endsWith("% completed"); }, 10000));
+
+    // No: the import goes on.
+    prompt.queue(QMessageBox::No);
+    emit status->cmdStop->Click();
+    EXPECT_EQ(prompt.prompts().back().title, "Warning");
+    EXPECT_EQ(prompt.prompts().back().text, "Are you sure you want to stop importing the records?");
+    const size_t before = rows("Big", {"ID"}).size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows("Big", {"ID"}).size() > before; }, 10000));
+
+    // Yes: the rows so far stay, no clean-up or finish message, both windows close.
+    prompt.queue(QMessageBox::Yes);
+    emit status->cmdStop->Click();
+    ASSERT_TRUE(closes(window.data()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.isNull(); }, 5000));
+    QTest::qWait(20);
+    const size_t kept = rows("Big", {"ID"}).size();
+    EXPECT_GT(kept, before);
+    EXPECT_LT(kept, 300000u);
+    EXPECT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_EQ(listsChanged.count(), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ImportWindows, suppressionImportIgnoresLetterCaseAndDropsRowsWithoutAddress)
+{
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk" : "record");
+        setBulkMode(bulk);
+        listSql("DELETE FROM \"Global Bounces\"");
+        listSql("INSERT INTO \"Global Bounces\" (EmailAddress) VALUES ('x@y.org')");
+        TestPrompt prompt;
+        QPointer<frmSuppressionListImport> window = new frmSuppressionListImport(*state);
+        window->show();
+        QSignalSpy closed(window.data(), &imports::ImportWindow::closed);
+        prompt.queue(QMessageBox::Ok);
+        window->importFile();
+        EXPECT_EQ(prompt.texts(), QStringList{"You must enter a file name"});
+        chooseFile(window, writeFile("bounces.csv", "Name,Email\nA,X@Y.ORG\nB,\nC,z@y.org\nD,Z@y.org\n"));
+        prompt.queue(QMessageBox::Ok);
+        window->clbEmailAddress->setCurrentIndex(0);
+        window->importFile();
+        EXPECT_EQ(prompt.texts().back(), "You must at map the email address field");
+        window->clbEmailAddress->setCurrentIndex(2);
+        prompt.queue(QMessageBox::Ok);
+        window->importFile();
+        ASSERT_TRUE(closes(window.data()));
+        EXPECT_EQ(prompt.texts().back(), "Import complete.");
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_EQ(rows("Global Bounces", {"EmailAddress", "FirstName"}),
+                  (std::vector<QVariantList>{{"x@y.org", QVariant()}, {"z@y.org", QVariant()}}));
+    }
+}
+
+TEST_F(ImportWindows, browseRemembersTheFolderAndCancelChangesNothing)
+{
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    const QString file = writeFile("chosen.csv", "Email\n");
+    prompt.queue(PromptAnswer::cancelled());
+    QTest::keyClick(window, Qt::Key_B, Qt::AltModifier);
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    EXPECT_FALSE(settings.contains("ListImportBrowse/Path"));
+    prompt.queue(PromptAnswer::typed(file));
+    QTest::keyClick(window, Qt::Key_B, Qt::AltModifier | Qt::ControlModifier);
+    EXPECT_EQ(prompt.prompts().back().title, "Import A List");
+    EXPECT_EQ(window->txtFilename->text(), file);
+    EXPECT_EQ(items(window->fieldCombo("Text3")), (QStringList{"", "Email"}));
+    settings.sync();
+    EXPECT_EQ(settings.value("ListImportBrowse/Path").toString(), home.path() + "/");
+    QTest::keyClick(window, Qt::Key_X, Qt::AltModifier);
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(closes(window.data()));
+}
