@@ -37,8 +37,7 @@ qsizetype safeCut(QByteArrayView bytes)
 
 TextReader::TextReader(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 TextReader::~TextReader() = default;
 

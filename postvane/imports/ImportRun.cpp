@@ -50,6 +50,7 @@ bool ImportRun::start(QString* error)
     if (!m_writer.prepare(m_lists, m_job, error))
         return false;
     if (m_job.method == ImportMethod::Bulk) {
+        m_feedback.traceLine(QStringLiteral("Import Statement: ") + m_writer.sql(), false);
         m_transaction = std::make_unique<db::Transaction>(m_lists);
         if (!m_transaction->isActive()) {
             if (error)

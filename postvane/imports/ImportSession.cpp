@@ -23,8 +23,7 @@ ImportSession::ImportSession(AppState& state, QWidget* importWindow, Request req
     , m_state(state)
     , m_window(importWindow)
     , m_request(std::move(request))
-{
-}
+{}
 
 ImportSession::~ImportSession()
 {
@@ -56,10 +55,8 @@ void ImportSession::begin()
         return;
     if (!QFileInfo(m_request.job.filePath).isFile()) {
         m_waitCursor.set(false);
-        Prompt::message(nullptr,
-                        QStringLiteral("The filename specified does not exist"),
-                        QMessageBox::Ok,
-                        QMessageBox::Critical);
+        Prompt::message(
+            nullptr, QStringLiteral("The filename specified does not exist"), QMessageBox::Ok, QMessageBox::Critical);
         emit buttonsEnabled(true);
         closeStatus();
         end(Outcome::FileGone);
@@ -126,8 +123,8 @@ void ImportSession::stopAsked()
         m_run->setPaused(true);
     if (m_finishTimer)
         m_finishTimer->stop();
-    const QMessageBox::StandardButton answer =
-        Prompt::question(m_status, QStringLiteral("Warning"), QStringLiteral("Are you sure you want to stop importing the records?"));
+    const QMessageBox::StandardButton answer = Prompt::question(
+        m_status, QStringLiteral("Warning"), QStringLiteral("Are you sure you want to stop importing the records?"));
     if (!m_active)
         return;
     if (answer != QMessageBox::Yes) {
@@ -164,7 +161,8 @@ void ImportSession::failWith(const QString& error)
     // Only a list this import made goes again; a table of that name made by anyone else stays.
     if (m_createdList) {
         QString ignored;
-        if (!db::execute(m_lists, QStringLiteral("DROP TABLE %1").arg(db::quoteIdent(m_request.job.table)), {}, &ignored))
+        if (!db::execute(
+                m_lists, QStringLiteral("DROP TABLE %1").arg(db::quoteIdent(m_request.job.table)), {}, &ignored))
             TraceLog(ignored, true);
         m_createdList = false;
     }

@@ -8,8 +8,8 @@
 #include "postvane/AppState.h"
 #include "postvane/imports/frmListImportStatus.h"
 
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -59,7 +59,7 @@ HeaderLine checkHeaderLine(const QString& path)
         header.fields << reader.field(i);
     reader.stop();
     header.result = header.fields.join(QLatin1Char(',')).contains(QLatin1Char('@')) ? HeaderLine::Result::HasAt
-                                                                                     : HeaderLine::Result::Ok;
+                                                                                    : HeaderLine::Result::Ok;
     if (header.result != HeaderLine::Result::Ok)
         header.fields.clear();
     return header;
@@ -129,11 +129,9 @@ bool RowWriter::prepare(db::Connection& lists, const ImportJob& job, QString* er
     QStringList marks;
     for (qsizetype i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
-    m_insert = std::make_unique<db::Statement>(lists,
-                                               QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                   .arg(db::quoteIdent(job.table),
-                                                        columns.join(QLatin1Char(',')),
-                                                        marks.join(QLatin1Char(','))));
+    m_sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(db::quoteIdent(job.table), columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    m_insert = std::make_unique<db::Statement>(lists, m_sql);
     if (!m_insert->isValid()) {
         if (error)
             *error = m_insert->error();

@@ -145,6 +145,8 @@ public:
     [[nodiscard]] bool matchHeader(const textreader::TextReader& reader, QString* error);
     // Stores the reader's current line as a new row; addedDate is the stored date text.
     [[nodiscard]] bool write(const textreader::TextReader& reader, const QString& addedDate, QString* error);
+    // The prepared insert (names only; every value is bound).
+    const QString& sql() const { return m_sql; }
 
 private:
     struct Mapped
@@ -156,6 +158,7 @@ private:
     std::vector<Mapped> m_mapped;
     std::unique_ptr<db::Statement> m_insert;
     ImportJob m_job;
+    QString m_sql;
 };
 
 } // namespace imports

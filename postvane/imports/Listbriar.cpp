@@ -59,7 +59,8 @@ QString cutTo(const QString& text, std::optional<int> size)
 QString listbriarServiceAddress()
 {
     QString address =
-        userSetting(QStringLiteral("WebSites/ListbriarService"), QStringLiteral("https://www.listbriar.example")).toString();
+        userSetting(QStringLiteral("WebSites/ListbriarService"), QStringLiteral("https://www.listbriar.example"))
+            .toString();
     while (address.endsWith(QLatin1Char('/')))
         address.chop(1);
     return address;
@@ -67,9 +68,9 @@ QString listbriarServiceAddress()
 
 QUrl listbriarManagementPage()
 {
-    return QUrl(
-        userSetting(QStringLiteral("WebSites/ListbriarManagement"), QStringLiteral("https://www.listbriar.example/manage/"))
-            .toString());
+    return QUrl(userSetting(QStringLiteral("WebSites/ListbriarManagement"),
+                            QStringLiteral("https://www.listbriar.example/manage/"))
+                    .toString());
 }
 
 QString dateSerialText(const QDateTime& when)
@@ -89,11 +90,8 @@ QString dateSerialText(const QDateTime& when)
     return QString::number(whole) + FormatLocale().decimalPoint() + decimals;
 }
 
-QUrl listbriarRequest(const QString& service,
-                      const QString& user,
-                      const QString& password,
-                      bool entireList,
-                      const QDateTime& now)
+QUrl listbriarRequest(
+    const QString& service, const QString& user, const QString& password, bool entireList, const QDateTime& now)
 {
     QUrl url(service + QStringLiteral("/lbdownload1.asp"));
     // Each value is percent-encoded whole, so "&", "=", "+" or "#" in a password stay in it.
@@ -154,13 +152,16 @@ bool saveListbriarAccount(db::Connection& lists, const QString& list, const List
             return fail(error, QStringLiteral("The password could not be stored in the settings"));
     }
 
-    const QString username =
-        cutTo(account.username, lists.columnSize(QStringLiteral("tblListManagement"), QStringLiteral("ListbriarUsername")));
+    const QString username = cutTo(
+        account.username, lists.columnSize(QStringLiteral("tblListManagement"), QStringLiteral("ListbriarUsername")));
     db::Transaction txn(lists);
     if (!txn.isActive())
         return fail(error, txn.error());
-    const QVariant id = db::scalar(
-        lists, QStringLiteral("SELECT ListID FROM tblListManagement WHERE ListName = ? ORDER BY ListID LIMIT 1"), {list}, error);
+    const QVariant id =
+        db::scalar(lists,
+                   QStringLiteral("SELECT ListID FROM tblListManagement WHERE ListName = ? ORDER BY ListID LIMIT 1"),
+                   {list},
+                   error);
     bool stored = false;
     if (id.isNull()) {
         stored = db::execute(lists,
@@ -169,11 +170,12 @@ bool saveListbriarAccount(db::Connection& lists, const QString& list, const List
                              {list, username},
                              error);
     } else {
-        stored = db::execute(lists,
-                             QStringLiteral("UPDATE tblListManagement SET ListbriarUsername = ?, ListbriarPassword = '' "
-                                            "WHERE ListID = ?"),
-                             {username, id},
-                             error);
+        stored =
+            db::execute(lists,
+                        QStringLiteral("UPDATE tblListManagement SET ListbriarUsername = ?, ListbriarPassword = '' "
+                                       "WHERE ListID = ?"),
+                        {username, id},
+                        error);
     }
     return stored && txn.commit(error);
 }

@@ -26,11 +26,8 @@ QUrl listbriarManagementPage();
 
 // The download request: <service>/lbdownload1.asp with U, P, then C=FULL for the entire list,
 // then T, the values percent-encoded.
-QUrl listbriarRequest(const QString& service,
-                      const QString& user,
-                      const QString& password,
-                      bool entireList,
-                      const QDateTime& now);
+QUrl listbriarRequest(
+    const QString& service, const QString& user, const QString& password, bool entireList, const QDateTime& now);
 // The date-time serial number the request carries: days since 30 December 1899 with the time of
 // day as a fraction of at most six decimals ("######.######" with the user's decimal separator).
 QString dateSerialText(const QDateTime& when);

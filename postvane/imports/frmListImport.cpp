@@ -196,7 +196,10 @@ void frmListImport::checkListNameTaken()
     const QString name = txtListName->text();
     if (name.isEmpty() || !TableExists(m_state.listConnection, name))
         return;
-    Prompt::message(this, QStringLiteral("That list name already exists"), QMessageBox::Ok, QMessageBox::Critical,
+    Prompt::message(this,
+                    QStringLiteral("That list name already exists"),
+                    QMessageBox::Ok,
+                    QMessageBox::Critical,
                     QStringLiteral("Error"));
     txtListName->clear();
     txtListName->setFocus();

@@ -1,7 +1,7 @@
 #include "postvane/imports/frmListbriarImport.h"
 
-#include "common/core/Trace.h"
 #include "common/core/Download.h"
+#include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
@@ -122,7 +122,8 @@ frmListbriarImport::frmListbriarImport(AppState& state, const QString& listName,
     setFixedWidth(480);
 
     QString error;
-    if (const std::optional<ListbriarAccount> stored = loadListbriarAccount(m_state.listConnection, m_listName, &error)) {
+    if (const std::optional<ListbriarAccount> stored =
+            loadListbriarAccount(m_state.listConnection, m_listName, &error)) {
         txtUsername->setText(stored->username);
         txtPassword->setText(stored->password);
     } else {
@@ -193,15 +194,20 @@ void frmListbriarImport::importSubscribers()
     }
     if (!QFile::exists(replyFile)) {
         wait.set(false);
-        Prompt::message(this, QString::fromLatin1(unreachableText), QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
+        Prompt::message(this,
+                        QString::fromLatin1(unreachableText),
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
         cmdImport->setEnabled(true);
         cmdCancel->setEnabled(true);
         return;
     }
 
-    const ListbriarImport result = importListbriarReply(m_state.listConnection, m_listName, replyFile, [this](qint64 count) {
-        setStatus(QStringLiteral("Importing record #") + QString::number(count));
-    });
+    const ListbriarImport result =
+        importListbriarReply(m_state.listConnection, m_listName, replyFile, [this](qint64 count) {
+            setStatus(QStringLiteral("Importing record #") + QString::number(count));
+        });
     if (!result.ok) {
         wait.set(false);
         failed(result.error);

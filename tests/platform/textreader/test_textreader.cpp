@@ -78,9 +78,18 @@ TEST_F(TextReaderTest, splitsEachCaseAsExpected)
         {"blanks kept", "a, b \n 1 ,2\n", {{"a", " b "}, {" 1 ", "2"}}},
         {"ragged rows", "a,b,c\n1\n1,2,3,4\n", {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
         {"unterminated quote runs to the end", "a\n\"open,1\n2\n", {{"a"}, {"open,1\n2\n"}}},
-        {"UTF-8 BOM dropped", "\xEF\xBB\xBF" "Email,Name\nx@y.z,Jos\xC3\xA9\n", {{"Email", "Name"}, {"x@y.z", "Jos" + eAcute}}},
-        {"Windows-1252", "Name,Price\nJos\xE9,\x80" "5\n", {{"Name", "Price"}, {"Jos" + eAcute, euro + "5"}}},
-        {"BOM then Windows-1252", "\xEF\xBB\xBF" "Name\n\xE9\n", {{"Name"}, {eAcute}}},
+        {"UTF-8 BOM dropped",
+         "\xEF\xBB\xBF"
+         "Email,Name\nx@y.z,Jos\xC3\xA9\n",
+         {{"Email", "Name"}, {"x@y.z", "Jos" + eAcute}}},
+        {"Windows-1252",
+         "Name,Price\nJos\xE9,\x80"
+         "5\n",
+         {{"Name", "Price"}, {"Jos" + eAcute, euro + "5"}}},
+        {"BOM then Windows-1252",
+         "\xEF\xBB\xBF"
+         "Name\n\xE9\n",
+         {{"Name"}, {eAcute}}},
         {"quote in the first line", "\"E,mail\",Name\n1,2\n", {{"E,mail", "Name"}, {"1", "2"}}},
     };
     for (const Case& c : cases) {

@@ -59,8 +59,9 @@ std::vector<QVariantList> ImportTest::rows(const QString& table, const QStringLi
     QStringList quoted;
     for (const QString& column : columns)
         quoted << db::quoteIdent(column);
-    db::Statement query(conn,
-                        QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(quoted.join(QLatin1Char(',')), db::quoteIdent(table)));
+    db::Statement query(
+        conn,
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(quoted.join(QLatin1Char(',')), db::quoteIdent(table)));
     std::vector<QVariantList> result;
     while (query.next()) {
         QVariantList row;

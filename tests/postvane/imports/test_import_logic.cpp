@@ -131,11 +131,12 @@ TEST_F(ImportLogic, headerLineIsCheckedForAtAndExistence)
 
 TEST_F(ImportLogic, eachMethodStoresTheLinesAsItsRulesSay)
 {
-    const QString file = writeFile("people.csv",
-                                   "Email,First Name,Zip,State,Amount,Unsub,Notes,Money\r\n"
-                                   "a@x.org,Ann,12345,ABCDEFGHIJKLMNOPQRSTUVWXY,1 234.5,12/5/2026,\"x,y\",$5\r\n"
-                                   "b@x.org,,,,,notadate,,\r\n"
-                                   "\"c@x.org\",\"Bob \"\"B\"\"\",,,1.5E3,2026-01-02 10:00:00,\"line1\nline2\",7.25\r\n");
+    const QString file =
+        writeFile("people.csv",
+                  "Email,First Name,Zip,State,Amount,Unsub,Notes,Money\r\n"
+                  "a@x.org,Ann,12345,ABCDEFGHIJKLMNOPQRSTUVWXY,1 234.5,12/5/2026,\"x,y\",$5\r\n"
+                  "b@x.org,,,,,notadate,,\r\n"
+                  "\"c@x.org\",\"Bob \"\"B\"\"\",,,1.5E3,2026-01-02 10:00:00,\"line1\nline2\",7.25\r\n");
     const FieldMap fields = fieldsFor({{"EmailAddress", 1},
                                        {"FirstName", 2},
                                        {"ZipCode", 3},
@@ -144,11 +145,28 @@ TEST_F(ImportLogic, eachMethodStoresTheLinesAsItsRulesSay)
                                        {"UnsubscribeDate", 6},
                                        {"Text1", 7},
                                        {"Currency", 8}});
-    const QStringList columns = {"EmailAddress", "FirstName", "ZipCode", "State", "Numeric1", "UnsubscribeDate",
-                                 "Text1", "Currency", "AddedDate", "LastName"};
+    const QStringList columns = {"EmailAddress",
+                                 "FirstName",
+                                 "ZipCode",
+                                 "State",
+                                 "Numeric1",
+                                 "UnsubscribeDate",
+                                 "Text1",
+                                 "Currency",
+                                 "AddedDate",
+                                 "LastName"};
     const QVariant null;
     const std::vector<QVariantList> record = {
-        {"a@x.org", "Ann", "12345", "ABCDEFGHIJKLMNOPQRST", 1234.5, "2026-12-05 00:00:00", "x,y", 0.0, fixedNowText, null},
+        {"a@x.org",
+         "Ann",
+         "12345",
+         "ABCDEFGHIJKLMNOPQRST",
+         1234.5,
+         "2026-12-05 00:00:00",
+         "x,y",
+         0.0,
+         fixedNowText,
+         null},
         {"b@x.org", "", "", "", 0.0, null, "", 0.0, fixedNowText, null},
         {"c@x.org", "Bob \"B\"", "", "", 1500.0, "2026-01-02 10:00:00", "line1\nline2", 7.25, fixedNowText, null},
     };
@@ -191,8 +209,7 @@ TEST_F(ImportLogic, bulkIsAllOrNoneWhileRecordsKeepTheLinesBeforeAnError)
     EXPECT_EQ(runImport(job("Kept", file, fields, ImportMethod::Bulk)), "Overflow");
     EXPECT_EQ(rows("Kept", {"EmailAddress"}).size(), 1u);
     EXPECT_EQ(runImport(job("Kept", file, fields, ImportMethod::Record)), "Overflow");
-    EXPECT_EQ(rows("Kept", {"EmailAddress"}),
-              (std::vector<QVariantList>{{"old@x.org"}, {"a@x.org"}, {"b@x.org"}}));
+    EXPECT_EQ(rows("Kept", {"EmailAddress"}), (std::vector<QVariantList>{{"old@x.org"}, {"a@x.org"}, {"b@x.org"}}));
 }
 
 TEST_F(ImportLogic, headerNamesWithBracketsQuotesAndSemicolonsNeverReachSql)
@@ -206,7 +223,8 @@ TEST_F(ImportLogic, headerNamesWithBracketsQuotesAndSemicolonsNeverReachSql)
         const QString list = method == ImportMethod::Record ? "Odd1" : "Odd2";
         makeList(list);
         EXPECT_EQ(runImport(job(list, file, fields, method)), QString());
-        EXPECT_EQ(rows(list, {"EmailAddress", "FirstName", "Text1"}), (std::vector<QVariantList>{{"a@x.org", "Ann", "1"}}));
+        EXPECT_EQ(rows(list, {"EmailAddress", "FirstName", "Text1"}),
+                  (std::vector<QVariantList>{{"a@x.org", "Ann", "1"}}));
     }
     EXPECT_EQ(tables().size(), before.size() + 2);
     EXPECT_TRUE(tables().contains("Global Bounces"));
@@ -231,11 +249,13 @@ TEST_F(ImportLogic, cleanUpsRemoveDuplicatesAndSuppressedAddresses)
     listSql("INSERT INTO \"Global Bounces\" (EmailAddress) VALUES ('B@X.ORG')");
     const QString file = writeFile("clean.csv", "Email\nA@x.org\nb@x.org\nc@x.org\n\"\"\nC@X.org\n");
     std::vector<QString> messages;
-    ImportRun run(state->listConnection,
-                  job("Clean", file, fieldsFor({{"EmailAddress", 1}}), ImportMethod::Record),
-                  {true, true},
-                  [] { return fixedNow; },
-                  data::Feedback{[&](const QString&, const QString& text, data::MessageIcon) { messages.push_back(text); }, {}, {}, {}});
+    ImportRun run(
+        state->listConnection,
+        job("Clean", file, fieldsFor({{"EmailAddress", 1}}), ImportMethod::Record),
+        {true, true},
+        [] { return fixedNow; },
+        data::Feedback{
+            [&](const QString&, const QString& text, data::MessageIcon) { messages.push_back(text); }, {}, {}, {}});
     QSignalSpy finished(&run, &ImportRun::finished);
     QSignalSpy phases(&run, &ImportRun::phase);
     QString error;

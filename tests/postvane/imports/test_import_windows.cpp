@@ -1,6 +1,7 @@
 #include "ImportFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "postvane/imports/ImportSession.h"
+#include "postvane/imports/OpenImports.h"
 #include "postvane/imports/frmListImport.h"
 #include "postvane/imports/frmListImportStatus.h"
 #include "postvane/imports/frmSuppressionListImport.h"
@@ -9,6 +10,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -43,7 +46,10 @@ protected:
     }
 
     // Waits until the window has gone (deleted when it closed).
-    bool closes(QPointer<QWidget> window) { return QTest::qWaitFor([&] { return window.isNull(); }, 20000); }
+    bool closes(QPointer<QWidget> window)
+    {
+        return QTest::qWaitFor([&] { return window.isNull(); }, 20000);
+    }
 
     QByteArray manyLines(int count)
     {
@@ -273,4 +279,36 @@ TEST_F(ImportWindows, browseRemembersTheFolderAndCancelChangesNothing)
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
     EXPECT_TRUE(closes(window.data()));
+}
+
+TEST_F(ImportWindows, childWindowOfTheMainWindowHidesWhileItImportsAndGoesAtTheEnd)
+{
+    TestPrompt prompt;
+    QMdiArea area;
+    area.show();
+    int loads = 0;
+    QPointer<frmListImport> window = imports::openListImport(*state, &area, [&] { ++loads; });
+    ASSERT_EQ(area.subWindowList().size(), 1);
+    QPointer<QMdiSubWindow> frame = area.subWindowList().first();
+    EXPECT_TRUE(frame->isVisible());
+    chooseFile(window, writeFile("people.csv", "Email\na@x.org\n"));
+    window->txtListName->setText("From the panel");
+    window->fieldCombo("EmailAddress")->setCurrentIndex(1);
+    prompt.queue(QMessageBox::Ok);
+    window->importFile();
+    EXPECT_FALSE(frame->isVisible());
+    ASSERT_TRUE(closes(window.data()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame.isNull(); }, 5000));
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(rows("From the panel", {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}}));
+
+    // The list window's suppression import tells its opener when it has closed.
+    int closings = 0;
+    QPointer<frmSuppressionListImport> suppression = imports::openSuppressionListImport(
+        *state, nullptr, [&] { ++loads; }, [&] { ++closings; });
+    EXPECT_TRUE(suppression->isModal());
+    QTest::keyClick(suppression, Qt::Key_C, Qt::AltModifier);
+    ASSERT_TRUE(closes(suppression.data()));
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(loads, 1);
 }

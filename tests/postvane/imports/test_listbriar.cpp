@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 
 #include <memory>
-#include <QSettings>
 
 using namespace imports;
 
@@ -24,8 +24,10 @@ QByteArray recordset(const QByteArray& rows, const QByteArray& columns = "Email,
 {
     QByteArray schema;
     for (const QByteArray& column : columns.split(','))
-        schema += "<s:AttributeType name='" + column + "' rs:number='1'><s:datatype dt:type='string'/></s:AttributeType>\n";
-    return "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
+        schema +=
+            "<s:AttributeType name='" + column + "' rs:number='1'><s:datatype dt:type='string'/></s:AttributeType>\n";
+    return "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+           "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
            " xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'>\n"
            "<s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>\n" +
            schema + "</s:ElementType></s:Schema>\n<rs:data>\n" + rows + "</rs:data>\n</xml>\n";
@@ -41,8 +43,12 @@ public:
         m_process.setProgram(QStringLiteral("python3"));
         m_process.setArguments({QStringLiteral(PV_IMPORT_TEST_DIR "/listbriar_server.py"), log, replies});
         m_process.start();
-        if (m_process.waitForStarted(5000) && m_process.waitForReadyRead(5000))
-            m_port = m_process.readLine().trimmed().toInt();
+        // Starting a process from a sanitized test is slow on a busy machine: be patient.
+        if (!m_process.waitForStarted(30000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(30000)) {
+        }
+        m_port = m_process.readLine().trimmed().toInt();
     }
     ~ListbriarServer()
     {
@@ -51,7 +57,10 @@ public:
     }
     int port() const { return m_port; }
     // The service address whose requests the server answers as the mode says.
-    QString address(const QString& mode) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(mode); }
+    QString address(const QString& mode) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(mode);
+    }
     QStringList requests() const
     {
         QFile file(m_log);
@@ -116,10 +125,11 @@ TEST(ListbriarRequest, carriesItsKeysInOrderPercentEncoded)
 
 TEST_F(Listbriar, downloadAppendsTheSubscribersAndKeepsThePasswordSealed)
 {
-    useService("ok",
-               recordset("<z:row Email='ann@x.org' FirstName='Ann' CreateDate='2026-11-01T08:30:00'/>\n"
-                                              "<z:row FirstName='Nobody'/>\n"
-                                              "<z:row Email='bob@x.org' FirstName='B&amp;B' CreateDate='2026-11-02T09:00:00'/>\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        useService("ok",
+                   recordset("<z:row Email='ann@x.org' FirstName='Ann' CreateDate='2026-11-01T08:30:00'/>\n"
+                             "<z:row FirstName='Nobody'/>\n"
+                             "<z:row Email='bob@x.org' FirstName='B&amp;B' CreateDate='2026-11-02T09:00:00'/>\n")));
     state->setDebugMode(true);
     const QString password = "p&ss w#rd";
 
@@ -170,12 +180,14 @@ TEST_F(Listbriar, downloadAppendsTheSubscribersAndKeepsThePasswordSealed)
 
 TEST_F(Listbriar, passwordOfAnEarlierVersionIsReadAndMovedToTheStore)
 {
-    listSql("INSERT INTO tblListManagement (ListName, ListbriarUsername, ListbriarPassword) VALUES ('Subscribers', 'me', 'old secret')");
+    listSql("INSERT INTO tblListManagement (ListName, ListbriarUsername, ListbriarPassword) VALUES ('Subscribers', "
+            "'me', 'old secret')");
     frmListbriarImport window(*state, "Subscribers");
     EXPECT_EQ(window.txtUsername->text(), "me");
     EXPECT_EQ(window.txtPassword->text(), "old secret");
     QString error;
-    ASSERT_TRUE(saveListbriarAccount(state->listConnection, "Subscribers", {"me", "old secret"}, &error)) << error.toStdString();
+    ASSERT_TRUE(saveListbriarAccount(state->listConnection, "Subscribers", {"me", "old secret"}, &error))
+        << error.toStdString();
     EXPECT_EQ(rows("tblListManagement", {"ListbriarPassword"}), (std::vector<QVariantList>{{""}}));
     EXPECT_EQ(storedListbriarPassword("Subscribers"), "old secret");
 }
@@ -200,7 +212,7 @@ TEST_F(Listbriar, failuresShowTheMessageAndLeaveTheWindowOpen)
     frmListbriarImport::maxReplyBytes = 4 * 1024 * 1024;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        useService(c.mode, c.body);
+        ASSERT_NO_FATAL_FAILURE(useService(c.mode, c.body));
         TestPrompt prompt;
         frmListbriarImport window(*state, "Subscribers");
         window.show();
@@ -231,6 +243,7 @@ TEST_F(Listbriar, emptyBoxesAreRefusedBeforeAnythingIsSaved)
     window.txtUsername->setText("me");
     window.importSubscribers();
     EXPECT_EQ(prompt.texts(),
-              (QStringList{"You must enter a Listbriar webmaster email address to continue", "You must enter a password to continue"}));
+              (QStringList{"You must enter a Listbriar webmaster email address to continue",
+                           "You must enter a password to continue"}));
     EXPECT_FALSE(storedListbriarPassword("Subscribers"));
 }
