@@ -1,8 +1,9 @@
 #include "postvane/imports/ImportValues.h"
 
+#include "postvane/config/LeadingNumber.h"
+
 #include <QRegularExpression>
 
-#include <cctype>
 #include <cmath>
 
 namespace imports {
@@ -20,67 +21,24 @@ bool overflow(QString* error)
 
 std::optional<double> leadingNumber(const QString& text, QString* error)
 {
-    QByteArray compact;
-    compact.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n'))
-            continue;
-        if (c.unicode() >= 0x80)
-            break;
-        compact.append(char(c.unicode()));
-    }
-
-    if (compact.size() >= 2 && compact[0] == '&') {
-        const char kind = char(std::toupper(static_cast<unsigned char>(compact[1])));
-        const int base = kind == 'H' ? 16 : kind == 'O' ? 8 : 0;
+    const QString compact = QString(text).remove(QRegularExpression(QStringLiteral("[ \t\n]")));
+    if (compact.size() >= 2 && compact[0] == QLatin1Char('&')) {
+        const QChar kind = compact[1].toUpper();
+        const int base = kind == QLatin1Char('H') ? 16 : kind == QLatin1Char('O') ? 8 : 0;
         if (base == 0)
             return 0.0;
         double value = 0;
         for (qsizetype i = 2; i < compact.size(); ++i) {
-            const auto ch = static_cast<unsigned char>(compact[i]);
-            int digit = -1;
-            if (std::isdigit(ch))
-                digit = ch - '0';
-            else if (base == 16 && std::isxdigit(ch))
-                digit = std::toupper(ch) - 'A' + 10;
-            if (digit < 0 || digit >= base)
+            bool ok = false;
+            const int digit = QString(compact[i]).toInt(&ok, base);
+            if (!ok)
                 break;
             value = value * base + digit;
         }
         return value;
     }
-
-    qsizetype i = 0;
-    const qsizetype n = compact.size();
-    if (i < n && (compact[i] == '+' || compact[i] == '-'))
-        ++i;
-    const qsizetype digitsStart = i;
-    while (i < n && std::isdigit(static_cast<unsigned char>(compact[i])))
-        ++i;
-    bool anyDigit = i > digitsStart;
-    if (i < n && compact[i] == '.') {
-        ++i;
-        const qsizetype fraction = i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(compact[i])))
-            ++i;
-        anyDigit = anyDigit || i > fraction;
-    }
-    if (!anyDigit)
-        return 0.0;
-    qsizetype end = i;
-    if (i < n && (compact[i] == 'E' || compact[i] == 'e')) {
-        qsizetype j = i + 1;
-        if (j < n && (compact[j] == '+' || compact[j] == '-'))
-            ++j;
-        const qsizetype expDigits = j;
-        while (j < n && std::isdigit(static_cast<unsigned char>(compact[j])))
-            ++j;
-        if (j > expDigits)
-            end = j;
-    }
-    bool ok = false;
-    const double value = compact.first(end).toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
+    const double value = config::leadingNumber(compact);
+    if (!std::isfinite(value)) {
         overflow(error);
         return std::nullopt;
     }

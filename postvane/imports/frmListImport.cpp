@@ -1,12 +1,11 @@
 #include "postvane/imports/frmListImport.h"
 
 #include "common/core/ListTables.h"
-#include "common/core/Misc.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
-#include "platform/db/Statement.h"
 #include "postvane/AppState.h"
+#include "postvane/config/CustomLabels.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/imports/ListImport.h"
 
@@ -162,19 +161,23 @@ void frmListImport::load()
     clbListName->addItems(data::LoadListNames(m_state.listConnection, feedback));
     clbListName->setCurrentIndex(-1);
 
-    db::Statement config(m_state.masterConnection,
-                         QStringLiteral("SELECT Text1Label, Text2Label, Text3Label, Numeric1Label, Numeric2Label, "
-                                        "Numeric3Label FROM tblConfiguration LIMIT 1"));
-    if (!config.next()) {
-        if (config.hasError())
-            TraceLog(config.error(), true);
+    QString error;
+    const std::optional<config::CustomLabels> captions = config::readCustomLabels(m_state.masterConnection, &error);
+    if (!captions) {
+        TraceLog(error, true);
         return;
     }
-    QLabel* labels[] = {lblText1, lblText2, lblText3, lblNumeric1, lblNumeric2, lblNumeric3};
-    for (int i = 0; i < 6; ++i) {
-        const QString caption = NullToEmpty(config.value(i));
+    const std::pair<QLabel*, QString> labels[] = {
+        {lblText1, captions->text1},
+        {lblText2, captions->text2},
+        {lblText3, captions->text3},
+        {lblNumeric1, captions->numeric1},
+        {lblNumeric2, captions->numeric2},
+        {lblNumeric3, captions->numeric3},
+    };
+    for (const auto& [label, caption] : labels) {
         if (!caption.isEmpty())
-            labels[i]->setText(caption);
+            label->setText(caption);
     }
 }
 
