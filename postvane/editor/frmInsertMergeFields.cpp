@@ -2,6 +2,9 @@
 
 #include "common/widgets/CustomButton.h"
 #include "postvane/AppState.h"
+#ifdef PV_HAVE_CUSTOM_LABELS
+#include "postvane/config/CustomLabels.h"
+#endif
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
 
@@ -20,6 +23,7 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     ui.lbMergeFieldList->setDragEnabled(true);
     ui.lbMergeFieldList->setDragDropMode(QAbstractItemView::DragOnly);
     ui.lbMergeFieldList->addItems(editor::MergeFieldEntries(state.mergeFieldTarget));
+    showCustomCaptions();
     ui.cmdInsert = new CustomButton(QStringLiteral("I&nsert"), this, QSize(72, 28));
     ui.cmdInsert->setObjectName(QStringLiteral("cmdInsert"));
     ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 28));
@@ -39,6 +43,31 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     addAltShortcut(this, Qt::Key_N, this, &frmInsertMergeFields::insertSelected);
     addAltShortcut(this, Qt::Key_C, this, &QDialog::reject);
+}
+
+void frmInsertMergeFields::showCustomCaptions()
+{
+#ifdef PV_HAVE_CUSTOM_LABELS
+    // The captions the user gave the custom columns say which field is which.
+    const std::optional<config::CustomLabels> labels = config::readCustomLabels(m_state.masterConnection);
+    if (!labels)
+        return;
+    const std::pair<const char*, QString> captions[] = {{"Numeric1", labels->numeric1},
+                                                        {"Numeric2", labels->numeric2},
+                                                        {"Numeric3", labels->numeric3},
+                                                        {"Text1", labels->text1},
+                                                        {"Text2", labels->text2},
+                                                        {"Text3", labels->text3}};
+    for (int row = 0; row < ui.lbMergeFieldList->count(); ++row) {
+        QListWidgetItem* item = ui.lbMergeFieldList->item(row);
+        QString field = item->text();
+        field.remove(u'{').remove(u'}');
+        for (const auto& [name, caption] : captions) {
+            if (field == QLatin1String(name) && !caption.isEmpty())
+                item->setToolTip(caption);
+        }
+    }
+#endif
 }
 
 void frmInsertMergeFields::insertSelected()

@@ -27,5 +27,7 @@ public:
     void insertSelected();
 
 private:
+    void showCustomCaptions();
+
     AppState& m_state;
 };

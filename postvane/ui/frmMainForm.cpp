@@ -494,12 +494,9 @@ void frmMainForm::showCampaignEditor()
     frmProjectDetail::Hooks hooks;
     hooks.mainWindow = this;
     hooks.showListWindow = [this](bool newRecord) {
-        // An open list window keeps the list it loaded; it only comes to the front.
-        QMdiSubWindow* sub = findChildWindow("frmListDetail");
-        if (!sub)
-            sub = addChild(new frmListDetail(m_state), false);
-        m_mdiArea->setActiveSubWindow(sub);
-        Q_UNUSED(newRecord);
+        frmListDetail* window = openListDetail();
+        if (window && newRecord)
+            window->cmdNew_Click();
     };
     hooks.closed = [this] {
         if (frmProjectList* list = projectList())

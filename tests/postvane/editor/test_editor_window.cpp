@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
@@ -437,4 +439,26 @@ TEST_F(EditorWindowTest, messageSwitchesShowTheirControls)
         EXPECT_EQ(!page.ui.txtPlainTextMessageFile->isHidden(), c.plainFile);
         EXPECT_EQ(window->f_sCurrentHTMLFile(), c.files ? QString("/somewhere/m.html") : page.contentFilePath());
     }
+}
+
+TEST_F(EditorWindowTest, comingBackToTheEditorRefreshesThePreview)
+{
+    TestPrompt prompt;
+    QMdiArea area;
+    area.resize(900, 700);
+    area.show();
+    auto window = open();
+    frmProjectDetail* editor = window.get();
+    QMdiSubWindow* editorFrame = area.addSubWindow(window.release());
+    QMdiSubWindow* otherFrame = area.addSubWindow(new QWidget);
+    editorFrame->show();
+    otherFrame->show();
+    area.setActiveSubWindow(otherFrame);
+    EXPECT_EQ(editor->ui.lblRecipientCount->text(), "4 Recipients");
+
+    // Changed in another window (the list window) meanwhile.
+    ASSERT_TRUE(lists().exec("UPDATE People SET UnsubscribeDate = '2026-01-01 00:00:00' WHERE ID = 1"));
+    area.setActiveSubWindow(editorFrame);
+    EXPECT_EQ(editor->ui.lblRecipientCount->text(), "3 Recipients");
+    EXPECT_EQ(editor->ui.lblUnsubscribes->text(), "2 Unsubscribes");
 }

@@ -150,3 +150,19 @@ TEST_F(PickerTest, altNInsertsAndAltCCancels)
     QTest::keyClick(picker.ui.lbMergeFieldList, Qt::Key_N, Qt::AltModifier);
     EXPECT_EQ(subject.text(), "{EmailAddress}abc");
 }
+
+TEST_F(PickerTest, theCustomColumnsShowTheirCaptions)
+{
+    masterSql("UPDATE tblConfiguration SET Text1Label = 'Member since', Numeric2Label = 'Points'");
+    for (const char* target : {"SUBJECT", "FILTER"}) {
+        SCOPED_TRACE(target);
+        state->mergeFieldTarget = QString::fromLatin1(target);
+        frmInsertMergeFields picker(*state);
+        const QListWidget* list = picker.ui.lbMergeFieldList;
+        const bool braced = state->mergeFieldTarget != "FILTER";
+        EXPECT_EQ(list->item(20)->text(), braced ? "{Text1}" : "Text1");
+        EXPECT_EQ(list->item(20)->toolTip(), "Member since");
+        EXPECT_EQ(list->item(18)->toolTip(), "Points");
+        EXPECT_EQ(list->item(21)->toolTip(), "");
+    }
+}
