@@ -18,6 +18,7 @@
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
+#include "postvane/imports/OpenImports.h"
 #include "postvane/reports/frmReports.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/Splash.h"
@@ -33,6 +34,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QUrlQuery>
 
@@ -55,6 +57,29 @@ QString mainHost()
 void trace(const QString& text)
 {
     TraceLog(text, false);
+}
+
+// The list window's Listbriar and Import buttons open the import windows.
+frmListDetail* withImportOpeners(frmListDetail* window, AppState& state, frmMainForm* mainForm)
+{
+    window->openers.listbriarImport = [&state](frmListDetail& list) {
+        imports::runListbriarImport(state, list.listName(), &list);
+    };
+    window->openers.suppressionImport = [&state, mainForm](frmListDetail& list) {
+        const QPointer<frmListDetail> shown(&list);
+        imports::openSuppressionListImport(
+            state,
+            &list,
+            [mainForm] {
+                if (frmProjectList* projects = mainForm->projectList())
+                    projects->LoadLists();
+            },
+            [shown] {
+                if (shown)
+                    shown->rebindGrid();
+            });
+    };
+    return window;
 }
 
 } // namespace
@@ -556,7 +581,7 @@ frmListDetail* frmMainForm::openListDetail()
         // Gone at once, so the search for the window finds only the new one.
         m_mdiArea->removeSubWindow(open);
     }
-    auto* window = new frmListDetail(m_state);
+    auto* window = withImportOpeners(new frmListDetail(m_state), m_state, this);
     QMdiSubWindow* sub = addChild(window, false);
     sub->move(0, 0);
     return window;

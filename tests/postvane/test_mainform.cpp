@@ -375,6 +375,13 @@ TEST_F(MenuTest, globalSuppressionListOpensTheListWindowWithImportOnly)
     EXPECT_FALSE(list->cmdImport->isHidden());
     EXPECT_EQ(state->currentListName, QStringLiteral("Global Bounces"));
     EXPECT_TRUE(window->projectList()->scheduleTimer()->isActive());
+
+    // Its Import button opens the suppression-list import.
+    emit list->cmdImport->Click();
+    QWidget* import = list->findChild<QWidget*>(QStringLiteral("frmSuppressionListImport"));
+    ASSERT_NE(import, nullptr);
+    EXPECT_TRUE(import->isVisible());
+    import->close();
 }
 
 TEST_F(MenuTest, manageTemplatesShowsCloseInsteadOfSelectAndCancel)
