@@ -92,8 +92,11 @@ void SuccessFile::writeLine(const QString& line)
 {
     if (!m_file.isOpen())
         return;
-    m_file.write(line.toUtf8() + "\r\n");
-    m_file.flush();
+    const QByteArray bytes = line.toUtf8() + "\r\n";
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush())
+        ReportWriteFailure(m_file.fileName(), m_file.errorString());
+    else
+        ReportWriteSuccess(m_file.fileName());
 }
 
 void SuccessFile::close()

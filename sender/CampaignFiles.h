@@ -40,7 +40,8 @@ private:
     QString m_path;
 };
 
-// One line per accepted message, flushed as it is written.
+// One line per accepted message, flushed as it is written; a line that cannot be written is told
+// (ReportWriteFailure).
 class SuccessFile
 {
 public:

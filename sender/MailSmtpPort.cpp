@@ -33,8 +33,11 @@ mail::SmtpSettings MailSmtpPort::mailSettings(const SmtpSettings& settings)
 
 SendOutcome MailSmtpPort::outcome(bool accepted) const
 {
-    if (accepted)
-        return {SendStatus::Accepted, 0, {}, m_client->refusedRecipients()};
+    if (accepted) {
+        SendOutcome sent(SendStatus::Accepted);
+        sent.refusedCopies = m_client->refusedRecipients();
+        return sent;
+    }
     SendOutcome failed{SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
     failed.mayHaveArrived = m_client->lastSendMayHaveArrived();
     switch (m_client->lastFailure()) {

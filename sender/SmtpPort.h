@@ -56,6 +56,12 @@ enum class SendStatus
 
 struct SendOutcome
 {
+    SendOutcome(SendStatus status = SendStatus::Rejected, int code = 0, QString errorText = {})
+        : status(status)
+        , code(code)
+        , errorText(std::move(errorText))
+    {}
+
     SendStatus status = SendStatus::Rejected;
     int code = 0; // reply code of the failed command; 0 when there was none
     QString errorText;

@@ -1,5 +1,6 @@
 #include "platform/dbase/Table.h"
 #include "sender/CampaignFiles.h"
+#include "sender/SenderTrace.h"
 #include "support/TestHome.h"
 
 #include <QDir>
@@ -62,6 +63,26 @@ TEST_F(ResumeFileTest, keysOnTheWholeAddress)
     ASSERT_TRUE(again.openOrCreate(home.path(), 42, &error));
     EXPECT_TRUE(again.contains(common + "1@EXAMPLE.org"));
     EXPECT_FALSE(again.contains(common + "2@example.org"));
+}
+
+// A full disk under the campaign log or the success file is told, once per file.
+TEST(RunFiles, fullDiskIsTold)
+{
+    QStringList told;
+    SetWriteFailureHandler([&](const QString& text) { told << text; });
+    const CampaignLog log(QStringLiteral("/dev/full"));
+    log.WriteCampaignLog(QStringLiteral("entry"));
+    log.WriteCampaignLog(QStringLiteral("another"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(QStringLiteral("Cannot write /dev/full: "))) << told.first().toStdString();
+    ReportWriteSuccess(QStringLiteral("/dev/full"));
+
+    SuccessFile success;
+    ASSERT_TRUE(success.open(QStringLiteral("/dev/full")));
+    success.writeLine(QStringLiteral("ann@example.org"));
+    SetWriteFailureHandler({});
+    ReportWriteSuccess(QStringLiteral("/dev/full"));
+    EXPECT_EQ(told.size(), 2);
 }
 
 } // namespace
