@@ -5,6 +5,7 @@
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
+#include "postvane/editor/PictureButton.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -17,14 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-CustomButton* button(QWidget* parent, const char* name, const QString& face, const QString& tip, int width = 110)
-{
-    auto* b = new CustomButton(face, parent, QSize(width, 26));
-    b->setObjectName(QLatin1String(name));
-    b->setToolTip(tip);
-    return b;
-}
 
 QLineEdit* textBox(QWidget* parent, const char* name, int maxLength = 0)
 {
@@ -81,47 +74,47 @@ void MessagePage::buildControls()
     ui.txtReplyTo = textBox(this, "txtReplyTo", 255);
     ui.txtReplyTo->setToolTip(QStringLiteral("Enter an email address to where replies will be sent."));
     ui.txtAttachment = textBox(this, "txtAttachment", 255);
-    ui.cmdBrowseAttachment = button(
+    ui.cmdBrowseAttachment = pictureButton(
         this, "cmdBrowseAttachment", QStringLiteral("Browse..."), QStringLiteral("Browse to file to attach"), 80);
-    ui.cmdInsertMergeFields = button(this,
-                                     "cmdInsertMergeFields",
-                                     QStringLiteral("Insert Merge Field"),
-                                     QStringLiteral("Opens merge field list to insert into subject line"),
-                                     130);
+    ui.cmdInsertMergeFields = pictureButton(this,
+                                            "cmdInsertMergeFields",
+                                            QStringLiteral("Insert Merge Field"),
+                                            QStringLiteral("Opens merge field list to insert into subject line"),
+                                            130);
     ui.txtSubject = textBox(this, "txtSubject", 255);
     ui.cbUseFilesForMessageBodies = new QCheckBox(QStringLiteral("Use Files For Message Bodies"), this);
     ui.cbUseFilesForMessageBodies->setObjectName(QStringLiteral("cbUseFilesForMessageBodies"));
     ui.optPlainText = new QCheckBox(QStringLiteral("Enable Plain Text Only"), this);
     ui.optPlainText->setObjectName(QStringLiteral("optPlainText"));
-    ui.cmdEditPlainText = button(this,
-                                 "cmdEditPlainText",
-                                 QStringLiteral("Edit Plain Text Message"),
-                                 QStringLiteral("Edit the plain text using the built-in editor"),
-                                 160);
+    ui.cmdEditPlainText = pictureButton(this,
+                                        "cmdEditPlainText",
+                                        QStringLiteral("Edit Plain Text Message"),
+                                        QStringLiteral("Edit the plain text using the built-in editor"),
+                                        160);
     ui.lblHTMLPreview = label(this, QStringLiteral("<b>HTML Message Preview</b>"), "lblHTMLPreview");
-    ui.cmdRefreshPreview = button(
+    ui.cmdRefreshPreview = pictureButton(
         this, "cmdRefreshPreview", QStringLiteral("Refresh"), QStringLiteral("Refresh the html preview below"), 80);
-    ui.cmdEditHTML = button(this,
-                            "cmdEditHTML",
-                            QStringLiteral("Edit HTML Message"),
-                            QStringLiteral("Edit the HTML using the built-in editor"),
-                            140);
-    ui.cmdExternalEditor = button(this,
-                                  "cmdExternalEditor",
-                                  QStringLiteral("Use External Editor"),
-                                  QStringLiteral("Allows editing using an external editor"),
-                                  140);
+    ui.cmdEditHTML = pictureButton(this,
+                                   "cmdEditHTML",
+                                   QStringLiteral("Edit HTML Message"),
+                                   QStringLiteral("Edit the HTML using the built-in editor"),
+                                   140);
+    ui.cmdExternalEditor = pictureButton(this,
+                                         "cmdExternalEditor",
+                                         QStringLiteral("Use External Editor"),
+                                         QStringLiteral("Allows editing using an external editor"),
+                                         140);
     ui.lblHTMLMessageFile = label(this, QStringLiteral("HTML Message File:"), "lblHTMLMessageFile");
     ui.txtHTMLMessageFile = textBox(this, "txtHTMLMessageFile");
-    ui.cmdHTMLMessageFileBrowse = button(
+    ui.cmdHTMLMessageFileBrowse = pictureButton(
         this, "cmdHTMLMessageFileBrowse", QStringLiteral("Browse..."), QStringLiteral("Browse to the HTML file"), 80);
     ui.lblPlaintextMessageFile = label(this, QStringLiteral("Plain Text Message File:"), "lblPlaintextMessageFile");
     ui.txtPlainTextMessageFile = textBox(this, "txtPlainTextMessageFile");
-    ui.cmdPlainTextMessageFileBrowse = button(this,
-                                              "cmdPlainTextMessageFileBrowse",
-                                              QStringLiteral("Browse..."),
-                                              QStringLiteral("Browse to the plain text file"),
-                                              80);
+    ui.cmdPlainTextMessageFileBrowse = pictureButton(this,
+                                                     "cmdPlainTextMessageFileBrowse",
+                                                     QStringLiteral("Browse..."),
+                                                     QStringLiteral("Browse to the plain text file"),
+                                                     80);
     ui.WebBrowser1 = new QWidget(this);
     ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     ui.WebBrowser1->setMinimumHeight(160);
@@ -153,9 +146,11 @@ void MessagePage::buildControls()
     switches->addWidget(ui.cbUseFilesForMessageBodies);
     switches->addWidget(ui.optPlainText);
     switches->addStretch();
-    switches->addWidget(ui.cmdEditPlainText);
-    switches->addWidget(ui.cmdEditHTML);
-    switches->addWidget(ui.cmdExternalEditor);
+    auto* editors = new QHBoxLayout;
+    editors->addWidget(ui.cmdEditHTML);
+    editors->addWidget(ui.cmdEditPlainText);
+    editors->addWidget(ui.cmdExternalEditor);
+    editors->addStretch();
 
     auto* files = new QGridLayout;
     files->addWidget(ui.lblHTMLMessageFile, 0, 0);
@@ -175,6 +170,7 @@ void MessagePage::buildControls()
     layout->addLayout(subjectRow);
     layout->addWidget(ui.txtSubject);
     layout->addLayout(switches);
+    layout->addLayout(editors);
     layout->addLayout(files);
     layout->addLayout(previewRow);
     layout->addWidget(ui.WebBrowser1, 1);

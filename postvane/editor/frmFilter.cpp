@@ -23,10 +23,12 @@ using editor::SelectionGroup;
 
 namespace {
 
-// Twips of the window's design to pixels (15 twips to a pixel at 96 dpi).
+// The window's design in twips, drawn a little larger than 96 dpi so today's fonts fit.
+constexpr int twipsPerPixel = 12;
+
 QRect twips(int left, int top, int width, int height)
 {
-    return QRect(left / 15, top / 15, width / 15, height / 15);
+    return QRect(left / twipsPerPixel, top / twipsPerPixel, width / twipsPerPixel, height / twipsPerPixel);
 }
 
 QLabel* orLabel(QWidget* parent, const char* name)
@@ -74,7 +76,7 @@ frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidge
 
 void frmFilter::buildControls()
 {
-    setFixedSize(784, 150);
+    setFixedSize(11760 / twipsPerPixel, 2250 / twipsPerPixel);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);
@@ -92,9 +94,9 @@ void frmFilter::buildControls()
     place(ui.clbCriteria, "clbCriteria", twips(120, 840, 3375, 315));
     ui.clbGlobalFilters = new QComboBox(this);
     place(ui.clbGlobalFilters, "clbGlobalFilters", twips(120, 840, 3375, 315));
-    ui.cmdWhereNew = new CustomButton(QStringLiteral("New Filter"), this, QSize(110, 21));
+    ui.cmdWhereNew = new CustomButton(QStringLiteral("New Filter"), this, twips(3600, 840, 1650, 315).size());
     place(ui.cmdWhereNew, "cmdWhereNew", twips(3600, 840, 1650, 315));
-    ui.cmdWhereDelete = new CustomButton(QStringLiteral("Delete Filter"), this, QSize(110, 21));
+    ui.cmdWhereDelete = new CustomButton(QStringLiteral("Delete Filter"), this, twips(5280, 840, 1650, 315).size());
     place(ui.cmdWhereDelete, "cmdWhereDelete", twips(5280, 840, 1650, 315));
     ui.txtValue1 = new QLineEdit(this);
     place(ui.txtValue1, "txtValue1", twips(120, 1200, 3375, 285));
@@ -106,9 +108,9 @@ void frmFilter::buildControls()
     ui.lblOR2->setGeometry(twips(7560, 1200, 735, 255));
     ui.txtValue3 = new QLineEdit(this);
     place(ui.txtValue3, "txtValue3", twips(8280, 1200, 3375, 285));
-    ui.cmdWhereFields = new CustomButton(QStringLiteral("Fields"), this, QSize(110, 21));
+    ui.cmdWhereFields = new CustomButton(QStringLiteral("Fields"), this, twips(8280, 1200, 1650, 315).size());
     place(ui.cmdWhereFields, "cmdWhereFields", twips(8280, 1200, 1650, 315));
-    ui.cmdInfo = new CustomButton(QStringLiteral("Info"), this, QSize(110, 21));
+    ui.cmdInfo = new CustomButton(QStringLiteral("Info"), this, twips(10080, 1200, 1650, 315).size());
     place(ui.cmdInfo, "cmdInfo", twips(10080, 1200, 1650, 315));
     ui.lblWhere = new QLabel(QStringLiteral("Where:  Fieldname operand 'value'  Examples: EmailAddress like "
                                             "'%example.com'"),
@@ -116,9 +118,9 @@ void frmFilter::buildControls()
     place(ui.lblWhere, "lblWhere", twips(120, 1320, 8055, 255));
     ui.txtWhere = new QPlainTextEdit(this);
     place(ui.txtWhere, "txtWhere", twips(120, 1560, 9615, 645));
-    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(48, 30));
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, twips(9960, 1680, 720, 450).size());
     place(ui.cmdCancel, "cmdCancel", twips(9960, 1680, 720, 450));
-    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), this, QSize(48, 30));
+    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), this, twips(10800, 1680, 720, 450).size());
     place(ui.cmdAccept, "cmdAccept", twips(10800, 1680, 720, 450));
 
     for (const editor::SelectionItem& item : editor::FilterSelections())
@@ -253,7 +255,7 @@ void frmFilter::ArrangeCriteriaControls()
         ui.lblOR2->hide();
     }
     QRect first = ui.txtValue1->geometry();
-    first.setWidth((days ? 615 : 3375) / 15);
+    first.setWidth((days ? 615 : 3375) / twipsPerPixel);
     ui.txtValue1->setGeometry(first);
     ui.clbCriteria->setVisible(!named && !days);
     setNamedFilterControlsShown(named);

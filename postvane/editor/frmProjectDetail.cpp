@@ -13,6 +13,7 @@
 #include "postvane/editor/CampaignRecord.h"
 #include "postvane/editor/FilterRows.h"
 #include "postvane/editor/MessagePage.h"
+#include "postvane/editor/PictureButton.h"
 #include "postvane/editor/RecipientLists.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmFilter.h"
@@ -38,15 +39,6 @@
 namespace {
 
 constexpr const char* layoutFileName = "pd.dat";
-
-CustomButton* button(QWidget* parent, const char* name, const QString& face, const QString& tip = {}, int width = 110)
-{
-    auto* b = new CustomButton(face, parent, QSize(width, 26));
-    b->setObjectName(QLatin1String(name));
-    if (!tip.isEmpty())
-        b->setToolTip(tip);
-    return b;
-}
 
 QLabel* colouredLabel(QWidget* parent, const QString& text, const char* colour, const char* name = nullptr)
 {
@@ -92,10 +84,10 @@ void frmProjectDetail::buildControls()
     ui.C1Tab1->addTab(ui.message, QStringLiteral("Step #&2 - The Message"));
     ui.C1Tab1->addTab(buildExtrasPage(), QStringLiteral("Step #&3 - Extras"));
 
-    ui.cmdCancel = button(
+    ui.cmdCancel = pictureButton(
         this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Closes edit screen without saving changes"), 72);
-    ui.cmdClose =
-        button(this, "cmdClose", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"), 72);
+    ui.cmdClose = pictureButton(
+        this, "cmdClose", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"), 72);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     bottom->addWidget(ui.cmdCancel);
@@ -143,21 +135,23 @@ QWidget* frmProjectDetail::buildRecipientsPage()
     ui.clbMultipleLists->hide();
     ui.cbUseMultipleLists = new QCheckBox(QStringLiteral("Use Multiple Lists"), page);
     ui.cbUseMultipleLists->setObjectName(QStringLiteral("cbUseMultipleLists"));
-    ui.cmdEditList = button(page, "cmdEditList", QStringLiteral("&Edit List"), QStringLiteral("Edit selected list"));
+    ui.cmdEditList =
+        pictureButton(page, "cmdEditList", QStringLiteral("&Edit List"), QStringLiteral("Edit selected list"));
     ui.cmdNewList =
-        button(page, "cmdNewList", QStringLiteral("Create a New &List"), QStringLiteral("Create new list"), 130);
-    ui.cmdAddMultipleList = button(page, "cmdAddMultipleList", QStringLiteral("Add List"));
+        pictureButton(page, "cmdNewList", QStringLiteral("Create a New &List"), QStringLiteral("Create new list"), 130);
+    ui.cmdAddMultipleList = pictureButton(page, "cmdAddMultipleList", QStringLiteral("Add List"));
     ui.cmdAddMultipleList->hide();
-    ui.cmdRemoveMultipleList = button(page, "cmdRemoveMultipleList", QStringLiteral("Remove List"));
+    ui.cmdRemoveMultipleList = pictureButton(page, "cmdRemoveMultipleList", QStringLiteral("Remove List"));
     ui.cmdRemoveMultipleList->hide();
     ui.lbFilters = new QListWidget(page);
     ui.lbFilters->setObjectName(QStringLiteral("lbFilters"));
     ui.lbFilters->setMaximumHeight(90);
-    ui.cmdNewFilter = button(page, "cmdNewFilter", QStringLiteral("New Filter"), QStringLiteral("Create new filter"));
+    ui.cmdNewFilter =
+        pictureButton(page, "cmdNewFilter", QStringLiteral("New Filter"), QStringLiteral("Create new filter"));
     ui.cmdEditFilter =
-        button(page, "cmdEditFilter", QStringLiteral("Edit Filter"), QStringLiteral("Edit selected filter"));
-    ui.cmdRemoveFilter =
-        button(page, "cmdRemoveFilter", QStringLiteral("Remove Filter"), QStringLiteral("Remove selected filter"));
+        pictureButton(page, "cmdEditFilter", QStringLiteral("Edit Filter"), QStringLiteral("Edit selected filter"));
+    ui.cmdRemoveFilter = pictureButton(
+        page, "cmdRemoveFilter", QStringLiteral("Remove Filter"), QStringLiteral("Remove selected filter"));
     ui.GridEX1 = new Grid(page);
     ui.GridEX1->setObjectName(QStringLiteral("GridEX1"));
     ui.lblRecipientCount = new QLabel(page);
