@@ -31,10 +31,43 @@ QString withoutTerminator(QString sql)
     return sql;
 }
 
-// Points to pixels of the device the page is laid out for.
-qreal pixels(qreal points, const QPaintDevice& device)
+int digits(const QString& text, qsizetype from, qsizetype count)
 {
-    return points * device.logicalDpiY() / 72.0;
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// A stored date as the wall-clock date and time it names. The stored form is read directly and
+// kept in UTC terms: a local-time QDateTime would look up the time zone for every row.
+std::optional<QDateTime> storedDateTime(const QString& text)
+{
+    if ((text.size() == 19 || text.size() == 10) && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')) {
+        const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+        QTime time(0, 0);
+        if (text.size() == 19 && text.at(10) == QLatin1Char(' '))
+            time = QTime(digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    const std::optional<QDateTime> parsed = db::parseDateTime(text);
+    if (!parsed)
+        return std::nullopt;
+    return QDateTime(parsed->date(), parsed->time(), Qt::UTC);
+}
+
+// Lengths in text formats (margins, tab stops) are in pixels of a 96 dpi screen; the layout scales
+// them to the device it lays out for.
+constexpr qreal formatDpi = 96;
+
+qreal pixels(qreal points, const QPaintDevice&)
+{
+    return points * formatDpi / 72.0;
 }
 
 } // namespace
@@ -127,7 +160,7 @@ QString Report::valueText(const QVariant& value, ValueFormat format) const
         return QString::number(value.toDouble(), 'g', 15);
     const QString text = value.toString();
     if (format == ValueFormat::Date) {
-        const std::optional<QDateTime> when = db::parseDateTime(text);
+        const std::optional<QDateTime> when = storedDateTime(text);
         if (when)
             return m_options.dateText ? m_options.dateText(*when)
                                       : QLocale::system().toString(*when, QLocale::ShortFormat);
@@ -263,32 +296,57 @@ std::unique_ptr<QTextDocument> Report::page(int index, QPaintDevice& device, QSt
             setError(error, QStringLiteral("The report has no page %1.").arg(index + 1));
             return nullptr;
         }
-        QTextTableFormat rowsFormat = tableFormat;
-        QList<QTextLength> widths;
+        // One block a row with a tab stop a column: far cheaper to lay out than a table, and a
+        // page of a 100,000-row report is laid out for every page of its export.
+        const qreal width = doc->textWidth() * formatDpi / device.logicalDpiX();
         int total = 0;
         for (const ReportColumn& column : m_definition.columns)
             total += column.width;
-        for (const ReportColumn& column : m_definition.columns)
-            widths << QTextLength(QTextLength::PercentageLength, 100.0 * column.width / total);
-        rowsFormat.setColumnWidthConstraints(widths);
-        rowsFormat.setHeaderRowCount(1);
-        rowsFormat.setBorder(pixels(0.5, device));
-        rowsFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        rowsFormat.setBorderBrush(Qt::gray);
-        rowsFormat.setBorderCollapse(true);
-        const qsizetype columnCount = m_definition.columns.size();
-        QTextTable* table = cursor.insertTable(rows + 1, int(columnCount), rowsFormat);
-        for (int c = 0; c < columnCount; ++c)
-            fillCell(table, 0, c, m_definition.columns[c].caption, bold, m_definition.columns[c].alignRight);
-        int row = 1;
+        QList<QTextOption::Tab> tabs;
+        QList<bool> tabBefore;
+        qreal start = 0;
+        for (qsizetype c = 0; c < m_definition.columns.size(); ++c) {
+            const ReportColumn& column = m_definition.columns[c];
+            const qreal end = start + width * column.width / total;
+            if (column.alignRight)
+                tabs << QTextOption::Tab(end - pixels(4, device), QTextOption::RightTab);
+            else if (c > 0)
+                tabs << QTextOption::Tab(start, QTextOption::LeftTab);
+            tabBefore << (column.alignRight || c > 0);
+            start = end;
+        }
+        QTextBlockFormat rowBlock;
+        rowBlock.setTabPositions(tabs);
+        rowBlock.setBottomMargin(pixels(1.5, device));
+        QTextBlockFormat captionBlock = rowBlock;
+        captionBlock.setTopMargin(pixels(m_definition.fontSize, device));
+        captionBlock.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                                 QTextLength(QTextLength::PercentageLength, 100));
+        const auto rowText = [&](const QStringList& texts) {
+            QString line;
+            for (qsizetype c = 0; c < texts.size(); ++c) {
+                if (tabBefore.value(c))
+                    line += QLatin1Char('\t');
+                QString value = texts[c];
+                // A row is one line of text: breaks and tabs inside a value become blanks.
+                for (QChar& ch : value) {
+                    if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r') ||
+                        ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
+                        ch = QLatin1Char(' ');
+                }
+                line += value;
+            }
+            return line;
+        };
+        cursor.insertBlock(captionBlock, bold);
+        cursor.insertText(rowText(columnCaptions()), bold);
         const bool read = readRows(
             qint64(index) * m_definition.rowsPerPage,
             rows,
             [&](const QStringList& texts) {
-                for (int c = 0; c < columnCount; ++c)
-                    fillCell(table, row, c, texts[c], plain, m_definition.columns[c].alignRight);
-                ++row;
-                return row <= rows;
+                cursor.insertBlock(rowBlock, plain);
+                cursor.insertText(rowText(texts), plain);
+                return true;
             },
             error);
         if (!read)

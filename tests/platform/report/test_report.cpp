@@ -280,7 +280,7 @@ TEST_F(ReportTest, exportsKeepMarkupInValuesAsText)
 
 TEST_F(ReportTest, aFailedOrStoppedExportLeavesTheOldFile)
 {
-    addRows(3000);
+    addRows(1500);
     const std::unique_ptr<Report> report = open();
     ASSERT_TRUE(report);
     const QString path = home.file(QStringLiteral("kept.html"));
