@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     db::Connection lists;
     QString error;
     if (!lists.open(folder.filePath("velmoranlists.sto"), &error, db::Connection::OpenMode::Create) ||
-        !schema::createListsSchema(lists, &error))
+        !imports::prepareImportConnection(lists, &error) || !schema::createListsSchema(lists, &error))
         return fail(error);
 
     const double bulk = runImport(lists, "Bulk", csv, ImportMethod::Bulk, rows);

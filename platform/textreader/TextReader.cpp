@@ -145,7 +145,7 @@ int TextReader::peek()
 TextReader::Next TextReader::parseRecord()
 {
     while (true) {
-        m_record.clear();
+        m_record.truncate(0); // keeps its buffer for the next record
         m_fields.clear();
         if (peek() < 0)
             return hasError() ? Next::Error : Next::End;

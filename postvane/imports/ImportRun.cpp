@@ -11,6 +11,11 @@
 
 namespace imports {
 
+bool prepareImportConnection(db::Connection& lists, QString* error)
+{
+    return lists.exec(QStringLiteral("PRAGMA cache_size = -32768; PRAGMA synchronous = NORMAL"), error);
+}
+
 ImportRun::ImportRun(db::Connection& lists,
                      ImportJob job,
                      CleanUp cleanUp,
@@ -71,13 +76,9 @@ bool ImportRun::start(QString* error)
 
 QString ImportRun::addedDate()
 {
-    // One date text a second: the clock is read for every line, the text made only when it moves.
-    const QDateTime now = m_now();
-    const qint64 second = now.toSecsSinceEpoch();
-    if (second != m_addedSecond) {
-        m_addedSecond = second;
-        m_addedDate = db::dateTimeText(now);
-    }
+    // The clock is read once a slice (reading the local time costs more than storing a line).
+    if (m_addedDate.isEmpty())
+        m_addedDate = db::dateTimeText(m_now());
     return m_addedDate;
 }
 
@@ -121,6 +122,9 @@ void ImportRun::onLine()
 
 void ImportRun::onSliceEnded()
 {
+    m_addedDate.clear();
+    // The record method never holds its transaction while the event loop runs: a write of
+    // another window on this thread would wait for it in vain.
     if (m_job.method == ImportMethod::Bulk)
         return;
     QString error;

@@ -19,6 +19,10 @@ class TextReader;
 
 namespace imports {
 
+// Settings of the import's own connection: a larger page cache, and a commit that waits for the
+// disk only at checkpoints (in WAL mode a program crash still loses nothing committed).
+[[nodiscard]] bool prepareImportConnection(db::Connection& lists, QString* error = nullptr);
+
 // One running import of a file into a list, driven by the event loop a slice of lines at a time,
 // so the windows stay responsive and a Stop is heard between two lines. The record method commits
 // what it stored at every return to the event loop; the bulk method holds one transaction until
@@ -88,8 +92,7 @@ private:
     qint64 m_rows = 0;
     int m_lastPercent = -1;
     bool m_running = false;
-    QString m_addedDate;
-    qint64 m_addedSecond = -1;
+    QString m_addedDate; // this slice's AddedDate text
 };
 
 } // namespace imports

@@ -66,7 +66,7 @@ void ImportSession::begin()
     // The import writes through a connection of its own, so the windows that go on working
     // meanwhile never write inside its transaction.
     QString error;
-    if (!m_lists.open(m_state.listConnection.path(), &error)) {
+    if (!m_lists.open(m_state.listConnection.path(), &error) || !prepareImportConnection(m_lists, &error)) {
         failWith(error);
         return;
     }

@@ -21,7 +21,12 @@ bool overflow(QString* error)
 
 std::optional<double> leadingNumber(const QString& text, QString* error)
 {
-    const QString compact = QString(text).remove(QRegularExpression(QStringLiteral("[ \t\n]")));
+    QString compact;
+    compact.reserve(text.size());
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
+            compact += c;
+    }
     if (compact.size() >= 2 && compact[0] == QLatin1Char('&')) {
         const QChar kind = compact[1].toUpper();
         const int base = kind == QLatin1Char('H') ? 16 : kind == QLatin1Char('O') ? 8 : 0;
