@@ -196,6 +196,7 @@ TEST_F(TextReaderTest, runRaisesLineEventsThenEndOfFileAndStopEndsIt)
     });
     QSignalSpy stoppedEnds(&stopped, &TextReader::endOfFile);
     ASSERT_TRUE(stopped.run());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines >= 10; }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(lines, 10);
     EXPECT_EQ(stoppedEnds.count(), 0);
@@ -216,6 +217,7 @@ TEST_F(TextReaderTest, pausedReaderWaitsUntilResumed)
     });
     QSignalSpy ends(&reader, &TextReader::endOfFile);
     ASSERT_TRUE(reader.run());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines >= 5; }, 10000));
     QTest::qWait(30);
     EXPECT_EQ(lines, 5);
     reader.setPaused(false);
@@ -237,6 +239,7 @@ TEST_F(TextReaderTest, readerDeletedByItsOwnerRaisesNothingMore)
             delete owner; // the reader goes with it, inside its own signal
     });
     ASSERT_TRUE(reader->run());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines >= 3; }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(lines, 3);
 }
