@@ -155,8 +155,10 @@ bool Statement::run(QString* error)
 
 void Statement::reset()
 {
-    if (m_stmt)
-        sqlite3_reset(m_stmt);
+    // A statement that never prepared keeps its error: run() must not report it as done.
+    if (!m_stmt)
+        return;
+    sqlite3_reset(m_stmt);
     m_error.clear();
 }
 

@@ -51,6 +51,15 @@ TEST_F(Database, reportsErrorsInsteadOfFailingSilently)
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST_F(Database, aStatementThatDidNotPrepareFailsAfterAResetToo)
+{
+    db::Statement broken(conn, "INSERT INTO missing (a) VALUES (?)");
+    broken.reset();
+    broken.bind(1, 1);
+    EXPECT_FALSE(broken.run(&error));
+    EXPECT_TRUE(error.contains("missing")) << error.toStdString();
+}
+
 TEST_F(Database, transactionRollsBackUnlessCommitted)
 {
     ASSERT_TRUE(conn.exec("CREATE TABLE t (a INTEGER)"));
