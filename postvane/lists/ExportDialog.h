@@ -1,0 +1,59 @@
+#pragma once
+
+#include "postvane/lists/DelimitedExport.h"
+
+#include <QDialog>
+#include <QString>
+
+class CustomButton;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QTreeView;
+
+namespace lists {
+
+// The layout both list export dialogs share: a folder list with a drive list below it, a file name
+// box and a format list, Cancel and OK (Alt+C, Alt+O). It opens on the user's documents folder
+// and proposes "<prefix><list>_<YYYYMMDDHHNNSS>.txt".
+class ExportDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    QString folder() const { return m_folder; }
+    // Points the folder list (and the drive list) at a folder.
+    void setFolder(const QString& path);
+    // The folder and the file name box joined.
+    QString filePath() const;
+    ExportFormat format() const;
+
+    QLabel* Label4;
+    QLabel* Label1;
+    QTreeView* Dir1;
+    QLabel* Label3;
+    QComboBox* Drive1;
+    QLabel* Label2;
+    QLineEdit* txtFilename;
+    QLabel* Label5;
+    QComboBox* clbFileFormat;
+    CustomButton* cmdCancel;
+    CustomButton* cmdOK;
+
+protected:
+    ExportDialog(const QString& caption, const QString& intro, const QString& fileName, QWidget* parent);
+    // OK's work; the dialog stays open unless it closes itself.
+    virtual void ok() = 0;
+
+private:
+    void driveChanged(int index);
+
+    QFileSystemModel* m_folders;
+    QString m_folder;
+};
+
+// "<prefix><list name as a file name part>_<YYYYMMDDHHNNSS>.txt"
+QString proposedFileName(const QString& prefix, const QString& listName, const QDateTime& now);
+
+} // namespace lists

@@ -1,0 +1,379 @@
+#include "postvane/lists/frmPurgeList.h"
+
+#include "common/core/LocaleText.h"
+#include "common/core/Trace.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Grid.h"
+#include "common/widgets/Prompt.h"
+#include "common/widgets/WaitCursor.h"
+#include "postvane/AppState.h"
+#include "postvane/lists/ProgressWindow.h"
+#include "postvane/lists/frmPurgeExport.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+
+namespace {
+
+const QColor windowGrey(0xDC, 0xDC, 0xDC);
+const QColor unsubscribeBlue(0x00, 0x00, 0xFF);
+const QColor bounceRed(0xFF, 0x00, 0x00);
+
+// Rows of unsubscribed records in blue, of bounced ones in red (the bounce rule wins, as it is
+// applied last); the Currency column in currency format.
+class PurgeRowDelegate : public QStyledItemDelegate
+{
+public:
+    PurgeRowDelegate(Grid* grid, bool currency)
+        : QStyledItemDelegate(grid)
+        , m_grid(grid)
+        , m_currency(currency)
+    {}
+
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        if (m_currency && !value.toString().isEmpty())
+            return CurrencyText(value.toDouble());
+        return QStyledItemDelegate::displayText(value, locale);
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int row = index.row() + 1;
+        if (!m_grid->value(row, QStringLiteral("BounceDate")).isNull())
+            option->palette.setColor(QPalette::Text, bounceRed);
+        else if (!m_grid->value(row, QStringLiteral("UnsubscribeDate")).isNull())
+            option->palette.setColor(QPalette::Text, unsubscribeBlue);
+    }
+
+private:
+    Grid* m_grid;
+    bool m_currency;
+};
+
+void traceError(const char* where, const QString& error)
+{
+    TraceLog(QString::fromLatin1(where) + error, true);
+}
+
+} // namespace
+
+frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
+    : QWidget(parent)
+    , Label1(new QLabel(QStringLiteral("Records that have either bounced or unsubscribed"), this))
+    , GridEX1(new Grid(this))
+    , Label2(new QLabel(QStringLiteral("Currently shown in grid:"), this))
+    , Frame1(new QGroupBox(this))
+    , optBoth(new QRadioButton(QStringLiteral("Both"), Frame1))
+    , optUnsubscribes(new QRadioButton(QStringLiteral("Unsubscribes"), Frame1))
+    , optBounces(new QRadioButton(QStringLiteral("Bounces"), Frame1))
+    , lblTotal(new QLabel(QStringLiteral("0 Total"), this))
+    , lblUnsubscribes(new QLabel(QStringLiteral("0 Unsubscribes"), this))
+    , lblBounces(new QLabel(QStringLiteral("0 Bounces"), this))
+    , cmdPurgeAll(new CustomButton(QStringLiteral("Purge &All"), this, QSize(96, 30)))
+    , cmdPurgeSelected(new CustomButton(QStringLiteral("Purge &Selected"), this, QSize(112, 30)))
+    , cmdDone(new CustomButton(QStringLiteral("Done"), this, QSize(72, 30)))
+    , m_state(state)
+    , m_listName(state.currentListName)
+    , m_filter(state.currentListFilter)
+{
+    setObjectName(QStringLiteral("frmPurgeList"));
+    setWindowTitle(QStringLiteral("Bounce/Unsubscribe List - ") + m_listName);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, windowGrey);
+    setPalette(pal);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {Label1, "Label1"},
+        {GridEX1, "GridEX1"},
+        {Label2, "Label2"},
+        {Frame1, "Frame1"},
+        {optBoth, "optBoth"},
+        {optUnsubscribes, "optUnsubscribes"},
+        {optBounces, "optBounces"},
+        {lblTotal, "lblTotal"},
+        {lblUnsubscribes, "lblUnsubscribes"},
+        {lblBounces, "lblBounces"},
+        {cmdPurgeAll, "cmdPurgeAll"},
+        {cmdPurgeSelected, "cmdPurgeSelected"},
+        {cmdDone, "cmdDone"},
+    };
+    for (const auto& [widget, name] : names)
+        widget->setObjectName(QString::fromLatin1(name));
+    lblUnsubscribes->setStyleSheet(QStringLiteral("color: #0000ff;"));
+    lblBounces->setStyleSheet(QStringLiteral("color: #ff0000;"));
+    cmdPurgeAll->setToolTip(QStringLiteral("Removes all of the bounces and unsubcribed records from list"));
+    cmdPurgeSelected->setToolTip(QStringLiteral("Removes selected records from list"));
+    optBoth->setChecked(true);
+
+    // Design geometry in pixels (15 twips each): 14325 x 8325 twips.
+    Label1->setGeometry(8, 8, 400, 18);
+    GridEX1->setGeometry(8, 28, 938, 420);
+    Label2->setGeometry(8, 458, 160, 18);
+    Frame1->setGeometry(8, 476, 330, 40);
+    optBoth->setGeometry(8, 12, 80, 22);
+    optUnsubscribes->setGeometry(96, 12, 120, 22);
+    optBounces->setGeometry(224, 12, 100, 22);
+    lblTotal->setGeometry(360, 462, 160, 18);
+    lblUnsubscribes->setGeometry(360, 480, 160, 18);
+    lblBounces->setGeometry(360, 498, 160, 18);
+    cmdPurgeAll->move(580, 480);
+    cmdPurgeSelected->move(684, 480);
+    cmdDone->move(874, 480);
+    resize(955, 530);
+
+    for (QRadioButton* option : {optBoth, optUnsubscribes, optBounces}) {
+        connect(option, &QRadioButton::clicked, this, [this] {
+            WaitCursor wait;
+            wait.set(true);
+            LoadGrid();
+        });
+    }
+    connect(cmdPurgeAll, &CustomButton::Click, this, &frmPurgeList::purgeAll);
+    connect(cmdPurgeSelected, &CustomButton::Click, this, &frmPurgeList::purgeSelected);
+    connect(cmdDone, &CustomButton::Click, this, &frmPurgeList::finish);
+    const std::pair<int, void (frmPurgeList::*)()> keys[] = {
+        {Qt::Key_C, &frmPurgeList::finish},
+        {Qt::Key_A, &frmPurgeList::purgeAll},
+        {Qt::Key_S, &frmPurgeList::purgeSelected},
+    };
+    for (const auto& [key, command] : keys)
+        connect(new QShortcut(QKeySequence(Qt::ALT | key), this), &QShortcut::activated, this, command);
+
+    GridEX1->setCaption(QStringLiteral("ID"), QString());
+    WaitCursor wait;
+    wait.set(true);
+    QString error;
+    if (!GridEX1->setDatabase(m_state.listConnection.path(), &error))
+        traceError("frmPurgeList/Form_Load: ", error);
+    LoadGrid();
+    const QString layout = layoutPath(false);
+    if (QFileInfo::exists(layout)) {
+        if (GridEX1->loadLayout(layout, &error))
+            GridEX1->setFontSize(8.25);
+        else
+            traceError("frmPurgeList/Form_Load: ", error);
+    }
+    LoadTotalCounts();
+}
+
+frmPurgeList::~frmPurgeList() = default;
+
+QString frmPurgeList::layoutPath(bool forWrite) const
+{
+    const QString name = QStringLiteral("pud.dat");
+    const QString program = m_state.programFolder();
+    return forWrite ? Grid::layoutWritePath(name, program, m_state.dataPath())
+                    : Grid::layoutReadPath(name, program, m_state.dataPath());
+}
+
+lists::PurgeKind frmPurgeList::kind() const
+{
+    if (optUnsubscribes->isChecked())
+        return lists::PurgeKind::Unsubscribes;
+    if (optBounces->isChecked())
+        return lists::PurgeKind::Bounces;
+    return lists::PurgeKind::Both;
+}
+
+void frmPurgeList::LoadGrid()
+{
+    QString error;
+    if (!lists::checkPurgeSql(m_state.listConnection, m_listName, m_filter, &error)) {
+        traceError("frmPurgeList/LoadGrid: ", error);
+        return;
+    }
+    GridEX1->setRecordSource(lists::purgeGridSql(m_listName, kind(), m_filter));
+    if (!GridEX1->rebind(&error)) {
+        traceError("frmPurgeList/LoadGrid: ", error);
+        return;
+    }
+    const GridModel* model = GridEX1->gridModel();
+    const int id = model->fieldColumn(QStringLiteral("ID"));
+    if (id >= 0)
+        GridEX1->setColumnHidden(id, true);
+    for (int column = 0; column < model->fields().size(); ++column) {
+        const bool currency = column == model->fieldColumn(QStringLiteral("Currency"));
+        if (!GridEX1->itemDelegateForColumn(column))
+            GridEX1->setItemDelegateForColumn(column, new PurgeRowDelegate(GridEX1, currency));
+    }
+}
+
+void frmPurgeList::LoadTotalCounts()
+{
+    QString error;
+    const std::optional<lists::PurgeCounts> counts =
+        lists::purgeCounts(m_state.listConnection, m_listName, m_filter, &error);
+    if (!counts) {
+        traceError("frmPurgeList/LoadTotalCounts: ", error);
+        return;
+    }
+    lblBounces->setText(QStringLiteral("%1 Bounces").arg(counts->bounces));
+    lblUnsubscribes->setText(QStringLiteral("%1 Unsubscribes").arg(counts->unsubscribes));
+    lblTotal->setText(QStringLiteral("%1 Total").arg(GridEX1->rowCount()));
+}
+
+bool frmPurgeList::askExport()
+{
+    const QMessageBox::StandardButton answer =
+        Prompt::message(this,
+                        QStringLiteral("Do you want to export these records to a text file before purging them?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                        QMessageBox::NoIcon,
+                        QStringLiteral("Export"));
+    if (answer == QMessageBox::Yes) {
+        frmPurgeExport dialog(m_state, m_listName, this);
+        dialog.exec();
+        return !m_state.purgeExportFile.isEmpty();
+    }
+    m_state.purgeExportFile.clear();
+    return answer == QMessageBox::No;
+}
+
+lists::PurgeExport frmPurgeList::chosenExport() const
+{
+    return {m_state.purgeExportFile,
+            m_state.purgeExportFormat == int(lists::ExportFormat::Tab) ? lists::ExportFormat::Tab
+                                                                       : lists::ExportFormat::Comma};
+}
+
+void frmPurgeList::purgeAll()
+{
+    if (GridEX1->rowCount() == 0) {
+        Prompt::message(this, QStringLiteral("There are not records to purge"), QMessageBox::Ok, QMessageBox::Critical);
+        return;
+    }
+    const lists::PurgeKind purgeKind = kind();
+    const char* kindWord = purgeKind == lists::PurgeKind::Unsubscribes ? " unsubscribe "
+                           : purgeKind == lists::PurgeKind::Bounces    ? " bounce "
+                                                                       : " ";
+    if (!askExport())
+        return;
+    const lists::PurgeExport exportTo = chosenExport();
+    const bool sure = Prompt::message(this,
+                                      QStringLiteral("Are you sure you want to delete all the") +
+                                          QLatin1String(kindWord) + QStringLiteral("records?"),
+                                      QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::NoIcon,
+                                      QStringLiteral("Warning")) == QMessageBox::Yes;
+    WaitCursor wait;
+    wait.set(true);
+    if (sure) {
+        QString error;
+        std::optional<qint64> deleted;
+        {
+            lists::ProgressWindow progress(this);
+            const lists::PurgeOrder order{GridEX1->sortField(), GridEX1->sortOrder() == Qt::DescendingOrder};
+            deleted = lists::purgeAll(m_state.listConnection,
+                                      m_listName,
+                                      purgeKind,
+                                      m_filter,
+                                      exportTo,
+                                      order,
+                                      progress.start(QStringLiteral("Purging the list \"%1\"...").arg(m_listName)),
+                                      &error);
+        }
+        wait.set(false);
+        if (!deleted) {
+            TraceLog(error, true);
+            Prompt::message(this,
+                            QStringLiteral("The records could not be purged; nothing was deleted. (") + error +
+                                QLatin1Char(')'),
+                            QMessageBox::Ok,
+                            QMessageBox::Critical);
+        } else if (!exportTo.path.isEmpty()) {
+            Prompt::message(this,
+                            QStringLiteral("The purge records are stored in text file: ") +
+                                QDir::toNativeSeparators(exportTo.path));
+        }
+        wait.set(true);
+    }
+    LoadGrid();
+    LoadTotalCounts();
+}
+
+void frmPurgeList::purgeSelected()
+{
+    // The IDs in the order of the selection, read before any dialog can change it.
+    std::vector<qint64> ids;
+    if (GridEX1->rowCount() > 0 && GridEX1->selectionModel()) {
+        for (const QModelIndex& index : GridEX1->selectionModel()->selectedRows()) {
+            const QVariant id = GridEX1->value(index.row() + 1, QStringLiteral("ID"));
+            if (!id.isNull())
+                ids.push_back(id.toLongLong());
+        }
+    }
+    if (ids.empty()) {
+        Prompt::message(
+            this, QStringLiteral("You have not selected any records to purge"), QMessageBox::Ok, QMessageBox::Critical);
+        return;
+    }
+    if (!askExport())
+        return;
+    const lists::PurgeExport exportTo = chosenExport();
+    const bool sure = Prompt::message(this,
+                                      QStringLiteral("Are you sure you want to delete the selected records?"),
+                                      QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::NoIcon,
+                                      QStringLiteral("Warning")) == QMessageBox::Yes;
+    bool exported = false;
+    WaitCursor wait;
+    wait.set(true);
+    if (sure) {
+        QString error;
+        std::optional<qint64> deleted;
+        {
+            lists::ProgressWindow progress(this);
+            deleted = lists::purgeSelected(m_state.listConnection,
+                                           m_listName,
+                                           ids,
+                                           exportTo,
+                                           progress.start(QStringLiteral("Purging the list \"%1\"...").arg(m_listName)),
+                                           &error);
+        }
+        if (!deleted) {
+            TraceLog(error, true);
+            wait.set(false);
+            Prompt::message(this,
+                            QStringLiteral("An error occurred during purging the records: ") + error,
+                            QMessageBox::Ok,
+                            QMessageBox::Critical);
+            wait.set(true);
+        }
+        exported = deleted && !exportTo.path.isEmpty();
+    }
+    LoadGrid();
+    LoadTotalCounts();
+    wait.set(false);
+    if (exported)
+        Prompt::message(this,
+                        QStringLiteral("Records have been exported"),
+                        QMessageBox::Ok,
+                        QMessageBox::Information,
+                        QStringLiteral("Export"));
+}
+
+void frmPurgeList::finish()
+{
+    close();
+    emit done();
+}
+
+void frmPurgeList::closeEvent(QCloseEvent* event)
+{
+    // A layout that cannot be saved is no reason to keep the window.
+    QString error;
+    if (!GridEX1->saveLayout(layoutPath(true), &error))
+        TraceLog(error, true);
+    event->accept();
+}
