@@ -587,6 +587,21 @@ frmListDetail* frmMainForm::openListDetail()
     return window;
 }
 
+void frmMainForm::newRecordInListDetail()
+{
+    if (frmListDetail* window = listDetail())
+        window->cmdNew_Click();
+}
+
+void frmMainForm::showListImport()
+{
+    Prompt::message(this,
+                    QStringLiteral("The list import is not part of this version yet."),
+                    QMessageBox::Ok,
+                    QMessageBox::Information,
+                    QStringLiteral("Import"));
+}
+
 void frmMainForm::checkResponseMailbox()
 {
     PromptAdapter prompts(this);

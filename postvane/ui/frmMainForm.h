@@ -64,6 +64,10 @@ public slots:
     void showReports(const QString& campaignName);
     void manageTemplates();
     void manageGlobalSuppressionList();
+    // frmListDetail.cmdNew_Click on the open list window.
+    void newRecordInListDetail();
+    // The list import window, modeless.
+    void showListImport();
     void checkResponseMailbox();
     void switchDebugMode();
     void viewTraceLog();

@@ -11,6 +11,8 @@
 #include "postvane/campaigns/RunCampaign.h"
 #include "postvane/campaigns/Scheduler.h"
 #include "postvane/campaigns/frmSchedule.h"
+#include "postvane/lists/ProgressWindow.h"
+#include "postvane/lists/frmMergeLists.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/frmMainForm.h"
 
@@ -23,6 +25,8 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+
+#include <span>
 
 namespace {
 
@@ -188,18 +192,55 @@ void frmProjectList::buildControls()
          {466, 432, 127, 30},
          &frmProjectList::runSelectedCampaign},
     };
-    for (const ButtonDesign& b : buttons) {
-        auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
-        button->setBackColor(QColor(CustomButton::defaultBackground));
-        button->setToolTip(QString::fromLatin1(b.toolTip));
-        place(button, b.name, b.design, true);
-        connect(button, &CustomButton::Click, this, b.command);
-        *b.button = button;
-    }
+    const auto addButtons = [&](std::span<const ButtonDesign> designs) {
+        for (const ButtonDesign& b : designs) {
+            auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
+            button->setBackColor(QColor(CustomButton::defaultBackground));
+            if (*b.toolTip)
+                button->setToolTip(QString::fromLatin1(b.toolTip));
+            place(button, b.name, b.design, true);
+            connect(button, &CustomButton::Click, this, b.command);
+            *b.button = button;
+        }
+    };
+    addButtons(buttons);
 
     ui.lbLists = new QListWidget(this);
     place(ui.lbLists, "lbLists", {604, 63, 240, 277}, false);
     ui.lbLists->setSortingEnabled(true);
+    connect(ui.lbLists, &QListWidget::itemDoubleClicked, this, &frmProjectList::editList);
+
+    // The list panel's buttons: two columns under the list box.
+    const ButtonDesign listButtons[] = {
+        {&ui.cmdNewList, "cmdNewList", "Ne&w List", "Create new list", {604, 346, 116, 26}, &frmProjectList::newList},
+        {&ui.cmdCopyList,
+         "cmdCopyList",
+         "Cop&y List",
+         "Copy selected list",
+         {604, 376, 116, 26},
+         &frmProjectList::copyList},
+        {&ui.cmdImport, "cmdImport", "Im&port", "Import records", {604, 406, 116, 26}, &frmProjectList::importList},
+        {&ui.cmdMergeLists, "cmdMergeLists", "Merge Lists", "", {604, 436, 116, 26}, &frmProjectList::mergeLists},
+        {&ui.cmdEditList,
+         "cmdEditList",
+         "Edit &List",
+         "Edit selected list",
+         {728, 346, 116, 26},
+         &frmProjectList::editList},
+        {&ui.cmdDeleteList,
+         "cmdDeleteList",
+         "Delete L&ist",
+         "Delete selected list",
+         {728, 376, 116, 26},
+         &frmProjectList::deleteList},
+        {&ui.cmdRenameList,
+         "cmdRenameList",
+         "Rename Lis&t",
+         "Rename selected list",
+         {728, 406, 116, 26},
+         &frmProjectList::renameList},
+    };
+    addButtons(listButtons);
 
     ui.ScheduleCheck = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
     ui.ScheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
@@ -429,6 +470,110 @@ void frmProjectList::runSelectedCampaign()
     campaigns::RunCommand(context, *this, prompts).run(selectedCampaign());
 }
 
+// ---- list panel ----
+
+std::optional<QString> frmProjectList::selectedList() const
+{
+    const QListWidgetItem* item = ui.lbLists->currentItem();
+    if (!item || !item->isSelected())
+        return std::nullopt;
+    return item->text();
+}
+
+bool frmProjectList::selectList(const QString& name)
+{
+    const QList<QListWidgetItem*> found = ui.lbLists->findItems(name, Qt::MatchExactly);
+    if (found.isEmpty())
+        return false;
+    ui.lbLists->setCurrentItem(found.first());
+    return true;
+}
+
+void frmProjectList::selectFirstList()
+{
+    if (ui.lbLists->count() > 0)
+        ui.lbLists->setCurrentRow(0);
+}
+
+void frmProjectList::showListDetail()
+{
+    m_mainForm.openListDetail();
+}
+
+void frmProjectList::newRecordInListDetail()
+{
+    m_mainForm.newRecordInListDetail();
+}
+
+void frmProjectList::showListImport()
+{
+    m_mainForm.showListImport();
+}
+
+void frmProjectList::showMergeLists()
+{
+    frmMergeLists dialog(m_state, this);
+    dialog.exec();
+}
+
+lists::Progress frmProjectList::startProgress(const QString& text)
+{
+    m_progress = std::make_unique<lists::ProgressWindow>(this);
+    return m_progress->start(text);
+}
+
+void frmProjectList::endProgress()
+{
+    m_progress.reset();
+}
+
+void frmProjectList::runListCommand(void (lists::ListPanelCommands::*command)())
+{
+    lists::ListPanelContext context{m_state.masterConnection,
+                                    m_state.listConnection,
+                                    m_state.dataPath(),
+                                    m_state.currentListName,
+                                    m_state.currentListFilter};
+    PromptAdapter prompts(this);
+    lists::ListPanelCommands commands(context, *this, *this, prompts);
+    (commands.*command)();
+}
+
+void frmProjectList::newList()
+{
+    runListCommand(&lists::ListPanelCommands::newList);
+}
+
+void frmProjectList::copyList()
+{
+    runListCommand(&lists::ListPanelCommands::copyList);
+}
+
+void frmProjectList::renameList()
+{
+    runListCommand(&lists::ListPanelCommands::renameList);
+}
+
+void frmProjectList::deleteList()
+{
+    runListCommand(&lists::ListPanelCommands::deleteList);
+}
+
+void frmProjectList::editList()
+{
+    runListCommand(&lists::ListPanelCommands::editList);
+}
+
+void frmProjectList::importList()
+{
+    runListCommand(&lists::ListPanelCommands::importList);
+}
+
+void frmProjectList::mergeLists()
+{
+    runListCommand(&lists::ListPanelCommands::mergeLists);
+}
+
 // ---- timers ----
 
 void frmProjectList::scheduleTick()
@@ -461,6 +606,12 @@ bool frmProjectList::runShortcut(int key)
         {Qt::Key_S, &frmProjectList::scheduleCampaign},
         {Qt::Key_U, &frmProjectList::runSelectedCampaign},
         {Qt::Key_O, &frmProjectList::showCampaignReports},
+        {Qt::Key_W, &frmProjectList::newList},
+        {Qt::Key_Y, &frmProjectList::copyList},
+        {Qt::Key_P, &frmProjectList::importList},
+        {Qt::Key_L, &frmProjectList::editList},
+        {Qt::Key_I, &frmProjectList::deleteList},
+        {Qt::Key_T, &frmProjectList::renameList},
     };
     for (const auto& [shortcutKey, command] : shortcuts) {
         if (shortcutKey == key) {

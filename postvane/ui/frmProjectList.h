@@ -3,10 +3,12 @@
 #include "common/widgets/WaitCursor.h"
 #include "postvane/campaigns/CampaignUi.h"
 #include "postvane/campaigns/ResponseCheck.h"
+#include "postvane/lists/ListPanelCommands.h"
 
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,12 +19,15 @@ class IntervalTimer;
 class QLabel;
 class QListWidget;
 class frmMainForm;
+namespace lists {
+class ProgressWindow;
+}
 
 // The campaign list window, the program's home: the campaign grid with its commands, the list
-// panel's list box and the two one-minute timers (scheduler and response-mailbox check). The
-// commands and the timers' work are the campaign logic's; the window reads the selected row,
-// hands it over and carries out what the logic asks of the windows.
-class frmProjectList : public QWidget, public campaigns::CampaignWindows
+// panel (the list box and its commands) and the two one-minute timers (scheduler and
+// response-mailbox check). The commands and the timers' work are the campaign and list logic's;
+// the window reads the selection, hands it over and carries out what the logic asks of the windows.
+class frmProjectList : public QWidget, public campaigns::CampaignWindows, public lists::ListPanelWindows
 {
     Q_OBJECT
 
@@ -35,7 +40,7 @@ public:
     // Binds the campaign grid anew.
     void LoadProjectList();
     // Refills the list box with the mailing lists, keeping the selected name.
-    void LoadLists();
+    void LoadLists() override;
     // Writes the grid's layout file (pl.dat).
     void saveLayout();
 
@@ -56,6 +61,13 @@ public:
         CustomButton* cmdReports = nullptr;
         CustomButton* cmdRun = nullptr;
         QListWidget* lbLists = nullptr;
+        CustomButton* cmdNewList = nullptr;
+        CustomButton* cmdCopyList = nullptr;
+        CustomButton* cmdImport = nullptr;
+        CustomButton* cmdMergeLists = nullptr;
+        CustomButton* cmdEditList = nullptr;
+        CustomButton* cmdDeleteList = nullptr;
+        CustomButton* cmdRenameList = nullptr;
         IntervalTimer* ScheduleCheck = nullptr;
         IntervalTimer* timerCheckBounced = nullptr;
     };
@@ -78,6 +90,17 @@ public:
     void showConfiguration() override;
     void setBusy(bool busy) override;
     void reloadCampaigns(Reselect how, qint64 campaignId) override;
+
+    // What the list panel's commands ask of the windows.
+    std::optional<QString> selectedList() const override;
+    bool selectList(const QString& name) override;
+    void selectFirstList() override;
+    void showListDetail() override;
+    void newRecordInListDetail() override;
+    void showListImport() override;
+    void showMergeLists() override;
+    lists::Progress startProgress(const QString& text) override;
+    void endProgress() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +129,14 @@ private:
     void scheduleCampaign();
     void showCampaignReports();
     void runSelectedCampaign();
+    void runListCommand(void (lists::ListPanelCommands::*command)());
+    void newList();
+    void copyList();
+    void renameList();
+    void deleteList();
+    void editList();
+    void importList();
+    void mergeLists();
     void scheduleTick();
     void responseTick();
 
@@ -126,4 +157,5 @@ private:
     bool m_activationHooked = false;
     bool m_active = false; // the active child window of the main window
     WaitCursor m_waitCursor;
+    std::unique_ptr<lists::ProgressWindow> m_progress;
 };
