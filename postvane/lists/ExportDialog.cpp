@@ -3,6 +3,7 @@
 #include "common/core/SpecialFolder.h"
 #include "common/widgets/CustomButton.h"
 #include "postvane/lists/ListNames.h"
+#include "postvane/lists/WindowLook.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -16,12 +17,6 @@
 #include <QTreeView>
 
 namespace lists {
-
-namespace {
-
-const QColor windowGrey(0xDC, 0xDC, 0xDC);
-
-} // namespace
 
 QString proposedFileName(const QString& prefix, const QString& listName, const QDateTime& now)
 {
@@ -47,14 +42,8 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
     setWindowTitle(caption);
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, windowGrey);
-    setPalette(pal);
-    if (parent)
-        setWindowIcon(parent->window()->windowIcon());
-
-    const std::pair<QWidget*, const char*> names[] = {
+    paintWindowGrey(this, parent);
+    nameControls({
         {Label4, "Label4"},
         {Label1, "Label1"},
         {Dir1, "Dir1"},
@@ -66,9 +55,7 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
         {clbFileFormat, "clbFileFormat"},
         {cmdCancel, "cmdCancel"},
         {cmdOK, "cmdOK"},
-    };
-    for (const auto& [widget, name] : names)
-        widget->setObjectName(QString::fromLatin1(name));
+    });
 
     // Design geometry in pixels (15 twips each).
     Label4->setWordWrap(true);

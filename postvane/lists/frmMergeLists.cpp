@@ -8,14 +8,13 @@
 #include "postvane/data/ListServices.h"
 #include "postvane/lists/MergeLists.h"
 #include "postvane/lists/ProgressWindow.h"
+#include "postvane/lists/WindowLook.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 
 namespace {
-
-const QColor windowGrey(0xDC, 0xDC, 0xDC);
 
 QMessageBox::Icon boxIcon(data::MessageIcon icon)
 {
@@ -39,14 +38,8 @@ frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
     setWindowTitle(QStringLiteral("Merge Lists"));
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, windowGrey);
-    setPalette(pal);
-    if (parent)
-        setWindowIcon(parent->window()->windowIcon());
-
-    const std::pair<QWidget*, const char*> names[] = {
+    lists::paintWindowGrey(this, parent);
+    lists::nameControls({
         {Label19, "Label19"},
         {cbDelete, "cbDelete"},
         {clbListName, "clbListName"},
@@ -54,9 +47,7 @@ frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
         {clbListNameInto, "clbListNameInto"},
         {cmdMerge, "cmdMerge"},
         {cmdCancel, "cmdCancel"},
-    };
-    for (const auto& [widget, name] : names)
-        widget->setObjectName(QString::fromLatin1(name));
+    });
     QFont bold = Label19->font();
     bold.setBold(true);
     Label19->setFont(bold);

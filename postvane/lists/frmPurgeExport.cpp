@@ -14,6 +14,7 @@ frmPurgeExport::frmPurgeExport(AppState& state, const QString& listName, QWidget
     , m_state(state)
 {
     setObjectName(QStringLiteral("frmPurgeExport"));
+    setWindowFlag(Qt::WindowCloseButtonHint);
     m_state.purgeExportFile.clear();
 }
 

@@ -8,6 +8,7 @@
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
 #include "postvane/lists/ProgressWindow.h"
+#include "postvane/lists/WindowLook.h"
 #include "postvane/lists/frmPurgeExport.h"
 
 #include <QCloseEvent>
@@ -22,7 +23,6 @@
 
 namespace {
 
-const QColor windowGrey(0xDC, 0xDC, 0xDC);
 const QColor unsubscribeBlue(0x00, 0x00, 0xFF);
 const QColor bounceRed(0xFF, 0x00, 0x00);
 
@@ -88,12 +88,8 @@ frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmPurgeList"));
     setWindowTitle(QStringLiteral("Bounce/Unsubscribe List - ") + m_listName);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, windowGrey);
-    setPalette(pal);
-
-    const std::pair<QWidget*, const char*> names[] = {
+    lists::paintWindowGrey(this);
+    lists::nameControls({
         {Label1, "Label1"},
         {GridEX1, "GridEX1"},
         {Label2, "Label2"},
@@ -107,9 +103,7 @@ frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
         {cmdPurgeAll, "cmdPurgeAll"},
         {cmdPurgeSelected, "cmdPurgeSelected"},
         {cmdDone, "cmdDone"},
-    };
-    for (const auto& [widget, name] : names)
-        widget->setObjectName(QString::fromLatin1(name));
+    });
     lblUnsubscribes->setStyleSheet(QStringLiteral("color: #0000ff;"));
     lblBounces->setStyleSheet(QStringLiteral("color: #ff0000;"));
     cmdPurgeAll->setToolTip(QStringLiteral("Removes all of the bounces and unsubcribed records from list"));
@@ -147,8 +141,12 @@ frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
         {Qt::Key_A, &frmPurgeList::purgeAll},
         {Qt::Key_S, &frmPurgeList::purgeSelected},
     };
-    for (const auto& [key, command] : keys)
-        connect(new QShortcut(QKeySequence(Qt::ALT | key), this), &QShortcut::activated, this, command);
+    for (const auto& [key, command] : keys) {
+        // Only while this child window has the focus: the other children have their own Alt keys.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, command);
+    }
 
     GridEX1->setCaption(QStringLiteral("ID"), QString());
     WaitCursor wait;
@@ -247,6 +245,23 @@ lists::PurgeExport frmPurgeList::chosenExport() const
                                                                        : lists::ExportFormat::Comma};
 }
 
+bool frmPurgeList::confirm(const QString& question)
+{
+    return Prompt::message(
+               this, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoIcon, QStringLiteral("Warning")) ==
+           QMessageBox::Yes;
+}
+
+std::optional<qint64> frmPurgeList::runPurge(const PurgeWork& purge, QString* error)
+{
+    lists::ProgressWindow progress(this);
+    const std::optional<qint64> deleted =
+        purge(progress.start(QStringLiteral("Purging the list \"%1\"...").arg(m_listName)), error);
+    if (!deleted)
+        TraceLog(*error, true);
+    return deleted;
+}
+
 void frmPurgeList::purgeAll()
 {
     if (GridEX1->rowCount() == 0) {
@@ -260,42 +275,30 @@ void frmPurgeList::purgeAll()
     if (!askExport())
         return;
     const lists::PurgeExport exportTo = chosenExport();
-    const bool sure = Prompt::message(this,
-                                      QStringLiteral("Are you sure you want to delete all the") +
-                                          QLatin1String(kindWord) + QStringLiteral("records?"),
-                                      QMessageBox::Yes | QMessageBox::No,
-                                      QMessageBox::NoIcon,
-                                      QStringLiteral("Warning")) == QMessageBox::Yes;
+    const bool sure = confirm(QStringLiteral("Are you sure you want to delete all the") + QLatin1String(kindWord) +
+                              QStringLiteral("records?"));
     WaitCursor wait;
     wait.set(true);
     if (sure) {
         QString error;
-        std::optional<qint64> deleted;
-        {
-            lists::ProgressWindow progress(this);
-            const lists::PurgeOrder order{GridEX1->sortField(), GridEX1->sortOrder() == Qt::DescendingOrder};
-            deleted = lists::purgeAll(m_state.listConnection,
-                                      m_listName,
-                                      purgeKind,
-                                      m_filter,
-                                      exportTo,
-                                      order,
-                                      progress.start(QStringLiteral("Purging the list \"%1\"...").arg(m_listName)),
-                                      &error);
-        }
+        const lists::PurgeOrder order{GridEX1->sortField(), GridEX1->sortOrder() == Qt::DescendingOrder};
+        const std::optional<qint64> deleted = runPurge(
+            [&](const lists::Progress& progress, QString* why) {
+                return lists::purgeAll(
+                    m_state.listConnection, m_listName, purgeKind, m_filter, exportTo, order, progress, why);
+            },
+            &error);
         wait.set(false);
-        if (!deleted) {
-            TraceLog(error, true);
+        if (!deleted)
             Prompt::message(this,
                             QStringLiteral("The records could not be purged; nothing was deleted. (") + error +
                                 QLatin1Char(')'),
                             QMessageBox::Ok,
                             QMessageBox::Critical);
-        } else if (!exportTo.path.isEmpty()) {
+        else if (!exportTo.path.isEmpty())
             Prompt::message(this,
                             QStringLiteral("The purge records are stored in text file: ") +
                                 QDir::toNativeSeparators(exportTo.path));
-        }
         wait.set(true);
     }
     LoadGrid();
@@ -321,28 +324,18 @@ void frmPurgeList::purgeSelected()
     if (!askExport())
         return;
     const lists::PurgeExport exportTo = chosenExport();
-    const bool sure = Prompt::message(this,
-                                      QStringLiteral("Are you sure you want to delete the selected records?"),
-                                      QMessageBox::Yes | QMessageBox::No,
-                                      QMessageBox::NoIcon,
-                                      QStringLiteral("Warning")) == QMessageBox::Yes;
+    const bool sure = confirm(QStringLiteral("Are you sure you want to delete the selected records?"));
     bool exported = false;
     WaitCursor wait;
     wait.set(true);
     if (sure) {
         QString error;
-        std::optional<qint64> deleted;
-        {
-            lists::ProgressWindow progress(this);
-            deleted = lists::purgeSelected(m_state.listConnection,
-                                           m_listName,
-                                           ids,
-                                           exportTo,
-                                           progress.start(QStringLiteral("Purging the list \"%1\"...").arg(m_listName)),
-                                           &error);
-        }
+        const std::optional<qint64> deleted = runPurge(
+            [&](const lists::Progress& progress, QString* why) {
+                return lists::purgeSelected(m_state.listConnection, m_listName, ids, exportTo, progress, why);
+            },
+            &error);
         if (!deleted) {
-            TraceLog(error, true);
             wait.set(false);
             Prompt::message(this,
                             QStringLiteral("An error occurred during purging the records: ") + error,

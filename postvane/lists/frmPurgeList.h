@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class AppState;
 class CustomButton;
 class Grid;
@@ -49,6 +52,11 @@ protected:
 private:
     void LoadGrid();
     void LoadTotalCounts();
+    using PurgeWork = std::function<std::optional<qint64>(const lists::Progress&, QString* error)>;
+    // The deletion question; true on Yes.
+    bool confirm(const QString& question);
+    // A purge under the progress box; a failure is traced.
+    std::optional<qint64> runPurge(const PurgeWork& purge, QString* error);
     void purgeAll();
     void purgeSelected();
     void finish();
