@@ -26,38 +26,18 @@ namespace {
 const QColor unsubscribeBlue(0x00, 0x00, 0xFF);
 const QColor bounceRed(0xFF, 0x00, 0x00);
 
-// Rows of unsubscribed records in blue, of bounced ones in red (the bounce rule wins, as it is
-// applied last); the Currency column in currency format.
-class PurgeRowDelegate : public QStyledItemDelegate
+// The Currency column in currency format.
+class CurrencyDelegate : public QStyledItemDelegate
 {
 public:
-    PurgeRowDelegate(Grid* grid, bool currency)
-        : QStyledItemDelegate(grid)
-        , m_grid(grid)
-        , m_currency(currency)
-    {}
+    using QStyledItemDelegate::QStyledItemDelegate;
 
     QString displayText(const QVariant& value, const QLocale& locale) const override
     {
-        if (m_currency && !value.toString().isEmpty())
-            return CurrencyText(value.toDouble());
-        return QStyledItemDelegate::displayText(value, locale);
+        if (value.toString().isEmpty())
+            return QStyledItemDelegate::displayText(value, locale);
+        return CurrencyText(value.toDouble());
     }
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const int row = index.row() + 1;
-        if (!m_grid->value(row, QStringLiteral("BounceDate")).isNull())
-            option->palette.setColor(QPalette::Text, bounceRed);
-        else if (!m_grid->value(row, QStringLiteral("UnsubscribeDate")).isNull())
-            option->palette.setColor(QPalette::Text, unsubscribeBlue);
-    }
-
-private:
-    Grid* m_grid;
-    bool m_currency;
 };
 
 void traceError(const char* where, const QString& error)
@@ -149,6 +129,9 @@ frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
     }
 
     GridEX1->setCaption(QStringLiteral("ID"), QString());
+    // The bounce rule comes last, so a row with both marks is red.
+    GridEX1->addFormatCondition(QStringLiteral("UnsubscribeDate"), unsubscribeBlue);
+    GridEX1->addFormatCondition(QStringLiteral("BounceDate"), bounceRed);
     WaitCursor wait;
     wait.set(true);
     QString error;
@@ -196,15 +179,12 @@ void frmPurgeList::LoadGrid()
         traceError("frmPurgeList/LoadGrid: ", error);
         return;
     }
-    const GridModel* model = GridEX1->gridModel();
-    const int id = model->fieldColumn(QStringLiteral("ID"));
-    if (id >= 0)
-        GridEX1->setColumnHidden(id, true);
-    for (int column = 0; column < model->fields().size(); ++column) {
-        const bool currency = column == model->fieldColumn(QStringLiteral("Currency"));
-        if (!GridEX1->itemDelegateForColumn(column))
-            GridEX1->setItemDelegateForColumn(column, new PurgeRowDelegate(GridEX1, currency));
-    }
+    const int id = GridEX1->columnNumber(QStringLiteral("ID"));
+    if (id > 0)
+        GridEX1->setColumnHidden(id - 1, true);
+    const int currency = GridEX1->columnNumber(QStringLiteral("Currency"));
+    if (currency > 0 && !GridEX1->itemDelegateForColumn(currency - 1))
+        GridEX1->setItemDelegateForColumn(currency - 1, new CurrencyDelegate(GridEX1));
 }
 
 void frmPurgeList::LoadTotalCounts()
@@ -218,7 +198,7 @@ void frmPurgeList::LoadTotalCounts()
     }
     lblBounces->setText(QStringLiteral("%1 Bounces").arg(counts->bounces));
     lblUnsubscribes->setText(QStringLiteral("%1 Unsubscribes").arg(counts->unsubscribes));
-    lblTotal->setText(QStringLiteral("%1 Total").arg(GridEX1->rowCount()));
+    lblTotal->setText(QStringLiteral("%1 Total").arg(GridEX1->recordCount()));
 }
 
 bool frmPurgeList::askExport()
@@ -264,7 +244,7 @@ std::optional<qint64> frmPurgeList::runPurge(const PurgeWork& purge, QString* er
 
 void frmPurgeList::purgeAll()
 {
-    if (GridEX1->rowCount() == 0) {
+    if (GridEX1->recordCount() == 0) {
         Prompt::message(this, QStringLiteral("There are not records to purge"), QMessageBox::Ok, QMessageBox::Critical);
         return;
     }
@@ -309,12 +289,10 @@ void frmPurgeList::purgeSelected()
 {
     // The IDs in the order of the selection, read before any dialog can change it.
     std::vector<qint64> ids;
-    if (GridEX1->rowCount() > 0 && GridEX1->selectionModel()) {
-        for (const QModelIndex& index : GridEX1->selectionModel()->selectedRows()) {
-            const QVariant id = GridEX1->value(index.row() + 1, QStringLiteral("ID"));
-            if (!id.isNull())
-                ids.push_back(id.toLongLong());
-        }
+    for (const int row : GridEX1->selectedRows()) {
+        const QVariant id = GridEX1->value(row, QStringLiteral("ID"));
+        if (!id.isNull())
+            ids.push_back(id.toLongLong());
     }
     if (ids.empty()) {
         Prompt::message(

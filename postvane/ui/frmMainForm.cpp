@@ -19,11 +19,13 @@
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
 #include "postvane/imports/OpenImports.h"
+#include "postvane/lists/frmListDetail.h"
+#include "postvane/lists/frmListExport.h"
+#include "postvane/lists/frmPurgeList.h"
 #include "postvane/reports/frmReports.h"
 #include "postvane/ui/PromptAdapter.h"
 #include "postvane/ui/Splash.h"
 #include "postvane/ui/frmGettingStarted.h"
-#include "postvane/lists/frmListDetail.h"
 #include "postvane/ui/frmProjectList.h"
 #include "postvane/ui/frmTemplates.h"
 
@@ -582,9 +584,34 @@ frmListDetail* frmMainForm::openListDetail()
         m_mdiArea->removeSubWindow(open);
     }
     auto* window = withImportOpeners(new frmListDetail(m_state), m_state, this);
+    window->openers.purge = [this](frmListDetail&) { showPurgeList(); };
+    window->openers.exportList = [this](frmListDetail& list) {
+        frmListExport dialog(m_state.listConnection, list.listName(), list.listFilter(), &list);
+        dialog.exec();
+    };
     QMdiSubWindow* sub = addChild(window, false);
     sub->move(0, 0);
     return window;
+}
+
+void frmMainForm::showPurgeList()
+{
+    // One purge window at most; an open one comes to the front on its own list.
+    if (QMdiSubWindow* open = findChildWindow("frmPurgeList")) {
+        m_mdiArea->setActiveSubWindow(open);
+        return;
+    }
+    auto* purge = new frmPurgeList(m_state);
+    connect(purge, &frmPurgeList::done, this, [this] {
+        if (frmListDetail* list = listDetail())
+            list->rebindGrid();
+    });
+    // Fixed border, a maximise button and no minimise button.
+    QMdiSubWindow* sub = addChild(purge,
+                                  false,
+                                  Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                      Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    sub->move(7, 47); // 100 and 700 twips from the main window's corner
 }
 
 void frmMainForm::newRecordInListDetail()

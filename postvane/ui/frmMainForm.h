@@ -68,6 +68,8 @@ public slots:
     void newRecordInListDetail();
     // The list import window, modeless.
     void showListImport();
+    // The purge window on CurrentListName, modeless; an open one comes to the front.
+    void showPurgeList();
     void checkResponseMailbox();
     void switchDebugMode();
     void viewTraceLog();

@@ -3,12 +3,15 @@
 #include "common/widgets/CustomButton.h"
 #include "platform/db/Statement.h"
 #include "postvane/IntervalTimer.h"
-#include "postvane/lists/frmMergeLists.h"
 #include "postvane/lists/frmListDetail.h"
+#include "postvane/lists/frmListExport.h"
+#include "postvane/lists/frmMergeLists.h"
+#include "postvane/lists/frmPurgeList.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -167,4 +170,37 @@ TEST_F(ListPanelWindowTest, mergeListsShowsTheMergeWindowAndImportSaysItIsMissin
     click("cmdImport");
     ASSERT_EQ(prompt.prompts().size(), 1u);
     EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Import"));
+}
+
+TEST_F(ListPanelWindowTest, theListWindowOpensOnePurgeWindowAndTheExportDialogOnItsList)
+{
+    TestPrompt prompt;
+    start();
+    select("Customers");
+    click("cmdEditList");
+    frmListDetail* detail = window->listDetail();
+    ASSERT_NE(detail, nullptr);
+    detail->purgeRecords();
+    detail->purgeRecords();
+    std::vector<frmPurgeList*> purges;
+    for (QMdiSubWindow* sub : window->mdiArea()->subWindowList()) {
+        if (auto* purge = qobject_cast<frmPurgeList*>(sub->widget()))
+            purges.push_back(purge);
+    }
+    ASSERT_EQ(purges.size(), 1u);
+    EXPECT_EQ(purges.front()->listName(), QStringLiteral("Customers"));
+
+    QString exportedList;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<frmListExport*>(QApplication::activeModalWidget())) {
+            poll.stop();
+            exportedList = dialog->txtFilename->text();
+            dialog->reject();
+        }
+    });
+    poll.start(5);
+    detail->exportList();
+    EXPECT_TRUE(exportedList.startsWith(QStringLiteral("Export_Customers_"))) << exportedList.toStdString();
+    EXPECT_TRUE(prompt.prompts().empty());
 }
