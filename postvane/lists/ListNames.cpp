@@ -8,9 +8,8 @@ namespace lists {
 
 namespace {
 
-// The characters New List has always refused, and the closing bracket that would end the table
-// name in SQL.
-constexpr QStringView refusedCharacters = u"\\/:?*\"|<>]";
+// The characters a file name cannot hold.
+constexpr QStringView refusedCharacters = u"\\/:?*\"|<>";
 
 bool isControl(QChar c)
 {
@@ -19,33 +18,14 @@ bool isControl(QChar c)
 
 } // namespace
 
-QString invalidCharactersText()
-{
-    return QStringLiteral("You cannot used these characters in a List Name: \\ / : ? * \" | < >");
-}
-
 QString tooLongText()
 {
     return QStringLiteral("List names can only be a maximum of 64 characters in length.  It will be truncated.");
 }
 
-bool hasRefusedCharacters(const QString& name)
-{
-    for (const QChar c : name) {
-        if (refusedCharacters.contains(c) || isControl(c))
-            return true;
-    }
-    return false;
-}
-
-bool isReservedName(const QString& name)
-{
-    return !CountsAsList(name, ListRule::Offered);
-}
-
 std::optional<bool> listNameTaken(db::Connection& lists, const QString& name, QString* error)
 {
-    if (isReservedName(name))
+    if (!CountsAsList(name, ListRule::Offered))
         return true;
     // Tables and indexes share one name space in SQLite, so an index name is taken as well.
     db::Statement query(lists, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ? COLLATE NOCASE"));

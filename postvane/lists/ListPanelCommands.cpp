@@ -1,5 +1,6 @@
 #include "postvane/lists/ListPanelCommands.h"
 
+#include "common/core/ListName.h"
 #include "common/core/Trace.h"
 #include "postvane/campaigns/TimerPause.h"
 #include "postvane/data/ListServices.h"
@@ -85,9 +86,9 @@ std::optional<QString> ListPanelCommands::askName(const QString& title, const st
         QString name = *answer;
         if (!fixedDefault)
             shown = name;
-        if (hasRefusedCharacters(name)) {
-            m_prompts.message(
-                invalidCharactersText(), MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Invalid characters"));
+        // What lies beyond the longest name is cut off below, so only the rest must pass.
+        if (const std::optional<ListNameProblem> problem = CheckListName(name.left(maxListNameLength))) {
+            m_prompts.message(problem->text, MessageButtons::Ok, MessageIcon::Error, problem->title);
             continue;
         }
         if (name.size() > maxListNameLength) {

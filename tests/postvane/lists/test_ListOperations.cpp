@@ -6,35 +6,10 @@
 
 using namespace lists;
 
-namespace {
-
-constexpr std::pair<const char*, bool> refusedCases[] = {
-    {"Customers 2026", false},
-    {"O'Brien's list", false},
-    {"Kunden äöü", false},
-    {"a/b", true},
-    {"a\\b", true},
-    {"a:b", true},
-    {"a?b", true},
-    {"a*b", true},
-    {"a\"b", true},
-    {"a|b", true},
-    {"a<b", true},
-    {"a>b", true},
-    {"a]b", true},
-    {"a\tb", true},
-    {"a\nb", true},
-};
-
-} // namespace
-
-TEST(ListNames, refusesTheCharactersOfTheRuleAndControlCharacters)
+TEST(ListNames, aListNameInAFileNameLosesWhatAFileNameCannotHold)
 {
-    for (const auto& [name, refused] : refusedCases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(hasRefusedCharacters(QString::fromUtf8(name)), refused);
-    }
     EXPECT_EQ(fileNamePart(QStringLiteral("a/b:c d")), QStringLiteral("a_b_c d"));
+    EXPECT_EQ(fileNamePart(QStringLiteral("Tab\there?")), QStringLiteral("Tab_here_"));
 }
 
 TEST_F(ListsTest, takenNamesIgnoreLetterCaseAndCoverInternalTablesAndIndexes)
