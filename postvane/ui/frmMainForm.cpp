@@ -622,11 +622,13 @@ void frmMainForm::newRecordInListDetail()
 
 void frmMainForm::showListImport()
 {
-    Prompt::message(this,
-                    QStringLiteral("The list import is not part of this version yet."),
-                    QMessageBox::Ok,
-                    QMessageBox::Information,
-                    QStringLiteral("Import"));
+    imports::openListImport(m_state, m_mdiArea, [this] { reloadListPanel(); });
+}
+
+void frmMainForm::reloadListPanel()
+{
+    if (frmProjectList* list = projectList())
+        list->LoadLists();
 }
 
 void frmMainForm::checkResponseMailbox()

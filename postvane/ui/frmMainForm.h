@@ -104,6 +104,8 @@ private:
     QMdiSubWindow* findChildWindow(const char* className) const;
     void viewTraceFile(const QString& fileName);
     void pauseTimers(bool pause);
+    // frmProjectList.LoadLists, when the window is there.
+    void reloadListPanel();
 
     AppState& m_state;
     QMdiArea* m_mdiArea;

@@ -3,6 +3,7 @@
 #include "common/widgets/CustomButton.h"
 #include "platform/db/Statement.h"
 #include "postvane/IntervalTimer.h"
+#include "postvane/imports/frmListImport.h"
 #include "postvane/lists/frmListDetail.h"
 #include "postvane/lists/frmListExport.h"
 #include "postvane/lists/frmMergeLists.h"
@@ -148,7 +149,7 @@ TEST_F(ListPanelWindowTest, deleteAsksAndTheListLeavesTheBox)
     EXPECT_TRUE(timersRunning());
 }
 
-TEST_F(ListPanelWindowTest, mergeListsShowsTheMergeWindowAndImportSaysItIsMissing)
+TEST_F(ListPanelWindowTest, mergeListsShowsTheMergeWindowAndImportTheListImportWindow)
 {
     TestPrompt prompt;
     start();
@@ -166,10 +167,13 @@ TEST_F(ListPanelWindowTest, mergeListsShowsTheMergeWindowAndImportSaysItIsMissin
     EXPECT_TRUE(seen);
     EXPECT_EQ(entries(), (QStringList{"Alpha", "Customers"}));
 
-    prompt.queue(QMessageBox::Ok);
     click("cmdImport");
-    ASSERT_EQ(prompt.prompts().size(), 1u);
-    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Import"));
+    int imports = 0;
+    for (QMdiSubWindow* sub : window->mdiArea()->subWindowList())
+        imports += qobject_cast<frmListImport*>(sub->widget()) != nullptr;
+    EXPECT_EQ(imports, 1);
+    EXPECT_TRUE(timersRunning());
+    EXPECT_TRUE(prompt.prompts().empty());
 }
 
 TEST_F(ListPanelWindowTest, theListWindowOpensOnePurgeWindowAndTheExportDialogOnItsList)
