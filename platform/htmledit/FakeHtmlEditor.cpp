@@ -1,0 +1,87 @@
+#include "platform/htmledit/FakeHtmlEditor.h"
+
+#include <QRegularExpression>
+
+namespace htmledit {
+
+namespace {
+
+// As a browser serialises a text node: only &, < and > are escaped.
+QString textMarkup(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return out;
+}
+
+} // namespace
+
+FakeHtmlEditor::FakeHtmlEditor(QWidget* parent)
+    : HtmlEditor(parent)
+{
+    setObjectName(QStringLiteral("HTMLed1"));
+}
+
+void FakeHtmlEditor::setDocumentHtml(const QString& html)
+{
+    m_document = html;
+    static const QRegularExpression bodyStart(QStringLiteral("<body[^>]*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch start = bodyStart.match(html);
+    qsizetype from = start.hasMatch() ? start.capturedEnd() : 0;
+    if (!start.hasMatch()) {
+        // Like a browser: a head without a body start tag is not body markup.
+        const qsizetype headEnd = html.indexOf(QStringLiteral("</head>"), 0, Qt::CaseInsensitive);
+        if (headEnd >= 0)
+            from = headEnd + 7;
+    }
+    qsizetype to = html.indexOf(QStringLiteral("</body>"), from, Qt::CaseInsensitive);
+    if (to < 0)
+        to = html.size();
+    setBody(html.mid(from, to - from));
+}
+
+void FakeHtmlEditor::setBody(const QString& body)
+{
+    m_body = body;
+    m_caret = m_body.size();
+}
+
+std::optional<QString> FakeHtmlEditor::documentText()
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    return QString(m_body).remove(tag);
+}
+
+void FakeHtmlEditor::insertAtCaret(const QString& text)
+{
+    m_caret = std::clamp<qsizetype>(m_caret, 0, m_body.size());
+    const QString markup = textMarkup(text);
+    m_body.insert(m_caret, markup);
+    m_caret += markup.size();
+}
+
+void FakeHtmlEditor::toggleView()
+{
+    m_view = m_view == View::Edit ? View::Code : View::Edit;
+    emit viewChanged(int(m_view));
+}
+
+void FakeHtmlEditor::insertImage(const QString& url)
+{
+    m_caret = std::clamp<qsizetype>(m_caret, 0, m_body.size());
+    const QString markup = QStringLiteral("<img src=\"%1\">").arg(url.toHtmlEscaped());
+    m_body.insert(m_caret, markup);
+    m_caret += markup.size();
+}
+
+bool FakeHtmlEditor::runCommand(const QString& name)
+{
+    bool handled = false;
+    emit commandRequested(name, &handled);
+    return handled;
+}
+
+} // namespace htmledit

@@ -1,0 +1,79 @@
+#include "platform/htmledit/WebHtmlEditor.h"
+
+#ifdef PV_HAVE_WEBENGINE
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace htmledit;
+
+// Qt WebEngine's own teardown trips AddressSanitizer's new/delete size check (inside the
+// library, not in our code); the rest of the checks stay on.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
+namespace {
+
+const char templateHtml[] =
+    "<html><head><title>News</title>\r\n"
+    "<style>.head { color: #336699; } td.cell { padding: 4px; }</style>\r\n"
+    "<script>document.title = 'ran';</script></head>\r\n"
+    "<body bgcolor=\"#EEEEEE\">\r\n"
+    "<table class=\"frame\" width=\"600\" cellpadding=\"0\"><tr><td class=\"cell head\">Hello {FirstName},</td></tr>\r\n"
+    "<tr><td class=\"cell\"><img src=\"images/logo.gif\" alt=\"Logo\" width=\"120\"></td></tr>\r\n"
+    "<tr><td><a href=\"{UNSUBSCRIBE}\">Leave</a> <a href=\"http://example.com/?a=1&amp;b=2\">Site</a></td></tr>"
+    "</table>\r\n"
+    "</body></html>";
+
+} // namespace
+
+// The real control on a browser page: a template keeps its markup, merge fields go in at the
+// caret, the code view's edits reach the page, and the page's own scripts never run.
+TEST(WebHtmlEditor, TemplateRoundTrip)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    WebHtmlEditor editor;
+    editor.resize(640, 480);
+    editor.show();
+    editor.setDocumentHtml(QString::fromUtf8(templateHtml));
+
+    const std::optional<QString> body = editor.documentHtml();
+    ASSERT_TRUE(body);
+    for (const char* kept : {"<table class=\"frame\" width=\"600\" cellpadding=\"0\">",
+                             "<td class=\"cell head\">Hello {FirstName},</td>",
+                             "<img src=\"images/logo.gif\" alt=\"Logo\" width=\"120\">",
+                             "<a href=\"{UNSUBSCRIBE}\">Leave</a>",
+                             "href=\"http://example.com/?a=1&amp;b=2\""})
+        EXPECT_TRUE(body->contains(QLatin1String(kept))) << kept << "\n" << body->toStdString();
+    EXPECT_EQ(editor.runScript("document.title")->toString(), "News") << "page script ran";
+    EXPECT_EQ(editor.runScript("document.designMode")->toString(), "on");
+
+    // No caret yet: the field goes to the end of the body.
+    editor.insertAtCaret("{UNSUBSCRIBE \"unsubscribe\"}");
+    const QString inserted = editor.documentHtml().value_or(QString());
+    EXPECT_TRUE(inserted.contains("{UNSUBSCRIBE \"unsubscribe\"}")) << inserted.toStdString();
+    EXPECT_TRUE(inserted.startsWith(body->trimmed())) << inserted.toStdString();
+
+    std::vector<int> views;
+    QObject::connect(&editor, &HtmlEditor::viewChanged, [&](int v) { views.push_back(v); });
+    editor.toggleView();
+    EXPECT_EQ(editor.view(), View::Code);
+    EXPECT_EQ(editor.codeView()->toPlainText(), inserted);
+    editor.codeView()->moveCursor(QTextCursor::End);
+    editor.insertAtCaret("<p class=\"foot\">{CAMPAIGNID}</p>");
+    editor.toggleView();
+    EXPECT_EQ(views, (std::vector<int>{-1, 0}));
+    const QString edited = editor.documentHtml().value_or(QString());
+    EXPECT_TRUE(edited.endsWith("<p class=\"foot\">{CAMPAIGNID}</p>")) << edited.toStdString();
+    EXPECT_TRUE(edited.contains("<a href=\"{UNSUBSCRIBE}\">Leave</a>"));
+    EXPECT_EQ(editor.documentText().value_or(QString()).contains("Hello {FirstName},"), true);
+
+    // Page properties change the shown body only.
+    editor.setBodyLook({.bgColor = "#FF0000", .noRepeat = true, .link = "#0000FF"});
+    EXPECT_EQ(editor.runScript("document.body.getAttribute('bgcolor')")->toString(), "#FF0000");
+    EXPECT_EQ(editor.runScript("document.body.style.backgroundRepeat")->toString(), "no-repeat");
+    EXPECT_EQ(editor.documentHtml().value_or(QString()), edited);
+}
+#endif
