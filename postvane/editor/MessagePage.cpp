@@ -4,8 +4,13 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
+#include "platform/htmledit/HtmlPreview.h"
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/PictureButton.h"
+#include "postvane/editor/ReportFailure.h"
+#include "postvane/editor/frmHTMLEditor.h"
+
+#include <QApplication>
 
 #include <QCheckBox>
 #include <QEvent>
@@ -15,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -115,11 +121,9 @@ void MessagePage::buildControls()
                                                      QStringLiteral("Browse..."),
                                                      QStringLiteral("Browse to the plain text file"),
                                                      80);
-    ui.WebBrowser1 = new QWidget(this);
+    ui.WebBrowser1 = new htmledit::HtmlPreview(m_state.services.webEngine, this);
     ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     ui.WebBrowser1->setMinimumHeight(160);
-    ui.WebBrowser1->setAutoFillBackground(true);
-    ui.WebBrowser1->setBackgroundRole(QPalette::Base);
 
     auto* grid = new QGridLayout;
     grid->addWidget(label(this, QStringLiteral("From Name:")), 0, 0);
@@ -178,6 +182,9 @@ void MessagePage::buildControls()
     connect(ui.cbUseFilesForMessageBodies, &QCheckBox::clicked, this, &MessagePage::applyMessageSourceRule);
     connect(ui.optPlainText, &QCheckBox::clicked, this, &MessagePage::applyPlainTextRule);
     connect(ui.cmdBrowseAttachment, &CustomButton::Click, this, &MessagePage::browseAttachment);
+    connect(ui.cmdRefreshPreview, &CustomButton::Click, ui.WebBrowser1, &htmledit::HtmlPreview::reload);
+    connect(ui.cmdEditHTML, &CustomButton::Click, this, &MessagePage::editHtml);
+    connect(ui.cmdExternalEditor, &CustomButton::Click, this, &MessagePage::openExternalEditor);
     connect(ui.cmdInsertMergeFields, &CustomButton::Click, this, [this] {
         ui.txtSubject->setFocus();
         m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
@@ -243,9 +250,36 @@ void MessagePage::applyPlainTextRule()
 
 void MessagePage::UpdateHTMLPreview()
 {
-    // The preview itself comes with the HTML editor; it shows the file when it is one, else nothing.
-    ui.WebBrowser1->setToolTip(!m_currentHtmlFile.isEmpty() && isPlainFile(m_currentHtmlFile) ? m_currentHtmlFile
-                                                                                              : QString());
+    ui.WebBrowser1->navigate(!m_currentHtmlFile.isEmpty() && isPlainFile(m_currentHtmlFile)
+                                 ? QUrl::fromLocalFile(QFileInfo(m_currentHtmlFile).absoluteFilePath())
+                                 : QUrl());
+}
+
+void MessagePage::editHtml()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    frmHTMLEditor editor(m_state, m_campaignId, m_currentHtmlFile, [this] { UpdateHTMLPreview(); }, window());
+    QApplication::restoreOverrideCursor();
+    editor.exec();
+}
+
+void MessagePage::openExternalEditor()
+{
+    Prompt::message(this,
+                    QStringLiteral("You will need to refresh the preview window when you return from the external "
+                                   "editor"),
+                    QMessageBox::Ok,
+                    QMessageBox::Information,
+                    QStringLiteral("Refresh Required"));
+    // The desktop's opener for the file, given the name as one argument; no shell reads it.
+    proc::LaunchRequest request;
+    request.program = QStringLiteral("xdg-open");
+    request.arguments = {m_currentHtmlFile};
+    request.hidden = false;
+    request.idlePriority = false;
+    const proc::LaunchResult started = m_state.services.launcher->launch(request);
+    if (!started.ok)
+        ReportFailure(this, QStringLiteral("The external editor could not be started:"), started.errorText);
 }
 
 void MessagePage::browseAttachment()

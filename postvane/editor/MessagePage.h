@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/htmledit/HtmlPreview.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -12,8 +14,8 @@ class QLineEdit;
 
 // The campaign editor's second page, "The Message": sender, reply address, attachment, subject and
 // the message source with its two switches. The window loads and saves these controls with the
-// campaign row. The HTML side (preview, the built-in and external editors) is filled in by the
-// HTML editor's work; until then `WebBrowser1` is an empty area and those buttons do nothing.
+// campaign row. The preview shows the current HTML file; the built-in HTML editor and an external
+// program edit it.
 class MessagePage : public QWidget
 {
     Q_OBJECT
@@ -44,7 +46,7 @@ public:
         QLabel* lblPlaintextMessageFile = nullptr;
         QLineEdit* txtPlainTextMessageFile = nullptr;
         CustomButton* cmdPlainTextMessageFileBrowse = nullptr;
-        QWidget* WebBrowser1 = nullptr;
+        htmledit::HtmlPreview* WebBrowser1 = nullptr;
     };
     Controls ui;
 
@@ -61,6 +63,9 @@ public:
 
     // The attachment's browse button (also Alt+B of the window).
     void browseAttachment();
+    // The HTML editor on the current file (modal), and the external editor.
+    void editHtml();
+    void openExternalEditor();
 
 signals:
     // The subject's merge-field button: the window opens the picker on the subject.

@@ -23,6 +23,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(home.file("program")));
         AppServices services;
         services.programFolder = home.file("program");
+        services.webEngine = false;
         state = std::make_unique<AppState>(std::move(services));
         state->setDataPath(home.file("data"));
         QString error;

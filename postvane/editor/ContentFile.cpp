@@ -1,0 +1,173 @@
+#include "postvane/editor/ContentFile.h"
+
+#include "common/core/Misc.h"
+#include "common/core/TextFile.h"
+#include "platform/db/Statement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace editor {
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+QString ContentFilePath(const QString& dataPath, qint64 campaignId)
+{
+    return dataPath + QStringLiteral("/content/") + QString::number(campaignId) + QStringLiteral(".html");
+}
+
+QString BodyStartTag(const PageProperties& page)
+{
+    const std::pair<const char*, QString> attributes[] = {
+        {"bgcolor", page.backgroundColor},
+        {"style", page.noRepeat ? QStringLiteral("background-repeat: no-repeat") : QString()},
+        {"background", page.background},
+        {"link", page.link},
+        {"alink", page.alink},
+        {"vlink", page.vlink},
+    };
+    QString text;
+    for (const auto& [name, value] : attributes) {
+        if (value.isEmpty())
+            continue;
+        const QString attribute = QStringLiteral(" %1=\"%2\"").arg(QLatin1String(name), value);
+        text = text.isEmpty() ? attribute : QLatin1Char(' ') + text + attribute;
+    }
+    return QStringLiteral("<BODY") + text + QLatin1Char('>');
+}
+
+QString ComposeContent(const PageProperties& page, const QString& documentHtml)
+{
+    return QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf
+        + BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+}
+
+QByteArray ContentFileBytes(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r') {
+            out += crlf;
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+        } else if (c == u'\n') {
+            out += crlf;
+        } else {
+            out += c;
+        }
+    }
+    out += crlf;
+    return out.toUtf8();
+}
+
+bool WriteContentFile(const QString& path, const QString& text, QString* error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = ContentFileBytes(text);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        setError(error, QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+QString ReadContentText(const QByteArray& bytes)
+{
+    QString text;
+    for (const QString& line : SplitLines(DecodeText(bytes)))
+        text += line + crlf;
+    return text;
+}
+
+std::optional<QString> ReadContentFile(const QString& path, QString* error)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile()) {
+        setError(error, QStringLiteral("%1 is no file.").arg(QDir::toNativeSeparators(path)));
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, file.errorString());
+        return std::nullopt;
+    }
+    return ReadContentText(file.readAll());
+}
+
+PageProperties ReadPageProperties(const QString& document)
+{
+    PageProperties page;
+    page.head = TrimLineBreaks(TextBetween(document, QStringLiteral("<HEAD>"), QStringLiteral("</HEAD>")));
+    const auto attribute = [&](const char* name) {
+        return GetTagAttribute(document, QStringLiteral("body"), QLatin1String(name));
+    };
+    page.backgroundColor = attribute("bgcolor");
+    page.background = attribute("background");
+    page.noRepeat = attribute("style").contains(QStringLiteral("background-repeat: no-repeat"));
+    page.link = attribute("link");
+    page.alink = attribute("alink");
+    page.vlink = attribute("vlink");
+    return page;
+}
+
+std::optional<HtmlMessage> LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, QString* error)
+{
+    db::Statement row(master,
+                      QStringLiteral("SELECT CampaignName, HTMLMessage, DisableWYSIWYG FROM tblCampaigns "
+                                     "WHERE CampaignID = ?"));
+    row.bindAll({campaignId});
+    if (!row.next()) {
+        setError(error,
+                 row.hasError() ? row.error() : QStringLiteral("There is no campaign %1.").arg(campaignId));
+        return std::nullopt;
+    }
+    HtmlMessage message;
+    message.campaignName = row.text(0);
+    message.rawView = !row.isNull(2) && row.value(2).toLongLong() != 0;
+    if (std::optional<QString> text = ReadContentFile(path)) {
+        message.text = std::move(*text);
+        message.fromFile = true;
+    } else {
+        message.text = row.text(1);
+    }
+    return message;
+}
+
+bool SaveHtmlMessage(db::Connection& master,
+                     qint64 campaignId,
+                     const QString& path,
+                     const QString& text,
+                     bool rawView,
+                     QString* error)
+{
+    if (!WriteContentFile(path, text, error))
+        return false;
+    // The legacy column may hold the only other copy: it is emptied only now the file is whole.
+    return db::execute(master,
+                       QStringLiteral("UPDATE tblCampaigns SET DisableWYSIWYG = ?, HTMLMessage = NULL "
+                                      "WHERE CampaignID = ?"),
+                       {qint64(rawView ? -1 : 0), campaignId},
+                       error);
+}
+
+} // namespace editor

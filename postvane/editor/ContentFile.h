@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace db {
+class Connection;
+}
+
+// The campaign's HTML body in <data folder>/content/<ID>.html: its name, the composed layout the
+// HTML editor writes, the reading rules, and the HEAD and page properties read out of a document.
+namespace editor {
+
+// The HTML editor's page-property fields: what the composed file puts in its HEAD section and
+// on its BODY start tag. Empty text means not set.
+struct PageProperties
+{
+    QString head;
+    QString backgroundColor; // bgcolor
+    QString background; // background
+    bool noRepeat = false; // style "background-repeat: no-repeat"
+    QString link;
+    QString alink;
+    QString vlink;
+
+    bool operator==(const PageProperties&) const = default;
+};
+
+QString ContentFilePath(const QString& dataPath, qint64 campaignId);
+
+// "<BODY" + the present attributes + ">"; k attributes give k - 1 blanks before the first one
+// (the old writer prepended a blank per later attribute, and templates rely on the exact tag).
+QString BodyStartTag(const PageProperties& page);
+// The visual view's file: HEAD section, BODY start tag, the document markup as it comes, and
+// "</BODY>" directly behind it. Line ends CR LF; the writer adds the final one.
+QString ComposeContent(const PageProperties& page, const QString& documentHtml);
+
+// The bytes of a content file holding `text`: every line end made CR LF, one CR LF added, UTF-8.
+QByteArray ContentFileBytes(const QString& text);
+// Writes the file whole or not at all (an existing file stays as it was on failure).
+[[nodiscard]] bool WriteContentFile(const QString& path, const QString& text, QString* error = nullptr);
+
+// Text read by the content-file rules: every line followed by CR LF (a file without a final line
+// break gains one; an empty file gives empty text). UTF-8 when valid, else Windows-1252.
+QString ReadContentText(const QByteArray& bytes);
+// nullopt when the path names no readable plain file.
+std::optional<QString> ReadContentFile(const QString& path, QString* error = nullptr);
+
+// The fields read back out of a whole document: the text between <HEAD> and </HEAD>, and the
+// quoted bgcolor, background, style, link, alink and vlink attributes of the first "<body ".
+PageProperties ReadPageProperties(const QString& document);
+
+// What the HTML editor opens: the file when there is one, else the campaign's legacy column.
+struct HtmlMessage
+{
+    QString campaignName;
+    QString text;
+    bool fromFile = false;
+    bool rawView = false; // DisableWYSIWYG not 0
+};
+std::optional<HtmlMessage>
+LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, QString* error = nullptr);
+
+// The HTML editor's Save: writes the file, and only once it is committed records the view in
+// DisableWYSIWYG (-1 raw, 0 visual) and empties the legacy HTMLMessage. On failure neither the
+// old file nor the row has changed (unless the row update alone failed; the file is then new).
+[[nodiscard]] bool SaveHtmlMessage(db::Connection& master,
+                                   qint64 campaignId,
+                                   const QString& path,
+                                   const QString& text,
+                                   bool rawView,
+                                   QString* error = nullptr);
+
+} // namespace editor

@@ -1,0 +1,53 @@
+#include "postvane/editor/frmHEADEditor.h"
+
+#include "common/widgets/CustomButton.h"
+#include "postvane/editor/frmHTMLEditor.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+frmHEADEditor::frmHEADEditor(frmHTMLEditor& editor, qint64 campaignId, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint)
+    , m_editor(editor)
+{
+    setObjectName(QStringLiteral("frmHEADEditor"));
+    setWindowTitle(QStringLiteral("HEAD Editor - ") + QString::number(campaignId));
+    setSizeGripEnabled(true);
+    resize(600, 400);
+    auto* title = new QLabel(QStringLiteral("<b>HEAD Section Edit</b>"), this);
+    ui.txtHead = new QPlainTextEdit(this);
+    ui.txtHead->setObjectName(QStringLiteral("txtHead"));
+    ui.txtHead->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ui.txtHead->setPlainText(editor.ui.txtHead->toPlainText());
+    auto* note = new QLabel(QStringLiteral("Note: Styles will not be applied in the editor itself, and will not "
+                                           "display until you return to the preview"),
+                            this);
+    note->setWordWrap(true);
+    ui.cmdCancel = new CustomButton(QStringLiteral("Cancel"), this, QSize(80, 26));
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    ui.cmdCancel->setToolTip(QStringLiteral("Closes edit screen without saving changes"));
+    ui.cmdSave = new CustomButton(QStringLiteral("Save"), this, QSize(80, 26));
+    ui.cmdSave->setObjectName(QStringLiteral("cmdSave"));
+    ui.cmdSave->setToolTip(QStringLiteral("Closes edit screen and saves changes"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ui.cmdCancel);
+    buttons->addWidget(ui.cmdSave);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(ui.txtHead, 1);
+    layout->addWidget(note);
+    layout->addLayout(buttons);
+
+    connect(ui.cmdSave, &CustomButton::Click, this, &frmHEADEditor::save);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+}
+
+void frmHEADEditor::save()
+{
+    m_editor.ui.txtHead->setPlainText(ui.txtHead->toPlainText());
+    accept();
+}

@@ -1,0 +1,183 @@
+#include "EditorFixture.h"
+#include "LockedFolder.h"
+#include "postvane/editor/ContentFile.h"
+
+#include <QFile>
+
+
+using namespace editor;
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+TEST(ContentFile, BodyStartTagKeepsTheOldBlanks)
+{
+    struct Case
+    {
+        PageProperties page;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {{}, "<BODY>"},
+        {{.noRepeat = true}, "<BODY style=\"background-repeat: no-repeat\">"},
+        {{.backgroundColor = "#FFFFFF"}, "<BODY bgcolor=\"#FFFFFF\">"},
+        {{.backgroundColor = "#FFFFFF", .link = "#0000FF"}, "<BODY  bgcolor=\"#FFFFFF\" link=\"#0000FF\">"},
+        {{.background = "bg.gif", .noRepeat = true},
+         "<BODY  style=\"background-repeat: no-repeat\" background=\"bg.gif\">"},
+        {{.backgroundColor = " "}, "<BODY bgcolor=\" \">"},
+        {{.alink = "#FF0000", .vlink = "a\"b"}, "<BODY  alink=\"#FF0000\" vlink=\"a\"b\">"},
+        {{.backgroundColor = "1", .background = "3", .noRepeat = true, .link = "4", .alink = "5", .vlink = "6"},
+         "<BODY      bgcolor=\"1\" style=\"background-repeat: no-repeat\" background=\"3\" link=\"4\" alink=\"5\" "
+         "vlink=\"6\">"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BodyStartTag(c.page).toStdString(), c.tag);
+}
+
+TEST(ContentFile, ComposedAndRawBytes)
+{
+    struct Case
+    {
+        const char* name;
+        QString text;
+        QByteArray bytes;
+    };
+    const PageProperties titled{.head = "  <title>Hi</title> ", .backgroundColor = "#FFFFFF"};
+    const Case cases[] = {
+        {"composed, five lines",
+         ComposeContent(titled, "<p>One</p>"),
+         "<HEAD>\r\n<title>Hi</title>\r\n</HEAD>\r\n<BODY bgcolor=\"#FFFFFF\">\r\n<p>One</p></BODY>\r\n"},
+        {"composed, markup ending in a line break",
+         ComposeContent({}, "<p>x</p>\n"),
+         "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n<p>x</p>\r\n</BODY>\r\n"},
+        {"composed, head lines made CR LF",
+         ComposeContent({.head = "<style>\np{}\n</style>"}, ""),
+         "<HEAD>\r\n<style>\r\np{}\r\n</style>\r\n</HEAD>\r\n<BODY>\r\n</BODY>\r\n"},
+        {"raw gains one CR LF", "<html>\r\n<b>x</b>\r\n</html>\r\n", "<html>\r\n<b>x</b>\r\n</html>\r\n\r\n"},
+        {"raw with LF and CR line ends", "a\nb\rc", "a\r\nb\r\nc\r\n"},
+        {"empty raw", "", "\r\n"},
+        {"non-ASCII as UTF-8", QString::fromUtf8("Grüße €"), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ContentFileBytes(c.text), c.bytes) << c.name;
+}
+
+TEST(ContentFile, ReadingRules)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"CR LF file reads back as written", "a\r\nb\r\n", "a\r\nb\r\n"},
+        {"no final line break gains one", "a\r\nb", "a\r\nb\r\n"},
+        {"empty file", "", ""},
+        {"CR and LF line ends", "a\rb\nc", "a\r\nb\r\nc\r\n"},
+        {"empty lines kept", "\r\n\r\nx\r\n", "\r\n\r\nx\r\n"},
+        {"UTF-8 with byte-order mark", "\xef\xbb\xbf<p>\xc3\xa9</p>", QString::fromUtf8("<p>é</p>\r\n")},
+        {"Windows-1252", "<p>\xe9 \x80</p>", QString::fromUtf8("<p>é €</p>\r\n")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadContentText(c.bytes), c.text) << c.name;
+}
+
+TEST(ContentFile, PagePropertiesReadBack)
+{
+    struct Case
+    {
+        const char* name;
+        QString document;
+        PageProperties page;
+    };
+    const Case cases[] = {
+        {"no head, no attributes", "<p>x</p>", {}},
+        {"bare BODY tag yields nothing", "<HEAD>t</HEAD><BODY><p>x</p></BODY>", {.head = "t"}},
+        {"small head tags, line breaks trimmed",
+         "<html><head>\r\n  <title>A</title>\r\n</head><body>",
+         {.head = "<title>A</title>"}},
+        {"head start tag with attributes is not found", "<head lang=\"en\"><title>A</title></head>", {}},
+        {"link and alink apart",
+         "<body link=\"#0000FF\" alink=\"#FF0000\">",
+         {.link = "#0000FF", .alink = "#FF0000"}},
+        {"unquoted colour takes the next quotes", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "u"}},
+        {"unquoted colour and no quotes", "<body bgcolor=#fff><p>", {}},
+        {"no-repeat only exactly", "<body style=\"background-repeat:no-repeat\">", {}},
+        {"all six",
+         "<BODY      bgcolor=\"#AABBCC\" style=\"background-repeat: no-repeat\" background=\"b.gif\" link=\"1\" "
+         "alink=\"2\" vlink=\"3\">",
+         {.backgroundColor = "#AABBCC", .background = "b.gif", .noRepeat = true, .link = "1", .alink = "2",
+          .vlink = "3"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadPageProperties(c.document), c.page) << c.name;
+
+    // A composed file gives back the fields it was written from.
+    const PageProperties page{.head = "<title>T</title>\r\n<style>p{}</style>",
+                              .backgroundColor = "#FFFFFF",
+                              .background = "http://x.example/b.gif",
+                              .noRepeat = true,
+                              .link = "#0000FF",
+                              .alink = "#FF0000",
+                              .vlink = "#800080"};
+    const QString written = ReadContentText(ContentFileBytes(ComposeContent(page, "<p>x</p>")));
+    EXPECT_EQ(ReadPageProperties(written), page);
+}
+
+TEST_F(EditorTest, SaveWritesFileThenRow)
+{
+    const QString path = ContentFilePath(state->dataPath(), campaign);
+    EXPECT_EQ(path, home.file("data/content/") + QString::number(campaign) + ".html");
+    masterSql("UPDATE tblCampaigns SET HTMLMessage = 'legacy', DisableWYSIWYG = 0 WHERE CampaignID = ?", {campaign});
+
+    // Legacy column while there is no file.
+    std::optional<HtmlMessage> loaded = LoadHtmlMessage(master(), campaign, path);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->text, "legacy");
+    EXPECT_FALSE(loaded->fromFile);
+    EXPECT_EQ(loaded->campaignName, "Spring");
+
+    // A body over 64,000 characters is written and read whole.
+    const QString big = "<p>" + QString(70000, u'x') + "</p>";
+    QString error;
+    ASSERT_TRUE(SaveHtmlMessage(master(), campaign, path, big, true, &error)) << error.toStdString();
+    EXPECT_TRUE(campaignValue("HTMLMessage").isNull());
+    EXPECT_EQ(campaignValue("DisableWYSIWYG").toLongLong(), -1);
+    loaded = LoadHtmlMessage(master(), campaign, path);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->fromFile);
+    EXPECT_TRUE(loaded->rawView);
+    EXPECT_EQ(loaded->text, big + "\r\n");
+}
+
+TEST_F(EditorTest, FailedSaveKeepsOldFileAndRow)
+{
+    const QString path = ContentFilePath(state->dataPath(), campaign);
+    ASSERT_TRUE(writeBytes(path, "<p>old</p>\r\n"));
+    masterSql("UPDATE tblCampaigns SET HTMLMessage = 'only copy', DisableWYSIWYG = 0 WHERE CampaignID = ?", {campaign});
+    QString error;
+    {
+        const LockedFolder locked(home.file("data/content"));
+        if (!locked.isLocked())
+            GTEST_SKIP() << "cannot make the folder read-only here";
+        EXPECT_FALSE(SaveHtmlMessage(master(), campaign, path, "<p>new</p>", true, &error));
+    }
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fileBytes(path), "<p>old</p>\r\n");
+    EXPECT_EQ(campaignValue("HTMLMessage").toString(), "only copy");
+    EXPECT_EQ(campaignValue("DisableWYSIWYG").toLongLong(), 0);
+}
