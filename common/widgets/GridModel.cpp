@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -30,6 +31,34 @@ QString likePattern(const QString& text)
     escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
     escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
     return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+// Values the NOCASE order keeps together: text equal but for ASCII letter case, or equal values.
+bool sameGroup(const QVariant& a, const QVariant& b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() && b.isNull();
+    const bool textA = a.typeId() == QMetaType::QString;
+    const bool textB = b.typeId() == QMetaType::QString;
+    if (textA != textB)
+        return false;
+    if (!textA)
+        return a == b;
+    const QString x = a.toString();
+    const QString y = b.toString();
+    if (x.size() != y.size())
+        return false;
+    for (qsizetype i = 0; i < x.size(); ++i) {
+        char16_t p = x.at(i).unicode();
+        char16_t q = y.at(i).unicode();
+        if (p >= 'A' && p <= 'Z')
+            p += 32;
+        if (q >= 'A' && q <= 'Z')
+            q += 32;
+        if (p != q)
+            return false;
+    }
+    return true;
 }
 
 QString displayText(const QVariant& value)
@@ -196,6 +225,7 @@ void GridModel::clear()
     m_orderTable.clear();
     m_groupTable.clear();
     m_copyTable.clear();
+    m_identity = false;
     m_fields.clear();
     m_table.clear();
     m_conn = nullptr;
@@ -211,6 +241,7 @@ void GridModel::clear()
 
 void GridModel::resetCaches()
 {
+    m_bounds.clear();
     m_pages.clear();
     m_pageAge.clear();
     m_groupPages.clear();
@@ -242,16 +273,42 @@ bool GridModel::buildOrder(QString* error)
         return false;
     };
     QString why;
+    if (!isGrouped() && m_sortColumn < 0) {
+        // Unsorted: positions follow the key, so no order table is needed and a list of any
+        // size opens at the cost of counting it.
+        const QVariant counted = db::scalar(conn, QStringLiteral("SELECT count(*)") + source(), {}, &why);
+        if (counted.isNull())
+            return fail(why);
+        beginResetModel();
+        for (const QString& table : {m_orderTable, m_groupTable}) {
+            if (!table.isEmpty())
+                (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+        }
+        m_orderTable.clear();
+        m_groupTable.clear();
+        m_identity = true;
+        m_count = counted.toInt();
+        m_groupCount = 0;
+        m_open.clear();
+        m_pendingRow = -1;
+        m_pendingValues.clear();
+        m_pendingDirty.clear();
+        resetCaches();
+        endResetModel();
+        return true;
+    }
     if (!conn.exec(QStringLiteral("BEGIN"), &why))
         return fail(why);
+    const QString groupField =
+        isGrouped() ? QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn)) : QStringLiteral("NULL");
     if (!db::execute(conn,
-                     QStringLiteral("CREATE TEMP TABLE %1 (pos INTEGER PRIMARY KEY, k INTEGER)").arg(db::quoteIdent(order)),
+                     QStringLiteral("CREATE TEMP TABLE %1 (pos INTEGER PRIMARY KEY, k INTEGER, g)").arg(db::quoteIdent(order)),
                      {},
                      &why))
         return fail(why);
     if (!db::execute(conn,
-                     QStringLiteral("INSERT INTO temp.%1 (k) SELECT %2%3 ORDER BY %4")
-                         .arg(db::quoteIdent(order), m_key, source(), terms.join(QStringLiteral(", "))),
+                     QStringLiteral("INSERT INTO temp.%1 (k, g) SELECT %2, %3%4 ORDER BY %5")
+                         .arg(db::quoteIdent(order), m_key, groupField, source(), terms.join(QStringLiteral(", "))),
                      {},
                      &why))
         return fail(why);
@@ -259,8 +316,6 @@ bool GridModel::buildOrder(QString* error)
                           .toInt();
     int groupCount = 0;
     if (isGrouped()) {
-        const QString field = QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn));
-        const QString direction = m_groupOrder == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC");
         if (!db::execute(
                 conn,
                 QStringLiteral("CREATE TEMP TABLE %1 (gpos INTEGER PRIMARY KEY, val, cnt INTEGER, start INTEGER)")
@@ -268,14 +323,33 @@ bool GridModel::buildOrder(QString* error)
                 {},
                 &why))
             return fail(why);
-        // Each group's rows are consecutive in the order, so its first position is the running sum.
-        const QString fill =
-            QStringLiteral("INSERT INTO temp.%1 (val, cnt, start) SELECT g, c, "
-                           "sum(c) OVER (ORDER BY g COLLATE NOCASE %2 ROWS UNBOUNDED PRECEDING) - c + 1 "
-                           "FROM (SELECT %3 AS g, count(*) AS c%4 GROUP BY %3 COLLATE NOCASE) "
-                           "ORDER BY g COLLATE NOCASE %2")
-                .arg(db::quoteIdent(groups), direction, field, source());
-        if (!db::execute(conn, fill, {}, &why))
+        // The order already holds each group's rows together: one pass over it finds where each
+        // group begins, without a second sort of the whole list.
+        db::Statement walk(conn, QStringLiteral("SELECT pos, g FROM temp.%1 ORDER BY pos").arg(db::quoteIdent(order)));
+        db::Statement add(conn,
+                          QStringLiteral("INSERT INTO temp.%1 (val, cnt, start) VALUES (?, ?, ?)").arg(db::quoteIdent(groups)));
+        QVariant value;
+        int start = 0;
+        const auto flush = [&](int end) {
+            if (start == 0)
+                return true;
+            add.reset();
+            add.bind(1, value).bind(2, end - start).bind(3, start);
+            return add.run(&why);
+        };
+        while (walk.next()) {
+            const int pos = int(walk.integer(0));
+            const QVariant g = walk.value(1);
+            if (start != 0 && sameGroup(value, g))
+                continue;
+            if (!flush(pos))
+                return fail(why);
+            value = g;
+            start = pos;
+        }
+        if (walk.hasError())
+            return fail(walk.error());
+        if (!flush(count + 1))
             return fail(why);
         if (!db::execute(conn,
                          QStringLiteral("CREATE INDEX temp.%1 ON %2 (start)")
@@ -297,7 +371,7 @@ bool GridModel::buildOrder(QString* error)
     }
     m_orderTable = order;
     m_groupTable = groups;
-    m_keyIndexed = false;
+    m_identity = false;
     m_count = count;
     m_groupCount = groupCount;
     m_open.clear();
@@ -471,11 +545,13 @@ const GridModel::Page* GridModel::page(int pageIndex) const
         m_pageAge.push_front(pageIndex);
         return &found->second;
     }
-    if (!m_conn || m_orderTable.isEmpty())
+    if (!m_conn || (m_orderTable.isEmpty() && !m_identity))
         return nullptr;
     QStringList columns;
     for (const QString& field : m_fields)
         columns << QStringLiteral("s.") + db::quoteIdent(field);
+    if (m_identity)
+        return identityPage(pageIndex, columns.join(QStringLiteral(", ")));
     db::Statement query(*m_conn,
                         QStringLiteral("SELECT o.pos, %1, %2 FROM temp.%3 o LEFT JOIN %4 s ON %1 = o.k "
                                        "WHERE o.pos BETWEEN ? AND ? ORDER BY o.pos")
@@ -496,6 +572,70 @@ const GridModel::Page* GridModel::page(int pageIndex) const
             values << query.value(c + 2);
         fresh.rows[size_t(slot)] = std::move(values);
     }
+    ++m_pagesRead;
+    if (int(m_pages.size()) >= maxPages) {
+        m_pages.erase(m_pageAge.back());
+        m_pageAge.pop_back();
+    }
+    m_pageAge.push_front(pageIndex);
+    return &m_pages.emplace(pageIndex, std::move(fresh)).first->second;
+}
+
+QString GridModel::where(const QString& extra) const
+{
+    QStringList terms;
+    if (!m_condition.isEmpty())
+        terms << QLatin1Char('(') + m_condition + QLatin1Char(')');
+    if (!extra.isEmpty())
+        terms << extra;
+    return QStringLiteral(" FROM ") + m_table + QStringLiteral(" s") +
+           (terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND ")));
+}
+
+const GridModel::Page* GridModel::identityPage(int pageIndex, const QString& columns) const
+{
+    const int first = pageIndex * pageSize + 1;
+    const int last = qMin(first + pageSize - 1, m_count);
+    // From a neighbouring page's key when one was read, else counted from the nearer end.
+    QString sql = QStringLiteral("SELECT %1, %2").arg(m_key, columns);
+    QVariantList params;
+    bool descending = false;
+    if (auto before = m_bounds.find(pageIndex - 1); before != m_bounds.end()) {
+        sql += where(m_key + QStringLiteral(" > ?")) + QStringLiteral(" ORDER BY %1 LIMIT ?").arg(m_key);
+        params << before->second.second << pageSize;
+    } else if (auto after = m_bounds.find(pageIndex + 1); after != m_bounds.end()) {
+        descending = true;
+        sql += where(m_key + QStringLiteral(" < ?")) + QStringLiteral(" ORDER BY %1 DESC LIMIT ?").arg(m_key);
+        params << after->second.first << (last - first + 1);
+    } else if (first - 1 <= m_count - last) {
+        sql += where({}) + QStringLiteral(" ORDER BY %1 LIMIT ? OFFSET ?").arg(m_key);
+        params << pageSize << first - 1;
+    } else {
+        descending = true;
+        sql += where({}) + QStringLiteral(" ORDER BY %1 DESC LIMIT ? OFFSET ?").arg(m_key);
+        params << (last - first + 1) << m_count - last;
+    }
+    db::Statement query(*m_conn, sql);
+    query.bindAll(params);
+    Page fresh;
+    fresh.keys.assign(pageSize, 0);
+    fresh.rows.assign(pageSize, QVariantList());
+    std::vector<std::pair<qint64, QVariantList>> read;
+    while (query.next()) {
+        QVariantList values;
+        values.reserve(m_fields.size());
+        for (int c = 0; c < m_fields.size(); ++c)
+            values << query.value(c + 1);
+        read.emplace_back(query.integer(0), std::move(values));
+    }
+    if (descending)
+        std::reverse(read.begin(), read.end());
+    for (size_t slot = 0; slot < read.size() && slot < size_t(pageSize); ++slot) {
+        fresh.keys[slot] = read[slot].first;
+        fresh.rows[slot] = std::move(read[slot].second);
+    }
+    if (!read.empty() && int(read.size()) == last - first + 1)
+        m_bounds[pageIndex] = {read.front().first, read.back().first};
     ++m_pagesRead;
     if (int(m_pages.size()) >= maxPages) {
         m_pages.erase(m_pageAge.back());
@@ -804,16 +944,20 @@ bool GridModel::storePendingEdit(QString* error)
                          error))
             return false;
         const qint64 id = m_conn->lastInsertId();
-        if (!db::execute(*m_conn,
-                         QStringLiteral("INSERT INTO temp.%1 (pos, k) VALUES (?, ?)").arg(db::quoteIdent(m_orderTable)),
-                         {m_count + 1, id},
-                         error) ||
-            !txn.commit(error))
+        const bool ordered =
+            m_identity || db::execute(*m_conn,
+                                      QStringLiteral("INSERT INTO temp.%1 (pos, k) VALUES (?, ?)")
+                                          .arg(db::quoteIdent(m_orderTable)),
+                                      {m_count + 1, id},
+                                      error);
+        if (!ordered || !txn.commit(error))
             return false;
         m_pendingRow = -1;
         m_pendingValues.clear();
         m_pendingDirty.clear();
         beginInsertRows({}, m_count, m_count);
+        // The last page grows: what was known of its keys no longer bounds its neighbours.
+        m_bounds.erase(m_bounds.lower_bound(qMax(0, m_count - 1) / pageSize), m_bounds.end());
         ++m_count;
         m_pages.erase((m_count - 1) / pageSize);
         m_pageAge.remove((m_count - 1) / pageSize);
@@ -847,9 +991,13 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
     discardPendingEdit();
 
     const QString keyColumn = m_key.mid(2);
-    db::Statement remove(*m_conn,
-                         QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3 WHERE pos BETWEEN ? AND ?)")
-                             .arg(m_table, keyColumn, db::quoteIdent(m_orderTable)));
+    // Positions a to b: from the order table, or (unsorted) the a-th to b-th key in key order.
+    db::Statement remove(
+        *m_conn,
+        m_identity ? QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %3%4 ORDER BY %3 LIMIT ?2 - ?1 + 1 OFFSET ?1 - 1)")
+                         .arg(m_table, keyColumn, m_key, where({}))
+                   : QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3 WHERE pos BETWEEN ?1 AND ?2)")
+                         .arg(m_table, keyColumn, db::quoteIdent(m_orderTable)));
     int deleted = 0;
     {
         db::Transaction txn(*m_conn);
@@ -857,17 +1005,21 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
             setError(error, txn.error());
             return -1;
         }
-        size_t i = 0;
-        while (i < positions.size()) {
+        std::vector<std::pair<int, int>> ranges;
+        for (size_t i = 0; i < positions.size();) {
             size_t j = i;
             while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
                 ++j;
+            ranges.emplace_back(positions[i], positions[j]);
+            i = j + 1;
+        }
+        // Last range first, so the positions of the earlier ones stay where they were.
+        for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
             remove.reset();
-            remove.bind(1, positions[i]).bind(2, positions[j]);
+            remove.bind(1, range->first).bind(2, range->second);
             if (!remove.run(error))
                 return -1;
             deleted += m_conn->changes();
-            i = j + 1;
         }
         if (!txn.commit(error))
             return -1;
@@ -882,7 +1034,7 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
 
 int GridModel::find(int column, const QString& text, int fromRow, int direction, QString* error)
 {
-    if (!m_conn || column < 0 || column >= m_fields.size() || m_orderTable.isEmpty())
+    if (!m_conn || column < 0 || column >= m_fields.size() || (m_orderTable.isEmpty() && !m_identity))
         return -1;
     const bool forward = direction >= 0;
     int from = forward ? 0 : m_count + 1;
@@ -903,10 +1055,40 @@ int GridModel::find(int column, const QString& text, int fromRow, int direction,
             break;
         }
     }
-    const QString order = db::quoteIdent(m_orderTable);
     const QString match =
         QStringLiteral("CAST(s.%1 AS TEXT) LIKE ? ESCAPE '\\'").arg(db::quoteIdent(m_fields.at(column)));
     const QString pattern = likePattern(text);
+    if (m_identity) {
+        // Unsorted: walk the keys from the start row's key; the position of a hit is its rank.
+        qint64 fromKey = forward ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        if (from >= 1 && from <= m_count) {
+            const Page* p = page((from - 1) / pageSize);
+            if (!p)
+                return -2;
+            fromKey = p->keys[size_t((from - 1) % pageSize)];
+        }
+        db::Statement hit(*m_conn,
+                          QStringLiteral("SELECT %1%2 ORDER BY %1 %3 LIMIT 1")
+                              .arg(m_key,
+                                   where(m_key + (forward ? QStringLiteral(" > ?") : QStringLiteral(" < ?")) +
+                                         QStringLiteral(" AND ") + match),
+                                   forward ? QStringLiteral("ASC") : QStringLiteral("DESC")));
+        hit.bind(1, fromKey).bind(2, pattern);
+        if (!hit.next()) {
+            if (!hit.hasError())
+                return -1;
+            setError(error, hit.error());
+            return -2;
+        }
+        const QVariant rank = db::scalar(*m_conn,
+                                         QStringLiteral("SELECT count(*)") + where(m_key + QStringLiteral(" <= ?")),
+                                         {hit.integer(0)},
+                                         error);
+        if (rank.isNull())
+            return -2;
+        return rank.toInt() - 1;
+    }
+    const QString order = db::quoteIdent(m_orderTable);
 
     // Near rows first, walking the order.
     const int nearFrom = forward ? from + 1 : qMax(1, from - nearWindow);
@@ -927,26 +1109,18 @@ int GridModel::find(int column, const QString& text, int fromRow, int direction,
     }
     const bool farLeft = forward ? nearTo < m_count : nearFrom > 1;
     if (found == 0 && farLeft) {
-        // The rest in one pass over the table, each match looked up in the order by its key.
-        if (!m_keyIndexed) {
-            if (!db::execute(*m_conn,
-                             QStringLiteral("CREATE INDEX temp.%1 ON %2 (k)")
-                                 .arg(db::quoteIdent(m_orderTable + QStringLiteral("_k")), order),
-                             {},
-                             error))
-                return -2;
-            m_keyIndexed = true;
-        }
+        // The rest: one pass over the table for the matching keys, one over the order for them.
         db::Statement far(*m_conn,
-                          QStringLiteral("SELECT %1(o.pos) FROM %2 s CROSS JOIN temp.%3 o ON o.k = %4 "
-                                         "WHERE %5 AND o.pos %6 ?")
+                          QStringLiteral("SELECT %1(o.pos) FROM temp.%2 o WHERE o.pos %3 ? "
+                                         "AND o.k IN (SELECT %4%5 %6 %7)")
                               .arg(forward ? QStringLiteral("min") : QStringLiteral("max"),
-                                   m_table,
                                    order,
+                                   forward ? QStringLiteral(">") : QStringLiteral("<"),
                                    m_key,
-                                   match,
-                                   forward ? QStringLiteral(">") : QStringLiteral("<")));
-        far.bind(1, pattern).bind(2, forward ? nearTo : nearFrom);
+                                   source(),
+                                   m_condition.isEmpty() ? QStringLiteral("WHERE") : QStringLiteral("AND"),
+                                   match));
+        far.bind(1, forward ? nearTo : nearFrom).bind(2, pattern);
         if (far.next())
             found = far.isNull(0) ? 0 : int(far.integer(0));
         if (far.hasError()) {

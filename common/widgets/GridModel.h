@@ -170,6 +170,8 @@ private:
     int rowOfGroup(int group) const;
     int rowOfPosition(int position);
     const Page* page(int pageIndex) const;
+    const Page* identityPage(int pageIndex, const QString& columns) const;
+    QString where(const QString& extra) const; // FROM ... WHERE condition AND extra
     const Group* group(int index) const;
     QVariant storedValue(int row, int column) const;
     QString orderTerm(int column, Qt::SortOrder order) const;
@@ -195,11 +197,13 @@ private:
     QString m_orderTable;
     QString m_groupTable;
     QString m_copyTable; // the copied query result
-    bool m_keyIndexed = false;
     int m_count = 0;
     int m_groupCount = 0;
     std::map<int, Group> m_open; // open groups by number
 
+    // Unsorted and ungrouped: the position of a row is its rank by key; no order table.
+    bool m_identity = false;
+    mutable std::map<int, std::pair<qint64, qint64>> m_bounds; // first and last key of pages read
     mutable std::map<int, Page> m_pages;
     mutable std::list<int> m_pageAge; // most recent first
     mutable std::map<int, std::vector<Group>> m_groupPages;

@@ -104,6 +104,16 @@ TEST_F(ListGridTest, readsOnlyThePagesInViewAndPassesTheModelTester)
     EXPECT_LE(model()->pagesRead(), before + 4);
     EXPECT_EQ(grid.row(), 1500);
 
+    // Every row in key order, whether read from the end backwards or from the top down.
+    const QList<qint64> all = sqlIds(QStringLiteral("SELECT ID FROM Leads ORDER BY ID"));
+    ASSERT_TRUE(grid.rebind());
+    QList<qint64> backwards;
+    for (int row = 2000; row >= 1; --row)
+        backwards.prepend(grid.value(row, QStringLiteral("ID")).toLongLong());
+    EXPECT_EQ(backwards, all);
+    ASSERT_TRUE(grid.rebind());
+    EXPECT_EQ(gridIds(1, 2000), all);
+
     QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(grid.rebind());
 }
@@ -242,6 +252,19 @@ TEST_F(ListGridTest, deletesTheSelectedRecordsAfterTheQuestion)
     EXPECT_EQ(grid.rowCount(), 17);
     EXPECT_EQ(gridIds(1, 17),
               sqlIds(QStringLiteral("SELECT ID FROM Leads ORDER BY EmailAddress COLLATE NOCASE DESC, ID")));
+
+    // Unsorted, the rows stand in key order; separate selections go together.
+    ASSERT_TRUE(grid.setKeys(0, Qt::AscendingOrder, 0, Qt::AscendingOrder));
+    const QList<qint64> before = gridIds(1, 17);
+    grid.clearSelection();
+    for (const int row : {1, 5, 6, 17})
+        grid.setRowSelected(row, true);
+    ASSERT_TRUE(grid.deleteSelected());
+    QList<qint64> expected = before;
+    for (const int row : {17, 6, 5, 1})
+        expected.removeAt(row - 1);
+    EXPECT_EQ(sqlIds(QStringLiteral("SELECT ID FROM Leads ORDER BY ID")), expected);
+    EXPECT_EQ(gridIds(1, 13), expected);
 }
 
 TEST_F(ListGridTest, conditionLimitsTheRowsAndColoursFollowTheDates)
