@@ -399,8 +399,8 @@ void frmListDetail::importSuppressionList()
         notAvailable(QStringLiteral("The suppression-list import"));
         return;
     }
+    // The import re-reads this grid itself when its window has closed.
     openers.suppressionImport(*this);
-    rebindGrid();
 }
 
 void frmListDetail::rebindGrid()

@@ -35,7 +35,7 @@ public:
         std::function<void(frmListDetail&)> purge; // frmPurgeList, modeless
         std::function<void(frmListDetail&)> exportList; // frmListExport, modal
         std::function<void(frmListDetail&)> listbriarImport; // frmListbriarImport, modal
-        std::function<void(frmListDetail&)> suppressionImport; // frmSuppressionListImport, modal
+        std::function<void(frmListDetail&)> suppressionImport; // frmSuppressionListImport; rebinds when closed
     };
 
     explicit frmListDetail(AppState& state, QWidget* parent = nullptr);
