@@ -390,32 +390,37 @@ CreateFilterStatement(db::Connection& master, db::Connection& lists, qint64 camp
 
 namespace {
 
-// True when every parenthesis outside quotes closes inside the condition: "a=1) OR (b=1" would
-// otherwise step out of the parentheses the recipient query puts around it and undo the checks
-// that keep unsubscribed and bounced rows out.
-bool staysInsideItsParentheses(const QString& condition)
+// Reads the condition as SQLite's tokenizer does (quoted strings and names, comments) and says
+// what keeps it from standing inside one pair of parentheses: "a=1) OR (b=1" would step out of
+// the parentheses the recipient query puts around it and undo the checks that keep unsubscribed
+// and bounced rows out. Comments are refused, since one can hide a parenthesis from any reader
+// that does not tokenize exactly as SQLite does.
+std::optional<QString> parenthesesProblem(const QString& condition)
 {
     int depth = 0;
-    QChar quote;
-    for (qsizetype i = 0; i < condition.size(); ++i) {
+    const qsizetype size = condition.size();
+    for (qsizetype i = 0; i < size; ++i) {
         const QChar c = condition.at(i);
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            quote = c;
-        } else if (c == u'[') {
-            quote = u']';
+        const QChar next = i + 1 < size ? condition.at(i + 1) : QChar();
+        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+            // A doubled quote inside is read as two quoted pieces side by side: the same extent.
+            const QChar close = c == u'[' ? QChar(u']') : c;
+            const qsizetype end = condition.indexOf(close, i + 1);
+            if (end < 0)
+                return QStringLiteral("The condition has a quote or bracket that is never closed.");
+            i = end;
+        } else if ((c == u'-' && next == u'-') || (c == u'/' && next == u'*')) {
+            return QStringLiteral("The condition may not hold comments (-- or /* */).");
         } else if (c == u'(') {
             ++depth;
         } else if (c == u')') {
             if (--depth < 0)
-                return false;
+                return QStringLiteral("The condition's parentheses do not match.");
         }
     }
-    return depth == 0;
+    if (depth != 0)
+        return QStringLiteral("The condition's parentheses do not match.");
+    return std::nullopt;
 }
 
 } // namespace
@@ -427,9 +432,9 @@ bool CheckUserCondition(db::Connection& lists, const QString& listTable, const Q
             *error = QStringLiteral("The condition is empty.");
         return false;
     }
-    if (!staysInsideItsParentheses(condition)) {
+    if (const std::optional<QString> problem = parenthesesProblem(condition)) {
         if (error)
-            *error = QStringLiteral("The condition's parentheses do not match.");
+            *error = *problem;
         return false;
     }
     // Written as the condition will stand in the recipient query: inside one pair of parentheses.

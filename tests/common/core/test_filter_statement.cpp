@@ -63,7 +63,11 @@ protected:
                         "(4, 'Comment', 'EmailAddress = ''x'' --'),"
                         "(5, 'Empty', ''),"
                         "(6, 'Escapes', 'Numeric1 > 0) OR (1=1'),"
-                        "(7, 'Quoted parenthesis', 'Numeric1 > 0 AND EmailAddress <> '')''')",
+                        "(7, 'Quoted parenthesis', 'Numeric1 > 0 AND EmailAddress <> '')'''),"
+                        "(8, 'Block comments', '/* ( */ Numeric1 > 0) OR (1=1 /* ) */'),"
+                        "(9, 'Line comments', '-- (' || char(10) || 'Numeric1 > 0) OR (1=1 -- )' || char(10)),"
+                        "(10, 'Quote in comments', '/* '' */ Numeric1 > 0) OR (1=1 /* '' */'),"
+                        "(11, 'Bracketed name', '[Numeric1] > 0 AND EmailAddress <> ''a--b/*''')",
                         &error))
             << error.toStdString();
     }
@@ -149,6 +153,10 @@ TEST_F(FilterBuilder, selectsTheRowsEachFilterNames)
         {"named filter without text", {{47, 0, nullptr, nullptr, nullptr, 5}}, {}, true},
         {"named filter leaving its parentheses", {{47, 0, nullptr, nullptr, nullptr, 6}}, {}, true},
         {"named filter with a quoted parenthesis", {{47, 0, nullptr, nullptr, nullptr, 7}}, {1, 2}},
+        {"named filter leaving through block comments", {{47, 0, nullptr, nullptr, nullptr, 8}}, {}, true},
+        {"named filter leaving through line comments", {{47, 0, nullptr, nullptr, nullptr, 9}}, {}, true},
+        {"named filter hiding a quote in comments", {{47, 0, nullptr, nullptr, nullptr, 10}}, {}, true},
+        {"named filter with comment marks in quotes", {{47, 0, nullptr, nullptr, nullptr, 11}}, {1, 2}},
         {"unknown selection", {{99, 10, "x"}}, {}, true},
         {"number comparison on a text field", {{2, 40, "1"}}, {}, true},
         {"text field without a criterion", {{2, 0, "Sm"}}, {}, true},
