@@ -9,7 +9,8 @@ bool isLineBreak(QChar c)
     return c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
-constexpr char16_t forbiddenInAddress[] = u"\\: >'#!$^*()+|{}~`?,<[];=\"";
+// "+" and "%" are allowed: sender mails such addresses, so they must be editable and recordable.
+constexpr char16_t forbiddenInAddress[] = u"\\: >'#!$^*()|{}~`?,<[];=\"";
 
 } // namespace
 

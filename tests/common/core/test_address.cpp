@@ -31,7 +31,9 @@ constexpr AddressCase addressCases[] = {
     {"john@example.com@", false},
     {"John <john@example.com", false},
     {"John >john@example.com<", false},
-    {"john+tag@example.com", false},
+    {"john+tag@example.com", true},
+    {"a%b@example.com", true},
+    {"+@example.com", true},
     {"john;x@example.com", false},
     {"john\"x@example.com", false},
     {"j\xc3\xa9r\xc3\xb4me@example.com", true}, // accented letters are not in the bad set
