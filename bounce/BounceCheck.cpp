@@ -3,6 +3,7 @@
 #include "bounce/BounceTables.h"
 #include "bounce/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -93,7 +94,56 @@ std::string reportField(const mime::Part& message, std::string_view name, Bounce
     text::replaceAll(block, "\r\n\r\n", "\r\n");
     // Reports written with bare LF line ends join the same way.
     text::replaceAll(block, "\n\n", "\n");
+    // A part that begins with a blank line would otherwise end its block before the first field.
+    block.erase(0, std::min(block.size(), block.find_first_not_of("\r\n")));
     return std::string(mime::HeaderBlock::parse(block).value(name));
+}
+
+// The first word of a report field's value ("delivered (to mailbox)" -> "delivered").
+std::string_view fieldWord(std::string_view value)
+{
+    value = text::trim(value);
+    return value.substr(0, value.find_first_of(" \t(;"));
+}
+
+// True when the delivery report names recipients and none of them failed: each recipient's Action
+// is delivered, relayed or expanded (and its Status no failure), or without an Action its Status
+// is 2.x.x. Such a report tells of mail that arrived.
+bool noRecipientFailed(const mime::Part& message)
+{
+    const mime::Part* part = message.findContentType("message/delivery-status");
+    if (!part)
+        return false;
+    const std::string_view report = part->firstTextLeaf();
+    int recipients = 0;
+    std::size_t pos = 0;
+    while (pos < report.size()) {
+        if (report[pos] == '\r' || report[pos] == '\n') {
+            ++pos;
+            continue;
+        }
+        std::size_t used = 0;
+        const mime::HeaderBlock block = mime::HeaderBlock::parse(report.substr(pos), &used);
+        if (used == 0) {
+            // A line that is no field: step over it.
+            const std::size_t eol = report.find('\n', pos);
+            pos = eol == std::string_view::npos ? report.size() : eol + 1;
+            continue;
+        }
+        pos += used;
+        if (!block.hasAny("Final-Recipient") && !block.hasAny("Action") && !block.hasAny("Status"))
+            continue; // the per-message fields
+        ++recipients;
+        const std::string_view action = fieldWord(block.value("Action"));
+        const std::string_view status = fieldWord(block.value("Status"));
+        const bool arrived =
+            equalsNoCase(action, "delivered") || equalsNoCase(action, "relayed") || equalsNoCase(action, "expanded");
+        const bool failedStatus = beginsWith(status, "4") || beginsWith(status, "5");
+        const bool succeeded = action.empty() ? beginsWith(status, "2.") : arrived && !failedStatus;
+        if (!succeeded)
+            return false;
+    }
+    return recipients > 0;
 }
 
 std::string reportText(const mime::Part& message, BounceLog& log)
@@ -406,6 +456,8 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
             GetReportInfo(message, log, address, data, action, disposition);
             log.value("reportAction", action);
             log.value("reportDisposition", disposition);
+            if (noRecipientFailed(message))
+                return decide(log, "Bounce type 14.4a", 14);
             if (isNotFinalAction(action))
                 return decide(log, "Bounce type 7.5", 7);
             if (text::endsWith(disposition, "displayed"))
@@ -490,6 +542,8 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         GetReportInfo(message, log, address, data, action, disposition);
         log.value("reportAction", action);
         log.value("reportDisposition", disposition);
+        if (noRecipientFailed(message))
+            return decide(log, "Bounce type 14.4b", 14);
         if (isNotFinalAction(action))
             return decide(log, "Bounce type 7.6a", 7);
         if (text::endsWith(disposition, "displayed"))

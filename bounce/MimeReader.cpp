@@ -142,6 +142,12 @@ bool HeaderBlock::hasAny(std::string_view name) const noexcept
 
 Part Part::parse(std::string_view raw)
 {
+    // A message taken from a mailbox file may begin with its "From " separator line, which is no
+    // header field and would otherwise hide every field after it.
+    if (text::beginsWith(raw, "From ")) {
+        const std::size_t eol = raw.find('\n');
+        raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 1);
+    }
     return parseAt(raw, 0);
 }
 

@@ -48,6 +48,13 @@ constexpr FixtureCase fixtureCases[] = {
     {"dsn_failed.eml", 1, "alice@example.org", "Bounce type 1.10"},
     {"dsn_failed_lf.eml", 1, "alice@example.org", "Bounce type 1.10"},
     {"dsn_delayed.eml", 7, "bert@example.org", "Bounce type 7.6a"},
+    {"dsn_blank_first_line.eml", 7, "pia@example.org", "Bounce type 7.6a"},
+    {"mbox_from_line.eml", 1, "alice@example.org", "Bounce type 1.10"},
+    // Reports in which no recipient failed tell of mail that arrived.
+    {"dsn_delivered.eml", 14, "ivy@example.org", "Bounce type 14.4b"},
+    {"dsn_relayed_expanded.eml", 14, "jay@example.org", "Bounce type 14.4b"},
+    {"dsn_status_success.eml", 14, "kai@example.org", "Bounce type 14.4b"},
+    {"dsn_failed_after_delivered.eml", 1, "lou@example.org", "Bounce type 1.10"},
     {"dsn_quota.eml", 2, "bob@example.org", "Bounce type 2.111"},
     {"dsn_long.eml", 1, "long.reader@example.org", "Bounce type 1.10"},
     {"avg_wrapped_report.eml", 1, "carla", "Bounce type 1.12"},
