@@ -139,6 +139,12 @@ BounceFinding BounceAnalyzer::analyze(const QString& text) const
             m_trace(QStringLiteral("Error: ") + error, true);
         return finding;
     }
+    if (verdict.type == deliveryNoticeType) {
+        // Nothing bounced: the reader's own rules must not find an address in it either.
+        finding.notBounce = true;
+        finding.statusCode = QStringLiteral("4.1.1");
+        return finding;
+    }
     QString address = verdict.address;
     address.remove(QLatin1String("rfc822;"), Qt::CaseInsensitive);
     finding.statusCode = verdict.type == 1 ? QStringLiteral("5.1.1") : QStringLiteral("4.1.1");

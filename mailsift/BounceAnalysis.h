@@ -12,7 +12,11 @@ struct BounceFinding
 {
     QString address; // empty when none was found
     QString statusCode; // d.d.d; empty only when the analysis failed before the component answered
+    bool notBounce = false; // a notice of mail that arrived (a report in which no recipient failed)
 };
+
+// The component's type for a delivery report in which no recipient failed, or a read notice.
+inline constexpr int deliveryNoticeType = 14;
 
 // Finds the bounced address and its status code of one message: the bounce component's verdict
 // on temp.eml in the data folder, else the reader's own header and text rules.

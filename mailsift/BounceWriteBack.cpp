@@ -12,6 +12,21 @@ namespace {
 constexpr qsizetype maxAddressLength = 100;
 const QString globalBounces = QStringLiteral("Global Bounces");
 
+// True when the address, where it last stands in the text, runs on to the text's end: the text
+// was cut there, so the address may be cut as well.
+bool runsToTheEnd(const QString& text, const QString& address)
+{
+    const qsizetype at = text.lastIndexOf(address, -1, Qt::CaseInsensitive);
+    if (at < 0)
+        return false;
+    for (qsizetype i = at + address.size(); i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || QStringView(u">)\"';,").contains(c))
+            return false;
+    }
+    return true;
+}
+
 void warnUnprocessed(MessageContext& context)
 {
     context.log.logStatus(QStringLiteral("Warning: Email read but cannot find corresponding record in database"));
@@ -31,17 +46,24 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
 {
     const RunLog& log = context.log;
     log.trace(QStringLiteral("Bounce detected"));
+    const bool cut = messageText.size() > analysedLength;
     messageText.truncate(analysedLength);
     log.trace(QStringLiteral("Bounce check begin"));
     const BounceFinding finding = analyzer.analyze(messageText);
     log.trace(QStringLiteral("Bounce check end"));
 
+    if (finding.notBounce) {
+        log.logStatus(QStringLiteral("Not a bounce: a notice of mail that arrived"));
+        return HandleResult::done();
+    }
     if (finding.address.isEmpty()) {
         warnUnprocessed(context);
         return HandleResult::done();
     }
-    // What a bounce names comes from outside: never mark a malformed address or one of our own.
-    if (!IsRecordableBounceAddress(finding.address, context.settings.ownAddresses)) {
+    // What a bounce names comes from outside: never mark a malformed address, one of our own, or
+    // one that the cut of the text may have shortened.
+    if (!IsRecordableBounceAddress(finding.address, context.settings.ownAddresses) ||
+        (cut && runsToTheEnd(messageText, finding.address))) {
         log.trace(QStringLiteral("Mailsift: Bounce address not recorded: ") + finding.address.left(maxAddressLength));
         warnUnprocessed(context);
         return HandleResult::done();

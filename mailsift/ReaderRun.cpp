@@ -31,6 +31,8 @@ ReaderRun::~ReaderRun() = default;
 RunEnd ReaderRun::startupFailed(const QString& error)
 {
     m_log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
+    // Also on screen: a check started from the menu shows why it could not run.
+    m_log.logStatus(QStringLiteral("The mailbox check cannot run: ") + error);
     unload();
     return RunEnd::StartupFailed;
 }

@@ -152,6 +152,9 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
         }
     }
 
+    // Only rows not yet marked count: a reply handled again (its delete was lost with the
+    // connection) or a repeated reply raises no counter a second time.
+    int marked = 0;
     if (!matchedList.isEmpty()) {
         db::Transaction transaction(context.lists);
         QString error;
@@ -160,16 +163,21 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
             if (!error.isEmpty())
                 return HandleResult::keep(error);
             for (const QString& table : tables) {
-                const QString sql = QStringLiteral("update %1 set UnsubscribeDate = %2 where EmailAddress = ?")
-                                        .arg(db::quoteIdent(table), nowSql());
+                const QString sql =
+                    QStringLiteral(
+                        "update %1 set UnsubscribeDate = %2 where EmailAddress = ? and UnsubscribeDate is null")
+                        .arg(db::quoteIdent(table), nowSql());
                 if (!db::execute(context.lists, sql, {matchedAddress}, &error))
                     return HandleResult::keep(error);
+                marked += context.lists.changes();
             }
         } else {
-            const QString sql = QStringLiteral("update %1 set UnsubscribeDate = %2 where ID = ?")
-                                    .arg(db::quoteIdent(matchedList), nowSql());
+            const QString sql =
+                QStringLiteral("update %1 set UnsubscribeDate = %2 where ID = ? and UnsubscribeDate is null")
+                    .arg(db::quoteIdent(matchedList), nowSql());
             if (!db::execute(context.lists, sql, {*rowId}, &error))
                 return HandleResult::keep(error);
+            marked += context.lists.changes();
         }
         if (!transaction.commit(&error))
             return HandleResult::keep(error);
@@ -179,6 +187,13 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
         context.log.logStatus(QStringLiteral("Unique ID not found in unsubscribe email"));
     }
 
+    const bool named = context.settings.enableGlobalUnsubscribe && !matchedAddress.isEmpty();
+    const QString recipient = named ? matchedAddress : request->rowId;
+    if (marked == 0) {
+        if (!matchedList.isEmpty())
+            context.log.logStatus(QStringLiteral("Unsubscribe already recorded for: ") + recipient);
+        return HandleResult::done();
+    }
     QString error;
     if (!db::execute(context.master,
                      QStringLiteral("update tblCampaigns set UnsubscribeCount = UnsubscribeCount + 1, "
@@ -186,8 +201,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
                      {*campaignId},
                      &error))
         return HandleResult::keep(error);
-    const bool named = context.settings.enableGlobalUnsubscribe && !matchedAddress.isEmpty();
-    context.log.logStatus(QStringLiteral("Unsubscribe recorded for: ") + (named ? matchedAddress : request->rowId));
+    context.log.logStatus(QStringLiteral("Unsubscribe recorded for: ") + recipient);
     ++context.counters.unsubscribed;
     return HandleResult::done();
 }

@@ -23,7 +23,8 @@ QString MessageFromAddress(const QString& messageText);
 
 // Records one unsubscribe reply: UnsubscribeDate on the replying recipient's row (or, with global
 // unsubscribe, on every row with that address in every mailing-list table) and the campaign's
-// counters. A row is marked only when the reply comes from the row's own address.
+// counters. A row is marked only when the reply comes from the row's own address; the counters
+// rise only when a row was marked that was not marked before.
 HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, const QString& messageText);
 
 } // namespace mailsift

@@ -59,13 +59,13 @@ void frmMailsift::startRun()
     if (m_debugMode)
         show();
     const RunEnd end = m_run->execute();
-    if (end == RunEnd::StartupFailed) {
+    if (end == RunEnd::StartupFailed && !m_debugMode) {
         quit();
         return;
     }
     yieldToEvents();
-    if (end == RunEnd::MailboxFailed && m_debugMode)
-        return; // the window stays with its status list until the user closes it
+    if (end != RunEnd::Finished && m_debugMode)
+        return; // the window stays with its status list, which says why, until the user closes it
     if (!m_debugMode) {
         // A hidden run ends itself, also when its mailbox could not be opened (the failure is traced).
         m_run->unload();

@@ -108,6 +108,26 @@ TEST_F(MailsiftWindow, failedMailboxStaysOnScreenOnlyInDebugMode)
     EXPECT_TRUE(data->traceText().contains("-POP connect failed: Couldn't connect to server mail.postvane.test"));
 }
 
+TEST_F(MailsiftWindow, checkThatCannotStartSaysWhyOnScreenInDebugMode)
+{
+    ASSERT_TRUE(data->master.exec("update tblConfiguration set ReturnPathPOPServer = NULL"));
+    {
+        auto form = window(true);
+        form->startRun();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(quits, 0);
+        QStringList lines;
+        for (int row = 0; row < form->ui.lbStatus->count(); ++row)
+            lines << form->ui.lbStatus->item(row)->text().section(" - ", 1);
+        EXPECT_TRUE(lines.contains(QStringLiteral("The mailbox check cannot run: Invalid use of Null")))
+            << lines.join('\n').toStdString();
+    }
+    auto hidden = window(false);
+    hidden->startRun();
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(MailsiftWindow, progressIsTracedOnlyInDebugMode)
 {
     box.messages << OtherMail(1);

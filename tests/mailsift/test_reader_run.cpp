@@ -1,5 +1,6 @@
 #include "FakeMailbox.h"
 #include "MailsiftData.h"
+#include "mailsift/BounceWriteBack.h"
 #include "mailsift/ReaderRun.h"
 #include "platform/db/Statement.h"
 #include "support/TestHome.h"
@@ -39,7 +40,8 @@ protected:
         ReaderEnvironment environment;
         environment.dataPath = data->dataPath();
         environment.debugMode = true;
-        environment.examiner = &examiner;
+        environment.examiner = realComponent ? nullptr : &examiner;
+        environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
         environment.mailboxFactory = [this](const QString&, const mail::MailboxAccount&, mail::TraceFunction) {
             return std::make_unique<BorrowedMailbox>(box);
         };
@@ -54,8 +56,31 @@ protected:
     MailsiftData::Mailbox settings;
     FakeMailbox box;
     FakeExaminer examiner;
+    bool realComponent = false; // the built bounce component in place of the fake
     RunCounters counters;
 };
+
+// A delivery report about two recipients, each with its action and status.
+QByteArray
+TwoRecipientReport(const char* firstAction, const char* firstStatus, const char* secondAction, const char* secondStatus)
+{
+    return QStringLiteral("From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\n"
+                          "To: bounces@postvane.test\r\n"
+                          "Subject: Delivery Status Notification\r\n"
+                          "MIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/report; report-type=delivery-status; boundary=\"B\"\r\n\r\n"
+                          "--B\r\nContent-Type: text/plain\r\n\r\nA report on your message.\r\n\r\n"
+                          "--B\r\nContent-Type: message/delivery-status\r\n\r\n"
+                          "Reporting-MTA: dns; mx.example.net\r\n\r\n"
+                          "Final-Recipient: rfc822; ann@example.org\r\nAction: %1\r\nStatus: %2\r\n\r\n"
+                          "Final-Recipient: rfc822; bob@example.org\r\nAction: %3\r\nStatus: %4\r\n\r\n"
+                          "--B--\r\n")
+        .arg(QLatin1String(firstAction),
+             QLatin1String(firstStatus),
+             QLatin1String(secondAction),
+             QLatin1String(secondStatus))
+        .toUtf8();
+}
 
 TEST_F(ReaderRunTest, unsubscribeFromOneListMarksOnlyTheReplyingRecipient)
 {
@@ -72,10 +97,10 @@ TEST_F(ReaderRunTest, unsubscribeFromOneListMarksOnlyTheReplyingRecipient)
     EXPECT_TRUE(data->unsubscribeDate("News", ids[2]).isEmpty());
     EXPECT_TRUE(data->unsubscribeDate("News", ids[0]).isEmpty());
     EXPECT_EQ(data->countWhereSet("News", "BounceDate"), 0);
-    // Both replies that named a campaign count for it, as the recorded lines say.
-    EXPECT_EQ(data->unsubscribeCount(campaign), 2);
-    EXPECT_EQ(data->unsubscribeCountTotal(campaign), 2);
-    EXPECT_EQ(counters.unsubscribed, 2);
+    // Only the reply that marked its row counts; the forged one marked nothing.
+    EXPECT_EQ(data->unsubscribeCount(campaign), 1);
+    EXPECT_EQ(data->unsubscribeCountTotal(campaign), 1);
+    EXPECT_EQ(counters.unsubscribed, 1);
     EXPECT_EQ(box.removed.size(), 5);
     EXPECT_TRUE(box.closed);
 
@@ -83,7 +108,7 @@ TEST_F(ReaderRunTest, unsubscribeFromOneListMarksOnlyTheReplyingRecipient)
     EXPECT_TRUE(status.contains(" - Unsubscribe recorded for: " + QString::number(ids[1])));
     EXPECT_TRUE(status.contains(" - Unique ID not found in unsubscribe email"));
     EXPECT_TRUE(status.contains(" - Malformed unsubscribe email detected"));
-    EXPECT_TRUE(status.contains(" - Unsubscribed emails : 2\r\n"));
+    EXPECT_TRUE(status.contains(" - Unsubscribed emails : 1\r\n"));
     EXPECT_TRUE(status.endsWith(" - POP account check complete\r\n"));
     // The reply with a letter in its campaign is written off with exactly one forced line.
     EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure\r\n"));
@@ -122,7 +147,32 @@ TEST_F(ReaderRunTest, globalUnsubscribeMarksTheAddressInEveryList)
     const QString status = data->statusText();
     EXPECT_TRUE(status.contains(" - Unsubscribe recorded for: o'brien@example.org"));
     EXPECT_TRUE(status.contains(" - Cannot find email address for ID: 77"));
-    EXPECT_EQ(data->unsubscribeCount(campaign), 2);
+    EXPECT_EQ(data->unsubscribeCount(campaign), 1);
+}
+
+TEST_F(ReaderRunTest, replyHandledAgainAfterABrokenConnectionCountsOnce)
+{
+    for (const bool global : {false, true}) {
+        SCOPED_TRACE(global ? "global" : "one list");
+        settings.globalUnsubscribe = global;
+        data->configure(settings);
+        const QString list = global ? QStringLiteral("Global") : QStringLiteral("Single");
+        const QList<qint64> ids = data->addList(list, {"ann@example.org", "bob@example.org"});
+        const qint64 campaign = data->addCampaign(list, {list});
+        const QByteArray reply = UnsubscribeReply("bob@example.org", UnsubscribeSubject(campaign, ids[1]));
+        // The first run's deletes were lost with its connection: the reply comes again, twice.
+        for (int run = 0; run < 2; ++run) {
+            box.messages = {reply, reply};
+            box.removed.clear();
+            EXPECT_EQ(this->run(), RunEnd::Finished);
+            EXPECT_EQ(counters.unsubscribed, run == 0 ? 1 : 0);
+        }
+        EXPECT_FALSE(data->unsubscribeDate(list, ids[1]).isEmpty());
+        EXPECT_TRUE(data->unsubscribeDate(list, ids[0]).isEmpty());
+        EXPECT_EQ(data->unsubscribeCount(campaign), 1);
+        EXPECT_EQ(data->unsubscribeCountTotal(campaign), 1);
+        EXPECT_TRUE(data->statusText().contains(" - Unsubscribe already recorded for: "));
+    }
 }
 
 TEST_F(ReaderRunTest, unsubscribeHandlingOffOnlyDeletesTheReply)
@@ -151,7 +201,8 @@ TEST_F(ReaderRunTest, hardBounceMarksEveryListAndGlobalBouncesOnce)
                  << OtherMail(1) // no address
                  << verdictMail(1, "bounces@postvane.test") // our return address
                  << verdictMail(1, "news@postvane.test") // a campaign's From address
-                 << verdictMail(1, "x@y.z"); // fails the address check
+                 << verdictMail(1, "x@y.z") // fails the address check
+                 << verdictMail(1, "cy+news@example.org"); // "+" passes the address check
 
     EXPECT_EQ(run(), RunEnd::Finished);
     EXPECT_FALSE(data->bounceDate("Alpha", a[1]).isEmpty());
@@ -160,17 +211,54 @@ TEST_F(ReaderRunTest, hardBounceMarksEveryListAndGlobalBouncesOnce)
     EXPECT_TRUE(data->bounceDate("Alpha", a[0]).isEmpty());
     EXPECT_TRUE(data->bounceDate("Beta", b[1]).isEmpty());
     EXPECT_EQ(data->globalBounceCount("bob@example.org"), 1);
-    EXPECT_EQ(data->countWhereSet("Global Bounces", "EmailAddress"), 1);
-    EXPECT_EQ(counters.hardBounces, 2);
+    EXPECT_EQ(data->globalBounceCount("cy+news@example.org"), 1);
+    EXPECT_EQ(data->countWhereSet("Global Bounces", "EmailAddress"), 2);
+    EXPECT_EQ(counters.hardBounces, 3);
     EXPECT_EQ(counters.softBounces, 1);
     EXPECT_EQ(counters.unprocessed, 4);
-    EXPECT_EQ(box.removed.size(), 7);
+    EXPECT_EQ(box.removed.size(), 8);
 
     const QString status = data->statusText();
     EXPECT_TRUE(status.contains(" - Hard bounce recorded for: bob@example.org"));
     EXPECT_TRUE(status.contains(" - Soft bounce found for: ann@example.org"));
     EXPECT_TRUE(status.contains(" - Warning: Email read but cannot find corresponding record in database"));
     EXPECT_TRUE(status.contains(" - Unable to process   : 4\r\n"));
+}
+
+TEST_F(ReaderRunTest, reportInWhichNoRecipientFailedIsNoBounce)
+{
+    realComponent = true;
+    const QList<qint64> ids = data->addList("Alpha", {"ann@example.org", "bob@example.org"});
+    box.messages << TwoRecipientReport("delivered", "2.0.0", "relayed", "2.0.0")
+                 << TwoRecipientReport("expanded", "2.0.0", "delivered", "2.0.0")
+                 << TwoRecipientReport("delivered", "2.0.0", "failed", "5.1.1");
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_TRUE(data->bounceDate("Alpha", ids[0]).isEmpty());
+    EXPECT_EQ(counters.hardBounces + counters.softBounces + counters.unprocessed, 1);
+    EXPECT_EQ(data->statusText().count(" - Not a bounce: a notice of mail that arrived"), 2);
+    EXPECT_EQ(box.removed.size(), 3);
+}
+
+TEST_F(ReaderRunTest, addressAtTheCutOfALongMessageIsNotRecorded)
+{
+    const QList<qint64> ids = data->addList("Alpha", {"bob@example.org", "bob@example.org.uk"});
+    const auto cutAt = [](const QString& tail) {
+        QByteArray mail = verdictMail(1, "bob@example.org");
+        mail.append(QByteArray(analysedLength - mail.size() - tail.size(), 'x')).append(tail.toLatin1());
+        return mail;
+    };
+    // The text is cut after "bob@example.org": the address may have gone on (".uk").
+    box.messages << cutAt(" bob@example.org") + ".uk\r\n" + QByteArray(100, 'y');
+    // The same address ended before the cut.
+    box.messages << cutAt(" bob@example.org>") + QByteArray(100, 'y');
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(counters.unprocessed, 1);
+    EXPECT_EQ(counters.hardBounces, 1);
+    EXPECT_TRUE(data->traceText().contains("Mailsift: Bounce address not recorded: bob@example.org"));
+    EXPECT_FALSE(data->bounceDate("Alpha", ids[0]).isEmpty());
+    EXPECT_TRUE(data->bounceDate("Alpha", ids[1]).isEmpty());
 }
 
 TEST_F(ReaderRunTest, failedDatabaseWriteLeavesTheMessageInTheMailbox)

@@ -118,6 +118,12 @@ TEST_F(BounceRules, componentVerdictElseTheReaderRules)
         EXPECT_EQ(finding.address, QString::fromLatin1(address));
         EXPECT_EQ(finding.statusCode, QString::fromLatin1(code));
     }
+    // A notice of mail that arrived names no bounced address, also not by the reader's own rules.
+    const BounceFinding notice = analyzer.analyze(
+        QStringLiteral("X-Fake-Verdict: 14 ann@example.org\r\nFinal-Recipient: rfc822; ann@example.org\r\n"));
+    EXPECT_TRUE(notice.notBounce);
+    EXPECT_TRUE(notice.address.isEmpty());
+    EXPECT_FALSE(analyzer.analyze(QString::fromLatin1(analysisCases[0].text)).notBounce);
     // The scratch file may hold other people's mail.
     const QFile::Permissions permissions = QFile::permissions(analyzer.emlPath());
     EXPECT_TRUE(permissions & QFile::ReadOwner);
