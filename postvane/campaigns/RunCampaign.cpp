@@ -1,6 +1,7 @@
 #include "postvane/campaigns/RunCampaign.h"
 
 #include "common/core/FilterStatement.h"
+#include "common/core/ListTables.h"
 #include "common/core/Misc.h"
 #include "common/core/Phrases.h"
 #include "common/core/Processes.h"
@@ -190,10 +191,16 @@ std::optional<QString> RunCommand::missingFields(qint64 campaignId, QString* err
 void RunCommand::run(std::optional<qint64> selected)
 {
     QString error;
+    // A run that cannot start says why on screen, not only in the trace.
+    const auto fail = [this](const QString& why) {
+        TraceLog(why, true);
+        m_prompts.message(
+            QStringLiteral("The campaign cannot run: ") + why, MessageButtons::Ok, MessageIcon::Error, {});
+    };
     TraceLog(QStringLiteral("Check SMTP server"), false);
     const std::optional<ConfigurationRow> configuration = readConfiguration(m_context.master, &error);
     if (!configuration) {
-        TraceLog(error, true);
+        fail(error);
         return;
     }
     if (isEmptyOrNull(configuration->smtpServer)) {
@@ -225,7 +232,7 @@ void RunCommand::run(std::optional<qint64> selected)
     TraceLog(QStringLiteral("Check for required fields"), false);
     const std::optional<QString> missing = missingFields(id, &error);
     if (!missing) {
-        TraceLog(error, true);
+        fail(error);
         return;
     }
     if (!missing->isEmpty()) {
@@ -246,11 +253,15 @@ void RunCommand::run(std::optional<qint64> selected)
                           QStringLiteral("SELECT ListName, UseMultipleLists FROM tblCampaigns WHERE CampaignID = ?"));
         row.bind(1, id);
         if (!row.next()) {
-            TraceLog(row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(id), true);
+            fail(row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(id));
             return;
         }
         listName = NullToEmpty(row.value(0));
         multipleLists = isOn(row.value(1));
+    }
+    if (!TableExists(m_context.lists, listName)) {
+        fail(QStringLiteral("The campaign's list \"%1\" does not exist.").arg(listName));
+        return;
     }
     const FilterResult filter = CreateFilterStatement(m_context.master, m_context.lists, id, listName);
     if (filter.failed()) {
@@ -265,7 +276,7 @@ void RunCommand::run(std::optional<qint64> selected)
     const QVariant count =
         db::scalar(m_context.lists, RecipientSelect(listName, filter, QStringLiteral("COUNT(*)")), {}, &error);
     if (count.isNull()) {
-        TraceLog(error, true);
+        fail(error);
         return;
     }
 

@@ -29,10 +29,14 @@ loadScheduleFields(db::Connection& master, qint64 campaignId, const QDate& today
     return fields;
 }
 
-QString normaliseStartTime(const QString& typed)
+std::optional<QString> readStartTime(const QString& typed)
 {
+    if (typed.trimmed().isEmpty())
+        return QString();
     const std::optional<QTime> time = parseScheduleTime(typed);
-    return time ? scheduleTimeText(*time) : QString();
+    if (!time)
+        return std::nullopt;
+    return scheduleTimeText(*time);
 }
 
 bool scheduleStartIsPast(const QDate& date, const QString& startTime, const QDateTime& now)
@@ -52,15 +56,18 @@ bool saveScheduleFields(db::Connection& master,
                         DateOrder order,
                         QString* error)
 {
-    return db::execute(master,
-                       QStringLiteral("UPDATE tblCampaigns SET RepeatInterval = ?, StartTime = ?, StartDate = ?, "
-                                      "RepeatEvery = ? WHERE CampaignID = ?"),
-                       {repeatInterval,
-                        normaliseStartTime(startTime),
-                        scheduleDateText(startDate, order),
-                        leadingNumber(repeatEvery),
-                        campaignId},
-                       error);
+    const std::optional<QString> time = readStartTime(startTime);
+    if (!time) {
+        if (error)
+            *error = QString::fromUtf8(unreadableTimeText).arg(startTime);
+        return false;
+    }
+    return db::execute(
+        master,
+        QStringLiteral("UPDATE tblCampaigns SET RepeatInterval = ?, StartTime = ?, StartDate = ?, "
+                       "RepeatEvery = ? WHERE CampaignID = ?"),
+        {repeatInterval, *time, scheduleDateText(startDate, order), leadingNumber(repeatEvery), campaignId},
+        error);
 }
 
 } // namespace campaigns

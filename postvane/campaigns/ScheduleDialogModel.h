@@ -27,9 +27,14 @@ struct ScheduleFields
 std::optional<ScheduleFields> loadScheduleFields(
     db::Connection& master, qint64 campaignId, const QDate& today, DateOrder order, QString* error = nullptr);
 
-// The time box when it loses the focus: the typed time in "HH:NN AM/PM", or empty text when it is
-// no time ("12:30PM" -> "12:30 PM", "14:05" -> "02:05 PM").
-QString normaliseStartTime(const QString& typed);
+// The typed time in "HH:NN AM/PM" ("12:30PM" -> "12:30 PM", "14:05" -> "02:05 PM"), empty text
+// for a box holding only blanks (no schedule), nullopt for a text that is no time.
+std::optional<QString> readStartTime(const QString& typed);
+
+// What OK says when the time box holds a text that is no time; %1 is that text.
+inline constexpr const char* unreadableTimeText =
+    "The time to start the campaign cannot be read: \"%1\".  Type a time such as 12:30PM or 14:05, or clear "
+    "the box to cancel the schedule.";
 
 // The repeat box's text when "Run one time only" is ticked ("0") or unticked ("1").
 inline QString repeatTextForOneTime(bool ticked)
@@ -47,7 +52,8 @@ inline constexpr const char* pastStartQuestion =
     "to change the date?";
 
 // OK: stores the interval, the normalised time (empty = unscheduled), the date in the user's order
-// and the number at the start of the repeat box.
+// and the number at the start of the repeat box. A time that cannot be read is refused, never
+// stored as "no time".
 [[nodiscard]] bool saveScheduleFields(db::Connection& master,
                                       qint64 campaignId,
                                       const QString& repeatInterval,

@@ -133,7 +133,9 @@ void frmSchedule::applyOneTime(bool ticked)
 
 void frmSchedule::normaliseTimeBox()
 {
-    ui.txtStartTime->setText(campaigns::normaliseStartTime(ui.txtStartTime->text()));
+    // A text that is no time stays as typed, for OK to refuse and the user to mend.
+    if (const std::optional<QString> time = campaigns::readStartTime(ui.txtStartTime->text()))
+        ui.txtStartTime->setText(*time);
 }
 
 void frmSchedule::saveSchedule()
@@ -141,6 +143,16 @@ void frmSchedule::saveSchedule()
     // Alt+O may come while the time box still has the focus: read it as leaving the box would.
     normaliseTimeBox();
     const QString time = ui.txtStartTime->text();
+    if (!campaigns::readStartTime(time)) {
+        Prompt::message(this,
+                        QString::fromUtf8(campaigns::unreadableTimeText).arg(time),
+                        QMessageBox::Ok,
+                        QMessageBox::Warning,
+                        QStringLiteral("Schedule"));
+        ui.txtStartTime->setFocus();
+        ui.txtStartTime->selectAll();
+        return;
+    }
     const QDate date = ui.MonthView1->selectedDate();
     if (!time.isEmpty() && campaigns::scheduleStartIsPast(date, time, m_now()) &&
         Prompt::message(this, QString::fromUtf8(campaigns::pastStartQuestion), QMessageBox::Yes | QMessageBox::No) ==
@@ -157,6 +169,11 @@ void frmSchedule::saveSchedule()
                                        m_order,
                                        &error)) {
         TraceLog(error, true);
+        Prompt::message(this,
+                        QStringLiteral("The schedule could not be saved: ") + error,
+                        QMessageBox::Ok,
+                        QMessageBox::Warning,
+                        QStringLiteral("Schedule"));
         return;
     }
     accept();

@@ -188,9 +188,10 @@ TEST_F(ScheduleDialogModel, loadsNormalisesAndStoresTheSchedule)
     EXPECT_TRUE(fields->runOneTimeOnly);
     EXPECT_EQ(fields->repeatEvery, "0");
 
-    EXPECT_EQ(campaigns::normaliseStartTime("12:30PM"), "12:30 PM");
-    EXPECT_EQ(campaigns::normaliseStartTime("14:05"), "02:05 PM");
-    EXPECT_EQ(campaigns::normaliseStartTime("later"), "");
+    EXPECT_EQ(campaigns::readStartTime("12:30PM"), "12:30 PM");
+    EXPECT_EQ(campaigns::readStartTime("14:05"), "02:05 PM");
+    EXPECT_EQ(campaigns::readStartTime("  "), "") << "a cleared box: no schedule";
+    EXPECT_EQ(campaigns::readStartTime("later"), std::nullopt) << "no time, and no \"no time\" either";
     EXPECT_TRUE(campaigns::scheduleStartIsPast(QDate(2026, 3, 10), "02:00 PM", clock));
     EXPECT_FALSE(campaigns::scheduleStartIsPast(QDate(2026, 3, 10), "", clock)) << "no time, no warning";
     EXPECT_FALSE(campaigns::scheduleStartIsPast(QDate(2026, 3, 11), "02:00 PM", clock));

@@ -258,11 +258,14 @@ TEST_F(RunCommandTest, aDataFolderThatCannotBeWrittenRefusesTheRun)
     EXPECT_TRUE(QDir(dataPath).entryList({"write-check-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
-TEST_F(RunCommandTest, aMissingListTableEndsTheCommandWithATraceLine)
+TEST_F(RunCommandTest, aMissingListTableSaysSoOnScreenAndInTheTrace)
 {
     sql("UPDATE tblCampaigns SET ListName = 'Gone' WHERE CampaignID = ?", {id});
+    prompts.answer(MessageAnswer::Ok);
     run(id);
-    EXPECT_TRUE(prompts.asked.empty());
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].text, "The campaign cannot run: The campaign's list \"Gone\" does not exist.");
+    EXPECT_EQ(prompts.asked[0].icon, MessageIcon::Error);
     EXPECT_TRUE(launcher.requests.empty());
     EXPECT_TRUE(traceText().contains("Gone")) << traceText().toStdString();
     expectTimersPausedAndResumed();

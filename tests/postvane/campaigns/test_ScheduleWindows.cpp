@@ -86,6 +86,38 @@ TEST_F(ScheduleWindows, aStartInThePastAsksFirst)
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
+TEST_F(ScheduleWindows, aTimeThatCannotBeReadIsRefusedNotSavedAsNoTime)
+{
+    sql("UPDATE tblCampaigns SET StartTime = '08:30 AM', StartDate = '12/24/2026' WHERE CampaignID = ?", {id});
+    ScriptedPrompt scripted([](const QString& what) { ADD_FAILURE() << what.toStdString(); });
+    auto dialog = openSchedule();
+    const frmSchedule::Controls& ui = dialog->controls();
+    ui.txtStartTime->clear();
+    ui.txtStartTime->setFocus();
+    QTest::keyClicks(ui.txtStartTime, "half past 9");
+    // Leaving the box keeps the text for the user to mend.
+    ui.MonthView1->setFocus();
+    EXPECT_EQ(ui.txtStartTime->text(), "half past 9");
+
+    scripted.queue(QMessageBox::Ok);
+    emit ui.cmdOK->Click();
+    ASSERT_EQ(scripted.prompts().size(), 1u);
+    EXPECT_EQ(scripted.prompts()[0].text, QString::fromUtf8(campaigns::unreadableTimeText).arg("half past 9"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(column(id, "StartTime"), "08:30 AM") << "the stored schedule stays";
+
+    // The model refuses it as well; a cleared box is no schedule.
+    QString error;
+    EXPECT_FALSE(campaigns::saveScheduleFields(
+        master, id, {}, "25:99", QDate(2026, 12, 24), "0", campaigns::DateOrder::MonthFirst, &error));
+    EXPECT_EQ(column(id, "StartTime"), "08:30 AM");
+    EXPECT_FALSE(error.isEmpty());
+    ui.txtStartTime->setText("  ");
+    emit ui.cmdOK->Click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(column(id, "StartTime"), "");
+}
+
 TEST_F(ScheduleWindows, startupDialogLeavesTickedCampaignsDue)
 {
     const qint64 other = addCampaign("Autumn");
