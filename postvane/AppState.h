@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -54,8 +55,8 @@ public:
     db::Connection masterConnection; // velmoran.sto
     db::Connection listConnection; // velmoranlists.sto
     campaigns::DateOrder dateOrder = campaigns::DateOrder::MonthFirst;
-    // The command line as given (arguments joined by blanks).
-    QString commandLine;
+    // The program's arguments as given, without the program itself.
+    QStringList arguments;
     // frmMainForm.MasterDatabase_s: "velmoran.sto", or the database of a command-line run.
     QString masterDatabase;
 

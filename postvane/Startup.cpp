@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,12 +20,6 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
-}
-
-const QRegularExpression& debugSwitch()
-{
-    static const QRegularExpression re(QStringLiteral("/d"), QRegularExpression::CaseInsensitiveOption);
-    return re;
 }
 
 // Renames over an existing file in one step (rename(2) replaces the target atomically).
@@ -43,29 +36,33 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
 
 } // namespace
 
-CommandLine parseCommandLine(const QString& line)
+CommandLine parseCommandLine(const QStringList& arguments)
 {
     CommandLine c;
-    c.trimmed = line.trimmed();
-    c.debug = c.trimmed.contains(QStringLiteral("/d"), Qt::CaseInsensitive);
-    c.splash = c.trimmed.isEmpty();
-    QString rest = c.trimmed;
-    rest.remove(debugSwitch());
-    c.campaignRun = !rest.trimmed().isEmpty();
+    for (const QString& argument : arguments) {
+        if (argument.trimmed().isEmpty())
+            continue;
+        c.splash = false;
+        // Only an argument of its own: "/d" inside a path or a campaign name is no switch.
+        if (argument.trimmed().compare(QLatin1String("/d"), Qt::CaseInsensitive) == 0)
+            c.debug = true;
+        else
+            c.arguments << argument;
+    }
+    c.campaignRun = !c.arguments.isEmpty();
     return c;
 }
 
-CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath)
+CampaignRun parseCampaignRun(const QStringList& arguments, const QString& dataPath)
 {
     CampaignRun run;
-    const qsizetype blank = trimmedLine.indexOf(QLatin1Char(' '));
-    if (blank < 0) {
+    if (arguments.size() < 2) {
         run.error = CampaignRun::Error::NeedTwoParameters;
         run.message = QString::fromLatin1(needTwoParametersText);
         return run;
     }
-    run.database = trimmedLine.left(blank);
-    run.campaignName = trimmedLine.mid(blank + 1).left(200);
+    run.database = arguments.first();
+    run.campaignName = arguments.mid(1).join(QLatin1Char(' ')).left(200);
     const QFileInfo given(run.database);
     if (!given.exists() || !given.isFile()) {
         run.error = CampaignRun::Error::DatabaseNotFound;

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,17 +32,18 @@ inline constexpr const char* shutdownQuestion =
     "There are campaigns scheduled to run.  If you shut down Postvane, they will "
     "not run until you restart.  Do you want to continue?";
 
-// The command line as the start-up reads it.
+// The command line as the start-up reads it, from the argument vector.
 struct CommandLine
 {
-    QString trimmed; // the whole line trimmed of blanks
-    bool debug = false; // holds "/d" in any letter case
-    bool splash = true; // the trimmed line is empty
-    bool campaignRun = false; // something is left once every "/d" is removed
+    QStringList arguments; // the arguments other than "/d" and blank ones
+    bool debug = false; // an argument of its own is "/d" in any letter case
+    bool splash = true; // no argument holds more than blanks
+    bool campaignRun = false; // arguments are left once every "/d" is removed
 };
-CommandLine parseCommandLine(const QString& line);
+CommandLine parseCommandLine(const QStringList& arguments);
 
-// The database path and campaign name of a command-line run (split at the first blank).
+// The database path and campaign name of a command-line run: the first argument is the
+// database (blanks and all), the others joined by blanks are the campaign name.
 struct CampaignRun
 {
     enum class Error
@@ -56,7 +58,7 @@ struct CampaignRun
     QString campaignName; // at most 200 characters, not trimmed
     QString message; // the box to show for an error
 };
-CampaignRun parseCampaignRun(const QString& trimmedLine, const QString& dataPath);
+CampaignRun parseCampaignRun(const QStringList& arguments, const QString& dataPath);
 
 // 0 month first, 1 day first, from how the locale reads "1/2/2000"; `current` when it reads
 // neither way.

@@ -19,6 +19,6 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Postvane"));
 
     AppState state;
-    state.commandLine = QApplication::arguments().mid(1).join(QLatin1Char(' '));
+    state.arguments = QApplication::arguments().mid(1);
     return runPostvane(state);
 }

@@ -309,7 +309,7 @@ frmMainForm::LoadOutcome frmMainForm::load()
 
 std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
     const QString programFolder = m_state.programFolder();
 
     m_state.setDataPath(GetDataPath(programFolder));
@@ -365,7 +365,7 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
 
 std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& ended)
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
     m_state.masterDatabase = QString::fromLatin1(startup::masterFile);
     trace(QStringLiteral("MainFormLoad-1"));
     trace(QStringLiteral("MainFormLoad-2"));
@@ -407,8 +407,8 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& end
 
 std::optional<frmMainForm::LoadFailure> frmMainForm::runFromCommandLine()
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.commandLine);
-    const startup::CampaignRun run = startup::parseCampaignRun(commandLine.trimmed, m_state.dataPath());
+    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
+    const startup::CampaignRun run = startup::parseCampaignRun(commandLine.arguments, m_state.dataPath());
     if (!run.database.isEmpty())
         m_state.masterDatabase = run.database;
     if (run.error != startup::CampaignRun::Error::None) {
@@ -673,12 +673,22 @@ void frmMainForm::viewTraceFile(const QString& fileName)
 {
     const QString path = QDir(m_state.dataPath()).filePath(QStringLiteral("debug/") + fileName);
     if (FileExists(path)) {
-        if (!m_state.services.openUrl(QUrl::fromLocalFile(path)))
-            TraceLog(QStringLiteral("No program opens ") + path, true);
+        openOrSay(
+            QUrl::fromLocalFile(path), QString(), QStringLiteral("no program is set up to open this kind of file"));
         return;
     }
     Prompt::message(
         this, QStringLiteral("No %1 file exists yet").arg(fileName), QMessageBox::Ok, QMessageBox::Information);
+}
+
+void frmMainForm::openOrSay(const QUrl& url, const QString& tracePrefix, const QString& reason)
+{
+    if (m_state.services.openUrl(url))
+        return;
+    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
+    const QString text = QStringLiteral("%1 could not be opened: %2.").arg(where, reason);
+    TraceLog(tracePrefix + text, true);
+    Prompt::message(this, text, QMessageBox::Ok, QMessageBox::Warning);
 }
 
 void frmMainForm::viewTraceLog()
@@ -698,8 +708,7 @@ void frmMainForm::viewTracesmtpLog()
 
 void frmMainForm::openHelpPage()
 {
-    if (!m_state.services.openUrl(helpPage()))
-        TraceLog(QStringLiteral("Login: Error No web browser opened the help page"), true);
+    openOrSay(helpPage(), QStringLiteral("Login: Error "), QStringLiteral("no web browser is set up"));
 }
 
 void frmMainForm::showGettingStarted()
@@ -718,20 +727,17 @@ void frmMainForm::showGettingStarted()
 
 void frmMainForm::openForums()
 {
-    if (!m_state.services.openUrl(forumSite()))
-        TraceLog(QStringLiteral("No web browser opened the forum site"), true);
+    openOrSay(forumSite(), QString(), QStringLiteral("no web browser is set up"));
 }
 
 void frmMainForm::menuLiveChat_Click()
 {
-    if (!m_state.services.openUrl(liveChatPage()))
-        TraceLog(QStringLiteral("No web browser opened the live-chat page"), true);
+    openOrSay(liveChatPage(), QString(), QStringLiteral("no web browser is set up"));
 }
 
 void frmMainForm::checkForUpdates()
 {
-    // Ends silently when nothing opens the page.
-    (void)m_state.services.openUrl(revisionHistoryPage());
+    openOrSay(revisionHistoryPage(), QString(), QStringLiteral("no web browser is set up"));
 }
 
 void frmMainForm::showAbout()

@@ -103,6 +103,8 @@ private:
     QMdiSubWindow* addChild(QWidget* window, bool maximised, Qt::WindowFlags flags = {});
     QMdiSubWindow* findChildWindow(const char* className) const;
     void viewTraceFile(const QString& fileName);
+    // Opens the address; when nothing opens it, traces and shows why.
+    void openOrSay(const QUrl& url, const QString& tracePrefix, const QString& reason);
     void pauseTimers(bool pause);
     // frmProjectList.LoadLists, when the window is there.
     void reloadListPanel();

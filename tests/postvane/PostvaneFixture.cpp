@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 void PostvaneTest::SetUp()
 {
@@ -44,7 +45,8 @@ AppState& PostvaneTest::newState(const QString& commandLine)
     services.webEngine = false;
     services.programFolder = programFolder;
     state = std::make_unique<AppState>(std::move(services));
-    state->commandLine = commandLine;
+    // Split as a shell would: blanks part the arguments, double quotes keep one together.
+    state->arguments = QProcess::splitCommand(commandLine);
     SetDebugMode(false);
     return *state;
 }

@@ -120,13 +120,16 @@ TEST_F(PostvaneTest, commandLineRunsEndTheProgramWithTheirMessages)
     {
         QString commandLine;
         QString message; // empty: sender is started
+        bool debug = false; // the run is in debug mode
     };
     const Case cases[] = {
         {QStringLiteral("oneword"), QString::fromLatin1(startup::needTwoParametersText)},
         {home.file(QStringLiteral("missing.sto")) + QStringLiteral(" Spring's Sale"),
          QString::fromLatin1(startup::databaseNotFoundText)},
         {own + QStringLiteral(" Autumn"), QString::fromLatin1(startup::campaignNotFoundText)},
-        {own + QStringLiteral(" Spring's Sale /d"), QString::fromLatin1(startup::campaignNotFoundText)},
+        {QStringLiteral("/d ") + own, QString::fromLatin1(startup::needTwoParametersText)},
+        {QStringLiteral("\"") + own + QStringLiteral("\" \"Spring's Sale\""), {}},
+        {own + QStringLiteral(" Spring's Sale /d"), {}, true},
         {own + QStringLiteral(" Spring's Sale"), {}},
     };
     for (const Case& c : cases) {
@@ -144,7 +147,8 @@ TEST_F(PostvaneTest, commandLineRunsEndTheProgramWithTheirMessages)
             EXPECT_TRUE(prompt.prompts().empty());
             ASSERT_EQ(launcher.requests.size(), 1u);
             EXPECT_EQ(launcher.requests[0].program, programFolder + QStringLiteral("/sender"));
-            EXPECT_EQ(launcher.requests[0].arguments, QStringList{QStringLiteral("0000420")});
+            EXPECT_EQ(launcher.requests[0].arguments,
+                      QStringList{QStringLiteral("000042") + (c.debug ? QLatin1Char('1') : QLatin1Char('0'))});
             EXPECT_EQ(launcher.requests[0].workingFolder, dataPath());
             EXPECT_EQ(state->currentCampaignId, 42);
         } else {
@@ -361,6 +365,27 @@ TEST_F(MenuTest, webPagesOpenTheirAddresses)
         QStringLiteral("/PVrevisionhistory.htm?product=Postvane&major=5&minor=2&revision=207")));
     for (const QUrl& url : opened)
         EXPECT_EQ(url.scheme(), QStringLiteral("http"));
+}
+
+TEST_F(MenuTest, pagesAndFilesThatNothingOpensSaySoOnScreen)
+{
+    state->services.openUrl = [](const QUrl&) { return false; };
+    QFile log(dataFile(QStringLiteral("debug/tracepop.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    for (const char* item : {"OnlineHelp", "menuForums", "menuLiveChat", "menuCheckForUpdates", "menuTracepopLog"}) {
+        SCOPED_TRACE(item);
+        TestPrompt prompt;
+        prompt.queue(QMessageBox::Ok);
+        trigger(item);
+        ASSERT_EQ(prompt.prompts().size(), 1u);
+        EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral(" could not be opened: no ")))
+            << prompt.prompts()[0].text.toStdString();
+        EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Warning);
+    }
+    QFile trace(dataFile(QStringLiteral("debug/trace.log")));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains(QStringLiteral("Login: Error http")));
 }
 
 TEST_F(MenuTest, globalSuppressionListOpensTheListWindowWithImportOnly)

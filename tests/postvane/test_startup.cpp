@@ -13,33 +13,39 @@ TEST(CommandLine, debugSwitchSplashAndCampaignRun)
 {
     struct Case
     {
-        const char* line;
+        QStringList arguments;
         bool debug;
         bool splash;
-        bool run;
+        QStringList left; // the arguments of a campaign run
     };
-    constexpr Case cases[] = {
-        {"", false, true, false},
-        {"   ", false, true, false},
-        {"/d", true, false, false},
-        {" /D ", true, false, false},
-        {"db.sto Spring", false, false, true},
-        {"db.sto Spring /d", true, false, true},
-        {"oneword", false, false, true},
+    const Case cases[] = {
+        {{}, false, true, {}},
+        {{"   "}, false, true, {}},
+        {{"/d"}, true, false, {}},
+        {{" /D "}, true, false, {}},
+        {{"db.sto", "Spring"}, false, false, {"db.sto", "Spring"}},
+        {{"db.sto", "Spring", "/d"}, true, false, {"db.sto", "Spring"}},
+        {{"/D", "db.sto", "Spring"}, true, false, {"db.sto", "Spring"}},
+        // "/d" inside an argument is part of it, not the switch.
+        {{"/data/velmoran.sto", "Sale /d"}, false, false, {"/data/velmoran.sto", "Sale /d"}},
+        {{"/dx"}, false, false, {"/dx"}},
+        {{"oneword"}, false, false, {"oneword"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        const startup::CommandLine parsed = startup::parseCommandLine(QString::fromLatin1(c.line));
+        SCOPED_TRACE(c.arguments.join('|').toStdString());
+        const startup::CommandLine parsed = startup::parseCommandLine(c.arguments);
         EXPECT_EQ(parsed.debug, c.debug);
         EXPECT_EQ(parsed.splash, c.splash);
-        EXPECT_EQ(parsed.campaignRun, c.run);
+        EXPECT_EQ(parsed.arguments, c.left);
+        EXPECT_EQ(parsed.campaignRun, !c.left.isEmpty());
     }
 }
 
-TEST(CommandLine, campaignRunIsSplitAtTheFirstBlankAndOnlyTakesTheDataFoldersDatabase)
+TEST(CommandLine, campaignRunTakesTheDatabaseAsOneArgumentAndOnlyTheDataFoldersOwn)
 {
     TestHome home;
-    const QString data = home.file(QStringLiteral("data"));
+    // A data folder whose path holds blanks.
+    const QString data = home.file(QStringLiteral("my data/Post vane"));
     QDir().mkpath(data);
     const QString own = data + QStringLiteral("/velmoran.sto");
     const QString other = home.file(QStringLiteral("other.sto"));
@@ -48,23 +54,26 @@ TEST(CommandLine, campaignRunIsSplitAtTheFirstBlankAndOnlyTakesTheDataFoldersDat
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
 
-    CampaignRun run = startup::parseCampaignRun(QStringLiteral("oneword"), data);
+    CampaignRun run = startup::parseCampaignRun({QStringLiteral("oneword")}, data);
     EXPECT_EQ(run.error, CampaignRun::Error::NeedTwoParameters);
     EXPECT_EQ(run.message, QString::fromLatin1(startup::needTwoParametersText));
 
-    run = startup::parseCampaignRun(QStringLiteral("/d ") + own + QStringLiteral(" Spring"), data);
+    run = startup::parseCampaignRun({QStringLiteral("/nowhere/velmoran.sto"), QStringLiteral("Spring")}, data);
     EXPECT_EQ(run.error, CampaignRun::Error::DatabaseNotFound);
     EXPECT_EQ(run.message, QStringLiteral("Error in command line: Database not found."));
 
-    run = startup::parseCampaignRun(other + QStringLiteral(" Spring"), data);
+    run = startup::parseCampaignRun({other, QStringLiteral("Spring")}, data);
     EXPECT_EQ(run.error, CampaignRun::Error::OtherDatabase);
 
-    run = startup::parseCampaignRun(own + QStringLiteral(" Spring's  Sale /d"), data);
+    run = startup::parseCampaignRun({own, QStringLiteral("Spring's"), QStringLiteral("Sale")}, data);
     EXPECT_EQ(run.error, CampaignRun::Error::None);
     EXPECT_EQ(run.database, own);
-    EXPECT_EQ(run.campaignName, QStringLiteral("Spring's  Sale /d"));
+    EXPECT_EQ(run.campaignName, QStringLiteral("Spring's Sale"));
 
-    run = startup::parseCampaignRun(own + QLatin1Char(' ') + QString(300, QLatin1Char('x')), data);
+    run = startup::parseCampaignRun({own, QStringLiteral("Spring's  Sale")}, data);
+    EXPECT_EQ(run.campaignName, QStringLiteral("Spring's  Sale"));
+
+    run = startup::parseCampaignRun({own, QString(300, QLatin1Char('x'))}, data);
     EXPECT_EQ(run.campaignName.size(), 200);
 }
 
