@@ -86,8 +86,12 @@ TEST(Base64, longTextIsOneLine)
 
 TEST(Base64, badInputKeepsGroupPositions)
 {
-    // A blank occupies its place, so the groups after it shift and the result is not "123".
-    EXPECT_NE(Base64_decode(QStringLiteral("MT Iz")), QStringLiteral("123"));
+    // A character outside the alphabet occupies its place and counts as -1: "MT I" gives "1" (M, T)
+    // and the low eight bits of -1 x 64 + 8 (I), 200; the lone "z" gives nothing.
+    EXPECT_EQ(Base64_decode(QStringLiteral("MT Iz")), QStringLiteral("1") + QChar(200));
+    // A line break shifts every later group: "\r\nMT" gives 243 and 19, "Iz" gives "#".
+    EXPECT_EQ(Base64_decode(QStringLiteral("MTIz\r\nMTIz")),
+              QStringLiteral("123") + QChar(243) + QChar(19) + QStringLiteral("#"));
     // Characters outside the alphabet make no byte of their own.
     EXPECT_EQ(Base64_decode(QStringLiteral("****")), QString());
 }

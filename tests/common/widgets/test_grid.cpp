@@ -102,9 +102,14 @@ TEST_F(GridTest, rowActivationIsSignalled)
     grid.show();
     QSignalSpy activated(&grid, &Grid::rowActivated);
     grid.setRow(1);
-    QTest::keyClick(grid.viewport(), Qt::Key_Return);
+    // Each Return on the current row is one activation; moving to another row is none.
     QTest::keyClick(&grid, Qt::Key_Return);
-    EXPECT_GE(activated.count(), 1);
+    EXPECT_EQ(activated.count(), 1);
+    QTest::keyClick(&grid, Qt::Key_Down);
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_EQ(grid.row(), 2);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(activated.count(), 2);
 }
 
 TEST_F(GridTest, layoutFileRoundTrip)

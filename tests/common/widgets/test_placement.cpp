@@ -64,12 +64,29 @@ TEST_F(Placement, minimisedWindowStoresNothing)
 
 TEST(Centring, windowIsCentredOverTheMainWindow)
 {
+    // The main window stands at (100, 80) and is 800 x 600.
+    struct Case
+    {
+        QSize size;
+        QPoint expected;
+    };
+    constexpr Case cases[] = {
+        {{200, 100}, {400, 330}},
+        {{201, 101}, {399, 329}}, // the odd half pixel goes to the left and up
+        {{1000, 700}, {0, 30}}, // larger than the main window: it overhangs on both sides
+    };
     QWidget main;
     main.setGeometry(100, 80, 800, 600);
-    QWidget dialog;
-    dialog.resize(201, 100);
-    placement::CentreOverMainWindow(&dialog, &main);
-    const QRect m = main.frameGeometry();
-    EXPECT_EQ(dialog.pos().x(), m.left() + int(std::floor(m.width() / 2.0 - dialog.frameGeometry().width() / 2.0)));
-    EXPECT_EQ(dialog.pos().y(), m.top() + int(std::floor(m.height() / 2.0 - dialog.frameGeometry().height() / 2.0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.width());
+        QWidget dialog;
+        dialog.resize(c.size);
+        placement::CentreOverMainWindow(&dialog, &main);
+        EXPECT_EQ(dialog.pos(), c.expected);
+    }
+    // A child inside the main window is placed in the main window's own coordinates.
+    QWidget child(&main);
+    child.resize(200, 100);
+    placement::CentreOverMainWindow(&child, &main);
+    EXPECT_EQ(child.pos(), QPoint(300, 250));
 }
