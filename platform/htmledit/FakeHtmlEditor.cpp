@@ -27,8 +27,7 @@ FakeHtmlEditor::FakeHtmlEditor(QWidget* parent)
 void FakeHtmlEditor::setDocumentHtml(const QString& html)
 {
     m_document = html;
-    static const QRegularExpression bodyStart(QStringLiteral("<body[^>]*>"),
-                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyStart(QStringLiteral("<body[^>]*>"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch start = bodyStart.match(html);
     qsizetype from = start.hasMatch() ? start.capturedEnd() : 0;
     if (!start.hasMatch()) {

@@ -30,8 +30,7 @@ HtmlEditor* createHtmlEditor(QWidget* parent)
 
 ScopedHtmlEditorFactory::ScopedHtmlEditorFactory(HtmlEditorFactory factory)
     : m_previous(std::exchange(installedFactory(), std::move(factory)))
-{
-}
+{}
 
 ScopedHtmlEditorFactory::~ScopedHtmlEditorFactory()
 {

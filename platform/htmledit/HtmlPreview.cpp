@@ -1,8 +1,8 @@
 #include "platform/htmledit/HtmlPreview.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QLayout>
+#include <QStringDecoder>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #ifdef PV_HAVE_WEBENGINE

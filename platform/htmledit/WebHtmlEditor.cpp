@@ -37,8 +37,8 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl&, NavigationType type, bool) override
     {
-        return type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted
-            && type != NavigationTypeBackForward;
+        return type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted &&
+               type != NavigationTypeBackForward;
     }
 };
 
@@ -56,8 +56,8 @@ QString trimBodyEnds(QString html)
     if (html.startsWith(QLatin1Char('\n')))
         html.remove(0, 1);
     qsizetype end = html.size();
-    while (end > 0 && (html.at(end - 1) == u' ' || html.at(end - 1) == u'\n' || html.at(end - 1) == u'\t'
-                       || html.at(end - 1) == u'\r'))
+    while (end > 0 && (html.at(end - 1) == u' ' || html.at(end - 1) == u'\n' || html.at(end - 1) == u'\t' ||
+                       html.at(end - 1) == u'\r'))
         --end;
     if (html.mid(end).contains(QLatin1Char('\n')))
         html = html.left(end) + QLatin1Char('\n');
@@ -121,9 +121,8 @@ void WebHtmlEditor::pageLoaded(bool)
     m_web->page()->runJavaScript(QStringLiteral("document.designMode = 'on';"), QWebEngineScript::ApplicationWorld);
     applyBodyLook();
     if (m_view == View::Code) {
-        m_codeShown = runScript(QStringLiteral("document.body ? document.body.innerHTML : ''"))
-                          .value_or(QVariant())
-                          .toString();
+        m_codeShown =
+            runScript(QStringLiteral("document.body ? document.body.innerHTML : ''")).value_or(QVariant()).toString();
         m_code->setPlainText(m_codeShown);
     }
 }

@@ -50,8 +50,8 @@ QString BodyStartTag(const PageProperties& page)
 
 QString ComposeContent(const PageProperties& page, const QString& documentHtml)
 {
-    return QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf
-        + BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+    return QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf +
+           BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
 }
 
 QByteArray ContentFileBytes(const QString& text)
@@ -79,12 +79,14 @@ bool WriteContentFile(const QString& path, const QString& text, QString* error)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        setError(error,
+                 QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     const QByteArray bytes = ContentFileBytes(text);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        setError(error,
+                 QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         file.cancelWriting();
         return false;
     }
@@ -130,15 +132,15 @@ PageProperties ReadPageProperties(const QString& document)
     return page;
 }
 
-std::optional<HtmlMessage> LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, QString* error)
+std::optional<HtmlMessage>
+LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, QString* error)
 {
     db::Statement row(master,
                       QStringLiteral("SELECT CampaignName, HTMLMessage, DisableWYSIWYG FROM tblCampaigns "
                                      "WHERE CampaignID = ?"));
     row.bindAll({campaignId});
     if (!row.next()) {
-        setError(error,
-                 row.hasError() ? row.error() : QStringLiteral("There is no campaign %1.").arg(campaignId));
+        setError(error, row.hasError() ? row.error() : QStringLiteral("There is no campaign %1.").arg(campaignId));
         return std::nullopt;
     }
     HtmlMessage message;
@@ -153,12 +155,8 @@ std::optional<HtmlMessage> LoadHtmlMessage(db::Connection& master, qint64 campai
     return message;
 }
 
-bool SaveHtmlMessage(db::Connection& master,
-                     qint64 campaignId,
-                     const QString& path,
-                     const QString& text,
-                     bool rawView,
-                     QString* error)
+bool SaveHtmlMessage(
+    db::Connection& master, qint64 campaignId, const QString& path, const QString& text, bool rawView, QString* error)
 {
     if (!WriteContentFile(path, text, error))
         return false;

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmHEADEditor.h"
 
 #include "common/widgets/CustomButton.h"
+#include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHTMLEditor.h"
 
 #include <QHBoxLayout>
@@ -25,12 +26,10 @@ frmHEADEditor::frmHEADEditor(frmHTMLEditor& editor, qint64 campaignId, QWidget* 
                                            "display until you return to the preview"),
                             this);
     note->setWordWrap(true);
-    ui.cmdCancel = new CustomButton(QStringLiteral("Cancel"), this, QSize(80, 26));
-    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    ui.cmdCancel->setToolTip(QStringLiteral("Closes edit screen without saving changes"));
-    ui.cmdSave = new CustomButton(QStringLiteral("Save"), this, QSize(80, 26));
-    ui.cmdSave->setObjectName(QStringLiteral("cmdSave"));
-    ui.cmdSave->setToolTip(QStringLiteral("Closes edit screen and saves changes"));
+    ui.cmdCancel = pictureButton(
+        this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Closes edit screen without saving changes"));
+    ui.cmdSave =
+        pictureButton(this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

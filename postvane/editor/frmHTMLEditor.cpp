@@ -9,6 +9,7 @@
 #include "platform/htmledit/HtmlEditor.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
+#include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 #include "postvane/editor/frmPageProperties.h"
@@ -30,14 +31,6 @@ namespace {
 
 constexpr qint64 largestImport = 64000;
 
-CustomButton* button(QWidget* parent, const char* name, const QString& face, const QString& tip, int width = 100)
-{
-    auto* b = new CustomButton(face, parent, QSize(width, 26));
-    b->setObjectName(QLatin1String(name));
-    b->setToolTip(tip);
-    return b;
-}
-
 QLineEdit* field(QWidget* parent, const char* name)
 {
     auto* box = new QLineEdit(parent);
@@ -52,8 +45,7 @@ class VisualViewTarget final : public editor::MergeTarget
 public:
     explicit VisualViewTarget(htmledit::HtmlEditor* control)
         : m_control(control)
-    {
-    }
+    {}
     void insertAtCaret(const QString& entry) override
     {
         m_control->insertAtCaret(entry);
@@ -91,13 +83,14 @@ frmHTMLEditor::~frmHTMLEditor() = default;
 
 void frmHTMLEditor::buildControls()
 {
-    ui.cmdInsertMergeFields =
-        button(this, "cmdInsertMergeFields", QStringLiteral("Merge Fields"), QStringLiteral("Opens merge field list"));
-    ui.cmdImport = button(
+    ui.cmdInsertMergeFields = pictureButton(
+        this, "cmdInsertMergeFields", QStringLiteral("Merge Fields"), QStringLiteral("Opens merge field list"));
+    ui.cmdImport = pictureButton(
         this, "cmdImport", QStringLiteral("Import"), QStringLiteral("Browse to file to import into message body"));
-    ui.cmdClearMessage = button(this, "cmdClearMessage", QStringLiteral("Clear"), QStringLiteral("Clear the message"));
-    ui.cmdTemplates =
-        button(this, "cmdTemplates", QStringLiteral("Templates"), QStringLiteral("Opens message template folder"));
+    ui.cmdClearMessage =
+        pictureButton(this, "cmdClearMessage", QStringLiteral("Clear"), QStringLiteral("Clear the message"));
+    ui.cmdTemplates = pictureButton(
+        this, "cmdTemplates", QStringLiteral("Templates"), QStringLiteral("Opens message template folder"));
     ui.HTMLed1 = htmledit::createHtmlEditor(this);
     ui.HTMLed1->setObjectName(QStringLiteral("HTMLed1"));
     ui.HTMLed1->setBaseUrl(QUrl::fromLocalFile(m_state.dataPath() + QStringLiteral("/www/")));
@@ -116,17 +109,17 @@ void frmHTMLEditor::buildControls()
         b->setAutoExclusive(true);
     }
     ui.optEditView->setChecked(true);
-    ui.cmdPageProperties = button(this,
-                                  "cmdPageProperties",
-                                  QStringLiteral("Page Properties"),
-                                  QStringLiteral("Edit page properties for this HTML document"),
-                                  120);
+    ui.cmdPageProperties = pictureButton(this,
+                                         "cmdPageProperties",
+                                         QStringLiteral("Page Properties"),
+                                         QStringLiteral("Edit page properties for this HTML document"),
+                                         120);
     ui.cbDisableWYSIWYG = new QCheckBox(QStringLiteral("Use HTML Only (Disable visual editor)"), this);
     ui.cbDisableWYSIWYG->setObjectName(QStringLiteral("cbDisableWYSIWYG"));
-    ui.cmdCancel = button(
+    ui.cmdCancel = pictureButton(
         this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Closes edit screen without saving changes"), 80);
-    ui.cmdSave =
-        button(this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"), 80);
+    ui.cmdSave = pictureButton(
+        this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"), 80);
 
     ui.txtHead = new QPlainTextEdit(this);
     ui.txtHead->setObjectName(QStringLiteral("txtHead"));
@@ -190,7 +183,8 @@ void frmHTMLEditor::buildControls()
 void frmHTMLEditor::load()
 {
     QString error;
-    const std::optional<editor::HtmlMessage> message = editor::LoadHtmlMessage(m_state.masterConnection, m_campaignId, m_path, &error);
+    const std::optional<editor::HtmlMessage> message =
+        editor::LoadHtmlMessage(m_state.masterConnection, m_campaignId, m_path, &error);
     if (!message) {
         TraceLog(error, true);
         return;
@@ -310,9 +304,9 @@ bool frmHTMLEditor::save()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
     const std::optional<QString> text = messageText();
-    const bool ok = text
-        && editor::SaveHtmlMessage(
-                        m_state.masterConnection, m_campaignId, m_path, *text, ui.cbDisableWYSIWYG->isChecked(), &error);
+    const bool ok =
+        text && editor::SaveHtmlMessage(
+                    m_state.masterConnection, m_campaignId, m_path, *text, ui.cbDisableWYSIWYG->isChecked(), &error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
         // The old file and the row are as they were; the message stays here to be saved again.
@@ -329,8 +323,9 @@ bool frmHTMLEditor::save()
 
 void frmHTMLEditor::clearMessageAsked()
 {
-    if (Prompt::question(this, QStringLiteral("Warning"), QStringLiteral("You are sure you want to clear the message?"))
-        != QMessageBox::Yes)
+    if (Prompt::question(this,
+                         QStringLiteral("Warning"),
+                         QStringLiteral("You are sure you want to clear the message?")) != QMessageBox::Yes)
         return;
     ClearMessage();
     if (ui.HTMLed1->isVisible())
@@ -361,8 +356,8 @@ void frmHTMLEditor::importFile()
     }
     if (Prompt::question(this,
                          QStringLiteral("Warning"),
-                         QStringLiteral("Import will replace the existing message text.  Do you want to continue?"))
-        != QMessageBox::Yes)
+                         QStringLiteral("Import will replace the existing message text.  Do you want to continue?")) !=
+        QMessageBox::Yes)
         return;
     QString error;
     const std::optional<QStringList> lines = ReadTextLines(*chosen, &error);
@@ -409,8 +404,10 @@ void frmHTMLEditor::remoteImage(const QString& name, bool* handled)
 {
     if (name != QLatin1String("RemoteImage"))
         return;
-    const std::optional<QString> url = Prompt::input(
-        this, QStringLiteral("Enter the url of the image"), QStringLiteral("Insert Image From URL"), QStringLiteral("http://"));
+    const std::optional<QString> url = Prompt::input(this,
+                                                     QStringLiteral("Enter the url of the image"),
+                                                     QStringLiteral("Insert Image From URL"),
+                                                     QStringLiteral("http://"));
     if (url && !url->isEmpty())
         ui.HTMLed1->insertImage(*url);
     *handled = true;

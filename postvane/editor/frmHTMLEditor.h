@@ -26,11 +26,8 @@ class frmHTMLEditor : public QDialog
 
 public:
     // `path`: the file the campaign editor hands over; `saved` runs after a save (its preview).
-    frmHTMLEditor(AppState& state,
-                  qint64 campaignId,
-                  QString path,
-                  std::function<void()> saved = {},
-                  QWidget* parent = nullptr);
+    frmHTMLEditor(
+        AppState& state, qint64 campaignId, QString path, std::function<void()> saved = {}, QWidget* parent = nullptr);
     ~frmHTMLEditor() override;
 
     struct Controls

@@ -4,6 +4,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHEADEditor.h"
 #include "postvane/editor/frmHTMLEditor.h"
 
@@ -44,16 +45,9 @@ constexpr RowText rowTexts[4] = {
 
 QLineEdit* editorField(frmHTMLEditor& editor, int row)
 {
-    QLineEdit* const fields[4] = {editor.ui.txtBackgroundColor, editor.ui.txtLink, editor.ui.txtALink, editor.ui.txtVLink};
+    QLineEdit* const fields[4] = {
+        editor.ui.txtBackgroundColor, editor.ui.txtLink, editor.ui.txtALink, editor.ui.txtVLink};
     return fields[row];
-}
-
-CustomButton* button(QWidget* parent, const char* name, const QString& face, const QString& tip)
-{
-    auto* b = new CustomButton(face, parent, QSize(90, 26));
-    b->setObjectName(QLatin1String(name));
-    b->setToolTip(tip);
-    return b;
 }
 
 } // namespace
@@ -83,7 +77,8 @@ frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, Q
         row.swatch->setFixedSize(40, 20);
         row.swatch->setFrameShape(QFrame::Box);
         row.swatch->setAutoFillBackground(true);
-        row.button = button(this, rowTexts[r].button, QStringLiteral("Color..."), QStringLiteral("Choose color"));
+        row.button =
+            pictureButton(this, rowTexts[r].button, QStringLiteral("Color..."), QStringLiteral("Choose color"));
         row.use = new QCheckBox(QLatin1String(rowTexts[r].useCaption), this);
         row.use->setObjectName(QLatin1String(rowTexts[r].use));
         grid->addWidget(new QLabel(QLatin1String(rowTexts[r].label), this), r, 0);
@@ -94,14 +89,16 @@ frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, Q
     }
     ui.txtBackgroundImageURL = new QLineEdit(this);
     ui.txtBackgroundImageURL->setObjectName(QStringLiteral("txtBackgroundImageURL"));
-    ui.cmdBrowseAttachment = button(
+    ui.cmdBrowseAttachment = pictureButton(
         this, "cmdBrowseAttachment", QStringLiteral("Browse..."), QStringLiteral("Browse to the background image"));
     ui.cbBackgroundNoRepeat = new QCheckBox(QStringLiteral("Single image (do not tile)"), this);
     ui.cbBackgroundNoRepeat->setObjectName(QStringLiteral("cbBackgroundNoRepeat"));
-    ui.cmdEditHead =
-        button(this, "cmdEditHead", QStringLiteral("Edit HEAD"), QStringLiteral("Edit the HEAD section of the message"));
-    ui.cmdCancel = button(this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel changes and close"));
-    ui.cmdSave = button(this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Save page properties and close"));
+    ui.cmdEditHead = pictureButton(
+        this, "cmdEditHead", QStringLiteral("Edit HEAD"), QStringLiteral("Edit the HEAD section of the message"));
+    ui.cmdCancel =
+        pictureButton(this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Cancel changes and close"));
+    ui.cmdSave =
+        pictureButton(this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Save page properties and close"));
 
     auto* image = new QHBoxLayout;
     image->addWidget(ui.txtBackgroundImageURL, 1);
@@ -131,7 +128,8 @@ void frmPageProperties::setSwatch(int row, qint64 colour)
     Row& r = ui.rows[row];
     r.colour = colour;
     QPalette palette = r.swatch->palette();
-    palette.setColor(QPalette::Window, QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
+    palette.setColor(QPalette::Window,
+                     QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)));
     r.swatch->setPalette(palette);
 }
 
@@ -191,8 +189,8 @@ void frmPageProperties::editHead()
 void frmPageProperties::save()
 {
     for (int r = 0; r < 4; ++r)
-        editorField(m_editor, r)->setText(ui.rows[r].use->isChecked() ? ColorToHtml(ui.rows[r].colour).value_or(QString())
-                                                                      : QString());
+        editorField(m_editor, r)
+            ->setText(ui.rows[r].use->isChecked() ? ColorToHtml(ui.rows[r].colour).value_or(QString()) : QString());
     m_editor.ui.txtBackground->setText(ui.txtBackgroundImageURL->text());
     m_editor.ui.cbBackgroundNoRepeat->setChecked(ui.cbBackgroundNoRepeat->isChecked());
     accept();

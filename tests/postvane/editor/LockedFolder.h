@@ -26,7 +26,6 @@ inline bool setFolderLocked(const QString& folder, bool locked)
     return ok;
 }
 
-
 // A folder locked for the guard's lifetime, so a failing test never leaves it locked.
 class LockedFolder
 {
@@ -34,8 +33,7 @@ public:
     explicit LockedFolder(QString folder)
         : m_folder(std::move(folder))
         , m_locked(setFolderLocked(m_folder, true))
-    {
-    }
+    {}
     ~LockedFolder()
     {
         if (m_locked)

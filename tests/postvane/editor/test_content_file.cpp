@@ -4,7 +4,6 @@
 
 #include <QFile>
 
-
 using namespace editor;
 
 namespace {
@@ -69,7 +68,10 @@ TEST(ContentFile, ComposedAndRawBytes)
         {"raw gains one CR LF", "<html>\r\n<b>x</b>\r\n</html>\r\n", "<html>\r\n<b>x</b>\r\n</html>\r\n\r\n"},
         {"raw with LF and CR line ends", "a\nb\rc", "a\r\nb\r\nc\r\n"},
         {"empty raw", "", "\r\n"},
-        {"non-ASCII as UTF-8", QString::fromUtf8("Grüße €"), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\r\n"},
+        {"non-ASCII as UTF-8",
+         QString::fromUtf8("Grüße €"),
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac\r\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ContentFileBytes(c.text), c.bytes) << c.name;
@@ -111,16 +113,18 @@ TEST(ContentFile, PagePropertiesReadBack)
          "<html><head>\r\n  <title>A</title>\r\n</head><body>",
          {.head = "<title>A</title>"}},
         {"head start tag with attributes is not found", "<head lang=\"en\"><title>A</title></head>", {}},
-        {"link and alink apart",
-         "<body link=\"#0000FF\" alink=\"#FF0000\">",
-         {.link = "#0000FF", .alink = "#FF0000"}},
+        {"link and alink apart", "<body link=\"#0000FF\" alink=\"#FF0000\">", {.link = "#0000FF", .alink = "#FF0000"}},
         {"unquoted colour takes the next quotes", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "u"}},
         {"unquoted colour and no quotes", "<body bgcolor=#fff><p>", {}},
         {"no-repeat only exactly", "<body style=\"background-repeat:no-repeat\">", {}},
         {"all six",
          "<BODY      bgcolor=\"#AABBCC\" style=\"background-repeat: no-repeat\" background=\"b.gif\" link=\"1\" "
          "alink=\"2\" vlink=\"3\">",
-         {.backgroundColor = "#AABBCC", .background = "b.gif", .noRepeat = true, .link = "1", .alink = "2",
+         {.backgroundColor = "#AABBCC",
+          .background = "b.gif",
+          .noRepeat = true,
+          .link = "1",
+          .alink = "2",
           .vlink = "3"}},
     };
     for (const Case& c : cases)

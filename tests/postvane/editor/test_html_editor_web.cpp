@@ -83,7 +83,8 @@ TEST_F(EditorTest, HtmlEditorInTheBrowserKeepsTheTemplate)
     }
     const QByteArray second = readFile(path);
     EXPECT_TRUE(second.contains("{UNSUBSCRIBE \"unsubscribe\"}</BODY>\r\n") ||
-                second.contains("{UNSUBSCRIBE \"unsubscribe\"}")) << second.toStdString();
+                second.contains("{UNSUBSCRIBE \"unsubscribe\"}"))
+        << second.toStdString();
     EXPECT_TRUE(second.contains("<BODY   bgcolor=\"#F0F0F0\" link=\"#003399\" vlink=\"#800080\">"));
     const editor::PageProperties page = editor::ReadPageProperties(editor::ReadContentText(second));
     EXPECT_EQ(page.vlink, "#800080");
