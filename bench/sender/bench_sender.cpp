@@ -1,6 +1,7 @@
-// bench_sender [recipients...]: one campaign run per count (default 10000; 100000 for the memory target) against the
-// SMTP sink on 127.0.0.1; prints messages per second and the process's peak memory. The data
-// folder is made below TMPDIR, so TMPDIR=/dev/shm measures without the disk's syncs.
+// bench_sender [recipients...]: per count (default 10000; 1000000 for the memory target) one campaign run
+// against the SMTP sink on 127.0.0.1 with the data folder on tmpfs (/dev/shm) and one with it on the
+// disk (TMPDIR, else /var/tmp), then the Python smtplib baseline (baseline_smtplib.py beside this file)
+// against the same sink with the same count; prints messages per second, the ratio and peak memory.
 #include "common/core/DataFolder.h"
 #include "common/core/Phrases.h"
 #include "common/core/Schema.h"
@@ -12,6 +13,7 @@
 #include "sender/SendRun.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,8 @@
 using namespace sender;
 
 namespace {
+
+double lastRate = 0;
 
 long peakMegabytes()
 {
@@ -37,9 +41,15 @@ bool fail(const QString& what)
     return false;
 }
 
-bool runOnce(int recipients)
+struct Campaign
 {
-    QTemporaryDir home;
+    QString picture;
+    QString html;
+};
+
+bool runOnce(int recipients, const QString& base, const char* where, Campaign* files)
+{
+    QTemporaryDir home(base + "/pv-bench-XXXXXX");
     const QString data = home.path() + "/data";
     for (const char* sub : {"temporary", "debug", "content", "logs", "www/images"})
         QDir().mkpath(data + '/' + sub);
@@ -77,7 +87,7 @@ bool runOnce(int recipients)
     if (!sink.start(&error))
         return fail(error);
     if (!db::execute(master,
-                     "update tblConfiguration set SMTPServer=?, SMTPConnectionCycle=100, EnableBouncedEmail=0,"
+                     "update tblConfiguration set SMTPServer=?, SMTPConnectionCycle=0, EnableBouncedEmail=0,"
                      " EnableUnsubscribeEmail=0",
                      {QString("127.0.0.1:%1").arg(sink.port())},
                      &error))
@@ -153,8 +163,11 @@ bool runOnce(int recipients)
     run.ExecuteProcess(campaign, false, true);
     const double seconds = timer.elapsed() / 1000.0;
     const RunCounters& counters = run.counters();
-    std::printf("recipients %d: sent %lld, failed %lld, %.1f s (%.1f s in the mail component), %.0f messages/s, "
+    files->picture = logo.fileName();
+    files->html = body.fileName();
+    std::printf("%s, recipients %d: sent %lld, failed %lld, %.1f s (%.1f s in the mail component), %.0f messages/s, "
                 "sessions %d, peak memory %ld MB\n",
+                where,
                 recipients,
                 counters.sent,
                 counters.failures,
@@ -163,7 +176,36 @@ bool runOnce(int recipients)
                 counters.sent / seconds,
                 sink.sessionCount(),
                 peakMegabytes());
-    return counters.sent == recipients;
+    lastRate = counters.sent / seconds;
+    if (counters.sent != recipients)
+        return false;
+    if (where[0] != 't')
+        return true;
+    // The baseline runs while this data folder (its picture and page) still exists.
+    SmtpSink::Options baseOptions;
+    baseOptions.keepData = false;
+    SmtpSink baseSink(baseOptions);
+    if (!baseSink.start(&error))
+        return fail(error);
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start("python3",
+                 {QStringLiteral(PV_BENCH_DIR "/baseline_smtplib.py"),
+                  QString::number(baseSink.port()),
+                  QString::number(recipients),
+                  files->picture,
+                  files->html});
+    if (!python.waitForFinished(-1) || python.exitCode() != 0)
+        return fail("the Python baseline failed");
+    const QByteArray out = python.readAllStandardOutput().trimmed();
+    const double baseline = out.mid(out.lastIndexOf(' ') + 1).toDouble();
+    std::printf("python smtplib baseline, recipients %d: %.0f messages/s (sink got %d); sender on tmpfs is %.1f times "
+                "the baseline (target 8)\n",
+                recipients,
+                baseline,
+                baseSink.messageCount(),
+                baseline > 0 ? lastRate / baseline : 0.0);
+    return true;
 }
 
 } // namespace
@@ -182,7 +224,11 @@ int main(int argc, char** argv)
     if (counts.isEmpty())
         counts = {10000};
     bool ok = true;
-    for (const int count : counts)
-        ok = runOnce(count) && ok;
+    const QString disk = qEnvironmentVariable("TMPDIR", "/var/tmp");
+    for (const int count : counts) {
+        Campaign files;
+        ok = runOnce(count, disk, "disk", &files) && ok;
+        ok = runOnce(count, "/dev/shm", "tmpfs", &files) && ok;
+    }
     return ok ? 0 : 1;
 }
