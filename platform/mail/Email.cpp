@@ -203,6 +203,33 @@ GPtr<GMimePart> makePart(const QByteArray& mimeType,
     return part;
 }
 
+// The base64 form of a file's bytes as GMime writes it, made once per file: a campaign sends the
+// same pictures in every message.
+QByteArray base64Of(const QByteArray& data)
+{
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    GPtr<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+    GPtr<GMimeFilter> encoder(g_mime_filter_basic_new(GMIME_CONTENT_ENCODING_BASE64, TRUE));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), encoder.get());
+    g_mime_stream_write(filtered.get(), data.constData(), size_t(data.size()));
+    g_mime_stream_flush(filtered.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
+}
+
+// A file part as makePart() builds it, from bytes already base64-encoded.
+GPtr<GMimePart> makeEncodedPart(const QByteArray& mimeType, const QByteArray& base64)
+{
+    GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, mimeType.constData()));
+    GPtr<GMimePart> part(g_mime_part_new_with_type(g_mime_content_type_get_media_type(type.get()),
+                                                   g_mime_content_type_get_media_subtype(type.get())));
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(base64.constData(), size_t(base64.size())));
+    GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_BASE64));
+    g_mime_part_set_content(part.get(), content.get());
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+    return part;
+}
+
 GPtr<GMimeMultipart> makeMultipart(const char* subtype)
 {
     return GPtr<GMimeMultipart>(g_mime_multipart_new_with_subtype(subtype));
@@ -314,6 +341,25 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
         m_lastError = QStringLiteral("No file was named.");
         return std::nullopt;
     }
+    // The last files read, kept while their size and time of change stay the same.
+    struct Known
+    {
+        QString path;
+        qint64 size;
+        QDateTime changed;
+        FilePart part;
+    };
+    static std::mutex mutex;
+    static QList<Known> known;
+    constexpr qsizetype largestKept = 256 * 1024;
+    const QFileInfo info(path);
+    if (info.isFile() && info.isReadable()) {
+        const QDateTime changed = info.lastModified();
+        std::lock_guard lock(mutex);
+        for (const Known& entry : known)
+            if (entry.path == path && entry.size == info.size() && entry.changed == changed)
+                return entry.part;
+    }
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         m_lastError = QStringLiteral("Cannot read %1: %2")
@@ -329,6 +375,17 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
     }
     part.fileName = QFileInfo(path).fileName();
     part.mimeType = mimeTypeOf(path, part.data);
+    if (part.data.size() <= largestKept && part.data.size() == info.size() && info.lastModified().isValid()) {
+        initGMime();
+        // Only the usual case is kept encoded: a picture GMime would send in base64.
+        GPtr<GMimePart> probe = makePart(part.mimeType, part.data, GMIME_ENCODING_CONSTRAINT_7BIT);
+        if (g_mime_part_get_content_encoding(probe.get()) == GMIME_CONTENT_ENCODING_BASE64)
+            part.base64 = base64Of(part.data);
+        std::lock_guard lock(mutex);
+        if (known.size() >= 8)
+            known.removeFirst();
+        known.append({path, info.size(), info.lastModified(), part});
+    }
     return part;
 }
 
@@ -447,7 +504,9 @@ std::optional<QByteArray> Email::toMime(QString* error) const
             !g_mime_content_type_is_type(g_mime_object_get_content_type(holder), "multipart", "related"))
             holder = g_mime_multipart_get_part(GMIME_MULTIPART(holder), 1);
         for (const FilePart& file : m_related) {
-            GPtr<GMimePart> part = makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT);
+            GPtr<GMimePart> part = file.base64.isEmpty()
+                                       ? makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT)
+                                       : makeEncodedPart(file.mimeType, file.base64);
             g_mime_object_set_content_id(GMIME_OBJECT(part.get()), utf8(file.contentId).constData());
             g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
             g_mime_part_set_filename(part.get(), utf8(file.fileName).constData());

@@ -79,6 +79,7 @@ private:
         QByteArray mimeType;
         QByteArray data;
         QString contentId;
+        QByteArray base64; // the data already encoded as it is sent, when known
     };
     struct Header
     {
