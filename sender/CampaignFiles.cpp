@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -105,10 +107,12 @@ void SuccessFile::close()
 }
 
 // One thread that syncs the resume table on request, so the run need not wait for the disk
-// while it merges and builds the next message.
+// while it merges and sends the next messages. Records added while a sync runs share the next one.
 class ResumeFile::Syncer
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Syncer()
         : m_thread([this] { run(); })
     {}
@@ -128,19 +132,21 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_table = table;
-            m_pending = true;
+            m_waiting.push_back({++m_requested, Clock::now()});
         }
         m_wake.notify_all();
     }
 
-    bool wait(QString* error)
+    // Waits until every record requested at least `window` ago is synced (zero: every record).
+    bool wait(QString* error, Clock::duration window = Clock::duration::zero())
     {
         std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_pending; });
+        m_wake.wait(lock, [&] {
+            return !m_error.isEmpty() || m_waiting.empty() || Clock::now() - m_waiting.front().second < window;
+        });
         const bool ok = m_error.isEmpty();
         if (!ok && error)
             *error = m_error;
-        m_error.clear();
         return ok;
     }
 
@@ -149,17 +155,20 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_wake.wait(lock, [this] { return m_pending || m_stopping; });
-            if (!m_pending)
+            m_wake.wait(lock, [this] { return m_synced < m_requested || m_stopping; });
+            if (m_synced == m_requested)
                 return;
+            const quint64 target = m_requested;
             dbase::Table* table = m_table;
             lock.unlock();
             QString error;
             const bool ok = table->writeThrough(&error);
             lock.lock();
-            if (!ok)
-                m_error = error;
-            m_pending = false;
+            if (!ok && m_error.isEmpty())
+                m_error = error; // kept: every later wait fails, the run must end
+            m_synced = target;
+            while (!m_waiting.empty() && m_waiting.front().first <= target)
+                m_waiting.pop_front();
             m_wake.notify_all();
         }
     }
@@ -167,11 +176,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     dbase::Table* m_table = nullptr;
-    bool m_pending = false;
+    quint64 m_requested = 0;
+    quint64 m_synced = 0;
+    std::deque<std::pair<quint64, Clock::time_point>> m_waiting; // requests not yet synced, oldest first
     bool m_stopping = false;
     QString m_error;
     std::thread m_thread; // last: starts once the members above exist
 };
+
+std::atomic<int> ResumeFile::s_syncWindowMs{100};
 
 ResumeFile::ResumeFile() = default;
 
@@ -223,9 +236,9 @@ bool ResumeFile::add(const QString& uniqueId, const QString& address, QString* e
     const QByteArray key = address.toLower().toUtf8();
     if (m_table->seek(key))
         return true;
-    // The run waits before every send; this wait only guards a caller that adds twice in a row.
+    // A sync that failed already: nothing more goes into a file that may not reach the disk.
     QString syncError;
-    if (!waitWritten(&syncError)) {
+    if (!waitDue(&syncError)) {
         if (error)
             *error = syncError;
         return false;
@@ -241,6 +254,16 @@ bool ResumeFile::add(const QString& uniqueId, const QString& address, QString* e
 bool ResumeFile::waitWritten(QString* error)
 {
     return !m_syncer || m_syncer->wait(error);
+}
+
+bool ResumeFile::waitDue(QString* error)
+{
+    return !m_syncer || m_syncer->wait(error, std::chrono::milliseconds(s_syncWindowMs.load()));
+}
+
+void ResumeFile::setSyncWindow(int milliseconds)
+{
+    s_syncWindowMs = milliseconds;
 }
 
 void ResumeFile::close()

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace sender {
@@ -56,10 +57,11 @@ private:
 };
 
 // The addresses a campaign has been sent to since its unfinished run began (camp<NNNN>.dbf and
-// .mdx), keyed on the whole address. Every append is on disk before the next message goes out:
+// .mdx), keyed on the whole address. Every record is in the file before the next message goes out:
 // reserve() before each send makes room for its record, add() writes the record and a worker
-// thread syncs it while the run builds the next message; waitWritten() before the next send waits
-// for that sync.
+// thread syncs it (records added during a sync share the next one); waitDue() before the next send
+// waits only for records added longer than the sync window ago, so a slow disk does not gate
+// sending, and fails once any sync has failed.
 class ResumeFile
 {
 public:
@@ -80,8 +82,13 @@ public:
     [[nodiscard]] bool reserve(QString* error = nullptr);
     // Records a sent address unless it is there already; the sync to disk follows in the background.
     [[nodiscard]] bool add(const QString& uniqueId, const QString& address, QString* error = nullptr);
-    // Returns once the last record added is on disk; false when that sync failed.
+    // Returns once the last record added is on disk; false when a sync failed.
     [[nodiscard]] bool waitWritten(QString* error = nullptr);
+    // Returns once every record added longer than the sync window ago is on disk; false when a sync
+    // failed.
+    [[nodiscard]] bool waitDue(QString* error = nullptr);
+    // How long a record may wait for its sync (100 ms); 0 syncs each record before the next send.
+    static void setSyncWindow(int milliseconds);
     // Waits for the last sync, then closes the table.
     void close();
     // Deletes the .dbf and then the .mdx, each when present.
@@ -91,6 +98,7 @@ private:
     class Syncer;
     std::unique_ptr<dbase::Table> m_table;
     std::unique_ptr<Syncer> m_syncer;
+    static std::atomic<int> s_syncWindowMs;
 };
 
 } // namespace sender

@@ -120,19 +120,20 @@ SendRun::~SendRun()
     closeResume();
 }
 
-// The last address recorded must be on disk before another message can be accepted; false (and
-// the reason in m_resumeError) when it cannot be put there.
+// The addresses recorded must be in the file, and those recorded longer than the sync window ago
+// on the disk, before another message can be accepted; false (and the reason in m_resumeError)
+// when a record cannot be put there.
 bool SendRun::resumeWritten()
 {
-    if (QString error; !m_resume.waitWritten(&error)) {
+    if (QString error; !m_resume.waitDue(&error)) {
         m_resumeError = error;
         return false;
     }
     return true;
 }
 
-// A record that cannot be written or synced: the run ends before another message, so a restart
-// never sends one twice.
+// A record that cannot be written or synced: the run ends before another message is accepted, so
+// a restart repeats none beyond the sync window.
 SendRun::ListEnd SendRun::resumeFailed(const QString& error)
 {
     m_resumeError = error;
@@ -261,7 +262,7 @@ RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformM
         return RunEnd::ProgramEnds;
 
     // Each sent row is written at once; NORMAL keeps WAL commits from waiting for the disk every
-    // time (the resume file, synced per message, is what guards against sending twice).
+    // time (the resume file, written before each next message, guards against sending twice).
     (void)m_env.lists->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
 
     QString error;
@@ -352,7 +353,7 @@ RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformM
         if (!m_resume.openOrCreate(m_env.dataPath, lCampaignID, &error))
             return startError(error);
         m_resumeOpen = true;
-        // The sync of each record then overlaps the next message's transfer, not only its build.
+        // Syncs then overlap the next messages' transfers, not only their build.
         m_endGate = m_env.smtp->setMessageEndGate([this] { return resumeWritten(); });
         m_env.smtp->setInterruptCheck([this] { return interrupted(); });
         m_counters.sent = 0;

@@ -4,6 +4,11 @@
 #include "support/TestHome.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace sender;
 
@@ -45,6 +50,56 @@ TEST_F(ResumeFileTest, recordIsInTheFileBeforeItsSyncIsWaitedFor)
     EXPECT_TRUE(again.contains("ann@example.org"));
     EXPECT_TRUE(again.contains("BOB@example.org"));
     EXPECT_FALSE(again.contains("cid@example.org"));
+}
+
+// A slow disk: every sync takes 40 ms and is counted; from `failFrom` on the syncs fail.
+struct SlowDisk
+{
+    SlowDisk() { before = dbase::setFileCalls({::pwrite, &slowSync, ::fallocate}); }
+    ~SlowDisk() { dbase::setFileCalls(before); }
+    static int slowSync(int fd)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (++syncs >= failFrom) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fdatasync(fd);
+    }
+    static inline std::atomic<int> syncs{0};
+    static inline std::atomic<int> failFrom{1 << 30};
+    dbase::FileCalls before;
+};
+
+// Records added while a sync runs share the next one; the caller waits only for records older
+// than the window, and every record is in the file at once.
+TEST_F(ResumeFileTest, slowSyncsAreGroupedWithinTheWindow)
+{
+    ResumeFile resume;
+    QString error;
+    ASSERT_TRUE(resume.openOrCreate(home.path(), 42, &error)) << error.toStdString();
+    SlowDisk disk;
+    SlowDisk::syncs = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(resume.waitDue(&error)) << error.toStdString();
+        ASSERT_TRUE(resume.add(QString::number(i), QString("user%1@example.org").arg(i), &error));
+        EXPECT_EQ(recordsOnFile(), i);
+    }
+    EXPECT_LT(timer.elapsed(), 20 * 40 / 2); // not one sync per record
+    ASSERT_TRUE(resume.waitWritten(&error)) << error.toStdString();
+    EXPECT_LT(SlowDisk::syncs.load(), 20);
+
+    // A failed sync fails every later wait and add: the run must end.
+    SlowDisk::failFrom = SlowDisk::syncs.load() + 1;
+    ASSERT_TRUE(resume.add("22", "fails@example.org", &error));
+    EXPECT_FALSE(resume.waitWritten(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(resume.waitDue(&error));
+    EXPECT_FALSE(resume.add("23", "after@example.org", &error));
+    SlowDisk::failFrom = 1 << 30;
+    resume.close();
 }
 
 // The key is the whole address: long addresses alike in their first hundred characters differ.

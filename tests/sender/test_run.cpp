@@ -492,13 +492,19 @@ TEST_F(SendRunTest, sendsOverVerifiedTls)
 }
 
 // The resume file's disk as tests make it fail: full beyond `room` bytes, or a sync or a write
-// failing from a given call on. Restored when the guard goes.
+// failing from a given call on. Each record is synced before the next send meanwhile, so a fault
+// is met at the message it belongs to. Restored when the guard goes.
 class DiskFault
 {
 public:
-    DiskFault() { m_before = dbase::setFileCalls({&faultyWrite, &faultySync, &faultyAllocate}); }
+    DiskFault()
+    {
+        m_before = dbase::setFileCalls({&faultyWrite, &faultySync, &faultyAllocate});
+        ResumeFile::setSyncWindow(0);
+    }
     ~DiskFault()
     {
+        ResumeFile::setSyncWindow(100);
         dbase::setFileCalls(m_before);
         room = -1;
         syncsLeft = -1;
