@@ -9,6 +9,7 @@
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmHTMLEditor.h"
+#include "postvane/editor/frmPlainTextEditor.h"
 
 #include <QApplication>
 
@@ -189,6 +190,10 @@ void MessagePage::buildControls()
         ui.txtSubject->setFocus();
         m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
         emit insertMergeFieldRequested();
+    });
+    connect(ui.cmdEditPlainText, &CustomButton::Click, this, [this] {
+        frmPlainTextEditor editor(m_state, m_campaignId, m_currentHtmlFile, this);
+        editor.exec();
     });
     connect(ui.cmdHTMLMessageFileBrowse, &CustomButton::Click, this, [this] {
         if (const auto path = browse(QStringLiteral("HTML Message From File"),
