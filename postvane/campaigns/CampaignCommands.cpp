@@ -176,8 +176,8 @@ void CampaignCommands::newCampaign()
         TraceLog(error, true);
         return;
     }
-    const QString templatePath = QDir(m_context.programFolder).filePath(QStringLiteral("templates/") + *templateName);
-    if (!templateName->isEmpty() && QFileInfo(templatePath).isFile())
+    const QString templatePath = FindTemplateFile(m_context.programFolder, m_context.dataPath, *templateName);
+    if (!templatePath.isEmpty())
         QFile::copy(templatePath, content); // a campaign may start without a body
 
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, *id);

@@ -18,6 +18,7 @@
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
+#include "postvane/editor/frmTemplates.h"
 #include "postvane/imports/OpenImports.h"
 #include "postvane/lists/frmListDetail.h"
 #include "postvane/lists/frmListExport.h"
@@ -27,7 +28,6 @@
 #include "postvane/ui/Splash.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmProjectList.h"
-#include "postvane/ui/frmTemplates.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -553,9 +553,9 @@ void frmMainForm::showReports(const QString& campaignName)
 void frmMainForm::manageTemplates()
 {
     frmTemplates window(m_state, this);
-    window.cmdSelect->hide();
-    window.cmdCancel->hide();
-    window.cmdClose->show();
+    window.ui.cmdSelect->hide();
+    window.ui.cmdCancel->hide();
+    window.ui.cmdClose->show();
     placement::CentreOverMainWindow(&window, this);
     window.exec();
 }

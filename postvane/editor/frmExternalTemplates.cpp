@@ -1,0 +1,61 @@
+#include "postvane/editor/frmExternalTemplates.h"
+
+#include "common/widgets/CustomButton.h"
+#include "postvane/editor/PictureButton.h"
+
+#include <QHBoxLayout>
+#include <QSettings>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#ifdef PV_HAVE_WEBENGINE
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#endif
+
+frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmExternalTemplates"));
+    setWindowTitle(QStringLiteral("Templates"));
+    const QUrl page = designsPage();
+#ifdef PV_HAVE_WEBENGINE
+    if (webEngine) {
+        auto* view = new QWebEngineView(this);
+        // An outside page: shown, its scripts never run.
+        view->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        view->load(page);
+        WebBrowser1 = view;
+    }
+#else
+    Q_UNUSED(webEngine);
+#endif
+    if (!WebBrowser1) {
+        auto* text = new QTextBrowser(this);
+        text->setOpenExternalLinks(true);
+        const QString address = page.toString().toHtmlEscaped();
+        text->setHtml(QStringLiteral("<p>Template designs: <a href=\"%1\">%1</a></p>").arg(address));
+        WebBrowser1 = text;
+    }
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
+    connect(cmdClose, &CustomButton::Click, this, &QDialog::accept);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(WebBrowser1, 1);
+    layout->addLayout(buttons);
+    resize(800, 600);
+}
+
+QUrl frmExternalTemplates::designsPage()
+{
+    const QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    return QUrl(settings
+                    .value(QStringLiteral("WebSites/TemplateDesigns"),
+                           QStringLiteral("https://www.orvexsoftware.example/templates/designs.html"))
+                    .toString());
+}
