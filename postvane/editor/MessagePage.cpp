@@ -10,6 +10,7 @@
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmPlainTextEditor.h"
+#include "postvane/editor/frmTemplates.h"
 
 #include <QApplication>
 
@@ -265,6 +266,9 @@ void MessagePage::editHtml()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     frmHTMLEditor editor(m_state, m_campaignId, m_currentHtmlFile, [this] { UpdateHTMLPreview(); }, window());
     QApplication::restoreOverrideCursor();
+    connect(&editor, &frmHTMLEditor::templatesRequested, &editor, [this, &editor] {
+        frmTemplates::selectInto(m_state, editor);
+    });
     editor.exec();
 }
 

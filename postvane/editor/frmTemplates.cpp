@@ -9,6 +9,7 @@
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmExternalTemplates.h"
+#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmTemplateImport.h"
 
 #include <QGridLayout>
@@ -76,6 +77,16 @@ void frmTemplates::buildControls()
 void frmTemplates::setSelectTarget(std::function<void(const QString& document)> target)
 {
     m_selectTarget = std::move(target);
+}
+
+void frmTemplates::selectInto(AppState& state, frmHTMLEditor& editor)
+{
+    frmTemplates window(state, &editor);
+    window.ui.cmdSelect->show();
+    window.ui.cmdCancel->hide();
+    window.ui.cmdClose->show();
+    window.setSelectTarget([&editor](const QString& document) { editor.replaceMessage(document); });
+    window.exec();
 }
 
 void frmTemplates::readFolders()

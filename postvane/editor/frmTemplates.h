@@ -8,6 +8,7 @@
 
 class AppState;
 class CustomButton;
+class frmHTMLEditor;
 class QLabel;
 class QListWidget;
 
@@ -38,6 +39,9 @@ public:
     // Select mode: Select hands the template's whole text to `target` (the HTML editor's
     // replace-the-message call) and closes. Without a target Select does nothing.
     void setSelectTarget(std::function<void(const QString& document)> target);
+
+    // Shows the window in select mode over the HTML editor: Select replaces its message.
+    static void selectInto(AppState& state, frmHTMLEditor& editor);
 
     // The commands.
     void readFolders();

@@ -2,13 +2,19 @@
 #include "common/core/DefaultTemplate.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "platform/htmledit/FakeHtmlEditor.h"
+#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/TemplateLibrary.h"
 #include "postvane/editor/frmTemplateImport.h"
 #include "postvane/editor/frmTemplates.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 
@@ -284,4 +290,29 @@ TEST(ShippedTemplates, areListedWithPreviewsAndUnsubscribeLinks)
         EXPECT_TRUE(text.contains("<table"));
         EXPECT_FALSE(QImage(folder + "/" + QString(name).replace(".htm", ".jpg")).isNull());
     }
+}
+
+TEST_F(Templates, theHtmlEditorsTemplatesButtonFillsTheEditor)
+{
+    htmledit::ScopedHtmlEditorFactory factory{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    write(programTemplates() + "/hello.htm",
+          "<html><head><title>Hi</title></head><body bgcolor=\"#ffeedd\"><p>Hello {FirstName}</p></body></html>");
+    ScriptedPrompt prompt;
+    frmHTMLEditor editor(*state, campaign, home.file(QStringLiteral("data/content/%1.html").arg(campaign)));
+    bool sawSelectMode = false;
+    QTimer::singleShot(0, [&] {
+        auto* window = qobject_cast<frmTemplates*>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        sawSelectMode = !window->ui.cmdSelect->isHidden() && window->ui.cmdCancel->isHidden();
+        prompt.queue(QMessageBox::Yes);
+        QTest::mouseClick(window->ui.cmdSelect, Qt::LeftButton);
+    });
+    frmTemplates::selectInto(*state, editor);
+    EXPECT_TRUE(sawSelectMode);
+    auto& fake = *static_cast<htmledit::FakeHtmlEditor*>(editor.ui.HTMLed1);
+    EXPECT_TRUE(fake.document().contains("Hello {FirstName}"));
+    EXPECT_TRUE(editor.ui.txtHTML->toPlainText().contains("Hello {FirstName}"));
+    EXPECT_EQ(editor.ui.txtBackgroundColor->text(), "#ffeedd");
+    EXPECT_EQ(prompt.pending(), 0);
 }
