@@ -3,22 +3,38 @@
 #include "common/core/ListTables.h"
 #include "common/core/Schema.h"
 
+namespace {
+
+bool isRefusedPrintable(QChar c)
+{
+    return QStringView(u"\\/:?*\"|<>").contains(c);
+}
+
+} // namespace
+
+bool IsRefusedListNameChar(QChar c)
+{
+    return isRefusedPrintable(c) || c.category() == QChar::Other_Control;
+}
+
 std::optional<ListNameProblem> CheckListName(const QString& name)
 {
-    static const QString refused = QStringLiteral("\\/:?*\"|<>");
     for (const QChar c : name) {
-        if (refused.contains(c))
+        if (isRefusedPrintable(c))
             return ListNameProblem{
                 QStringLiteral("Invalid characters"),
-                QStringLiteral("You cannot used these characters in a List Name: \\ / : ? * \" | < >")};
+                QStringLiteral("You cannot used these characters in a List Name: \\ / : ? * \" | < >"),
+                ListNameProblem::Kind::Characters};
         if (c.category() == QChar::Other_Control)
             return ListNameProblem{QStringLiteral("Invalid characters"),
                                    QStringLiteral("A list name cannot hold control characters such as tabs or line "
-                                                  "breaks.")};
+                                                  "breaks."),
+                                   ListNameProblem::Kind::ControlCharacters};
     }
     if (name.size() > maxListNameLength)
         return ListNameProblem{QStringLiteral("List Name"),
-                               QStringLiteral("A list name can have at most %1 characters.").arg(maxListNameLength)};
+                               QStringLiteral("A list name can have at most %1 characters.").arg(maxListNameLength),
+                               ListNameProblem::Kind::TooLong};
     // The database compares table names without letter case, so the hidden names are compared so too.
     bool hidden = !CountsAsList(name, ListRule::Offered);
     for (const char* internal :
@@ -30,6 +46,7 @@ std::optional<ListNameProblem> CheckListName(const QString& name)
         return ListNameProblem{QStringLiteral("List Name"),
                                QStringLiteral("\"%1\" is a name the program keeps for itself. Please choose another "
                                               "list name.")
-                                   .arg(name)};
+                                   .arg(name),
+                               ListNameProblem::Kind::Reserved};
     return std::nullopt;
 }

@@ -9,11 +9,18 @@
 // name that the list-of-lists rule hides (the internal tables, SQLite's own), in any letter case.
 struct ListNameProblem
 {
+    // Which part of the rule the name breaks, for callers that word the message their own way.
+    enum class Kind { Characters, ControlCharacters, TooLong, Reserved };
+
     QString title;
     QString text;
+    Kind kind = Kind::Characters;
 };
 
 inline constexpr int maxListNameLength = 64;
+
+// True for a character no list name may hold (the callers' boxes drop them as they are typed).
+bool IsRefusedListNameChar(QChar c);
 
 // nullopt when the name may be used; else the message box to show. An empty name is the
 // caller's business (it means "cancelled" in the input boxes).

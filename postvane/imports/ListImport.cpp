@@ -1,6 +1,6 @@
 #include "postvane/imports/ListImport.h"
 
-#include "common/core/ListTables.h"
+#include "common/core/ListName.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -14,8 +14,6 @@
 namespace imports {
 
 namespace {
-
-constexpr int maxListNameLength = 64;
 
 // The first `size` characters, never ending in half a surrogate pair.
 QString cut(const QString& text, int size)
@@ -76,23 +74,23 @@ bool ListExists(db::Connection& lists, const QString& name)
     return false;
 }
 
-bool isRefusedListNameChar(QChar c)
-{
-    return QStringView(u"\\/:?*\"|<>").contains(c) || c.category() == QChar::Other_Control;
-}
-
 std::optional<QString> refuseListName(const QString& name)
 {
-    if (name.size() > maxListNameLength)
+    const std::optional<ListNameProblem> problem = CheckListName(name);
+    if (!problem)
+        return std::nullopt;
+    // The import words the shared rule's answers in its own messages.
+    switch (problem->kind) {
+    case ListNameProblem::Kind::Characters:
+    case ListNameProblem::Kind::ControlCharacters:
+        return QStringLiteral("A list name may not hold any of the characters \\ / : ? * \" | < > nor control "
+                              "characters");
+    case ListNameProblem::Kind::TooLong:
         return QStringLiteral("A list name may hold at most %1 characters").arg(maxListNameLength);
-    for (const QChar c : name) {
-        if (isRefusedListNameChar(c))
-            return QStringLiteral("A list name may not hold any of the characters \\ / : ? * \" | < > nor control "
-                                  "characters");
-    }
-    if (!CountsAsList(name, ListRule::Offered))
+    case ListNameProblem::Kind::Reserved:
         return QStringLiteral("That name is reserved for the program's own tables");
-    return std::nullopt;
+    }
+    return problem->text;
 }
 
 std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error)

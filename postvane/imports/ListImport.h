@@ -118,11 +118,9 @@ inline constexpr const char* noHeaderText =
 // tables count too: no new list may take their names).
 bool ListExists(db::Connection& lists, const QString& name);
 
-// Why a name cannot become a new list, or nullopt when it can: the characters \ / : ? * " | < >,
-// control characters, more than 64 characters, or a name the list of lists hides.
+// Why a name cannot become a new list (the shared CheckListName, in the import's own words), or
+// nullopt when it can.
 std::optional<QString> refuseListName(const QString& name);
-// Typed characters that the list-name box drops.
-bool isRefusedListNameChar(QChar c);
 
 // tblConfiguration.AlternateImportMode; nullopt (and why) when it cannot be read.
 std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error = nullptr);

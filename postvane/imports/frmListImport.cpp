@@ -1,5 +1,6 @@
 #include "postvane/imports/frmListImport.h"
 
+#include "common/core/ListName.h"
 #include "common/core/ListTables.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
@@ -60,7 +61,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     Shape1->setFixedHeight(24);
     cbAppendList->setObjectName(QStringLiteral("cbAppendList"));
     txtListName->setObjectName(QStringLiteral("txtListName"));
-    txtListName->setMaxLength(64);
+    txtListName->setMaxLength(maxListNameLength);
     clbListName->setObjectName(QStringLiteral("clbListName"));
     clbListName->setEditable(true);
     clbListName->setInsertPolicy(QComboBox::NoInsert);
@@ -139,7 +140,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     connect(txtListName, &QLineEdit::textEdited, this, [this](const QString& text) {
         QString kept;
         for (const QChar c : text) {
-            if (!isRefusedListNameChar(c))
+            if (!IsRefusedListNameChar(c))
                 kept += c;
         }
         if (kept != text) {
