@@ -22,9 +22,6 @@ std::optional<PlainTextRecord> LoadPlainText(db::Connection& master, qint64 camp
 [[nodiscard]] bool
 SavePlainText(db::Connection& master, qint64 campaignId, const QString& message, QString* error = nullptr);
 
-// The largest text file the import takes.
-inline constexpr qint64 maxPlainTextImportBytes = 64000;
-
 // A text file's lines, each after a CR LF, so the text begins with a line break and ends without
 // one (A, B gives CR LF A CR LF B). nullopt and why when the file cannot be read.
 std::optional<QString> ImportedPlainText(const QString& path, QString* error = nullptr);

@@ -9,6 +9,7 @@
 #include "platform/htmledit/HtmlEditor.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
+#include "postvane/editor/MessageImport.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmInsertMergeFields.h"
@@ -17,19 +18,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr qint64 largestImport = 64000;
 
 QLineEdit* field(QWidget* parent, const char* name)
 {
@@ -336,28 +334,11 @@ void frmHTMLEditor::clearMessageAsked()
 
 void frmHTMLEditor::importFile()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString key = QStringLiteral("HTMLEditorImport/Path");
-    const std::optional<QString> chosen =
-        Prompt::openFileName(this,
-                             QStringLiteral("Import A Text File"),
-                             settings.value(key).toString(),
-                             QStringLiteral("HTML (*.html,*.htm) (*.htm *.html);;Text (*.txt) (*.txt);;All (*)"));
-    if (!chosen || chosen->trimmed().isEmpty())
-        return;
-    settings.setValue(key, GetFolderPart(*chosen));
-    if (QFileInfo(*chosen).size() > largestImport) {
-        Prompt::message(this,
-                        QStringLiteral("Not able to import files greater then 64,000 bytes (64k)"),
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
-        return;
-    }
-    if (Prompt::question(this,
-                         QStringLiteral("Warning"),
-                         QStringLiteral("Import will replace the existing message text.  Do you want to continue?")) !=
-        QMessageBox::Yes)
+    const std::optional<QString> chosen = editor::ChooseMessageImport(
+        this,
+        QStringLiteral("HTMLEditorImport/Path"),
+        QStringLiteral("HTML (*.html,*.htm) (*.htm *.html);;Text (*.txt) (*.txt);;All (*)"));
+    if (!chosen)
         return;
     QString error;
     const std::optional<QStringList> lines = ReadTextLines(*chosen, &error);

@@ -5,16 +5,15 @@
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
+#include "postvane/editor/MessageImport.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/PlainTextMessage.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QSettings>
 #include <QVBoxLayout>
 
 frmPlainTextEditor::frmPlainTextEditor(AppState& state, qint64 campaignId, QString htmlFile, QWidget* parent)
@@ -95,29 +94,9 @@ void frmPlainTextEditor::openMergeFieldPicker()
 
 void frmPlainTextEditor::importFile()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString key = QStringLiteral("PlainTextEditorImport/Path");
-    const std::optional<QString> chosen = Prompt::openFileName(this,
-                                                               QStringLiteral("Import A Text File"),
-                                                               settings.value(key).toString(),
-                                                               QStringLiteral("Text (*.txt);;All (*)"));
-    if (!chosen || chosen->trimmed().isEmpty())
-        return;
-    // Remembered before the checks, so a refused file's folder is offered next time too.
-    settings.setValue(key, GetFolderPart(*chosen));
-    const QFileInfo info(*chosen);
-    if (info.exists() && info.size() > editor::maxPlainTextImportBytes) {
-        Prompt::message(this,
-                        QStringLiteral("Not able to import files greater then 64,000 bytes (64k)"),
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
-        return;
-    }
-    if (Prompt::question(this,
-                         QStringLiteral("Warning"),
-                         QStringLiteral("Import will replace the existing message text.  Do you want to continue?")) !=
-        QMessageBox::Yes)
+    const std::optional<QString> chosen = editor::ChooseMessageImport(
+        this, QStringLiteral("PlainTextEditorImport/Path"), QStringLiteral("Text (*.txt);;All (*)"));
+    if (!chosen)
         return;
     QString error;
     const std::optional<QString> text = editor::ImportedPlainText(*chosen, &error);
