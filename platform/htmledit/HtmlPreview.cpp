@@ -1,5 +1,7 @@
 #include "platform/htmledit/HtmlPreview.h"
 
+#include "platform/htmledit/PageSettings.h"
+
 #include <QFile>
 #include <QLayout>
 #include <QStringDecoder>
@@ -35,11 +37,7 @@ void HtmlPreview::makeBrowser()
 #ifdef PV_HAVE_WEBENGINE
     // Made when there is first something to show: a blank page needs no browser.
     auto* view = new QWebEngineView(this);
-    QWebEngineSettings* settings = view->settings();
-    // A message is shown, never run; a local file must not call out to the network.
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    showWithoutRunning(view->settings());
     m_view = view;
     layout()->addWidget(m_view);
 #endif

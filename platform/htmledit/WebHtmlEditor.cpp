@@ -1,5 +1,7 @@
 #include "platform/htmledit/WebHtmlEditor.h"
 
+#include "platform/htmledit/PageSettings.h"
+
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,11 +75,7 @@ WebHtmlEditor::WebHtmlEditor(QWidget* parent)
     m_web = new QWebEngineView(this);
     auto* page = new EditorPage(m_web);
     m_web->setPage(page);
-    QWebEngineSettings* settings = page->settings();
-    // The message's own scripts never run; ours run in the application's isolated world.
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    showWithoutRunning(page->settings());
     connect(m_web, &QWebEngineView::loadFinished, this, &WebHtmlEditor::pageLoaded);
 
     m_code = new QPlainTextEdit(this);

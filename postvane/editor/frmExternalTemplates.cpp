@@ -1,6 +1,7 @@
 #include "postvane/editor/frmExternalTemplates.h"
 
 #include "common/widgets/CustomButton.h"
+#include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
 
 #include <QHBoxLayout>
@@ -22,8 +23,7 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     if (webEngine) {
         auto* view = new QWebEngineView(this);
         // An outside page: shown, its scripts never run.
-        view->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        htmledit::showWithoutRunning(view->settings());
         view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         view->load(page);
         WebBrowser1 = view;

@@ -1,5 +1,7 @@
 #include "postvane/ui/frmGettingStarted.h"
 
+#include "platform/htmledit/PageSettings.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextBrowser>
@@ -36,8 +38,7 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
         auto* view = new QWebEngineView(this);
         // The page comes from the network: it is shown, its scripts never run. Without scripts a page
         // cannot ask to close its window; the close box does that.
-        view->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        htmledit::showWithoutRunning(view->settings());
         view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
         // Without the network the window would stay blank: say where the guide is instead.
