@@ -279,22 +279,7 @@ bool GridModel::buildOrder(QString* error)
         const QVariant counted = db::scalar(conn, QStringLiteral("SELECT count(*)") + source(), {}, &why);
         if (counted.isNull())
             return fail(why);
-        beginResetModel();
-        for (const QString& table : {m_orderTable, m_groupTable}) {
-            if (!table.isEmpty())
-                (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
-        }
-        m_orderTable.clear();
-        m_groupTable.clear();
-        m_identity = true;
-        m_count = counted.toInt();
-        m_groupCount = 0;
-        m_open.clear();
-        m_pendingRow = -1;
-        m_pendingValues.clear();
-        m_pendingDirty.clear();
-        resetCaches();
-        endResetModel();
+        adoptOrder(QString(), QString(), counted.toInt(), 0);
         return true;
     }
     if (!conn.exec(QStringLiteral("BEGIN"), &why))
@@ -364,14 +349,21 @@ bool GridModel::buildOrder(QString* error)
     if (!conn.exec(QStringLiteral("COMMIT"), &why))
         return fail(why);
 
+    adoptOrder(order, groups, count, groupCount);
+    return true;
+}
+
+// Swaps in a freshly built order (none: rows in key order) and drops the one it replaces.
+void GridModel::adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount)
+{
     beginResetModel();
     for (const QString& table : {m_orderTable, m_groupTable}) {
         if (!table.isEmpty())
-            (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+            (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
     }
-    m_orderTable = order;
-    m_groupTable = groups;
-    m_identity = false;
+    m_orderTable = orderTable;
+    m_groupTable = groupTable;
+    m_identity = orderTable.isEmpty();
     m_count = count;
     m_groupCount = groupCount;
     m_open.clear();
@@ -380,7 +372,6 @@ bool GridModel::buildOrder(QString* error)
     m_pendingDirty.clear();
     resetCaches();
     endResetModel();
-    return true;
 }
 
 bool GridModel::setOrdering(int sortColumn, Qt::SortOrder sortOrder, int groupColumn, Qt::SortOrder groupOrder,

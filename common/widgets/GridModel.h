@@ -164,6 +164,7 @@ private:
     };
 
     bool buildOrder(QString* error);
+    void adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount);
     void dropTemporaries();
     void resetCaches();
     Place place(int row) const;
