@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -54,6 +56,22 @@ ImportWindow::~ImportWindow() = default;
 frmListImportStatus* ImportWindow::statusWindow() const
 {
     return m_session ? m_session->statusWindow() : nullptr;
+}
+
+void ImportWindow::addFileStep(QVBoxLayout* layout, QLabel* band, QLabel* heading)
+{
+    band->setObjectName(QStringLiteral("Shape1"));
+    band->setAutoFillBackground(true);
+    QPalette colours = band->palette();
+    colours.setColor(QPalette::Window, QColor(168, 32, 0));
+    band->setPalette(colours);
+    band->setFixedHeight(24);
+    layout->addWidget(band);
+    layout->addWidget(heading);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(txtFilename);
+    fileRow->addWidget(cmdBrowse);
+    layout->addLayout(fileRow);
 }
 
 QComboBox* ImportWindow::addFieldCombo(const char* name)

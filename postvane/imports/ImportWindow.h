@@ -10,7 +10,9 @@
 class AppState;
 class CustomButton;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 class frmListImportStatus;
 
 namespace imports {
@@ -54,6 +56,8 @@ signals:
 protected:
     ImportWindow(AppState& state, QWidget* parent, Qt::WindowFlags flags);
 
+    // The top of both windows: the title band, the heading, then the file box with Browse beside it.
+    void addFileStep(QVBoxLayout* layout, QLabel* band, QLabel* heading);
     // Adds a field combo (a drop-down list, empty and disabled).
     QComboBox* addFieldCombo(const char* name);
     // Call once every control exists: shortcuts and the focus-out check.

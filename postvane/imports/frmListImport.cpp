@@ -53,12 +53,6 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     setWindowTitle(QStringLiteral("List Import"));
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
 
-    Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setAutoFillBackground(true);
-    QPalette band = Shape1->palette();
-    band.setColor(QPalette::Window, QColor(168, 32, 0));
-    Shape1->setPalette(band);
-    Shape1->setFixedHeight(24);
     cbAppendList->setObjectName(QStringLiteral("cbAppendList"));
     txtListName->setObjectName(QStringLiteral("txtListName"));
     txtListName->setMaxLength(maxListNameLength);
@@ -71,12 +65,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     cbCheckMasterBounceList->setObjectName(QStringLiteral("cbCheckMasterBounceList"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Shape1);
-    layout->addWidget(Label1);
-    auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(txtFilename);
-    fileRow->addWidget(cmdBrowse);
-    layout->addLayout(fileRow);
+    addFileStep(layout, Shape1, Label1);
     layout->addWidget(Label19);
     layout->addWidget(cbAppendList);
     layout->addWidget(txtListName);

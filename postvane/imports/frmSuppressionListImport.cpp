@@ -25,12 +25,6 @@ frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* par
     setWindowTitle(QStringLiteral("Suppression List Import"));
     setWindowModality(Qt::ApplicationModal);
 
-    Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setAutoFillBackground(true);
-    QPalette band = Shape1->palette();
-    band.setColor(QPalette::Window, QColor(168, 32, 0));
-    Shape1->setPalette(band);
-    Shape1->setFixedHeight(24);
     for (QLabel* label : {Label1, Label3}) {
         QFont bold = label->font();
         bold.setBold(true);
@@ -41,12 +35,7 @@ frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* par
     Label2->setObjectName(QStringLiteral("Label2"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Shape1);
-    layout->addWidget(Label1);
-    auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(txtFilename);
-    fileRow->addWidget(cmdBrowse);
-    layout->addLayout(fileRow);
+    addFileStep(layout, Shape1, Label1);
     layout->addWidget(Label3);
     auto* field = new QHBoxLayout;
     field->addWidget(Label2);
