@@ -6,6 +6,7 @@
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
 #include "postvane/AppState.h"
+#include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/imports/ImportRun.h"
 #include "postvane/imports/frmListImportStatus.h"
@@ -71,13 +72,7 @@ void ImportSession::begin()
         return;
     }
     data::Feedback feedback;
-    feedback.message = [](const QString& title, const QString& text, data::MessageIcon icon) {
-        Prompt::message(nullptr,
-                        text,
-                        QMessageBox::Ok,
-                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
-                        title);
-    };
+    feedback.message = data::promptMessages(nullptr);
     if (m_request.newList)
         m_createdList = data::CreateNewList(m_lists, m_request.job.table, feedback);
     emit buttonsEnabled(false);

@@ -6,6 +6,7 @@
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
+#include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/imports/Listbriar.h"
 
@@ -216,13 +217,7 @@ void frmListbriarImport::importSubscribers()
     QFile::remove(replyFile);
 
     data::Feedback feedback;
-    feedback.message = [this](const QString& title, const QString& text, data::MessageIcon icon) {
-        Prompt::message(this,
-                        text,
-                        QMessageBox::Ok,
-                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
-                        title);
-    };
+    feedback.message = data::promptMessages(this);
     if (cbDedupe->isChecked()) {
         setStatus(QStringLiteral("De-Duping..."));
         data::RemoveDuplicates(m_state.listConnection, m_listName, QStringLiteral("IMPORT"), feedback);

@@ -7,6 +7,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "postvane/AppState.h"
+#include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/lists/ListCardView.h"
 #include "postvane/lists/ListEditRules.h"
@@ -214,9 +215,10 @@ void frmListDetail::load()
     trace("frmListDetail3");
     // The condition is SQL the program built or the user wrote in the filter window: it runs
     // only as part of one read-only statement.
-    const QString probe = QStringLiteral("SELECT ID FROM %1%2").arg(
-        db::quoteIdent(m_listName),
-        m_listFilter.isEmpty() ? QString() : QStringLiteral(" WHERE (") + m_listFilter + QLatin1Char(')'));
+    const QString probe =
+        QStringLiteral("SELECT ID FROM %1%2")
+            .arg(db::quoteIdent(m_listName),
+                 m_listFilter.isEmpty() ? QString() : QStringLiteral(" WHERE (") + m_listFilter + QLatin1Char(')'));
     if (!db::isReadOnlyQuery(m_state.listConnection, probe, &error))
         return fail();
     GridEX1->setTableSource(m_listName, lists::listWindowFields(), QStringLiteral("ID"), m_listFilter, true);
@@ -417,7 +419,8 @@ void frmListDetail::removeDuplicates()
     if (Prompt::question(
             this,
             QStringLiteral("Warning"),
-            QStringLiteral("This will delete all records that have duplicated email addresses.  Do you want to continue?")) !=
+            QStringLiteral(
+                "This will delete all records that have duplicated email addresses.  Do you want to continue?")) !=
         QMessageBox::Yes)
         return;
     QString error;
@@ -428,13 +431,7 @@ void frmListDetail::removeDuplicates()
     }
     claimCurrentList();
     data::Feedback feedback;
-    feedback.message = [this](const QString& title, const QString& text, data::MessageIcon icon) {
-        Prompt::message(this,
-                        text,
-                        QMessageBox::Ok,
-                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
-                        title);
-    };
+    feedback.message = data::promptMessages(this);
     feedback.busy = [this](bool on) { m_busy.set(on); };
     feedback.rebindGrid = [this] { rebindGrid(); };
     (void)data::RemoveDuplicates(m_state.listConnection, m_listName, QStringLiteral("EDIT"), feedback);

@@ -5,6 +5,7 @@
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
+#include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/lists/MergeLists.h"
 #include "postvane/lists/ProgressWindow.h"
@@ -13,15 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-
-namespace {
-
-QMessageBox::Icon boxIcon(data::MessageIcon icon)
-{
-    return icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon;
-}
-
-} // namespace
 
 frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
     : QDialog(parent)
@@ -110,9 +102,10 @@ void frmMergeLists::merge()
     WaitCursor wait;
     wait.set(true);
     data::Feedback feedback;
-    feedback.message = [this, &wait](const QString& title, const QString& text, data::MessageIcon icon) {
+    feedback.message = [show = data::promptMessages(this),
+                        &wait](const QString& title, const QString& text, data::MessageIcon icon) {
         wait.set(false);
-        Prompt::message(this, text, QMessageBox::Ok, boxIcon(icon), title);
+        show(title, text, icon);
         wait.set(true);
     };
     feedback.busy = [&wait](bool busy) { wait.set(busy); };

@@ -16,6 +16,7 @@
 #include "postvane/campaigns/ResponseCheck.h"
 #include "postvane/campaigns/RunCampaign.h"
 #include "postvane/config/frmConfiguration.h"
+#include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
 #include "postvane/editor/frmTemplates.h"
@@ -391,13 +392,7 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& end
     trace(QStringLiteral("MainFormLoad-8"));
     trace(QStringLiteral("Before database update"));
     data::Feedback feedback;
-    feedback.message = [this](const QString& title, const QString& text, data::MessageIcon icon) {
-        Prompt::message(this,
-                        text,
-                        QMessageBox::Ok,
-                        icon == data::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon,
-                        title);
-    };
+    feedback.message = data::promptMessages(this);
     WaitCursor upgradeCursor;
     feedback.busy = [&upgradeCursor](bool busy) { upgradeCursor.set(busy); };
     (void)data::UpdateDatabase(m_state.masterConnection, m_state.listConnection, feedback, m_state.services.now());
