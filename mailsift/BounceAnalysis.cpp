@@ -109,24 +109,40 @@ BounceAnalyzer::BounceAnalyzer(QString dataPath, BounceExaminer* examiner, QStri
     , m_trace(std::move(trace))
 {}
 
+BounceAnalyzer::~BounceAnalyzer() = default;
+
+bool BounceAnalyzer::writeEml(const QByteArray& bytes) const
+{
+    if (!m_eml) {
+        // The message may hold other people's mail, so only the owner may read the file.
+        auto eml = std::make_unique<QFile>(emlPath());
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        if (!eml->open(QIODevice::WriteOnly | QIODevice::Unbuffered, ownerOnly) || !eml->setPermissions(ownerOnly)) {
+            if (m_trace)
+                m_trace(QStringLiteral("Error: ") + eml->errorString(), true);
+            return false;
+        }
+        m_eml = std::move(eml);
+    }
+    // Overwritten in place and cut to its length: cheaper than a truncate to nothing and a new write.
+    if (!m_eml->seek(0) || m_eml->write(bytes) != bytes.size() || !m_eml->resize(bytes.size())) {
+        if (m_trace)
+            m_trace(QStringLiteral("Error: ") + m_eml->errorString(), true);
+        m_eml.reset();
+        return false;
+    }
+    return true;
+}
+
 BounceFinding BounceAnalyzer::analyze(const QString& text) const
 {
     BounceFinding finding;
     QString blankFree = text;
     blankFree.remove(QLatin1Char(' '));
 
-    // The component reads the message from a file; it may hold other people's mail, so only the
-    // owner may read it.
-    {
-        QFile eml(emlPath());
-        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-        if (!eml.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !eml.setPermissions(ownerOnly) ||
-            eml.write(text.toLatin1() + "\r\n") < 0 || !eml.flush()) {
-            if (m_trace)
-                m_trace(QStringLiteral("Error: ") + eml.errorString(), true);
-            return finding;
-        }
-    }
+    // The component reads the message from the file.
+    if (!writeEml(text.toLatin1() + "\r\n"))
+        return finding;
     BounceExaminer::Verdict verdict;
     QString error;
     if (!m_examiner) {

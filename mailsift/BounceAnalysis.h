@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <QFile>
+
 #include <functional>
+#include <memory>
 
 namespace mailsift {
 
@@ -26,16 +29,24 @@ public:
     using Trace = std::function<void(const QString& text, bool force)>;
 
     BounceAnalyzer(QString dataPath, BounceExaminer* examiner, QString providerDomain, Trace trace);
+    ~BounceAnalyzer();
+    BounceAnalyzer(const BounceAnalyzer&) = delete;
+    BounceAnalyzer& operator=(const BounceAnalyzer&) = delete;
 
     BounceFinding analyze(const QString& text) const;
 
     QString emlPath() const { return m_dataPath + QStringLiteral("/temp.eml"); }
 
 private:
+    // temp.eml holds exactly the text (and a CR LF) when this returns true.
+    bool writeEml(const QByteArray& bytes) const;
+
     QString m_dataPath;
     BounceExaminer* m_examiner;
     QString m_providerDomain;
     Trace m_trace;
+    // temp.eml stays open for the run: each message overwrites it in place.
+    mutable std::unique_ptr<QFile> m_eml;
 };
 
 // The text between the first `marker` and the next `endMarker` (any letter case), blanks trimmed;

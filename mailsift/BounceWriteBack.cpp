@@ -1,9 +1,7 @@
 #include "mailsift/BounceWriteBack.h"
 
-#include "common/core/ListTables.h"
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
-#include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 
 namespace mailsift {
@@ -71,8 +69,9 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
 
     bool hardBounceMarked = false;
     if (finding.statusCode.startsWith(QLatin1Char('5'))) {
+        RunStatements& statements = context.statements;
         QString error;
-        const QStringList tables = ListTables(context.lists, ListRule::ResponseMarks, &error);
+        const QStringList tables = statements.responseMarkTables(&error);
         if (!error.isEmpty())
             return HandleResult::keep(error);
         // One transaction: a failure leaves no half-marked address behind, and the message stays.
@@ -81,28 +80,29 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
             log.trace(QStringLiteral("Mark bounce in DB"));
             const QString sql = QStringLiteral("update %1 set BounceDate = %2 where EmailAddress = ?")
                                     .arg(db::quoteIdent(table), QString::fromLatin1(db::nowSql));
-            log.trace(QStringLiteral("Hard bounce SQL: ") + sql + QStringLiteral(" [") + finding.address +
-                      QLatin1Char(']'));
-            if (!db::execute(context.lists, sql, {finding.address}, &error))
+            if (log.debugMode())
+                log.trace(QStringLiteral("Hard bounce SQL: ") + sql + QStringLiteral(" [") + finding.address +
+                          QLatin1Char(']'));
+            if (!statements.execute(context.lists, sql, {finding.address}, &error))
                 return HandleResult::keep(error);
             hardBounceMarked = true;
         }
         log.trace(QStringLiteral("Add bounce email to global list"));
         bool listed = false;
         {
-            db::Statement known(context.lists,
-                                QStringLiteral("select EmailAddress from %1 where EmailAddress = ?")
-                                    .arg(db::quoteIdent(globalBounces)));
-            known.bind(1, finding.address);
-            listed = known.next();
-            if (known.hasError())
-                return HandleResult::keep(known.error());
+            RunStatements::Use known = statements.use(context.lists,
+                                                      QStringLiteral("select EmailAddress from %1 where EmailAddress = ?")
+                                                          .arg(db::quoteIdent(globalBounces)));
+            known->bind(1, finding.address);
+            listed = known->next();
+            if (known->hasError())
+                return HandleResult::keep(known->error());
         }
-        if (!listed && !db::execute(context.lists,
-                                    QStringLiteral("insert into %1 (BounceDate, EmailAddress) values (%2, ?)")
-                                        .arg(db::quoteIdent(globalBounces), QString::fromLatin1(db::nowSql)),
-                                    {finding.address},
-                                    &error))
+        if (!listed && !statements.execute(context.lists,
+                                           QStringLiteral("insert into %1 (BounceDate, EmailAddress) values (%2, ?)")
+                                               .arg(db::quoteIdent(globalBounces), QString::fromLatin1(db::nowSql)),
+                                           {finding.address},
+                                           &error))
             return HandleResult::keep(error);
         if (!transaction.commit(&error))
             return HandleResult::keep(error);

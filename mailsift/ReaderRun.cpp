@@ -114,7 +114,8 @@ RunEnd ReaderRun::execute()
             m_log.trace(QStringLiteral("Message count: ") + QString::number(m_mailbox->messageCount()));
     }
 
-    MessageContext context{m_master, m_lists, *settings, m_log, m_counters};
+    RunStatements statements(m_lists);
+    MessageContext context{m_master, m_lists, *settings, m_log, m_counters, statements};
     const BounceAnalyzer analyzer(m_env.dataPath,
                                   examiner,
                                   QString::fromLatin1(bounce::providerDomain),

@@ -2,16 +2,9 @@
 
 #include "common/core/LocaleText.h"
 
-#include <QFile>
+#include <QDateTime>
 
 namespace mailsift {
-
-namespace {
-QString statusLine(const QString& text)
-{
-    return GeneralDateText() + QStringLiteral(" - ") + text;
-}
-} // namespace
 
 RunLog::RunLog(QString dataPath, bool debugMode)
     : m_dataPath(std::move(dataPath))
@@ -34,19 +27,39 @@ QString RunLog::traceFilePath() const
     return m_trace.path(m_dataPath);
 }
 
+const QString& RunLog::nowText() const
+{
+    // The text shows whole seconds: within one second it stays the same.
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 second = now.toSecsSinceEpoch();
+    if (second != m_nowSecond) {
+        m_nowText = GeneralDateText(now);
+        m_nowSecond = second;
+    }
+    return m_nowText;
+}
+
 void RunLog::logStatus(const QString& text) const
 {
+    const QString separator = QStringLiteral(" - ");
     if (m_sink)
-        m_sink(statusLine(text));
-    QFile file(statusFilePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write((statusLine(text) + QStringLiteral("\r\n")).toUtf8());
-        file.close();
-    } else {
-        trace(QStringLiteral("LogStatus: Error ") + file.errorString(), true);
-        return;
+        m_sink(nowText() + separator + text);
+    if (!m_statusFile) {
+        auto file = std::make_unique<QFile>(statusFilePath());
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            trace(QStringLiteral("LogStatus: Error ") + file->errorString(), true);
+            return;
+        }
+        m_statusFile = std::move(file);
     }
-    trace(statusLine(text), false);
+    m_statusFile->write((nowText() + separator + text + QStringLiteral("\r\n")).toUtf8());
+    if (m_debugMode)
+        trace(nowText() + separator + text, false);
+}
+
+void RunLog::closeStatusFile() const
+{
+    m_statusFile.reset();
 }
 
 void RunLog::trace(const QString& text, bool force) const
@@ -56,12 +69,14 @@ void RunLog::trace(const QString& text, bool force) const
 
 void RunLog::removeStatusFiles() const
 {
+    closeStatusFile();
     QFile::remove(statusFilePath());
     QFile::remove(finishedStatusFilePath());
 }
 
 void RunLog::finishStatusFile() const
 {
+    closeStatusFile();
     QFile::rename(statusFilePath(), finishedStatusFilePath());
 }
 

@@ -2,6 +2,7 @@
 
 #include "mailsift/ReaderSettings.h"
 #include "mailsift/RunLog.h"
+#include "mailsift/RunStatements.h"
 
 #include <QString>
 
@@ -46,6 +47,7 @@ struct MessageContext
     const ReaderSettings& settings;
     const RunLog& log;
     RunCounters& counters;
+    RunStatements& statements;
 };
 
 } // namespace mailsift

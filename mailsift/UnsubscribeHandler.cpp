@@ -1,10 +1,8 @@
 #include "mailsift/UnsubscribeHandler.h"
 
 #include "common/core/Base64.h"
-#include "common/core/ListTables.h"
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
-#include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 
 #include <QStringList>
@@ -95,32 +93,33 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
     if (!campaignId)
         return HandleResult::failed(QStringLiteral("Type mismatch"));
 
+    RunStatements& statements = context.statements;
     QString listName;
     bool useMultipleLists = false;
     {
-        db::Statement campaign(
+        RunStatements::Use campaign = statements.use(
             context.master, QStringLiteral("select ListName, UseMultipleLists from tblCampaigns where CampaignID = ?"));
-        campaign.bind(1, *campaignId);
-        if (!campaign.next()) {
-            if (campaign.hasError())
-                return HandleResult::keep(campaign.error());
+        campaign->bind(1, *campaignId);
+        if (!campaign->next()) {
+            if (campaign->hasError())
+                return HandleResult::keep(campaign->error());
             context.log.logStatus(QStringLiteral("Malformed unsubscribe email detected"));
             return HandleResult::done();
         }
-        listName = NullToEmpty(campaign.value(0));
-        useMultipleLists = campaign.integer(1) != 0;
+        listName = NullToEmpty(campaign->value(0));
+        useMultipleLists = campaign->integer(1) != 0;
     }
 
     QStringList candidates;
     if (useMultipleLists) {
-        db::Statement lists(context.master,
-                            QStringLiteral("select ListName from tblMultipleLists where CampaignID = ? "
-                                           "order by MultipleListID"));
-        lists.bind(1, *campaignId);
-        while (lists.next())
-            candidates << NullToEmpty(lists.value(0));
-        if (lists.hasError())
-            return HandleResult::keep(lists.error());
+        RunStatements::Use lists = statements.use(context.master,
+                                                  QStringLiteral("select ListName from tblMultipleLists where CampaignID = ? "
+                                                                 "order by MultipleListID"));
+        lists->bind(1, *campaignId);
+        while (lists->next())
+            candidates << NullToEmpty(lists->value(0));
+        if (lists->hasError())
+            return HandleResult::keep(lists->error());
     } else {
         candidates << listName;
     }
@@ -133,20 +132,20 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
     QString matchedAddress;
     if (rowId && !from.isEmpty()) {
         for (const QString& list : candidates) {
-            if (list.isEmpty() || !TableExists(context.lists, list))
+            if (list.isEmpty() || !statements.listTableExists(list))
                 continue;
-            db::Statement row(context.lists,
-                              QStringLiteral("select EmailAddress from %1 where ID = ?").arg(db::quoteIdent(list)));
-            row.bind(1, *rowId);
-            if (!row.next()) {
-                if (row.hasError())
-                    return HandleResult::keep(row.error());
+            RunStatements::Use row = statements.use(
+                context.lists, QStringLiteral("select EmailAddress from %1 where ID = ?").arg(db::quoteIdent(list)));
+            row->bind(1, *rowId);
+            if (!row->next()) {
+                if (row->hasError())
+                    return HandleResult::keep(row->error());
                 continue;
             }
-            const QString address = NullToEmpty(row.value(0)).trimmed();
+            const QString address = NullToEmpty(row->value(0)).trimmed();
             if (!address.isEmpty() && address.compare(from, Qt::CaseInsensitive) == 0) {
                 matchedList = list;
-                matchedAddress = NullToEmpty(row.value(0));
+                matchedAddress = NullToEmpty(row->value(0));
                 break;
             }
         }
@@ -159,7 +158,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
         db::Transaction transaction(context.lists);
         QString error;
         if (context.settings.enableGlobalUnsubscribe) {
-            const QStringList tables = ListTables(context.lists, ListRule::ResponseMarks, &error);
+            const QStringList tables = statements.responseMarkTables(&error);
             if (!error.isEmpty())
                 return HandleResult::keep(error);
             for (const QString& table : tables) {
@@ -167,7 +166,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
                     QStringLiteral(
                         "update %1 set UnsubscribeDate = %2 where EmailAddress = ? and UnsubscribeDate is null")
                         .arg(db::quoteIdent(table), nowSql());
-                if (!db::execute(context.lists, sql, {matchedAddress}, &error))
+                if (!statements.execute(context.lists, sql, {matchedAddress}, &error))
                     return HandleResult::keep(error);
                 marked += context.lists.changes();
             }
@@ -175,7 +174,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
             const QString sql =
                 QStringLiteral("update %1 set UnsubscribeDate = %2 where ID = ? and UnsubscribeDate is null")
                     .arg(db::quoteIdent(matchedList), nowSql());
-            if (!db::execute(context.lists, sql, {*rowId}, &error))
+            if (!statements.execute(context.lists, sql, {*rowId}, &error))
                 return HandleResult::keep(error);
             marked += context.lists.changes();
         }
@@ -195,7 +194,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
         return HandleResult::done();
     }
     QString error;
-    if (!db::execute(context.master,
+    if (!statements.execute(context.master,
                      QStringLiteral("update tblCampaigns set UnsubscribeCount = UnsubscribeCount + 1, "
                                     "UnsubscribeCountTotal = UnsubscribeCountTotal + 1 where CampaignID = ?"),
                      {*campaignId},

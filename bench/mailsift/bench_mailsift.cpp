@@ -1,6 +1,10 @@
 // Fills a dovecot mailbox with 1,000 mixed messages (hard and soft bounces, unsubscribe replies,
 // other mail), runs the reader over POP3 and over IMAP against two lists of 100,000 rows each, and
-// prints the messages handled per second.
+// prints the messages handled per second beside a plain client that fetches and deletes the same
+// messages from the same server over the same protocol (PlainMailClient). The mailbox is filled
+// identically and the databases copied afresh before every measured run.
+// Usage: bench_mailsift [rounds]   (default 1; each round measures both, for each protocol)
+#include "PlainMailClient.h"
 #include "common/core/Base64.h"
 #include "common/core/Schema.h"
 #include "fixtures/DovecotServer.h"
@@ -67,7 +71,6 @@ bool fail(const QString& text)
 
 bool prepareData(const QString& dataPath, qint64* campaign)
 {
-    QDir().mkpath(dataPath + "/debug");
     for (const auto& [seed, file] :
          {std::pair{"velmoran.tem", "velmoran.sto"}, std::pair{"velmoranlists.tem", "velmoranlists.sto"}}) {
         if (!QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/") + seed, dataPath + "/" + file))
@@ -152,6 +155,18 @@ bool fillMailbox(DovecotServer& server, qint64 campaign, int round)
     }
     return true;
 }
+
+// The data folder as the template holds it: both databases copied afresh, an empty debug folder.
+bool freshData(const QString& templatePath, const QString& dataPath)
+{
+    QDir(dataPath).removeRecursively();
+    QDir().mkpath(dataPath + "/debug");
+    for (const char* file : {"velmoran.sto", "velmoranlists.sto"}) {
+        if (!QFile::copy(templatePath + "/" + file, dataPath + "/" + file))
+            return fail(QStringLiteral("cannot copy %1").arg(QLatin1String(file)));
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +179,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1;
 
     TestCa ca(home.path());
     if (!ca.isValid())
@@ -173,48 +189,87 @@ int main(int argc, char** argv)
     options.certFile = ca.certFile();
     options.keyFile = ca.keyFile();
     QString error;
+    const QString templatePath = home.path() + "/template";
     const QString dataPath = home.path() + "/data";
     qint64 campaign = 0;
     QElapsedTimer setup;
     setup.start();
-    if (!prepareData(dataPath, &campaign))
+    if (!QDir().mkpath(templatePath) || !prepareData(templatePath, &campaign))
         return 1;
     std::printf("lists: %d x %d rows prepared in %.1f s\n", int(listNames.size()), listRows, setup.elapsed() / 1000.0);
 
-    int round = 0;
+    int protocolRound = 0;
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
-        // A fresh server and maildir for each protocol, so one run's leftovers do not slow the next.
+        ++protocolRound;
+        if (qEnvironmentVariableIsSet("ONLY") && qEnvironmentVariable("ONLY") != type) continue;
+        const bool pop3 = type == QLatin1String("POP3");
+        // A fresh server and maildir for each protocol, so one protocol's leftovers do not slow the other.
         DovecotServer server(options);
         if (!server.start(&error))
             return fail(error), 1;
-        const quint16 port = type == QLatin1String("POP3") ? server.pop3sPort() : server.imapsPort();
-        if (!configure(dataPath, type, port, server) || !fillMailbox(server, campaign, ++round))
+        const quint16 port = pop3 ? server.pop3sPort() : server.imapsPort();
+        if (!configure(templatePath, type, port, server))
             return 1;
-        mailsift::ReaderEnvironment environment;
-        environment.dataPath = dataPath;
-        environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
-        mailsift::ReaderRun reader(environment);
-        QElapsedTimer timer;
-        timer.start();
-        const mailsift::RunEnd end = reader.execute();
-        const double seconds = timer.elapsed() / 1000.0;
-        reader.unload();
-        const mailsift::RunCounters& c = reader.counters();
-        const int handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
-        if (end != mailsift::RunEnd::Finished || server.messageCount() != 0)
-            return fail(QStringLiteral("%1 run did not finish cleanly (%2 messages left)")
-                            .arg(type)
-                            .arg(server.messageCount())),
-                   1;
-        std::printf("%s over TLS: %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s = %.0f msg/s\n",
-                    qPrintable(type),
-                    handled,
-                    c.hardBounces,
-                    c.softBounces,
-                    c.unsubscribed,
-                    c.unprocessed,
-                    seconds,
-                    handled / seconds);
+        for (int round = 1; round <= rounds; ++round) {
+            // The plain client: fetch and delete, nothing else.
+            if (!qEnvironmentVariableIsSet("SKIPPLAIN") && !fillMailbox(server, campaign, protocolRound))
+                return 1;
+            PlainAccount account;
+            account.port = port;
+            account.user = server.user().toStdString();
+            account.password = server.password().toStdString();
+            std::string plainError;
+            QElapsedTimer plainTimer;
+            plainTimer.start();
+            const int plainCount = qEnvironmentVariableIsSet("SKIPPLAIN") ? 1000 : pop3 ? PlainPop3FetchAndDelete(account, &plainError)
+                                        : PlainImapFetchAndDelete(account, &plainError);
+            const double plainSeconds = plainTimer.nsecsElapsed() / 1e9;
+            if (plainCount != messageCount || (server.messageCount() != 0 && !qEnvironmentVariableIsSet("SKIPPLAIN")))
+                return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
+                                .arg(type, QString::fromStdString(plainError))
+                                .arg(plainCount)
+                                .arg(server.messageCount())),
+                       1;
+
+            // The reader on the same messages, with the databases as before the first run.
+            if (!freshData(templatePath, dataPath) || !fillMailbox(server, campaign, protocolRound))
+                return 1;
+            mailsift::ReaderEnvironment environment;
+            environment.dataPath = dataPath;
+            environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
+            environment.debugMode = qEnvironmentVariableIsSet("DEBUGRUN");
+            mailsift::ReaderRun reader(environment);
+            QElapsedTimer timer;
+            timer.start();
+            const mailsift::RunEnd end = reader.execute();
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            reader.unload();
+            const mailsift::RunCounters& c = reader.counters();
+            const int handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
+            if (end != mailsift::RunEnd::Finished || server.messageCount() != 0)
+                return fail(QStringLiteral("%1 run did not finish cleanly (%2 messages left)")
+                                .arg(type)
+                                .arg(server.messageCount())),
+                       1;
+            const double readerRate = handled / seconds;
+            const double plainRate = plainCount / plainSeconds;
+            std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s = "
+                        "%.0f msg/s; plain client %d in %.2f s = %.0f msg/s; ratio %.2f\n",
+                        qPrintable(type),
+                        handled,
+                        c.hardBounces,
+                        c.softBounces,
+                        c.unsubscribed,
+                        c.unprocessed,
+                        seconds,
+                        readerRate,
+                        plainCount,
+                        plainSeconds,
+                        plainRate,
+                        readerRate / plainRate);
+            std::fflush(stdout);
+            if (qEnvironmentVariableIsSet("DEBUGRUN")) QFile::copy(dataPath + "/debug/tracepop.log", QStringLiteral("/tmp/siftspeed_trace_%1_%2.log").arg(type).arg(round));
+        }
     }
     return 0;
 }

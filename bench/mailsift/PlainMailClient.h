@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// The baseline of the reader's benchmark: a minimal POP3 / IMAP client over implicit TLS (OpenSSL
+// on a blocking socket, peer verified against SSL_CERT_FILE) that fetches every message and
+// deletes it, with no processing. One command at a time, as a plain client talks:
+//   POP3: USER, PASS, STAT; RETR n and DELE n per message; QUIT.
+//   IMAP: LOGIN, SELECT; FETCH n BODY.PEEK[] per message; STORE 1:n +FLAGS.SILENT (\Deleted),
+//         EXPUNGE, LOGOUT.
+struct PlainAccount
+{
+    std::string host = "localhost";
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+// The number of messages fetched and deleted, or -1 with `error` set.
+int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error);
+int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error);

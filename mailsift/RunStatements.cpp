@@ -1,0 +1,64 @@
+#include "mailsift/RunStatements.h"
+
+#include "common/core/ListTables.h"
+#include "platform/db/SqlText.h"
+
+namespace mailsift {
+
+RunStatements::Use RunStatements::use(db::Connection& conn, const QString& sql)
+{
+    Use result;
+    auto found = m_kept.find({&conn, sql});
+    if (found == m_kept.end()) {
+        auto statement = std::make_unique<db::Statement>(conn, sql);
+        if (!statement->isValid()) {
+            result.m_own.emplace(std::move(*statement));
+            return result;
+        }
+        found = m_kept.emplace(std::pair{&conn, sql}, std::move(statement)).first;
+    }
+    result.m_kept = found->second.get();
+    result.m_kept->reset();
+    return result;
+}
+
+bool RunStatements::execute(db::Connection& conn, const QString& sql, const QVariantList& params, QString* error)
+{
+    Use statement = use(conn, sql);
+    statement->bindAll(params);
+    return statement->run(error);
+}
+
+QStringList RunStatements::responseMarkTables(QString* error)
+{
+    // Any change of a table's name or existence raises the schema version.
+    std::optional<qint64> version;
+    {
+        Use schema = use(m_lists, QStringLiteral("PRAGMA schema_version"));
+        if (schema->next())
+            version = schema->integer(0);
+    }
+    if (version && version == m_tablesVersion)
+        return m_tables;
+    QString failure;
+    const QStringList tables = ListTables(m_lists, ListRule::ResponseMarks, &failure);
+    if (!failure.isEmpty()) {
+        m_tablesVersion.reset();
+        if (error)
+            *error = failure;
+        return tables;
+    }
+    m_tables = tables;
+    m_tablesVersion = version;
+    return m_tables;
+}
+
+bool RunStatements::listTableExists(const QString& table)
+{
+    if (!m_lists.isOpen())
+        return false;
+    Use query = use(m_lists, QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(db::quoteIdent(table)));
+    return query->isValid() && !query->next() && !query->hasError();
+}
+
+} // namespace mailsift
