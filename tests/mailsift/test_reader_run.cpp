@@ -225,6 +225,55 @@ TEST_F(ReaderRunTest, hardBounceMarksEveryListAndGlobalBouncesOnce)
     EXPECT_TRUE(status.contains(" - Unable to process   : 4\r\n"));
 }
 
+// The run keeps its statements, its list of lists and its status file open from message to
+// message: lists made or dropped meanwhile still count, and every status line is in the file
+// as soon as it is written.
+TEST_F(ReaderRunTest, listsChangedDuringTheRunCountForTheNextMessage)
+{
+    const QList<qint64> a = data->addList("Alpha", {"ann@example.org", "bob@example.org"});
+    data->addList("Beta", {"bob@example.org"});
+    const qint64 campaign = data->addCampaign("Spring", {"Alpha"});
+    box.messages << verdictMail(1, "ann@example.org") << verdictMail(1, "bob@example.org")
+                 << UnsubscribeReply("bob@example.org", UnsubscribeSubject(campaign, a[1]));
+    data->configure([&] {
+        MailsiftData::Mailbox global = settings;
+        global.globalUnsubscribe = true;
+        return global;
+    }());
+
+    int processing = 0;
+    QList<qint64> gamma;
+    QStringList statusSeen;
+    ReaderEnvironment environment;
+    environment.dataPath = data->dataPath();
+    environment.examiner = &examiner;
+    environment.mailboxFactory = [this](const QString&, const mail::MailboxAccount&, mail::TraceFunction) {
+        return std::make_unique<BorrowedMailbox>(box);
+    };
+    environment.yield = [&] {
+        statusSeen << data->statusText();
+        if (++processing == 2) {
+            ASSERT_TRUE(data->lists.exec("drop table Beta"));
+            gamma = data->addList("Gamma", {"bob@example.org"});
+        }
+    };
+    ReaderRun reader(environment);
+    EXPECT_EQ(reader.execute(), RunEnd::Finished);
+    reader.unload();
+
+    ASSERT_EQ(statusSeen.size(), 3);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(statusSeen[n - 1].endsWith(QStringLiteral(" - Processing message #%1\r\n").arg(n))) << n;
+    EXPECT_EQ(reader.counters().hardBounces, 2);
+    EXPECT_EQ(reader.counters().unsubscribed, 1);
+    EXPECT_EQ(box.removed.size(), 3);
+    ASSERT_EQ(gamma.size(), 1);
+    EXPECT_FALSE(data->bounceDate("Gamma", gamma[0]).isEmpty());
+    EXPECT_FALSE(data->unsubscribeDate("Gamma", gamma[0]).isEmpty());
+    EXPECT_FALSE(data->unsubscribeDate("Alpha", a[1]).isEmpty());
+    EXPECT_TRUE(data->statusText().endsWith(" - POP account check complete\r\n"));
+}
+
 TEST_F(ReaderRunTest, reportInWhichNoRecipientFailedIsNoBounce)
 {
     realComponent = true;
