@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/proc/Launcher.h"
+#include "postvane/StartupBackups.h"
 #include "postvane/campaigns/CampaignContext.h"
 
 #include <QDateTime>
@@ -75,4 +76,8 @@ public:
     QString testServerType;
     // Set once the main window agreed to close; the campaign list window refuses to close before.
     bool shutdownAllowed = false;
+    // How long the start's splash stayed up (0 without one).
+    qint64 splashNanoseconds = 0;
+    // The start's database backups; declared last so they end first, before the connections.
+    startup::StartupBackups backups;
 };

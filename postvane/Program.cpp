@@ -5,7 +5,11 @@
 #include "postvane/AppState.h"
 #include "postvane/ui/frmMainForm.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+
+#include <chrono>
+#include <cstdio>
 
 std::optional<std::optional<proc::LockFile>> claimSingleInstance(const QString& dataPath)
 {
@@ -34,5 +38,22 @@ int runPostvane(AppState& state)
     const frmMainForm::LoadOutcome outcome = mainWindow.load();
     if (outcome.ended)
         return outcome.exitCode;
+    if (qEnvironmentVariableIsSet("POSTVANE_REPORT_IDLE"))
+        reportFirstIdle(state);
     return QApplication::exec();
+}
+
+void reportFirstIdle(const AppState& state)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    auto* once = new QObject(dispatcher);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, once, [once, splash = state.splashNanoseconds] {
+        const qint64 now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        std::printf("idle %lld splash %lld\n", static_cast<long long>(now), static_cast<long long>(splash));
+        std::fflush(stdout);
+        once->deleteLater();
+        QCoreApplication::exit(0);
+    });
 }

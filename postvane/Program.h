@@ -17,4 +17,10 @@ inline constexpr const char* instanceTitle = "Postvane";
 std::optional<std::optional<proc::LockFile>> claimSingleInstance(const QString& dataPath);
 
 // The program's entry: single instance, the main window's start-up, then the message loop.
+// With POSTVANE_REPORT_IDLE set in the environment (the start-up benchmark), the program ends
+// at its first idle moment (reportFirstIdle).
 int runPostvane(AppState& state);
+
+// When the message loop first waits for input: prints "idle <steady clock ns> splash <ns the
+// splash was up>" to standard output and ends the program.
+void reportFirstIdle(const AppState& state);

@@ -4,13 +4,17 @@
 #include "platform/db/Statement.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace startup {
 
@@ -130,21 +134,85 @@ bool isLockedError(const QString& error)
            error.contains(QStringLiteral("busy"), Qt::CaseInsensitive);
 }
 
-BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QString* error)
+namespace {
+
+QByteArray fileIdentity(const struct stat& st)
+{
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' +
+           QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) +
+           '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+}
+
+std::optional<struct stat> statFile(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st;
+}
+
+QString stampPath(const QString& backup)
+{
+    return backup + QStringLiteral(".stamp");
+}
+
+} // namespace
+
+QByteArray databaseStamp(const QString& path)
+{
+    for (const char* companion : {"-wal", "-journal"}) {
+        if (QFileInfo::exists(path + QLatin1String(companion)))
+            return {};
+    }
+    const std::optional<struct stat> st = statFile(path);
+    if (!st)
+        return {};
+    // A write within this window might share its timestamp with the next one.
+    const qint64 modified = qint64(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
+    if (QDateTime::currentMSecsSinceEpoch() - modified < 2000)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3")))
+        return {};
+    return fileIdentity(*st) + ' ' + header.mid(24, 4).toHex();
+}
+
+bool backupIsCurrent(const QString& dataPath, const QString& fileName)
+{
+    const QDir data(dataPath);
+    const QByteArray source = databaseStamp(data.filePath(fileName));
+    const QString backup = data.filePath(QStringLiteral("backup/") + fileName);
+    const std::optional<struct stat> copy = statFile(backup);
+    if (source.isEmpty() || !copy)
+        return false;
+    QFile stamp(stampPath(backup));
+    if (!stamp.open(QIODevice::ReadOnly))
+        return false;
+    return stamp.readAll() == "database " + source + "\nbackup " + fileIdentity(*copy) + '\n';
+}
+
+BackupResult copyDatabase(const QString& dataPath,
+                          const QString& fileName,
+                          const QByteArray& sourceStamp,
+                          QString* error,
+                          const std::function<void(db::Connection&)>& opened)
 {
     const QDir data(dataPath);
     const QString source = data.filePath(fileName);
-    if (!QFileInfo::exists(source)) {
-        setError(error, QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(source)));
-        return BackupResult::SourceMissing;
-    }
     const QString target = data.filePath(QStringLiteral("backup/") + fileName);
     const QString temporary = target + QStringLiteral(".part");
     QFile::remove(temporary);
 
     QString why;
     db::Connection conn;
-    bool ok = conn.open(source, &why, db::Connection::OpenMode::Existing) && conn.backupTo(temporary, &why);
+    bool ok = conn.open(source, &why, db::Connection::OpenMode::Existing);
+    if (ok && opened)
+        opened(conn);
+    ok = ok && conn.backupTo(temporary, &why);
     conn.close();
     if (ok)
         ok = replaceFile(temporary, target, &why);
@@ -153,7 +221,27 @@ BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QS
         setError(error, QStringLiteral("The backup of %1 failed: %2").arg(fileName, why));
         return isLockedError(why) ? BackupResult::Locked : BackupResult::Failed;
     }
+
+    // The stamp names the database as it was before the copy began, so a change made meanwhile
+    // makes the next start copy again. A stamp that cannot be written only costs that copy.
+    const std::optional<struct stat> copy = statFile(target);
+    QSaveFile stamp(stampPath(target));
+    if (sourceStamp.isEmpty() || !copy || !stamp.open(QIODevice::WriteOnly) ||
+        stamp.write("database " + sourceStamp + "\nbackup " + fileIdentity(*copy) + '\n') < 0 || !stamp.commit())
+        QFile::remove(stampPath(target));
     return BackupResult::Done;
+}
+
+BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QString* error)
+{
+    const QString source = QDir(dataPath).filePath(fileName);
+    if (!QFileInfo::exists(source)) {
+        setError(error, QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(source)));
+        return BackupResult::SourceMissing;
+    }
+    if (backupIsCurrent(dataPath, fileName))
+        return BackupResult::Done;
+    return copyDatabase(dataPath, fileName, databaseStamp(source), error);
 }
 
 std::optional<bool> hasScheduledCampaigns(db::Connection& master, QString* error)

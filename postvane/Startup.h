@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace db {
@@ -76,9 +77,27 @@ enum class BackupResult
     Locked, // the database is locked by another program
 };
 // backup/<file> := a copy of <dataPath>/<file>: written to a temporary file first and renamed
-// over the old backup only when complete, so a failure keeps the old copy.
+// over the old backup only when complete, so a failure keeps the old copy. Done at once, without
+// copying, when the backup is current (backupIsCurrent); a copy made records its stamp.
 BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QString* error = nullptr);
 QString backupMissingText(const QString& fileName);
+
+// What a database file looked like: device, inode, size, modification and change times, and
+// SQLite's file change counter. Empty when that cannot tell whether the content changed: the
+// file cannot be read, a -wal or -journal file may hold changes not yet in it, or it was written
+// so recently that a write in the same clock tick would leave its times alone.
+QByteArray databaseStamp(const QString& path);
+// True when backup/<file> is a copy of the database as it is now: the stamp recorded beside the
+// backup when it was made names the database's present stamp and the backup file itself.
+bool backupIsCurrent(const QString& dataPath, const QString& fileName);
+// The copy step shared by every backup: VACUUM INTO <backup>.part, renamed over the backup, then
+// the stamp (`sourceStamp`, taken before the copy began) written beside it. `opened` runs on the
+// open connection before the copy (the start-up's held copies install their gate there).
+BackupResult copyDatabase(const QString& dataPath,
+                          const QString& fileName,
+                          const QByteArray& sourceStamp,
+                          QString* error,
+                          const std::function<void(db::Connection&)>& opened = {});
 
 // True when an error text says another program holds the database.
 bool isLockedError(const QString& error);

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -278,6 +279,7 @@ frmMainForm::LoadOutcome frmMainForm::load()
         }
         // The remaining steps are skipped; the window stays open with its menus.
         show();
+        runBackups();
         return {};
     }
     if (ended)
@@ -305,7 +307,20 @@ frmMainForm::LoadOutcome frmMainForm::load()
         auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine, this);
         window->show();
     }
+    runBackups();
     return {};
+}
+
+void frmMainForm::runBackups()
+{
+    // A copy that fails once the window is up says so as the start-up's own failures do.
+    m_state.backups.run(this, [this](startup::BackupResult result, const QString& error) {
+        Prompt::message(nullptr, error, QMessageBox::Ok, QMessageBox::NoIcon);
+        if (result == startup::BackupResult::Locked) {
+            Prompt::message(nullptr, QString::fromLatin1(startup::lockedText), QMessageBox::Ok, QMessageBox::NoIcon);
+            m_state.services.quit(1);
+        }
+    });
 }
 
 std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
@@ -333,7 +348,13 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
     }
 
     for (const char* file : {startup::masterFile, startup::listsFile}) {
-        switch (startup::backupDatabase(dataPath, QString::fromLatin1(file), &error)) {
+        // A command-line run ends before any window shows, so it copies here; a normal start holds
+        // the copy and lets it run once the window is up (load()).
+        const QString name = QString::fromLatin1(file);
+        const startup::BackupResult backup = commandLine.campaignRun
+                                                 ? startup::backupDatabase(dataPath, name, &error)
+                                                 : m_state.backups.hold(dataPath, name, &error);
+        switch (backup) {
         case startup::BackupResult::Done:
             break;
         case startup::BackupResult::SourceMissing:
@@ -375,7 +396,10 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& end
         Splash splash(m_state.services.splashMilliseconds, this);
         placement::CentreOverMainWindow(&splash, this);
         QCoreApplication::processEvents();
+        QElapsedTimer shown;
+        shown.start();
         splash.runModal();
+        m_state.splashNanoseconds = shown.nsecsElapsed();
     }
 
     trace(QStringLiteral("MainFormLoad-3"));

@@ -96,6 +96,8 @@ private:
     // MainFormLoadSteps: splash, caption, command-line run, schema upgrade.
     std::optional<LoadFailure> MainFormLoadSteps(bool& ended);
     std::optional<LoadFailure> runFromCommandLine();
+    // Lets the backups held by the start-up run, off the UI thread.
+    void runBackups();
 
     void buildMenus();
     void fillWindowMenu();

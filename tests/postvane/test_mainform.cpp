@@ -26,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 namespace {
 
 QStringList existing(const QString& folder, const QStringList& names)
@@ -45,6 +49,23 @@ std::optional<qint64> dontShowGetStarted(const QString& master)
         return std::nullopt;
     const QVariant v = db::scalar(conn, QStringLiteral("select DontShowGetStarted from tblConfiguration"));
     return v.isNull() ? std::nullopt : std::optional<qint64>(v.toLongLong());
+}
+
+// Sets a file's modification time that many seconds back, as if it had been written then.
+void age(const QString& path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// A backup replaced by a new copy has another inode.
+ino_t inode(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 int gettingStartedWindows()
@@ -72,6 +93,8 @@ TEST_F(PostvaneTest, startOnAnEmptyDataFolderSeedsBacksUpAndShowsGettingStartedO
         const QStringList folders{"templates", "temporary", "debug", "content", "backup", "logs"};
         EXPECT_EQ(existing(dataPath(), folders), folders);
         EXPECT_EQ(existing(dataPath(), {"velmoran.sto", "velmoranlists.sto"}).size(), 2);
+        // The copies run once the window is up, off the UI thread.
+        state->backups.wait();
         EXPECT_EQ(existing(dataPath() + QStringLiteral("/backup"), {"velmoran.sto", "velmoranlists.sto"}).size(), 2);
         EXPECT_TRUE(state->masterConnection.isOpen());
         EXPECT_TRUE(state->listConnection.isOpen());
@@ -577,4 +600,75 @@ TEST_F(MenuTest, gettingStartedFromTheMenuOpensTheReadMePage)
         count += qobject_cast<frmGettingStarted*>(w) ? 1 : 0;
     EXPECT_EQ(count, 1);
     shown->close();
+}
+
+TEST_F(PostvaneTest, backupsRunAfterTheWindowIsUpAndTheirProblemsAreStillShown)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+    // The lists backup cannot be put in place: a folder holds its name.
+    const QString listsBackup = dataFile(QStringLiteral("backup/velmoranlists.sto"));
+    ASSERT_TRUE(QDir().mkpath(listsBackup + QStringLiteral("/keep")));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    frmMainForm window(newState());
+    EXPECT_FALSE(window.load().ended);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_NE(window.projectList(), nullptr);
+    EXPECT_TRUE(prompt.prompts().empty());
+
+    state->backups.wait();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_EQ(prompt.prompts()[0].text,
+              QStringLiteral("The backup of velmoranlists.sto failed: Cannot replace %1: Is a directory").arg(listsBackup));
+    EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
+    EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(QFileInfo(listsBackup).isDir());
+    EXPECT_FALSE(QFile::exists(listsBackup + QStringLiteral(".part")));
+    EXPECT_TRUE(QFileInfo(dataFile(QStringLiteral("backup/velmoran.sto"))).isFile());
+    EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(PostvaneTest, aStartCopiesOnlyTheDatabasesThatChangedSinceTheirLastBackup)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+    const QString master = dataFile(QStringLiteral("velmoran.sto"));
+    const QString lists = dataFile(QStringLiteral("velmoranlists.sto"));
+    const QString masterBackup = dataFile(QStringLiteral("backup/velmoran.sto"));
+    const QString listsBackup = dataFile(QStringLiteral("backup/velmoranlists.sto"));
+    TestPrompt prompt;
+    auto start = [&] {
+        {
+            frmMainForm window(newState());
+            EXPECT_FALSE(window.load().ended);
+            state->backups.wait();
+        }
+        state.reset(); // the program ends: connections closed
+    };
+    // Files written a moment ago always count as changed; these were written a minute ago.
+    start();
+    age(master, 120);
+    age(lists, 120);
+    start();
+    const ino_t masterCopy = inode(masterBackup);
+    const ino_t listsCopy = inode(listsBackup);
+    ASSERT_NE(masterCopy, 0u);
+    ASSERT_NE(listsCopy, 0u);
+
+    start();
+    EXPECT_EQ(inode(masterBackup), masterCopy) << "an unchanged database is copied again";
+    EXPECT_EQ(inode(listsBackup), listsCopy);
+
+    masterSql(QStringLiteral("insert into tblCampaigns (CampaignName) values ('Spring')"));
+    age(master, 60);
+    start();
+    EXPECT_NE(inode(masterBackup), masterCopy);
+    EXPECT_EQ(inode(listsBackup), listsCopy);
+    db::Connection copy;
+    ASSERT_TRUE(copy.open(masterBackup));
+    EXPECT_EQ(db::scalar(copy, QStringLiteral("select count(*) from tblCampaigns where CampaignName = 'Spring'")),
+              QVariant(1));
+    EXPECT_TRUE(prompt.prompts().empty());
 }

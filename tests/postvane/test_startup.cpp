@@ -1,11 +1,20 @@
 #include "platform/db/Statement.h"
 #include "postvane/Startup.h"
+#include "postvane/StartupBackups.h"
 #include "support/TestHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 using startup::CampaignRun;
 
@@ -115,10 +124,26 @@ protected:
         ASSERT_TRUE(conn.exec(QStringLiteral("create table t (v text)")));
         ASSERT_TRUE(db::execute(conn, QStringLiteral("insert into t values (?)"), {marker}));
     }
+    // The file's modification time that many seconds back, as if it had been written then.
+    void age(const QString& path, int seconds)
+    {
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    ino_t inode(const QString& path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+    // A backup is read without switching it to WAL, so it stays as its copy left it.
     QString marker(const QString& path)
     {
         db::Connection conn;
-        if (!conn.open(path))
+        const bool backup = path.contains(QStringLiteral("/backup/"));
+        if (!conn.open(path, nullptr, backup ? db::Connection::OpenMode::ReadOnly : db::Connection::OpenMode::Existing))
             return {};
         return db::scalar(conn, QStringLiteral("select v from t")).toString();
     }
@@ -170,4 +195,87 @@ TEST_F(DatabaseFiles, backupReplacesTheOldCopyAndKeepsItWhenTheCopyFails)
     EXPECT_EQ(startup::backupMissingText(QStringLiteral("velmoranlists.sto")),
               QStringLiteral("When a backup of velmoranlists.sto was attempted, it was noticed that no "
                              "velmoranlists.sto exists so the backup will not be erased"));
+}
+
+TEST_F(DatabaseFiles, backupCopiesOnlyADatabaseThatChangedSinceItsLastBackup)
+{
+    const QString master = data + QStringLiteral("/velmoran.sto");
+    const QString backup = data + QStringLiteral("/backup/velmoran.sto");
+    makeDatabase(master, QStringLiteral("one"));
+    age(master, 300);
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool copied;
+    };
+    const Step steps[] = {
+        {"first backup", [] {}, true},
+        {"nothing changed", [] {}, false},
+        {"a row written",
+         [&] {
+             db::Connection conn;
+             ASSERT_TRUE(conn.open(master));
+             ASSERT_TRUE(conn.exec(QStringLiteral("update t set v = 'two'")));
+             conn.close();
+             age(master, 200);
+         },
+         true},
+        {"nothing changed", [] {}, false},
+        {"the backup replaced by hand", [&] { write(backup, read(backup)); }, true},
+        {"the stamp lost", [&] { QFile::remove(backup + QStringLiteral(".stamp")); }, true},
+        {"a -wal file may hold changes", [&] { write(master + QStringLiteral("-wal"), {}); }, true},
+        {"the -wal file gone: no stamp was written", [&] { QFile::remove(master + QStringLiteral("-wal")); }, true},
+        {"nothing changed", [] {}, false},
+        {"written a moment ago", [&] { age(master, 0); }, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const ino_t before = inode(backup);
+        ASSERT_EQ(startup::backupDatabase(data, QStringLiteral("velmoran.sto")), startup::BackupResult::Done)
+            << step.what;
+        EXPECT_EQ(inode(backup) != before, step.copied) << step.what;
+        EXPECT_EQ(marker(backup), marker(master)) << step.what;
+    }
+}
+
+TEST_F(DatabaseFiles, heldBackupCopiesTheDatabaseAsTheStartFoundIt)
+{
+    const QString master = data + QStringLiteral("/velmoran.sto");
+    const QString backup = data + QStringLiteral("/backup/velmoran.sto");
+    makeDatabase(master, QStringLiteral("as found"));
+    makeDatabase(backup, QStringLiteral("yesterday"));
+    QObject window;
+    QStringList reports;
+    {
+        startup::StartupBackups backups;
+        ASSERT_EQ(backups.hold(data, QStringLiteral("velmoran.sto")), startup::BackupResult::Done);
+        // The start goes on writing while the copy is held; the copy does not see it.
+        db::Connection conn;
+        ASSERT_TRUE(conn.open(master));
+        ASSERT_TRUE(conn.exec(QStringLiteral("update t set v = 'upgraded'")));
+        EXPECT_EQ(marker(backup), QStringLiteral("yesterday"));
+
+        backups.run(&window, [&](startup::BackupResult, const QString& error) { reports << error; });
+        backups.wait();
+        EXPECT_EQ(marker(backup), QStringLiteral("as found"));
+        EXPECT_EQ(marker(master), QStringLiteral("upgraded"));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports.isEmpty());
+
+    // One that cannot be read fails at once, as before, and the old copy stays.
+    write(master + QStringLiteral("x"), QByteArray(4096, 'x'));
+    QFile::remove(master);
+    QFile::remove(master + QStringLiteral("-wal"));
+    QFile::remove(master + QStringLiteral("-shm"));
+    QFile::rename(master + QStringLiteral("x"), master);
+    const QByteArray before = read(backup);
+    startup::StartupBackups backups;
+    QString error;
+    EXPECT_EQ(backups.hold(data, QStringLiteral("velmoran.sto"), &error), startup::BackupResult::Failed);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The backup of velmoran.sto failed: Cannot open the database")))
+        << error.toStdString();
+    EXPECT_EQ(read(backup), before);
+    EXPECT_FALSE(QFile::exists(backup + QStringLiteral(".part")));
 }
