@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <string>
 #include <cerrno>
 #include <cstring>
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
@@ -240,6 +241,142 @@ void addChild(GMimeMultipart* parent, GMimeObject* child)
     g_mime_multipart_add(parent, child); // takes its own reference
 }
 
+// The values a layout probe carries where a message has its own, found again in GMime's text.
+constexpr const char* probeMessageId = "pvlayout.mid@pvlayout.invalid";
+const QByteArray probeSubject = QByteArrayLiteral("PVLAYOUTSUBJECT");
+const QByteArray probeTo = QByteArrayLiteral("pvlayout.to@pvlayout.invalid");
+const QByteArray probeCc = QByteArrayLiteral("pvlayout.cc@pvlayout.invalid");
+const QByteArray probeHtml = QByteArrayLiteral("PVLAYOUTHTMLBODY");
+const QByteArray probePlain = QByteArrayLiteral("PVLAYOUTPLAINBODY");
+QByteArray probeContentId(qsizetype index)
+{
+    return "pvlayout.cid" + QByteArray::number(index) + "@pvlayout.invalid";
+}
+
+// Limits within which GMime writes a value as it is: no folding, no encoded words, no other
+// transfer encoding. Values outside them go the GMime way.
+constexpr qsizetype plainSubjectRoom = 64;
+constexpr qsizetype plainAddressRoom = 64;
+constexpr qsizetype plainLineRoom = 900;
+
+// Printable ASCII, single blanks between words, nothing that could read as an encoded word.
+bool isPlainHeaderText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > plainSubjectRoom || text.front() == u' ' || text.back() == u' ')
+        return false;
+    char16_t previous = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || (u == u' ' && previous == u' ') || (u == u'?' && previous == u'='))
+            return false;
+        previous = u;
+    }
+    return true;
+}
+
+bool isAtomChar(char16_t u)
+{
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           std::char_traits<char>::find("!#$%&'*+/=?^_`{|}~-", 19, char(u)) != nullptr;
+}
+
+// local@domain, each a dot-atom of plain characters, as GMime writes it without quotes.
+bool isPlainAddress(QStringView address)
+{
+    if (address.isEmpty() || address.size() > plainAddressRoom)
+        return false;
+    const qsizetype at = address.indexOf(u'@');
+    if (at <= 0 || at != address.lastIndexOf(u'@') || at == address.size() - 1)
+        return false;
+    char16_t previous = u'.';
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const char16_t u = address[i].unicode();
+        if (i == at) {
+            if (previous == u'.')
+                return false;
+            previous = u'.';
+            continue;
+        }
+        if (u == u'.') {
+            if (previous == u'.')
+                return false;
+        } else if (u >= 128 || !isAtomChar(u) || (i > at && u != u'-' && !QChar(u).isLetterOrNumber())) {
+            return false;
+        }
+        previous = u;
+    }
+    return previous != u'.';
+}
+
+bool isUtf8Name(const QByteArray& charset)
+{
+    return charset.compare("utf-8", Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0;
+}
+
+// A body as GMime sends it in 7bit or 8bit: the charset's bytes, every line end CR LF. Nothing when
+// GMime would choose another encoding or the charset cannot hold the text.
+std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& charset, bool allow8bit, bool* eightBit)
+{
+    QByteArray bytes;
+    if (isUtf8Name(charset)) {
+        bytes = text.toUtf8();
+    } else if (isLatin1Name(charset)) {
+        for (const QChar c : text)
+            if (c.unicode() > 0xff)
+                return std::nullopt;
+        bytes = text.toLatin1();
+    } else if (std::optional<QByteArray> encoded = encodeText(lfOnly(text), charset)) {
+        bytes = std::move(*encoded);
+    } else {
+        return std::nullopt;
+    }
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 16 + 8);
+    unsigned char seen = 0;
+    while (p < end) {
+        const char* q = p;
+        for (; q < end && *q != '\n' && *q != '\r'; ++q) {
+            if (*q == 0)
+                return std::nullopt;
+            seen |= static_cast<unsigned char>(*q);
+        }
+        if (q - p > plainLineRoom || (q - p >= 5 && std::memcmp(p, "From ", 5) == 0))
+            return std::nullopt;
+        out.append(p, q - p);
+        if (q == end)
+            break;
+        out.append("\r\n", 2);
+        if (*q == '\r' && q + 1 < end && q[1] == '\n')
+            ++q;
+        p = q + 1;
+    }
+    *eightBit = (seen & 0x80) != 0;
+    if (*eightBit && !allow8bit)
+        return std::nullopt;
+    return out;
+}
+
+// The Date value GMime writes for the current second.
+QByteArray currentDateText()
+{
+    static std::mutex mutex;
+    static gint64 second = -1;
+    static QByteArray text;
+    const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+    std::lock_guard lock(mutex);
+    if (now != second) {
+        GDateTime* when = g_date_time_new_from_unix_local(now);
+        char* formatted = g_mime_utils_header_format_date(when);
+        text = formatted;
+        g_free(formatted);
+        g_date_time_unref(when);
+        second = now;
+    }
+    return text;
+}
+
 } // namespace
 
 QString headerSafe(const QString& value)
@@ -454,7 +591,284 @@ QStringList Email::recipients() const
     return out;
 }
 
+// The bytes of a message of a given shape that stay the same from one message to the next,
+// with the places between them where each message's own values go.
+struct Email::Layout
+{
+    enum class Slot
+    {
+        Date,
+        Subject,
+        To,
+        Cc,
+        MessageId,
+        ContentId, // of related file `index`
+        HtmlEncoding,
+        HtmlBody,
+        PlainEncoding,
+        PlainBody,
+    };
+    struct Place
+    {
+        Slot slot;
+        qsizetype index = 0;
+    };
+
+    // What the layout was made for.
+    QString fromName;
+    QString fromAddress;
+    QString replyTo;
+    QString charset;
+    QList<Header> headers;
+    bool allow8bit = false;
+    QByteArray textType;
+    bool hasHtml = false;
+    bool plainPart = false;
+    bool hasCc = false;
+    QList<FilePart> related; // content IDs left out
+    QList<FilePart> attachments;
+
+    bool usable = false; // GMime's text held every probe value once
+    QList<QByteArray> texts; // texts[i] stands before places[i]; the last one after all
+    QList<Place> places;
+    qsizetype fixedSize = 0;
+
+    static bool sameFile(const FilePart& a, const FilePart& b)
+    {
+        return a.fileName == b.fileName && a.mimeType == b.mimeType && a.data == b.data;
+    }
+    static bool sameFiles(const QList<FilePart>& a, const QList<FilePart>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (!sameFile(a[i], b[i]))
+                return false;
+        return true;
+    }
+    static bool sameHeaders(const QList<Header>& a, const QList<Header>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].name != b[i].name || a[i].value != b[i].value)
+                return false;
+        return true;
+    }
+    bool fits(const Email& email) const
+    {
+        return email.m_hasHtml == hasHtml && (!email.m_hasHtml || !email.m_plain.isEmpty()) == plainPart &&
+               !email.m_cc.isEmpty() == hasCc && email.m_allow8bit == allow8bit && email.m_textType == textType &&
+               email.m_fromName == fromName && email.m_fromAddress == fromAddress && email.m_replyTo == replyTo &&
+               email.m_charset == charset && sameHeaders(email.m_headers, headers) &&
+               sameFiles(email.m_related, related) && sameFiles(email.m_attachments, attachments);
+    }
+};
+
+std::shared_ptr<const Email::Layout> Email::layout() const
+{
+    static std::mutex mutex;
+    static QList<std::shared_ptr<const Layout>> known; // the last shapes, newest last
+    {
+        std::lock_guard lock(mutex);
+        for (const std::shared_ptr<const Layout>& entry : known)
+            if (entry->fits(*this))
+                return entry;
+    }
+
+    auto made = std::make_shared<Layout>();
+    made->fromName = m_fromName;
+    made->fromAddress = m_fromAddress;
+    made->replyTo = m_replyTo;
+    made->charset = m_charset;
+    made->headers = m_headers;
+    made->allow8bit = m_allow8bit;
+    made->textType = m_textType;
+    made->hasHtml = m_hasHtml;
+    made->plainPart = !m_hasHtml || !m_plain.isEmpty();
+    made->hasCc = !m_cc.isEmpty();
+    made->related = m_related;
+    for (FilePart& file : made->related)
+        file.contentId.clear();
+    made->attachments = m_attachments;
+
+    // A message of this shape with probe values where each message has its own.
+    Email probe = *this;
+    probe.m_subject = QString::fromLatin1(probeSubject);
+    probe.m_to = {{QString(), QString::fromLatin1(probeTo)}};
+    probe.m_cc.clear();
+    if (made->hasCc)
+        probe.m_cc = {{QString(), QString::fromLatin1(probeCc)}};
+    for (qsizetype i = 0; i < probe.m_related.size(); ++i)
+        probe.m_related[i].contentId = QString::fromLatin1(probeContentId(i));
+    if (m_hasHtml)
+        probe.m_html = QString::fromLatin1(probeHtml);
+    probe.m_plain = made->plainPart ? QString::fromLatin1(probePlain) : QString();
+
+    const std::optional<QByteArray> text = probe.buildWithGMime(nullptr, true);
+    struct Found
+    {
+        qsizetype at;
+        qsizetype size;
+        Layout::Place place;
+    };
+    QList<Found> found;
+    bool usable = text.has_value();
+    const auto once = [&](const QByteArray& value, Layout::Place place) {
+        const qsizetype at = usable ? text->indexOf(value) : -1;
+        if (at < 0 || text->indexOf(value, at + 1) >= 0) {
+            usable = false;
+            return qsizetype(-1);
+        }
+        found.append({at, value.size(), place});
+        return at;
+    };
+    const auto body = [&](const QByteArray& value, Layout::Slot encoding, Layout::Slot slot) {
+        static const QByteArray sevenBit = QByteArrayLiteral("Content-Transfer-Encoding: 7bit\r\n\r\n");
+        const qsizetype at = once(value, {slot});
+        if (at < sevenBit.size() || text->mid(at - sevenBit.size(), sevenBit.size()) != sevenBit) {
+            usable = false;
+            return;
+        }
+        found.append({at - 8, 4, {encoding}});
+    };
+    if (usable) {
+        const qsizetype headerEnd = text->indexOf("\r\n\r\n");
+        const qsizetype date = text->startsWith("Date: ") ? 0 : text->indexOf("\r\nDate: ") + 2;
+        const qsizetype dateEnd = date >= 0 ? text->indexOf("\r\n", date) : -1;
+        if (date < 0 || dateEnd < 0 || dateEnd > headerEnd)
+            usable = false;
+        else
+            found.append({date + 6, dateEnd - date - 6, {Layout::Slot::Date}});
+    }
+    once(probeSubject, {Layout::Slot::Subject});
+    once("To: " + probeTo + "\r\n", {Layout::Slot::To});
+    if (made->hasCc)
+        once("Cc: " + probeCc + "\r\n", {Layout::Slot::Cc});
+    once(QByteArray("<") + probeMessageId + ">", {Layout::Slot::MessageId});
+    for (qsizetype i = 0; i < probe.m_related.size(); ++i)
+        once("<" + probeContentId(i) + ">", {Layout::Slot::ContentId, i});
+    if (m_hasHtml)
+        body(probeHtml, Layout::Slot::HtmlEncoding, Layout::Slot::HtmlBody);
+    if (made->plainPart)
+        body(probePlain, Layout::Slot::PlainEncoding, Layout::Slot::PlainBody);
+
+    if (usable) {
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
+        qsizetype from = 0;
+        for (const Found& piece : found) {
+            if (piece.at < from) {
+                usable = false;
+                break;
+            }
+            made->texts.append(text->mid(from, piece.at - from));
+            made->fixedSize += piece.at - from;
+            made->places.append(piece.place);
+            from = piece.at + piece.size;
+        }
+        // A body that ends the message gets a line end from GMime only when it has none, as the
+        // last line end of every message is made sure of anyway.
+        const Layout::Slot last = made->places.isEmpty() ? Layout::Slot::Date : made->places.last().slot;
+        const bool bodyLast = last == Layout::Slot::HtmlBody || last == Layout::Slot::PlainBody;
+        made->texts.append(bodyLast && text->mid(from) == "\r\n" ? QByteArray() : text->mid(from));
+        made->fixedSize += made->texts.last().size();
+    }
+    made->usable = usable;
+
+    std::lock_guard lock(mutex);
+    if (known.size() >= 4)
+        known.removeFirst();
+    known.append(made);
+    return made;
+}
+
+std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
+{
+    if (!isPlainHeaderText(m_subject) || m_to.size() != 1 || !m_to[0].name.isEmpty() ||
+        !isPlainAddress(m_to[0].address) || m_cc.size() > 1 ||
+        (!m_cc.isEmpty() && (!m_cc[0].name.isEmpty() || !isPlainAddress(m_cc[0].address))))
+        return std::nullopt;
+    // The To and Cc places hold the whole line (a probe address could occur elsewhere).
+    const QByteArray to = "To: " + m_to[0].address.toLatin1() + "\r\n";
+    const QByteArray cc = m_cc.isEmpty() ? QByteArray() : "Cc: " + m_cc[0].address.toLatin1() + "\r\n";
+    for (const FilePart& file : m_related)
+        if (!isPlainAddress(file.contentId))
+            return std::nullopt;
+    const QByteArray charset = m_charset.toLatin1();
+    bool html8 = false;
+    bool plain8 = false;
+    std::optional<QByteArray> html;
+    std::optional<QByteArray> plain;
+    if (m_hasHtml && !(html = plainBodyBytes(m_html, charset, m_allow8bit, &html8)))
+        return std::nullopt;
+    if (layout.plainPart && !(plain = plainBodyBytes(m_plain, charset, m_allow8bit, &plain8)))
+        return std::nullopt;
+    char* generated = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
+    const QByteArray messageId = generated;
+    g_free(generated);
+    if (!isPlainAddress(QString::fromLatin1(messageId)))
+        return std::nullopt;
+    const QByteArray date = currentDateText();
+
+    QByteArray out;
+    out.reserve(layout.fixedSize + (html ? html->size() : 0) + (plain ? plain->size() : 0) + 512);
+    for (qsizetype i = 0; i < layout.places.size(); ++i) {
+        out += layout.texts[i];
+        const Layout::Place& place = layout.places[i];
+        switch (place.slot) {
+        case Layout::Slot::Date:
+            out += date;
+            break;
+        case Layout::Slot::Subject:
+            out += m_subject.toLatin1();
+            break;
+        case Layout::Slot::To:
+            out += to;
+            break;
+        case Layout::Slot::Cc:
+            out += cc;
+            break;
+        case Layout::Slot::MessageId:
+            out += '<' + messageId + '>';
+            break;
+        case Layout::Slot::ContentId:
+            out += '<' + m_related[place.index].contentId.toLatin1() + '>';
+            break;
+        case Layout::Slot::HtmlEncoding:
+            out += html8 ? "8bit" : "7bit";
+            break;
+        case Layout::Slot::HtmlBody:
+            out += *html;
+            break;
+        case Layout::Slot::PlainEncoding:
+            out += plain8 ? "8bit" : "7bit";
+            break;
+        case Layout::Slot::PlainBody:
+            out += *plain;
+            break;
+        }
+    }
+    out += layout.texts.last();
+    if (!out.endsWith("\r\n"))
+        out += "\r\n";
+    return out;
+}
+
 std::optional<QByteArray> Email::toMime(QString* error) const
+{
+    initGMime();
+    if (const std::shared_ptr<const Layout> shape = layout(); shape->usable)
+        if (std::optional<QByteArray> text = fromLayout(*shape))
+            return text;
+    return buildWithGMime(error, false);
+}
+
+std::optional<QByteArray> Email::toMimeWithGMime(QString* error) const
+{
+    return buildWithGMime(error, false);
+}
+
+std::optional<QByteArray> Email::buildWithGMime(QString* error, bool probe) const
 {
     initGMime();
     const GMimeEncodingConstraint constraint =
@@ -544,12 +958,16 @@ std::optional<QByteArray> Email::toMime(QString* error) const
 
     // GLib would look the local zone up again for every message.
     static GTimeZone* const localZone = g_time_zone_new_local();
-    GDateTime* now = g_date_time_new_now(localZone);
+    GDateTime* now = probe ? g_date_time_new(localZone, 2001, 2, 3, 4, 5, 6) : g_date_time_new_now(localZone);
     g_mime_message_set_date(message.get(), now);
     g_date_time_unref(now);
-    char* messageId = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
-    g_mime_message_set_message_id(message.get(), messageId);
-    g_free(messageId);
+    if (probe) {
+        g_mime_message_set_message_id(message.get(), probeMessageId);
+    } else {
+        char* messageId = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
+        g_mime_message_set_message_id(message.get(), messageId);
+        g_free(messageId);
+    }
 
     for (const Header& header : m_headers)
         g_mime_object_append_header(GMIME_OBJECT(message.get()),
@@ -588,7 +1006,7 @@ std::optional<QByteArray> Email::toMime(QString* error) const
         out.append("\r\n", 2);
         in = stop + 1;
     }
-    if (!out.endsWith("\r\n"))
+    if (!probe && !out.endsWith("\r\n"))
         out += "\r\n";
     return out;
 }

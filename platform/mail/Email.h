@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace mail {
@@ -70,9 +71,15 @@ public:
 
     // The whole message: MIME-Version, Date, Message-ID, the headers above (RFC 2047 where not
     // ASCII), multipart/mixed > alternative > related as the parts require, CR LF line ends only.
+    // Messages that differ from the last ones only in recipients, subject, bodies and Content-IDs
+    // are written into a byte layout made once, whose boundaries stay the same from message to
+    // message; every other byte is the one toMimeWithGMime() writes.
     std::optional<QByteArray> toMime(QString* error = nullptr) const;
+    // The same message with every part built by GMime (new boundaries each time).
+    std::optional<QByteArray> toMimeWithGMime(QString* error = nullptr) const;
 
 private:
+    struct Layout;
     struct FilePart
     {
         QString fileName;
@@ -89,6 +96,11 @@ private:
 
     bool addAddresses(QList<Mailbox>& list, const QString& addresses);
     std::optional<FilePart> readFile(const QString& path);
+    // GMime's text of the message; a probe gets a fixed date and Message-ID and no CR LF added at
+    // its end, so a layout can be cut from it.
+    std::optional<QByteArray> buildWithGMime(QString* error, bool probe) const;
+    std::shared_ptr<const Layout> layout() const;
+    std::optional<QByteArray> fromLayout(const Layout& layout) const;
 
     QString m_fromName;
     QString m_fromAddress;
