@@ -257,6 +257,23 @@ QString formatColumnValue(ColumnClass type, const QVariant& value, QStringView s
     return {};
 }
 
+// The column names in lower case, made again only when the columns change (a new list).
+const QStringList& MergeEngine::lowerNames(const QList<MergeColumn>& columns) const
+{
+    bool same = m_columnNames.size() == columns.size();
+    for (qsizetype i = 0; same && i < columns.size(); ++i)
+        same = m_columnNames[i] == columns[i].name;
+    if (!same) {
+        m_columnNames.clear();
+        m_lowerNames.clear();
+        for (const MergeColumn& column : columns) {
+            m_columnNames.append(column.name);
+            m_lowerNames.append(column.name.toLower());
+        }
+    }
+    return m_lowerNames;
+}
+
 MergeEngine::MergeEngine(QString campaignId, QString fullCampaignId)
     : m_campaignId(std::move(campaignId))
     , m_fullCampaignId(std::move(fullCampaignId))
@@ -365,9 +382,10 @@ MergeResult MergeEngine::MergeValues(const RecipientRow& row,
     // 5. Columns. The search goes on after the inserted value, so a value holding its own
     // token is not expanded again.
     if (row.columns) {
+        const QStringList& lower = lowerNames(*row.columns);
         for (qsizetype c = 0; c < row.columns->size(); ++c) {
             const MergeColumn& column = row.columns->at(c);
-            if (!names.contains(column.name.toLower()))
+            if (!names.contains(lower[c]))
                 continue;
             const QString token = u'{' + column.name + u'}';
             qsizetype pos = indexOfToken(body, token);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace sender {
@@ -84,8 +85,12 @@ public:
                                                     const QString& linkText) const;
 
 private:
+    const QStringList& lowerNames(const QList<MergeColumn>& columns) const;
+
     QString m_campaignId;
     QString m_fullCampaignId;
+    mutable QStringList m_columnNames;
+    mutable QStringList m_lowerNames;
 };
 
 // The value of a column as the merge writes it, with an optional two-character suffix; sets

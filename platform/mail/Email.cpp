@@ -321,9 +321,12 @@ std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& 
     if (isUtf8Name(charset)) {
         bytes = text.toUtf8();
     } else if (isLatin1Name(charset)) {
-        for (const QChar c : text)
-            if (c.unicode() > 0xff)
-                return std::nullopt;
+        char16_t bits = 0;
+        const char16_t* const units = QStringView(text).utf16();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bits |= units[i];
+        if (bits > 0xff)
+            return std::nullopt;
         bytes = text.toLatin1();
     } else if (std::optional<QByteArray> encoded = encodeText(lfOnly(text), charset)) {
         bytes = std::move(*encoded);
@@ -332,16 +335,37 @@ std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& 
     }
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
+    if (std::memchr(p, 0, size_t(bytes.size())))
+        return std::nullopt;
+    unsigned char bits = 0;
+    for (const char c : std::as_const(bytes))
+        bits |= static_cast<unsigned char>(c);
+    *eightBit = (bits & 0x80) != 0;
+    if (*eightBit && !allow8bit)
+        return std::nullopt;
+
+    // Most bodies have CR LF line ends already: checked a line at a time and handed on as they are.
+    bool clean = true;
+    for (const char* line = p; line < end && clean;) {
+        const char* lf = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        const char* const stop = lf ? lf : end;
+        const char* const textEnd = lf ? lf - 1 : end;
+        if (lf && (lf == line || lf[-1] != '\r'))
+            clean = false;
+        else if (textEnd - line > plainLineRoom || std::memchr(line, '\r', size_t(textEnd - line)) ||
+                 (textEnd - line >= 5 && std::memcmp(line, "From ", 5) == 0))
+            clean = false;
+        line = stop + 1;
+    }
+    if (clean)
+        return bytes;
+
     QByteArray out;
     out.reserve(bytes.size() + bytes.size() / 16 + 8);
-    unsigned char seen = 0;
     while (p < end) {
         const char* q = p;
-        for (; q < end && *q != '\n' && *q != '\r'; ++q) {
-            if (*q == 0)
-                return std::nullopt;
-            seen |= static_cast<unsigned char>(*q);
-        }
+        while (q < end && *q != '\n' && *q != '\r')
+            ++q;
         if (q - p > plainLineRoom || (q - p >= 5 && std::memcmp(p, "From ", 5) == 0))
             return std::nullopt;
         out.append(p, q - p);
@@ -352,9 +376,6 @@ std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& 
             ++q;
         p = q + 1;
     }
-    *eightBit = (seen & 0x80) != 0;
-    if (*eightBit && !allow8bit)
-        return std::nullopt;
     return out;
 }
 
