@@ -1,6 +1,7 @@
 #include "bounce/BounceCheck.h"
 
 #include "bounce/BounceTables.h"
+#include "bounce/PhraseIndex.h"
 #include "bounce/Text.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ using text::beginsWith;
 using text::contains;
 using text::containsNoCase;
 using text::equalsNoCase;
+using Hits = text::PhraseIndex::Hits;
 
 // Subject patterns and phrase lists are read up to these bounds, whatever their length.
 constexpr std::size_t maxSubjectPatterns = 1201;
@@ -215,106 +217,132 @@ private:
     std::size_t m_pos = 0;
 };
 
-// The entries of a phrase list in small letters, worked out once per list.
-std::span<const std::string> foldedEntries(PhraseList list)
-{
-    struct Folded
-    {
-        const std::string_view* key;
-        std::vector<std::string> entries;
-    };
-    static const std::vector<Folded> all = [] {
-        const PhraseList lists[] = {generalBouncePhrases,
-                                    autoReplyBodyPhrases,
-                                    autoReplySubjectPhrases,
-                                    challengePhrases,
-                                    spamRejectPhrases,
-                                    senderBlockedPhrases,
-                                    quotaPhrases,
-                                    unsubscribeSubjectPhrases,
-                                    unsubscribeBodyPhrases,
-                                    virusPhrases,
-                                    temporaryFailurePhrases,
-                                    noSuchUserPhrases,
-                                    delayPhrases};
-        std::vector<Folded> out;
-        for (const PhraseList phrases : lists) {
-            Folded folded{phrases.data(), {}};
-            for (const std::string_view entry : phrases)
-                folded.entries.push_back(text::toLower(entry));
-            out.push_back(std::move(folded));
-        }
-        return out;
-    }();
-    for (const Folded& folded : all) {
-        if (folded.key == list.data() && folded.entries.size() >= list.size())
-            return folded.entries;
-    }
-    // A list of the caller's own: fold it on the spot (kept for this thread's last call).
-    thread_local std::vector<std::string> scratch;
-    scratch.clear();
-    for (const std::string_view entry : list)
-        scratch.push_back(text::toLower(entry));
-    return scratch;
-}
-
-// A text in small letters for phrase-list tests; long texts also get a byte-pair filter.
-class FoldedText
+// Every needle the rules look for in a text, in one index searched in one pass: each phrase list in any
+// letter case, the auto-reply body phrases with their letter case, and the brackets and markers of the
+// address rules with their letter case. Built once per process, then only read.
+class RuleIndex
 {
 public:
-    explicit FoldedText(std::string_view text)
-        : m_folded(text::toLower(text))
+    // The entries of one list, numbered from `begin` in table order up to its closing empty entry.
+    struct Range
     {
-        if (m_folded.size() >= 512)
-            m_pairs.emplace(m_folded);
-    }
-    bool contains(std::string_view foldedNeedle) const
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        PhraseList list;
+    };
+    // An address rule: an optional bracket that must occur in the data (and is searched first when the
+    // rule says so), then the marker the address follows.
+    struct AddressRule
     {
-        return (!m_pairs || m_pairs->mayContain(foldedNeedle)) && text::contains(m_folded, foldedNeedle);
+        std::string_view context;
+        std::string_view marker;
+        std::size_t bracketId = text::npos;
+        std::size_t markerId = 0;
+    };
+
+    static const RuleIndex& get()
+    {
+        static const RuleIndex rules;
+        return rules;
     }
+
+    Hits scan(std::string_view text) const { return m_index.scan(text); }
+    // The range of a list of the tables (or of the front of one); nullptr for a list of the caller's own.
+    std::optional<Range> range(PhraseList list) const
+    {
+        for (const Range& known : m_lists) {
+            if (known.list.data() == list.data() && list.size() <= known.list.size())
+                return Range{known.begin, std::min(known.end, known.begin + list.size()), list};
+        }
+        return std::nullopt;
+    }
+    const Range& autoReplyBody() const { return m_autoReplyBody; }
+    const std::vector<AddressRule>& addressRules() const { return m_addressRules; }
 
 private:
-    std::string m_folded;
-    std::optional<text::BigramFilter> m_pairs;
+    // The lists and rules are numbered while the needles are gathered for the index, the last member.
+    RuleIndex()
+        : m_index(needles())
+    {}
+
+    text::PhraseIndex::Needle exact(std::string_view needle) { return {std::string(needle), false}; }
+
+    Range add(PhraseList list, bool anyCase)
+    {
+        Range range{m_needles.size(), m_needles.size(), list};
+        for (std::size_t i = 0; i < list.size() && i < maxPhrases && !list[i].empty(); ++i)
+            m_needles.push_back({std::string(list[i]), anyCase});
+        range.end = m_needles.size();
+        return range;
+    }
+
+    std::vector<text::PhraseIndex::Needle> needles()
+    {
+        for (const PhraseList list : {PhraseList(generalBouncePhrases),
+                                      PhraseList(autoReplyBodyPhrases),
+                                      PhraseList(autoReplySubjectPhrases),
+                                      PhraseList(challengePhrases),
+                                      PhraseList(spamRejectPhrases),
+                                      PhraseList(senderBlockedPhrases),
+                                      PhraseList(quotaPhrases),
+                                      PhraseList(unsubscribeSubjectPhrases),
+                                      PhraseList(unsubscribeBodyPhrases),
+                                      PhraseList(virusPhrases),
+                                      PhraseList(temporaryFailurePhrases),
+                                      PhraseList(noSuchUserPhrases),
+                                      PhraseList(delayPhrases)})
+            m_lists.push_back(add(list, true));
+        m_autoReplyBody = add(autoReplyBodyPhrases, false);
+        for (const std::string_view entry : bodyAddressRules) {
+            if (entry.empty())
+                break;
+            AddressRule rule;
+            rule.marker = entry;
+            if (entry[0] == '[') {
+                const bool searched = entry.size() > 1 && entry[1] == '[';
+                const std::size_t start = searched ? 2 : 1;
+                const std::size_t close = entry.find(']', start);
+                if (close == std::string_view::npos) {
+                    rule.marker = entry.substr(start);
+                } else {
+                    const std::string_view bracket = entry.substr(start, close - start);
+                    rule.bracketId = m_needles.size();
+                    m_needles.push_back(exact(bracket));
+                    rule.marker = entry.substr(close + 1);
+                    if (searched)
+                        rule.context = bracket;
+                }
+            }
+            rule.markerId = m_needles.size();
+            m_needles.push_back(exact(rule.marker));
+            m_addressRules.push_back(rule);
+        }
+        return std::move(m_needles);
+    }
+
+    std::vector<text::PhraseIndex::Needle> m_needles; // only while building
+    std::vector<Range> m_lists;
+    Range m_autoReplyBody;
+    std::vector<AddressRule> m_addressRules;
+    text::PhraseIndex m_index;
 };
 
-bool matchFolded(const FoldedText& text, PhraseList list, std::string& matched)
+// The first entry of the range, in table order, that the text holds.
+bool firstEntry(const Hits& hits, const RuleIndex::Range& range, std::string& matched)
 {
     matched.clear();
-    const std::span<const std::string> lowered = foldedEntries(list);
-    for (std::size_t i = 0; i < list.size() && i < maxPhrases; ++i) {
-        if (list[i].empty())
-            return false;
-        if (text.contains(lowered[i])) {
-            matched.assign(list[i]);
-            return true;
-        }
-    }
-    return false;
+    const std::size_t hit = hits.first(range.begin, range.end);
+    if (hit == range.end)
+        return false;
+    matched.assign(range.list[hit - range.begin]);
+    return true;
 }
 
-// A phrase-list result over a text, worked out once while the text stays the same.
-class CachedMatch
+// Phrase-list test over a text already searched; the list is one of the tables.
+bool matchIn(const Hits& hits, PhraseList list, std::string& matched)
 {
-public:
-    CachedMatch(const FoldedText& text, PhraseList list)
-        : m_text(text)
-        , m_list(list)
-    {}
-    bool operator()()
-    {
-        if (m_state < 0) {
-            std::string matched;
-            m_state = matchFolded(m_text, m_list, matched) ? 1 : 0;
-        }
-        return m_state == 1;
-    }
-
-private:
-    const FoldedText& m_text;
-    PhraseList m_list;
-    int m_state = -1; // not yet worked out
-};
+    return firstEntry(hits, *RuleIndex::get().range(list), matched);
+}
 
 constexpr std::array<std::string_view, 15> typeDescriptions = {
     "Not a bounce.",
@@ -345,7 +373,15 @@ std::string_view GetBounceTypeDescrip(int type) noexcept
 
 bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::string& matched)
 {
-    return matchFolded(FoldedText(text), list, matched);
+    const RuleIndex& rules = RuleIndex::get();
+    if (const std::optional<RuleIndex::Range> range = rules.range(list))
+        return firstEntry(rules.scan(text), *range, matched);
+    // A list of the caller's own gets an index of its own.
+    std::vector<text::PhraseIndex::Needle> needles;
+    for (std::size_t i = 0; i < list.size() && i < maxPhrases && !list[i].empty(); ++i)
+        needles.push_back({std::string(list[i]), true});
+    const RuleIndex::Range all{0, needles.size(), list};
+    return firstEntry(text::PhraseIndex(std::move(needles)).scan(text), all, matched);
 }
 
 bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_view data, BounceLog& log)
@@ -355,20 +391,18 @@ bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_vi
 
 bool BounceCheck::checkAutoReply(const mime::Part& message,
                                  std::string_view data,
-                                 const text::BigramFilter* dataPairs,
+                                 const Hits* dataHits,
                                  BounceLog& log)
 {
     LogContext context(log, "CheckingForAutoReply");
-    std::optional<text::BigramFilter> ownPairs;
-    if (!dataPairs && data.size() >= 512)
-        dataPairs = &ownPairs.emplace(data);
-    for (const std::string_view phrase : autoReplyBodyPhrases) {
-        if (phrase.empty())
-            break;
-        if ((!dataPairs || dataPairs->mayContain(phrase)) && contains(data, phrase)) {
-            log.info("Found auto-reply indicator in body.");
-            return true;
-        }
+    const RuleIndex& rules = RuleIndex::get();
+    std::optional<Hits> ownHits;
+    if (!dataHits)
+        dataHits = &ownHits.emplace(rules.scan(data));
+    const RuleIndex::Range& bodyPhrases = rules.autoReplyBody();
+    if (dataHits->first(bodyPhrases.begin, bodyPhrases.end) != bodyPhrases.end) {
+        log.info("Found auto-reply indicator in body.");
+        return true;
     }
     const Sender sender = readSender(message);
     if (sender.address == autoResponseAddressA || sender.address == autoResponseAddressB ||
@@ -679,10 +713,10 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         GetReportInfo(message, log, address, data, action, disposition);
         log.value("reportAction", action);
         log.value("reportDisposition", disposition);
+        const Hits savedHits = RuleIndex::get().scan(savedData);
         std::string matched;
-        if (MatchPhraseList(savedData, quotaPhrases, matched) ||
-            MatchPhraseList(savedData, spamRejectPhrases, matched) ||
-            MatchPhraseList(savedData, temporaryFailurePhrases, matched))
+        if (matchIn(savedHits, quotaPhrases, matched) || matchIn(savedHits, spamRejectPhrases, matched) ||
+            matchIn(savedHits, temporaryFailurePhrases, matched))
             return decide(log, "Bounce type 2.111", 2);
         return decide(log, "Bounce type 1.8", 1);
     }
@@ -815,49 +849,24 @@ int BounceCheck::ExamineBounceBody(
     }
 
     // The data stays the same from here on.
-    const FoldedText foldedData(data);
-    const FoldedText foldedSubject(subject);
-    CachedMatch dataVirus(foldedData, virusPhrases);
-    CachedMatch dataBlocked(foldedData, senderBlockedPhrases);
-    CachedMatch subjectVirus(foldedSubject, virusPhrases);
-    CachedMatch dataQuota(foldedData, quotaPhrases);
-    CachedMatch dataTemporary(foldedData, temporaryFailurePhrases);
-    CachedMatch dataSpam(foldedData, spamRejectPhrases);
-    CachedMatch dataDelay(foldedData, delayPhrases);
-    CachedMatch dataChallenge(foldedData, challengePhrases);
+    // One pass over the data (and one over the subject) finds every phrase, bracket and marker the rules
+    // below ask for.
+    const RuleIndex& rules = RuleIndex::get();
+    const Hits dataHits = rules.scan(data);
+    const Hits subjectHits = rules.scan(subject);
+    std::string matched;
+    const auto dataMatch = [&](PhraseList list) { return matchIn(dataHits, list, matched); };
 
-    // The data stays the same through the address rules: most brackets and markers are ruled out by byte pairs.
-    const text::BigramFilter dataPairs(data);
-    const auto dataContains = [&](std::string_view needle) {
-        return dataPairs.mayContain(needle) && contains(data, needle);
-    };
-    for (const std::string_view entry : bodyAddressRules) {
-        if (entry.empty())
-            break;
-        std::string_view context;
-        std::string_view marker = entry;
-        if (entry[0] == '[') {
-            const bool searched = entry.size() > 1 && entry[1] == '[';
-            const std::size_t start = searched ? 2 : 1;
-            const std::size_t close = entry.find(']', start);
-            if (close == std::string_view::npos) {
-                marker = entry.substr(start);
-            } else {
-                const std::string_view bracket = entry.substr(start, close - start);
-                if (!dataContains(bracket))
-                    continue;
-                marker = entry.substr(close + 1);
-                if (searched)
-                    context = bracket;
-            }
-        }
-        if (!dataContains(marker))
+    for (const RuleIndex::AddressRule& rule : rules.addressRules()) {
+        if (rule.bracketId != text::npos && !dataHits.has(rule.bracketId))
+            continue;
+        if (!dataHits.has(rule.markerId))
             continue;
 
         Scanner scanner(data);
-        if (!context.empty())
-            scanner.seek(context);
-        if (!scanner.seek(marker))
+        if (!rule.context.empty())
+            scanner.seek(rule.context);
+        if (!scanner.seek(rule.marker))
             continue;
         scanner.skip(text::whiteSpace);
         if (scanner.peek() == '"') {
@@ -896,42 +905,41 @@ int BounceCheck::ExamineBounceBody(
         if (address.find('@') == std::string::npos)
             address.clear();
 
-        if (dataVirus())
+        if (dataMatch(virusPhrases))
             return decide(log, "Bounce type 10.1", 10);
-        if (dataBlocked())
+        if (dataMatch(senderBlockedPhrases))
             return decide(log, "Bounce type 5.3", 5);
-        if (subjectVirus())
+        if (matchIn(subjectHits, virusPhrases, matched))
             return decide(log, "Bounce type 10.1.1", 10);
-        if (checkAutoReply(message, data, &dataPairs, log)) {
+        if (checkAutoReply(message, data, &dataHits, log)) {
             if (contains(subject, "Please confirm"))
                 return decide(log, "Bounce type 12.10", 12);
             return decide(log, "Bounce type 6.8", 6);
         }
         if (address.empty())
             continue;
-        if (dataQuota() || dataTemporary() || containsNoCase(data, "Temporary local problem") ||
+        if (dataMatch(quotaPhrases) || dataMatch(temporaryFailurePhrases) || containsNoCase(data, "Temporary local problem") ||
             containsNoCase(data, "please try later") || containsNoCase(data, "451 Temporary") ||
             containsNoCase(data, "Status: 4.4.1"))
             return decide(log, "Bounce type 2.1", 2);
-        if (dataSpam())
+        if (dataMatch(spamRejectPhrases))
             return decide(log, "Bounce type 5.1", 5);
-        if (dataDelay())
+        if (dataMatch(delayPhrases))
             return decide(log, "Bounce type 7.2", 7);
-        if (dataChallenge())
+        if (dataMatch(challengePhrases))
             return decide(log, "Bounce type 12.4", 12);
         return decide(log, "Bounce type 1.10", 1);
     }
 
     const Sender sender = readSender(message);
-    std::string matched;
-    if (matchFolded(foldedData, virusPhrases, matched) || matchFolded(foldedSubject, virusPhrases, matched)) {
+    if (dataMatch(virusPhrases) || matchIn(subjectHits, virusPhrases, matched)) {
         if (contains(matched, "GFI MailSecurity") && address.empty())
             address = sender.address;
         return decide(log, "Bounce type 10.2", 10);
     }
-    if (matchFolded(foldedData, generalBouncePhrases, matched))
+    if (dataMatch(generalBouncePhrases))
         return decide(log, "Bounce type 3.2", 3);
-    if (checkAutoReply(message, data, &dataPairs, log)) {
+    if (checkAutoReply(message, data, &dataHits, log)) {
         if (address.empty())
             address = sender.address;
         if (containsNoCase(address, "postmaster"))
@@ -940,16 +948,15 @@ int BounceCheck::ExamineBounceBody(
             return decide(log, "Bounce type 12.7", 12);
         return decide(log, "Bounce type 6.9", 6);
     }
-    if (matchFolded(foldedData, unsubscribeBodyPhrases, matched) ||
-        matchFolded(foldedSubject, unsubscribeSubjectPhrases, matched)) {
+    if (dataMatch(unsubscribeBodyPhrases) || matchIn(subjectHits, unsubscribeSubjectPhrases, matched)) {
         if (address.empty())
             address = sender.address;
         log.value("MatchedUnsubscribeIndicator", matched);
         return decide(log, "Bounce type 9.1", 9);
     }
-    if (matchFolded(foldedData, delayPhrases, matched))
+    if (dataMatch(delayPhrases))
         return decide(log, "Bounce type 7.1", 7);
-    if (matchFolded(foldedData, noSuchUserPhrases, matched)) {
+    if (dataMatch(noSuchUserPhrases)) {
         if (data.size() < 4000) {
             std::string_view rest = data;
             while (!rest.empty()) {
@@ -970,7 +977,7 @@ int BounceCheck::ExamineBounceBody(
                 rest.remove_prefix(blank + 1);
             }
         }
-    } else if (matchFolded(foldedData, challengePhrases, matched)) {
+    } else if (dataMatch(challengePhrases)) {
         return decide(log, "Bounce type 12.5", 12);
     }
 
@@ -978,11 +985,10 @@ int BounceCheck::ExamineBounceBody(
         address.clear();
         address = firstToAddress(mime::Part::parse(attached->body()));
         if (!address.empty()) {
-            const std::string_view plain = message.plainTextBody();
-            if (MatchPhraseList(plain, quotaPhrases, matched) || matchFolded(foldedData, quotaPhrases, matched) ||
-                MatchPhraseList(plain, spamRejectPhrases, matched) ||
-                matchFolded(foldedData, temporaryFailurePhrases, matched) ||
-                matchFolded(foldedData, spamRejectPhrases, matched))
+            const Hits plainHits = rules.scan(message.plainTextBody());
+            if (matchIn(plainHits, quotaPhrases, matched) || dataMatch(quotaPhrases) ||
+                matchIn(plainHits, spamRejectPhrases, matched) || dataMatch(temporaryFailurePhrases) ||
+                dataMatch(spamRejectPhrases))
                 return decide(log, "Bounce type 2.2", 2);
             if (containsNoCase(subject, "delay"))
                 return decide(log, "Bounce type 7.10", 7);

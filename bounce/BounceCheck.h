@@ -4,6 +4,7 @@
 
 #include "bounce/BounceLog.h"
 #include "bounce/MimeReader.h"
+#include "bounce/PhraseIndex.h"
 #include "bounce/Text.h"
 
 #include <span>
@@ -41,10 +42,10 @@ public:
     void GetBounceText(const mime::Part& message, std::string& data);
 
 private:
-    // CheckingForAutoReply with the byte pairs of the data when the caller has them.
+    // CheckingForAutoReply with the needles found in the data when the caller has them.
     bool checkAutoReply(const mime::Part& message,
                         std::string_view data,
-                        const text::BigramFilter* dataPairs,
+                        const text::PhraseIndex::Hits* dataHits,
                         BounceLog& log);
 };
 

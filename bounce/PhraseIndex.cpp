@@ -1,0 +1,142 @@
+#include "bounce/PhraseIndex.h"
+
+#include "bounce/Text.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace bounce::text {
+namespace {
+
+constexpr std::uint32_t endsMark = 0x80000000U;
+
+} // namespace
+
+std::size_t PhraseIndex::Hits::first(std::size_t begin, std::size_t end) const noexcept
+{
+    std::size_t id = begin;
+    while (id < end) {
+        const std::uint64_t word = m_bits[id >> 6] >> (id & 63);
+        if (word != 0) {
+            const std::size_t hit = id + static_cast<std::size_t>(std::countr_zero(word));
+            return hit < end ? hit : end;
+        }
+        id = (id | 63) + 1;
+    }
+    return end;
+}
+
+PhraseIndex::PhraseIndex(std::vector<Needle> needles)
+    : m_needles(std::move(needles))
+{
+    // Columns: one for each byte that occurs in a folded needle, column 0 for all other bytes.
+    std::uint8_t column[256] = {};
+    for (const Needle& needle : m_needles) {
+        for (const char c : needle.text) {
+            const auto folded = static_cast<unsigned char>(lower(c));
+            if (column[folded] == 0) {
+                if (m_columns == 256)
+                    throw std::length_error("phrase index: too many distinct bytes");
+                column[folded] = static_cast<std::uint8_t>(m_columns++);
+            }
+        }
+    }
+    for (unsigned b = 0; b < 256; ++b)
+        m_class[b] = column[static_cast<unsigned char>(lower(static_cast<char>(b)))];
+
+    // The trie of the folded needles; in `next`, 0 stands for "no child" until the table is completed.
+    const std::size_t columns = m_columns;
+    std::vector<std::uint32_t> next(columns, 0);
+    std::vector<std::vector<std::uint32_t>> ends(1);
+    for (std::size_t id = 0; id < m_needles.size(); ++id) {
+        const std::string& text = m_needles[id].text;
+        if (text.empty()) {
+            m_empty.push_back(id);
+            continue;
+        }
+        std::size_t state = 0;
+        for (const char c : text) {
+            const std::size_t slot = state * columns + m_class[static_cast<unsigned char>(c)];
+            if (next[slot] == 0) {
+                const std::size_t added = ends.size();
+                if ((added + 1) * columns >= endsMark)
+                    throw std::length_error("phrase index: too many states");
+                next[slot] = static_cast<std::uint32_t>(added);
+                ends.emplace_back();
+                next.resize(next.size() + columns, 0);
+            }
+            state = next[slot];
+        }
+        ends[state].push_back(static_cast<std::uint32_t>(id));
+    }
+
+    // Breadth first: each state falls back to the longest proper suffix that is also in the trie, and takes over
+    // the transitions and the needle ends of that state.
+    const std::size_t states = ends.size();
+    std::vector<std::uint32_t> fallback(states, 0);
+    std::vector<std::uint32_t> order;
+    order.reserve(states);
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (next[c] != 0)
+            order.push_back(next[c]);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint32_t state = order[k];
+        const std::uint32_t back = fallback[state];
+        ends[state].insert(ends[state].end(), ends[back].begin(), ends[back].end());
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::uint32_t& slot = next[state * columns + c];
+            if (slot != 0) {
+                fallback[slot] = next[back * columns + c];
+                order.push_back(slot);
+            } else {
+                slot = next[back * columns + c];
+            }
+        }
+    }
+
+    m_endsFrom.reserve(states + 1);
+    for (std::size_t state = 0; state < states; ++state) {
+        m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
+        m_ends.insert(m_ends.end(), ends[state].begin(), ends[state].end());
+    }
+    m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
+    m_next.resize(next.size());
+    for (std::size_t slot = 0; slot < next.size(); ++slot) {
+        const std::uint32_t target = next[slot];
+        m_next[slot] =
+            static_cast<std::uint32_t>(target * columns) | (ends[target].empty() ? 0U : endsMark);
+    }
+}
+
+PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
+{
+    Hits hits;
+    hits.m_bits.assign((m_needles.size() + 63) / 64, 0);
+    for (const std::size_t id : m_empty)
+        hits.m_bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint32_t* next = m_next.data();
+    std::uint32_t row = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t entry = next[row + m_class[bytes[i]]];
+        row = entry & ~endsMark;
+        if (!(entry & endsMark))
+            continue;
+        const std::size_t state = row / m_columns;
+        for (std::uint32_t k = m_endsFrom[state]; k < m_endsFrom[state + 1]; ++k) {
+            const std::uint32_t id = m_ends[k];
+            std::uint64_t& word = hits.m_bits[id >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+            if (word & bit)
+                continue;
+            const Needle& needle = m_needles[id];
+            if (!needle.anyCase && text.compare(i + 1 - needle.text.size(), needle.text.size(), needle.text) != 0)
+                continue;
+            word |= bit;
+        }
+    }
+    return hits;
+}
+
+} // namespace bounce::text

@@ -1,0 +1,54 @@
+// Finds which of a fixed set of needles occur in a text, all of them in one pass over the text: an
+// Aho-Corasick automaton over the ASCII-folded bytes, turned into a full transition table. Needles that must
+// match with their letter case are checked byte for byte where the folded form was found. Built once, then
+// only read, so one index serves every thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bounce::text {
+
+class PhraseIndex
+{
+public:
+    struct Needle
+    {
+        std::string text;
+        bool anyCase = true; // false: the letter case must match too
+    };
+
+    // The needles found in one text, by their number in the index.
+    class Hits
+    {
+    public:
+        bool has(std::size_t id) const noexcept { return (m_bits[id >> 6] >> (id & 63)) & 1U; }
+        // The lowest number in [begin, end) that was found; `end` when none was.
+        std::size_t first(std::size_t begin, std::size_t end) const noexcept;
+
+    private:
+        friend class PhraseIndex;
+        std::vector<std::uint64_t> m_bits;
+    };
+
+    explicit PhraseIndex(std::vector<Needle> needles);
+
+    std::size_t size() const noexcept { return m_needles.size(); }
+    Hits scan(std::string_view text) const;
+
+private:
+    std::vector<Needle> m_needles;
+    std::vector<std::size_t> m_empty; // needles found in every text
+    std::uint8_t m_class[256] = {}; // byte -> column of the table (0: a byte no needle holds)
+    std::size_t m_columns = 1;
+    // Row offset of the next state for each state and column; the top bit marks a state that ends needles.
+    std::vector<std::uint32_t> m_next;
+    // The needles ending at each state: m_ends[m_endsFrom[row / m_columns] ...].
+    std::vector<std::uint32_t> m_endsFrom;
+    std::vector<std::uint32_t> m_ends;
+};
+
+} // namespace bounce::text
