@@ -1,20 +1,33 @@
 #include "bounce/Text.h"
 
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bounce::text {
 
-std::size_t find(std::string_view text, std::string_view needle, std::size_t from) noexcept
-{
-    if (from > text.size())
-        return npos;
-    if (needle.empty())
-        return from;
-    const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-}
+namespace {
 
-std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) noexcept
+// How one needle byte is compared: a letter in any case when folding (its small form, with the case bit
+// set on the text byte before comparing), any other byte as it is.
+struct ByteTest
+{
+    unsigned char value;
+    unsigned char caseBit;
+
+    ByteTest(char c, bool fold) noexcept
+    {
+        const char folded = fold ? lower(c) : c;
+        value = static_cast<unsigned char>(folded);
+        caseBit = fold && folded >= 'a' && folded <= 'z' ? 0x20 : 0;
+    }
+    bool operator()(char c) const noexcept { return (static_cast<unsigned char>(c) | caseBit) == value; }
+};
+
+// The first position at or after `from` where the needle occurs, in any case of its ASCII letters when
+// `fold` is set. Sixteen candidate positions at a time are tested on the needle's first and last bytes;
+// only the survivors are compared whole, left to right, so the first occurrence is found.
+std::size_t search(std::string_view text, std::string_view needle, std::size_t from, bool fold) noexcept
 {
     if (from > text.size())
         return npos;
@@ -22,20 +35,52 @@ std::size_t findNoCase(std::string_view text, std::string_view needle, std::size
         return from;
     if (needle.size() > text.size() - from)
         return npos;
-    const char first = lower(needle[0]);
-    const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
-    const std::size_t last = text.size() - needle.size();
-    for (std::size_t i = from; i <= last; ++i) {
-        const char c = text[i];
-        if (c != first && c != firstUpper)
-            continue;
-        std::size_t k = 1;
-        while (k < needle.size() && lower(text[i + k]) == lower(needle[k]))
-            ++k;
-        if (k == needle.size())
+    const std::size_t n = needle.size();
+    const ByteTest head(needle[0], fold);
+    const ByteTest tail(needle[n - 1], fold);
+    const auto middleMatches = [&](std::size_t at) noexcept {
+        for (std::size_t k = 1; k + 1 < n; ++k) {
+            if (!ByteTest(needle[k], fold)(text[at + k]))
+                return false;
+        }
+        return true;
+    };
+    const std::size_t last = text.size() - n; // last candidate position
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i headValue = _mm_set1_epi8(static_cast<char>(head.value));
+    const __m128i headBit = _mm_set1_epi8(static_cast<char>(head.caseBit));
+    const __m128i tailValue = _mm_set1_epi8(static_cast<char>(tail.value));
+    const __m128i tailBit = _mm_set1_epi8(static_cast<char>(tail.caseBit));
+    for (; i <= last && last - i >= 15; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i final = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(first, headBit), headValue),
+                                           _mm_cmpeq_epi8(_mm_or_si128(final, tailBit), tailValue));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (middleMatches(at))
+                return at;
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        if (head(text[i]) && tail(text[i + n - 1]) && middleMatches(i))
             return i;
     }
     return npos;
+}
+
+} // namespace
+
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from) noexcept
+{
+    return search(text, needle, from, false);
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) noexcept
+{
+    return search(text, needle, from, true);
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept

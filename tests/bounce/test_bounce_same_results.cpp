@@ -180,6 +180,39 @@ TEST(BounceSameResults, autoReplyBodyEntriesKeepTheirLetterCase)
     }
 }
 
+TEST(BounceSameResults, textSearchFindsTheFirstOccurrence)
+{
+    // Texts around the 16-byte blocks of the fast search, needles of every length, matches at every place.
+    const auto naive = [](std::string_view text, std::string_view needle, std::size_t from, bool fold) {
+        if (from > text.size())
+            return text::npos;
+        for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+            std::size_t k = 0;
+            while (k < needle.size() && (fold ? text::lower(text[i + k]) == text::lower(needle[k])
+                                              : text[i + k] == needle[k]))
+                ++k;
+            if (k == needle.size())
+                return i;
+        }
+        return text::npos;
+    };
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += "aB@`[{\xC1\xE1 Zz"[i % 11];
+    const std::string_view needles[] = {"", "a", "A", "@", "`", "z", "\xE1", "ab", "AB@", "b@`[", "z a", "zZ",
+                                        "Ab@`[{\xC1\xE1 Zz", "aB@`[{\xC1\xE1 Zza", "[{\xc1", "q"};
+    for (std::size_t size = 0; size <= text.size(); ++size) {
+        const std::string_view cut = std::string_view(text).substr(0, size);
+        for (const std::string_view needle : needles) {
+            for (std::size_t from = 0; from <= size + 1; from += 3) {
+                ASSERT_EQ(text::find(cut, needle, from), naive(cut, needle, from, false)) << size << needle << from;
+                ASSERT_EQ(text::findNoCase(cut, needle, from), naive(cut, needle, from, true))
+                    << size << needle << from;
+            }
+        }
+    }
+}
+
 // ---- the stored corpus ----
 
 std::uint64_t fnv(std::uint64_t hash, std::string_view bytes)
