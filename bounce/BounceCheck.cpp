@@ -22,6 +22,17 @@ using Hits = text::PhraseIndex::Hits;
 constexpr std::size_t maxSubjectPatterns = 1201;
 constexpr std::size_t maxPhrases = 2001;
 
+// Which entries of a pattern table hold a '*' (matched as patterns; the others as beginnings).
+template <std::size_t N> constexpr std::array<bool, N> starFlags(const std::string_view (&table)[N])
+{
+    std::array<bool, N> flags{};
+    for (std::size_t i = 0; i < N; ++i)
+        flags[i] = table[i].find('*') != std::string_view::npos;
+    return flags;
+}
+constexpr auto subjectPatternHasStar = starFlags(subjectPatterns);
+constexpr auto fromPatternHasStar = starFlags(fromPatterns);
+
 std::string fromRuleSet(std::string_view a, std::string_view b = {}, std::string_view c = {})
 {
     std::string out(a);
@@ -79,27 +90,45 @@ const mime::Part* findReportPart(const mime::Part& message)
     return part ? part : message.findContentType("message/disposition-notification");
 }
 
-// A field of the delivery report; the per-message and per-recipient blocks read as one block.
-std::string reportField(const mime::Part& message, std::string_view name, BounceLog& log)
+// The fields of the delivery report, the per-message and per-recipient blocks read as one block; read once
+// for all the fields asked for. Each field asked for of a missing or empty report logs what is lacking.
+class ReportFields
 {
-    const mime::Part* part = findReportPart(message);
-    if (!part) {
-        log.error("No message/delivery-status MIME part found (1)");
-        return {};
+public:
+    explicit ReportFields(const mime::Part& message)
+        : m_part(findReportPart(message))
+    {
+        const std::string_view leaf = m_part ? m_part->firstTextLeaf() : std::string_view();
+        if (leaf.empty())
+            return;
+        std::string block(leaf);
+        text::replaceAll(block, "\r\n\r\n", "\r\n");
+        // Reports written with bare LF line ends join the same way.
+        text::replaceAll(block, "\n\n", "\n");
+        // A part that begins with a blank line would otherwise end its block before the first field.
+        block.erase(0, std::min(block.size(), block.find_first_not_of("\r\n")));
+        m_fields = mime::HeaderBlock::parse(block);
+        m_read = true;
     }
-    const std::string_view leaf = part->firstTextLeaf();
-    if (leaf.empty()) {
-        log.error("Delivery-status information is empty");
-        return {};
+
+    std::string value(std::string_view name, BounceLog& log) const
+    {
+        if (!m_part) {
+            log.error("No message/delivery-status MIME part found (1)");
+            return {};
+        }
+        if (!m_read) {
+            log.error("Delivery-status information is empty");
+            return {};
+        }
+        return std::string(m_fields.value(name));
     }
-    std::string block(leaf);
-    text::replaceAll(block, "\r\n\r\n", "\r\n");
-    // Reports written with bare LF line ends join the same way.
-    text::replaceAll(block, "\n\n", "\n");
-    // A part that begins with a blank line would otherwise end its block before the first field.
-    block.erase(0, std::min(block.size(), block.find_first_not_of("\r\n")));
-    return std::string(mime::HeaderBlock::parse(block).value(name));
-}
+
+private:
+    const mime::Part* m_part;
+    mime::HeaderBlock m_fields;
+    bool m_read = false;
+};
 
 // The first word of a report field's value ("delivered (to mailbox)" -> "delivered").
 std::string_view fieldWord(std::string_view value)
@@ -440,13 +469,14 @@ bool BounceCheck::GetReportInfo(const mime::Part& message,
                                 std::string& disposition)
 {
     LogContext context(log, "GetReportInfo");
-    disposition = reportField(message, "Disposition", log);
-    action = reportField(message, "Action", log);
-    std::string recipient = reportField(message, "Original-recipient", log);
+    const ReportFields report(message);
+    disposition = report.value("Disposition", log);
+    action = report.value("Action", log);
+    std::string recipient = report.value("Original-recipient", log);
     if (!recipient.empty()) {
         log.value("OriginalRecipient", recipient);
     } else {
-        recipient = reportField(message, "Final-Recipient", log);
+        recipient = report.value("Final-Recipient", log);
         log.value("FinalRecipient", recipient);
     }
     text::removeFirst(recipient, "RFC822;");
@@ -645,8 +675,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         const std::string_view entry = subjectPatterns[i];
         if (entry.empty())
             break;
-        const bool match =
-            entry.find('*') != std::string_view::npos ? text::matchPattern(subject, entry) : beginsWith(subject, entry);
+        const bool match = subjectPatternHasStar[i] ? text::matchPattern(subject, entry) : beginsWith(subject, entry);
         if (!match)
             continue;
         log.value("SubjectMatch", entry);
@@ -661,11 +690,11 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
     log.integer("numSubjectsMatched", subjectMatches);
 
     log.info("Checking fromAddr...");
-    for (const std::string_view entry : fromPatterns) {
+    for (std::size_t i = 0; i < std::size(fromPatterns); ++i) {
+        const std::string_view entry = fromPatterns[i];
         if (entry.empty())
             break;
-        const bool match = entry.find('*') != std::string_view::npos ? text::matchPattern(fromAddr, entry)
-                                                                     : beginsWith(fromAddr, entry);
+        const bool match = fromPatternHasStar[i] ? text::matchPattern(fromAddr, entry) : beginsWith(fromAddr, entry);
         if (!match)
             continue;
         log.value("FromMatch", entry);

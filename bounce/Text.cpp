@@ -139,10 +139,13 @@ std::string_view trim(std::string_view text, std::string_view chars) noexcept
 
 void trimInPlace(std::string& text, std::string_view chars)
 {
-    const std::string_view trimmed = trim(text, chars);
-    if (trimmed.size() == text.size())
+    const std::size_t end = text.find_last_not_of(chars);
+    if (end == std::string::npos) {
+        text.clear();
         return;
-    text = std::string(trimmed);
+    }
+    text.erase(end + 1);
+    text.erase(0, text.find_first_not_of(chars));
 }
 
 std::string toLower(std::string_view text)
@@ -238,6 +241,12 @@ bool BigramFilter::mayContain(std::string_view needle) const noexcept
 std::string toValidUtf8(std::string_view bytes)
 {
     std::size_t ascii = 0;
+#if defined(__SSE2__)
+    // Plain ASCII, the common case, sixteen bytes at a time.
+    while (bytes.size() - ascii >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + ascii))) == 0)
+        ascii += 16;
+#endif
     while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80)
         ++ascii;
     if (ascii == bytes.size())
