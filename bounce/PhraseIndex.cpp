@@ -6,12 +6,6 @@
 #include <stdexcept>
 
 namespace bounce::text {
-namespace {
-
-constexpr std::uint32_t endsMark = 0x80000000U;
-
-} // namespace
-
 std::size_t PhraseIndex::Hits::first(std::size_t begin, std::size_t end) const noexcept
 {
     std::size_t id = begin;
@@ -59,7 +53,7 @@ PhraseIndex::PhraseIndex(std::vector<Needle> needles)
             const std::size_t slot = state * columns + m_class[static_cast<unsigned char>(c)];
             if (next[slot] == 0) {
                 const std::size_t added = ends.size();
-                if ((added + 1) * columns >= endsMark)
+                if ((added + 1) * columns > UINT32_MAX)
                     throw std::length_error("phrase index: too many states");
                 next[slot] = static_cast<std::uint32_t>(added);
                 ends.emplace_back();
@@ -95,17 +89,29 @@ PhraseIndex::PhraseIndex(std::vector<Needle> needles)
         }
     }
 
+    // Renumbered so that the states where needles end come last: one comparison per byte tells them apart.
+    std::vector<std::uint32_t> renumbered(states);
+    std::uint32_t count = 0;
+    for (const bool ending : {false, true}) {
+        for (std::size_t state = 0; state < states; ++state) {
+            if (ends[state].empty() != ending)
+                renumbered[state] = count++;
+        }
+    }
     m_endsFrom.reserve(states + 1);
     for (std::size_t state = 0; state < states; ++state) {
+        if (ends[state].empty())
+            continue;
         m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
         m_ends.insert(m_ends.end(), ends[state].begin(), ends[state].end());
     }
     m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
+    m_firstEndingRow = static_cast<std::uint32_t>((states - (m_endsFrom.size() - 1)) * columns);
     m_next.resize(next.size());
-    for (std::size_t slot = 0; slot < next.size(); ++slot) {
-        const std::uint32_t target = next[slot];
-        m_next[slot] =
-            static_cast<std::uint32_t>(target * columns) | (ends[target].empty() ? 0U : endsMark);
+    for (std::size_t state = 0; state < states; ++state) {
+        for (std::size_t c = 0; c < columns; ++c)
+            m_next[renumbered[state] * columns + c] =
+                static_cast<std::uint32_t>(renumbered[next[state * columns + c]] * columns);
     }
 }
 
@@ -115,28 +121,35 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
     hits.m_bits.assign((m_needles.size() + 63) / 64, 0);
     for (const std::size_t id : m_empty)
         hits.m_bits[id >> 6] |= std::uint64_t{1} << (id & 63);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::uint32_t* next = m_next.data();
-    std::uint32_t row = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::uint32_t entry = next[row + m_class[bytes[i]]];
-        row = entry & ~endsMark;
-        if (!(entry & endsMark))
-            continue;
-        const std::size_t state = row / m_columns;
-        for (std::uint32_t k = m_endsFrom[state]; k < m_endsFrom[state + 1]; ++k) {
-            const std::uint32_t id = m_ends[k];
-            std::uint64_t& word = hits.m_bits[id >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-            if (word & bit)
-                continue;
-            const Needle& needle = m_needles[id];
-            if (!needle.anyCase && text.compare(i + 1 - needle.text.size(), needle.text.size(), needle.text) != 0)
-                continue;
-            word |= bit;
-        }
+    // The loop keeps to a few registers; the rare states where needles end are handled out of line.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const std::uint32_t* const next = m_next.data();
+    const std::uint8_t* const column = m_class;
+    const std::size_t firstEnding = m_firstEndingRow;
+    std::size_t row = 0;
+    for (const unsigned char* at = begin; at != end;) {
+        row = next[row + column[*at++]];
+        if (row >= firstEnding) [[unlikely]]
+            record(hits, static_cast<std::uint32_t>(row), text, static_cast<std::size_t>(at - begin));
     }
     return hits;
+}
+
+void PhraseIndex::record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept
+{
+    const std::size_t ending = (row - m_firstEndingRow) / m_columns;
+    for (std::uint32_t k = m_endsFrom[ending]; k < m_endsFrom[ending + 1]; ++k) {
+        const std::uint32_t id = m_ends[k];
+        std::uint64_t& word = hits.m_bits[id >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+        if (word & bit)
+            continue;
+        const Needle& needle = m_needles[id];
+        if (!needle.anyCase && text.compare(stop - needle.text.size(), needle.text.size(), needle.text) != 0)
+            continue;
+        word |= bit;
+    }
 }
 
 } // namespace bounce::text

@@ -40,13 +40,18 @@ public:
     Hits scan(std::string_view text) const;
 
 private:
+    // Marks the needles that end at the state of `row`, the text having been read up to `stop`.
+    [[gnu::noinline]] void record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept;
+
     std::vector<Needle> m_needles;
     std::vector<std::size_t> m_empty; // needles found in every text
     std::uint8_t m_class[256] = {}; // byte -> column of the table (0: a byte no needle holds)
     std::size_t m_columns = 1;
-    // Row offset of the next state for each state and column; the top bit marks a state that ends needles.
+    // Row offset of the next state for each state (row) and column. The states where needles end come last,
+    // from m_firstEndingRow on; the needles ending at the k-th of them are m_ends[m_endsFrom[k]] up to
+    // m_ends[m_endsFrom[k + 1]].
     std::vector<std::uint32_t> m_next;
-    // The needles ending at each state: m_ends[m_endsFrom[row / m_columns] ...].
+    std::uint32_t m_firstEndingRow = 0;
     std::vector<std::uint32_t> m_endsFrom;
     std::vector<std::uint32_t> m_ends;
 };
