@@ -246,9 +246,38 @@ private:
     std::size_t m_pos = 0;
 };
 
+// Single texts the rules look for in the bounce data.
+struct Wording
+{
+    std::string_view text;
+    bool anyCase;
+};
+constexpr Wording protectedByBluebottle{"protected by Bluebottle", false};
+constexpr Wording oneTimeRequest{"one-time request to confirm", false};
+constexpr Wording mailInBlack{"MailInBlack", false};
+constexpr Wording backWithin{"We will get back to you within", false};
+constexpr Wording autoResponseNote{"this is an auto response", true};
+constexpr Wording inboxScreening{inboxScreeningHost, true};
+constexpr Wording temporaryLocalProblem{"Temporary local problem", true};
+constexpr Wording pleaseTryLater{"please try later", true};
+constexpr Wording temporary451{"451 Temporary", true};
+constexpr Wording status441{"Status: 4.4.1", true};
+constexpr Wording senderAddressVerification{"Sender Address Verification", false};
+constexpr const Wording* wordings[] = {&protectedByBluebottle,
+                                       &oneTimeRequest,
+                                       &mailInBlack,
+                                       &backWithin,
+                                       &autoResponseNote,
+                                       &inboxScreening,
+                                       &temporaryLocalProblem,
+                                       &pleaseTryLater,
+                                       &temporary451,
+                                       &status441,
+                                       &senderAddressVerification};
+
 // Every needle the rules look for in a text, in one index searched in one pass: each phrase list in any
-// letter case, the auto-reply body phrases with their letter case, and the brackets and markers of the
-// address rules with their letter case. Built once per process, then only read.
+// letter case, the auto-reply body phrases with their letter case, the brackets and markers of the address
+// rules with their letter case, and the single wordings. Built once per process, then only read.
 class RuleIndex
 {
 public:
@@ -286,6 +315,13 @@ public:
         return std::nullopt;
     }
     const Range& autoReplyBody() const { return m_autoReplyBody; }
+    bool holds(const Hits& hits, const Wording& wording) const
+    {
+        std::size_t k = 0;
+        while (wordings[k] != &wording)
+            ++k;
+        return hits.has(m_firstWording + k);
+    }
     const std::vector<AddressRule>& addressRules() const { return m_addressRules; }
 
 private:
@@ -346,6 +382,9 @@ private:
             m_needles.push_back(exact(rule.marker));
             m_addressRules.push_back(rule);
         }
+        m_firstWording = m_needles.size();
+        for (const Wording* wording : wordings)
+            m_needles.push_back({std::string(wording->text), wording->anyCase});
         return std::move(m_needles);
     }
 
@@ -353,6 +392,7 @@ private:
     std::vector<Range> m_lists;
     Range m_autoReplyBody;
     std::vector<AddressRule> m_addressRules;
+    std::size_t m_firstWording = 0;
     text::PhraseIndex m_index;
 };
 
@@ -398,6 +438,16 @@ std::string_view GetBounceTypeDescrip(int type) noexcept
     if (type < 0 || type >= static_cast<int>(typeDescriptions.size()))
         return "Undefined";
     return typeDescriptions[static_cast<std::size_t>(type)];
+}
+
+const text::PhraseIndex::Hits& BounceCheck::bounceDataHits(std::string_view data)
+{
+    if (!m_dataHits || m_scannedData != data) {
+        m_dataHits.reset();
+        m_scannedData.assign(data);
+        m_dataHits = RuleIndex::get().scan(data);
+    }
+    return *m_dataHits;
 }
 
 bool BounceCheck::MatchPhraseList(std::string_view text, PhraseList list, std::string& matched)
@@ -562,7 +612,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
             } else {
                 address = fromRuleSet(sb, "@", providerDomainValue);
                 std::string matched;
-                if (MatchPhraseList(data, senderBlockedPhrases, matched))
+                if (matchIn(bounceDataHits(data), senderBlockedPhrases, matched))
                     return decide(log, "Bounce type 5.AOL", 5);
                 return decide(log, "Bounce type 1.AOL", 1);
             }
@@ -582,15 +632,17 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         }
     }
 
-    if (contains(sender.name, "Bluebottle Verification System") || contains(data, "protected by Bluebottle") ||
-        contains(sender.name, "Challenge Response") || contains(fromAddr, "rfxnoreply") ||
-        contains(data, "one-time request to confirm") || contains(data, "MailInBlack")) {
+    const RuleIndex& rules = RuleIndex::get();
+    if (contains(sender.name, "Bluebottle Verification System") ||
+        rules.holds(bounceDataHits(data), protectedByBluebottle) || contains(sender.name, "Challenge Response") ||
+        contains(fromAddr, "rfxnoreply") || rules.holds(bounceDataHits(data), oneTimeRequest) ||
+        rules.holds(bounceDataHits(data), mailInBlack)) {
         if (address.empty())
             address = fromAddr;
         return decide(log, "Bounce type 12.11", 12);
     }
 
-    if (equalsNoCase(subject, "Out of office") || contains(data, "We will get back to you within"))
+    if (equalsNoCase(subject, "Out of office") || rules.holds(bounceDataHits(data), backWithin))
         return decide(log, "Bounce type 6.13", 6);
 
     bool reportFlag = equalsNoCase(message.contentType(), "multipart/report");
@@ -725,9 +777,9 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
     }
 
     const std::string_view leaf = message.firstTextLeaf();
-    if (containsNoCase(leaf, "this is an auto response"))
+    if (rules.holds(bounceDataHits(leaf), autoResponseNote))
         return decide(log, "Bounce type 6.3", 6);
-    if (containsNoCase(leaf, inboxScreeningHost)) {
+    if (rules.holds(bounceDataHits(leaf), inboxScreening)) {
         log.info("Bounce type 12.12");
         if (address.empty())
             address = firstToAddress(message);
@@ -742,7 +794,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         GetReportInfo(message, log, address, data, action, disposition);
         log.value("reportAction", action);
         log.value("reportDisposition", disposition);
-        const Hits savedHits = RuleIndex::get().scan(savedData);
+        const Hits& savedHits = bounceDataHits(savedData);
         std::string matched;
         if (matchIn(savedHits, quotaPhrases, matched) || matchIn(savedHits, spamRejectPhrases, matched) ||
             matchIn(savedHits, temporaryFailurePhrases, matched))
@@ -881,7 +933,7 @@ int BounceCheck::ExamineBounceBody(
     // One pass over the data (and one over the subject) finds every phrase, bracket and marker the rules
     // below ask for.
     const RuleIndex& rules = RuleIndex::get();
-    const Hits dataHits = rules.scan(data);
+    const Hits& dataHits = bounceDataHits(data);
     const Hits subjectHits = rules.scan(subject);
     std::string matched;
     const auto dataMatch = [&](PhraseList list) { return matchIn(dataHits, list, matched); };
@@ -947,9 +999,9 @@ int BounceCheck::ExamineBounceBody(
         }
         if (address.empty())
             continue;
-        if (dataMatch(quotaPhrases) || dataMatch(temporaryFailurePhrases) || containsNoCase(data, "Temporary local problem") ||
-            containsNoCase(data, "please try later") || containsNoCase(data, "451 Temporary") ||
-            containsNoCase(data, "Status: 4.4.1"))
+        if (dataMatch(quotaPhrases) || dataMatch(temporaryFailurePhrases) ||
+            rules.holds(dataHits, temporaryLocalProblem) || rules.holds(dataHits, pleaseTryLater) ||
+            rules.holds(dataHits, temporary451) || rules.holds(dataHits, status441))
             return decide(log, "Bounce type 2.1", 2);
         if (dataMatch(spamRejectPhrases))
             return decide(log, "Bounce type 5.1", 5);
@@ -973,7 +1025,7 @@ int BounceCheck::ExamineBounceBody(
             address = sender.address;
         if (containsNoCase(address, "postmaster"))
             address.clear();
-        if (contains(data, "Sender Address Verification"))
+        if (rules.holds(dataHits, senderAddressVerification))
             return decide(log, "Bounce type 12.7", 12);
         return decide(log, "Bounce type 6.9", 6);
     }

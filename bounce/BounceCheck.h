@@ -7,6 +7,7 @@
 #include "bounce/PhraseIndex.h"
 #include "bounce/Text.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ private:
                         std::string_view data,
                         const text::PhraseIndex::Hits* dataHits,
                         BounceLog& log);
+    // The needles found in a bounce data text. The rules search the same data at several steps, so the last
+    // text searched is kept with its needles; the reference holds until the next call.
+    const text::PhraseIndex::Hits& bounceDataHits(std::string_view data);
+
+    std::string m_scannedData;
+    std::optional<text::PhraseIndex::Hits> m_dataHits;
 };
 
 // Description text of a bounce type ("Undefined" for a number outside 0-14).

@@ -1,7 +1,13 @@
 // bounce_bench <folder> [--verbose] [--rounds N]
 // Classifies every .eml file of the folder as the response-mailbox reader does (its first 3000 bytes followed
-// by CR LF, a fresh component for each message) and prints the number of messages classified per second.
+// by CR LF, a fresh component for each message) and prints the number of messages classified per second beside
+// the target and the rate before the phrase lists were searched in one pass. Then, measured in the same run,
+// the phrase-list search alone over the same texts: one pass per list against one search per phrase (the
+// classifier's old way), both required to pick the same entry.
+#include "bounce/BounceTables.h"
+#include "bounce/PhraseIndex.h"
 #include "bounce/TarnletBounce.h"
+#include "bounce/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +16,65 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Messages per second the classifier is to reach, and what it reached on this machine (Release, load about 3)
+// before the phrase lists were searched in one pass.
+constexpr double targetRate = 100000;
+constexpr double rateBefore = 51500;
+
+using PhraseList = std::span<const std::string_view>;
+
+const PhraseList phraseTables[] = {
+    bounce::generalBouncePhrases, bounce::autoReplyBodyPhrases, bounce::autoReplySubjectPhrases,
+    bounce::challengePhrases,     bounce::spamRejectPhrases,    bounce::senderBlockedPhrases,
+    bounce::quotaPhrases,         bounce::unsubscribeSubjectPhrases, bounce::unsubscribeBodyPhrases,
+    bounce::virusPhrases,         bounce::temporaryFailurePhrases,   bounce::noSuchUserPhrases,
+    bounce::delayPhrases,
+};
+
+// The old way: the text folded, then one search per entry in table order; the first entry found wins.
+struct PerPhraseList
+{
+    std::vector<std::string> folded;
+
+    explicit PerPhraseList(PhraseList list)
+    {
+        for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
+            folded.push_back(bounce::text::toLower(list[i]));
+    }
+    std::size_t first(std::string_view text) const
+    {
+        const std::string lowered = bounce::text::toLower(text);
+        for (std::size_t i = 0; i < folded.size(); ++i) {
+            if (lowered.find(folded[i]) != std::string::npos)
+                return i;
+        }
+        return folded.size();
+    }
+};
+
+// The new way: one pass over the text for all entries of the list.
+struct OnePassList
+{
+    std::size_t count = 0;
+    std::unique_ptr<bounce::text::PhraseIndex> index;
+
+    explicit OnePassList(PhraseList list)
+    {
+        std::vector<bounce::text::PhraseIndex::Needle> needles;
+        for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
+            needles.push_back({std::string(list[i]), true});
+        count = needles.size();
+        index = std::make_unique<bounce::text::PhraseIndex>(std::move(needles));
+    }
+    std::size_t first(std::string_view text) const { return index->scan(text).first(0, count); }
+};
 
 struct Message
 {
@@ -133,12 +194,49 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = seconds > 0 ? count / seconds : 0.0;
     std::printf("%zu messages (%zu files x %d rounds) in %.3f s: %.0f messages per second (checksum %lld)\n",
                 count,
                 messages.size(),
                 rounds,
                 seconds,
-                seconds > 0 ? count / seconds : 0.0,
+                rate,
                 static_cast<long long>(checksum));
-    return 0;
+    std::printf("  target %.0f/s: %s; before the one-pass phrase search %.0f/s on this machine: %.2f times\n",
+                targetRate,
+                rate >= targetRate ? "met" : "NOT met",
+                rateBefore,
+                rate / rateBefore);
+
+    // The phrase-list search alone, both ways over the same texts, each list in turn.
+    std::vector<PerPhraseList> perPhrase;
+    std::vector<OnePassList> onePass;
+    for (const PhraseList list : phraseTables) {
+        perPhrase.emplace_back(list);
+        onePass.emplace_back(list);
+    }
+    const int searchRounds = std::max(1, rounds / 20);
+    const auto timeSearches = [&](const auto& lists, std::vector<std::size_t>& winners) {
+        winners.clear();
+        const auto begin = std::chrono::steady_clock::now();
+        for (int round = 0; round < searchRounds; ++round) {
+            for (const Message& message : messages) {
+                for (const auto& list : lists)
+                    winners.push_back(list.first(message.text));
+            }
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    std::vector<std::size_t> oldWinners;
+    std::vector<std::size_t> newWinners;
+    const double oldSeconds = timeSearches(perPhrase, oldWinners);
+    const double newSeconds = timeSearches(onePass, newWinners);
+    const double searches = static_cast<double>(oldWinners.size());
+    std::printf("phrase-list searches over the same texts: one pass per list %.0f/s, one search per phrase (before) "
+                "%.0f/s: %.1f times; same entries found: %s\n",
+                newSeconds > 0 ? searches / newSeconds : 0.0,
+                oldSeconds > 0 ? searches / oldSeconds : 0.0,
+                newSeconds > 0 ? oldSeconds / newSeconds : 0.0,
+                oldWinners == newWinners ? "yes" : "NO");
+    return oldWinners == newWinners ? 0 : 1;
 }
