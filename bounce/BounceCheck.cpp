@@ -33,29 +33,23 @@ template <std::size_t N> constexpr std::array<bool, N> starFlags(const std::stri
 constexpr auto subjectPatternHasStar = starFlags(subjectPatterns);
 constexpr auto fromPatternHasStar = starFlags(fromPatterns);
 
+// The first letter of each subject pattern in small letters, or -1 for a pattern that begins with '*': a
+// subject that begins otherwise cannot match, so most patterns are passed over on one byte.
+template <std::size_t N> constexpr std::array<int, N> leadBytes(const std::string_view (&table)[N])
+{
+    std::array<int, N> leads{};
+    for (std::size_t i = 0; i < N; ++i)
+        leads[i] = table[i].empty() || table[i][0] == '*' ? -1 : static_cast<unsigned char>(text::lower(table[i][0]));
+    return leads;
+}
+constexpr auto subjectPatternLead = leadBytes(subjectPatterns);
+
 std::string fromRuleSet(std::string_view a, std::string_view b = {}, std::string_view c = {})
 {
     std::string out(a);
     out.append(b);
     out.append(c);
     return out;
-}
-
-// What the rules read of the sender.
-struct Sender
-{
-    std::string address;
-    std::string name; // decoded when written as encoded words
-    std::string rawName; // as written
-};
-
-Sender readSender(const mime::Part& message)
-{
-    const mime::Mailbox from = mime::parseMailbox(message.header("From"));
-    Sender sender{from.address, from.name, from.name};
-    if (containsNoCase(from.name, "?Q?") || containsNoCase(from.name, "?B?"))
-        sender.name = mime::decodeEncodedWords(from.name);
-    return sender;
 }
 
 std::string cleanSubject(std::string_view value)
@@ -440,6 +434,21 @@ std::string_view GetBounceTypeDescrip(int type) noexcept
     return typeDescriptions[static_cast<std::size_t>(type)];
 }
 
+const BounceCheck::Sender& BounceCheck::readSender(const mime::Part& message)
+{
+    const std::string_view fromValue = message.header("From");
+    if (!m_sender || m_senderFrom != fromValue) {
+        m_sender.reset();
+        m_senderFrom.assign(fromValue);
+        const mime::Mailbox from = mime::parseMailbox(fromValue);
+        Sender sender{from.address, from.name, from.name};
+        if (containsNoCase(from.name, "?Q?") || containsNoCase(from.name, "?B?"))
+            sender.name = mime::decodeEncodedWords(from.name);
+        m_sender = std::move(sender);
+    }
+    return *m_sender;
+}
+
 const text::PhraseIndex::Hits& BounceCheck::bounceDataHits(std::string_view data)
 {
     if (!m_dataHits || m_scannedData != data) {
@@ -483,7 +492,7 @@ bool BounceCheck::checkAutoReply(const mime::Part& message,
         log.info("Found auto-reply indicator in body.");
         return true;
     }
-    const Sender sender = readSender(message);
+    const Sender& sender = readSender(message);
     if (sender.address == autoResponseAddressA || sender.address == autoResponseAddressB ||
         containsNoCase(sender.address, "listserv@")) {
         log.info("Found auto-reply indicator (1)");
@@ -586,7 +595,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
     const std::string_view rawSubject = message.header("Subject");
     log.value("subject", rawSubject);
     const std::string subject = cleanSubject(rawSubject);
-    const Sender sender = readSender(message);
+    const Sender& sender = readSender(message);
     const std::string& fromAddr = sender.address;
     log.value("fromAddr", fromAddr);
     log.value("fromName", sender.name);
@@ -723,10 +732,13 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
 
     log.info("Checking subject...");
     int subjectMatches = 0;
+    const int subjectLead = subject.empty() ? -2 : static_cast<unsigned char>(text::lower(subject[0]));
     for (std::size_t i = 0; i < std::size(subjectPatterns) && i < maxSubjectPatterns; ++i) {
         const std::string_view entry = subjectPatterns[i];
         if (entry.empty())
             break;
+        if (subjectPatternLead[i] >= 0 && subjectPatternLead[i] != subjectLead)
+            continue;
         const bool match = subjectPatternHasStar[i] ? text::matchPattern(subject, entry) : beginsWith(subject, entry);
         if (!match)
             continue;
@@ -1012,7 +1024,7 @@ int BounceCheck::ExamineBounceBody(
         return decide(log, "Bounce type 1.10", 1);
     }
 
-    const Sender sender = readSender(message);
+    const Sender& sender = readSender(message);
     if (dataMatch(virusPhrases) || matchIn(subjectHits, virusPhrases, matched)) {
         if (contains(matched, "GFI MailSecurity") && address.empty())
             address = sender.address;

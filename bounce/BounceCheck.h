@@ -43,6 +43,17 @@ public:
     void GetBounceText(const mime::Part& message, std::string& data);
 
 private:
+    // What the rules read of the sender.
+    struct Sender
+    {
+        std::string address;
+        std::string name; // decoded when written as encoded words
+        std::string rawName; // as written
+    };
+
+    // The sender of the message. The rules ask at several steps, so it is kept with the From value it was
+    // read from; the reference holds until the next call for another message.
+    const Sender& readSender(const mime::Part& message);
     // CheckingForAutoReply with the needles found in the data when the caller has them.
     bool checkAutoReply(const mime::Part& message,
                         std::string_view data,
@@ -52,6 +63,8 @@ private:
     // text searched is kept with its needles; the reference holds until the next call.
     const text::PhraseIndex::Hits& bounceDataHits(std::string_view data);
 
+    std::string m_senderFrom;
+    std::optional<Sender> m_sender;
     std::string m_scannedData;
     std::optional<text::PhraseIndex::Hits> m_dataHits;
 };

@@ -36,34 +36,42 @@ std::string escapeMarkup(std::string_view in)
 
 } // namespace
 
+void BounceLog::add(Kind kind, std::string name, std::string text)
+{
+    // One examination writes a few dozen entries: room for them at once.
+    if (m_entries.capacity() == 0)
+        m_entries.reserve(64);
+    m_entries.push_back({kind, std::move(name), std::move(text)});
+}
+
 void BounceLog::enter(std::string_view context)
 {
-    m_entries.push_back({Kind::Enter, std::string(context), {}});
+    add(Kind::Enter, std::string(context), {});
 }
 
 void BounceLog::leave()
 {
-    m_entries.push_back({Kind::Leave, {}, {}});
+    add(Kind::Leave, {}, {});
 }
 
 void BounceLog::info(std::string_view line)
 {
-    m_entries.push_back({Kind::Info, {}, std::string(line)});
+    add(Kind::Info, {}, std::string(line));
 }
 
 void BounceLog::error(std::string_view line)
 {
-    m_entries.push_back({Kind::Error, {}, std::string(line)});
+    add(Kind::Error, {}, std::string(line));
 }
 
 void BounceLog::value(std::string_view name, std::string_view text)
 {
-    m_entries.push_back({Kind::Value, std::string(name), std::string(text)});
+    add(Kind::Value, std::string(name), std::string(text));
 }
 
 void BounceLog::integer(std::string_view name, std::int64_t number)
 {
-    m_entries.push_back({Kind::Integer, std::string(name), std::to_string(number)});
+    add(Kind::Integer, std::string(name), std::to_string(number));
 }
 
 bool BounceLog::hasInfo(std::string_view line) const noexcept

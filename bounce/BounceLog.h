@@ -47,6 +47,7 @@ public:
     std::string html() const;
 
 private:
+    void add(Kind kind, std::string name, std::string text);
     std::string markup(const MarkupForm& form) const;
 
     std::vector<Entry> m_entries;
