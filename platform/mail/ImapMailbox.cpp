@@ -4,18 +4,118 @@
 
 namespace mail {
 
+namespace {
+
+// A mailbox name as an IMAP atom when it can be one, else as a quoted string.
+QByteArray mailboxName(const QString& folder)
+{
+    const QByteArray name = folder.toUtf8();
+    bool atom = !name.isEmpty();
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || u >= 0x80 || QByteArrayView("(){%*\"\\]").contains(c)) {
+            atom = false;
+            break;
+        }
+    }
+    if (atom)
+        return name;
+    QByteArray quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The size of the literal that ends the line ("... {474}"), or -1.
+qsizetype literalSize(const QByteArray& line)
+{
+    if (!line.endsWith('}'))
+        return -1;
+    const qsizetype open = line.lastIndexOf('{');
+    if (open < 0)
+        return -1;
+    bool ok = false;
+    const qsizetype size = line.mid(open + 1, line.size() - open - 2).toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
+} // namespace
+
 ImapMailbox::ImapMailbox(MailboxAccount account, TraceFunction transcript)
     : m_account(std::move(account))
+    , m_transcript(transcript)
     , m_session(mailboxSession(m_account, std::move(transcript)))
 {
 }
 
 ImapMailbox::~ImapMailbox() = default;
 
-bool ImapMailbox::prepare(const QString& path,
-                          const QByteArray& parameters,
-                          const QByteArray& command,
+bool ImapMailbox::usable(MailboxError* error) const
+{
+    if (m_broken) {
+        if (error)
+            *error = m_brokenError;
+        return false;
+    }
+    if (!m_session || !m_channel.isOpen()) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The IMAP session is closed."));
+        return false;
+    }
+    return true;
+}
+
+bool ImapMailbox::broken(const MailboxError& failure, MailboxError* error)
+{
+    if (failure.failure == MailboxFailure::Connect) {
+        m_broken = true;
+        m_brokenError = failure;
+    }
+    if (error)
+        *error = failure;
+    return false;
+}
+
+bool ImapMailbox::command(const QByteArray& command,
+                          MailboxFailure refused,
+                          QByteArray* untagged,
+                          QByteArray* literal,
                           MailboxError* error)
+{
+    if (!usable(error))
+        return false;
+    const QByteArray tag = "M" + QByteArray::number(++m_tag);
+    MailboxError failure;
+    if (!m_channel.send(tag + ' ' + command, &failure))
+        return broken(failure, error);
+    QByteArray line;
+    for (;;) {
+        if (!m_channel.readLine(&line, &failure))
+            return broken(failure, error);
+        if (line.startsWith(tag + ' ')) {
+            if (line.mid(tag.size() + 1, 3).toUpper() == "OK " || line.mid(tag.size() + 1).toUpper() == "OK")
+                return true;
+            setError(error, refused, CommandChannel::refusedText(line));
+            return false;
+        }
+        if (untagged)
+            *untagged += line + '\n';
+        // Literals are read whole, so no byte of a message is ever taken for a reply.
+        const qsizetype size = literalSize(line);
+        if (size >= 0) {
+            QByteArray bytes;
+            if (!m_channel.readBytes(size, &bytes, &failure))
+                return broken(failure, error);
+            if (literal && line.startsWith("* ") && line.toUpper().contains(" FETCH ") &&
+                line.toUpper().contains("BODY[]"))
+                *literal = std::move(bytes);
+        }
+    }
+}
+
+bool ImapMailbox::login(MailboxError* error)
 {
     if (m_broken) {
         if (error)
@@ -26,49 +126,12 @@ bool ImapMailbox::prepare(const QString& path,
         setError(error, MailboxFailure::Command, QStringLiteral("The IMAP session is closed."));
         return false;
     }
-    const QString scheme = m_account.useSsl ? QStringLiteral("imaps") : QStringLiteral("imap");
-    QString urlError;
-    if (!m_session->setUrl(scheme, m_account.host, m_account.port, path, &urlError)) {
-        setError(error, MailboxFailure::Connect, urlError);
-        return false;
-    }
-    CURL* curl = m_session->handle();
-    if (!parameters.isEmpty()) {
-        // ";MAILINDEX=n" must stay unescaped after the (escaped) folder name.
-        QByteArray url =
-            scheme.toLatin1() + "://" + m_account.host.toLatin1() + ':' + QByteArray::number(m_account.port) + '/';
-        const QByteArray raw = path.toUtf8();
-        if (char* escaped = curl_easy_escape(curl, raw.constData(), int(raw.size()))) {
-            url += escaped;
-            curl_free(escaped);
-        }
-        url += parameters;
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData()); // libcurl keeps its own copy
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, command.isEmpty() ? nullptr : command.constData());
-    return true;
-}
-
-bool ImapMailbox::run(QByteArray* body, MailboxFailure failure, MailboxError* error)
-{
-    m_session->setDownloadTarget(body);
-    const bool ok = m_session->perform();
-    m_session->setDownloadTarget(nullptr);
-    if (ok)
+    if (m_channel.isOpen())
         return true;
-    const MailboxError result = mailboxError(*m_session, failure);
-    if (losesConnection(*m_session)) {
-        m_broken = true;
-        m_brokenError = result;
-    }
-    if (error)
-        *error = result;
-    return false;
-}
-
-bool ImapMailbox::login(MailboxError* error)
-{
-    return prepare(QString(), {}, "NOOP", error) && run(nullptr, MailboxFailure::Command, error);
+    MailboxError failure;
+    if (!m_channel.open(*m_session, m_account.useSsl ? "imaps" : "imap", m_account, m_transcript, &failure))
+        return broken(failure, error);
+    return true;
 }
 
 bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
@@ -79,9 +142,12 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
         setError(error, MailboxFailure::Folder, QStringLiteral("The folder name holds a line break."));
         return false;
     }
-    // libcurl selects the folder of the URL before the command; the search gives the sequence numbers.
+    if (!command("SELECT " + mailboxName(m_folder), MailboxFailure::Folder, nullptr, nullptr, error))
+        return false;
+    m_selected = true;
+    // The search gives the sequence numbers.
     QByteArray listing;
-    if (!prepare(m_folder, {}, "SEARCH ALL", error) || !run(&listing, MailboxFailure::Folder, error))
+    if (!command("SEARCH ALL", MailboxFailure::Folder, &listing, nullptr, error))
         return false;
     for (const QByteArray& line : listing.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -109,10 +175,13 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    // libcurl's custom requests drop literal data, so the message comes through its own FETCH.
+    // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
     QByteArray message;
-    if (!prepare(m_folder, ";MAILINDEX=" + QByteArray::number(number), {}, error) ||
-        !run(&message, MailboxFailure::Command, error))
+    if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]",
+                 MailboxFailure::Command,
+                 nullptr,
+                 &message,
+                 error))
         return std::nullopt;
     return message;
 }
@@ -156,11 +225,11 @@ bool ImapMailbox::close(MailboxError* error)
         return true;
     bool ok = true;
     if (!m_deleted.empty()) {
-        const QByteArray command = "STORE " + deletedSet() + " +FLAGS.SILENT (\\Deleted)";
-        ok = prepare(m_folder, {}, command, error) && run(nullptr, MailboxFailure::Command, error);
+        const QByteArray store = "STORE " + deletedSet() + " +FLAGS.SILENT (\\Deleted)";
+        ok = command(store, MailboxFailure::Command, nullptr, nullptr, error);
     }
-    if (ok && !m_folder.isEmpty())
-        ok = prepare(m_folder, {}, "EXPUNGE", error) && run(nullptr, MailboxFailure::Command, error);
+    if (ok && m_selected)
+        ok = command("EXPUNGE", MailboxFailure::Command, nullptr, nullptr, error);
     m_deleted.clear();
     m_session.reset(); // LOGOUT
     return ok;

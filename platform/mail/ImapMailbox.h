@@ -2,15 +2,17 @@
 
 #include "platform/mail/CurlSession.h"
 #include "platform/mail/Mailbox.h"
+#include "platform/mail/MailboxSupport.h"
 
 #include <memory>
 #include <set>
 
 namespace mail {
 
-// IMAP4 over libcurl (imap, or imaps with useSsl): one connection for the whole session; messages
-// are fetched by sequence number; those removed are flagged \Deleted and expunged when the session
-// closes, so nothing is deleted unless the close succeeds.
+// IMAP4 (imap, or imaps with useSsl): libcurl connects, secures and logs in; the commands go over
+// that one connection for the whole session. Messages are fetched by sequence number with
+// BODY.PEEK[]; those removed are flagged \Deleted and expunged when the session closes, so nothing
+// is deleted unless the close succeeds.
 class ImapMailbox final : public Mailbox
 {
 public:
@@ -25,13 +27,25 @@ public:
     bool close(MailboxError* error) override;
 
 private:
-    bool prepare(const QString& path, const QByteArray& parameters, const QByteArray& command, MailboxError* error);
-    bool run(QByteArray* body, MailboxFailure failure, MailboxError* error);
+    bool usable(MailboxError* error) const;
+    // Records a lost connection; always false.
+    bool broken(const MailboxError& failure, MailboxError* error);
+    // One tagged command: untagged lines go to `untagged` (each ended by LF), the literal of a
+    // FETCH of BODY[] to `literal`; a reply other than OK fails as `refused`.
+    bool command(const QByteArray& command,
+                 MailboxFailure refused,
+                 QByteArray* untagged,
+                 QByteArray* literal,
+                 MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
     QByteArray deletedSet() const; // "1:3,7"
 
     MailboxAccount m_account;
+    TraceFunction m_transcript;
     std::unique_ptr<CurlSession> m_session;
+    CommandChannel m_channel;
+    int m_tag = 0;
+    bool m_selected = false;
     QString m_folder;
     int m_count = 0;
     std::set<int> m_deleted; // flagged at the close

@@ -1,6 +1,13 @@
 #include "platform/mail/MailboxSupport.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace mail {
+
+namespace {
+constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+}
 
 MailboxError mailboxError(const CurlSession& session, MailboxFailure otherwise)
 {
@@ -45,6 +52,170 @@ bool losesConnection(const CurlSession& session)
     default:
         return false;
     }
+}
+
+bool CommandChannel::open(CurlSession& session,
+                          const char* scheme,
+                          const MailboxAccount& account,
+                          TraceFunction transcript,
+                          MailboxError* error)
+{
+    QString urlError;
+    if (!session.setUrl(QString::fromLatin1(scheme), account.host, account.port, QString(), &urlError)) {
+        setError(error, MailboxFailure::Connect, urlError);
+        return false;
+    }
+    // Connect, TLS and log-in only: the commands are ours.
+    curl_easy_setopt(session.handle(), CURLOPT_CONNECT_ONLY, 1L);
+    if (!session.perform()) {
+        if (error)
+            *error = mailboxError(session, MailboxFailure::Command);
+        return false;
+    }
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(session.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+        socket == CURL_SOCKET_BAD) {
+        setError(error, MailboxFailure::Connect, QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+        return false;
+    }
+    // From here on the transcript is ours; libcurl would only add a note per empty read.
+    curl_easy_setopt(session.handle(), CURLOPT_VERBOSE, 0L);
+    m_curl = session.handle();
+    m_socket = socket;
+    m_idleMs = qMax(1, account.idleTimeoutSeconds) * 1000;
+    m_transcript = std::move(transcript);
+    m_password = account.password.toUtf8();
+    m_buffer.clear();
+    m_at = 0;
+    return true;
+}
+
+void CommandChannel::trace(char direction, const QByteArray& line) const
+{
+    if (!m_transcript)
+        return;
+    const bool hide = !m_password.isEmpty() && line.contains(m_password);
+    m_transcript(QString(QLatin1Char(direction)) + QLatin1Char(' ') +
+                 (hide ? QStringLiteral("(hidden)") : QString::fromUtf8(line)));
+}
+
+bool CommandChannel::lost(CURLcode code, MailboxError* error)
+{
+    setError(error, MailboxFailure::Connect, QString::fromUtf8(curl_easy_strerror(code)));
+    return false;
+}
+
+bool CommandChannel::wait(bool forWriting, MailboxError* error)
+{
+    pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const int ready = ::poll(&watched, 1, m_idleMs);
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return lost(CURLE_OPERATION_TIMEDOUT, error);
+        if (errno != EINTR)
+            return lost(forWriting ? CURLE_SEND_ERROR : CURLE_RECV_ERROR, error);
+    }
+}
+
+bool CommandChannel::send(const QByteArray& command, MailboxError* error)
+{
+    if (!m_curl) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+        return false;
+    }
+    trace('>', command);
+    const QByteArray bytes = command + "\r\n";
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        size_t n = 0;
+        const CURLcode code = curl_easy_send(m_curl, bytes.constData() + sent, size_t(bytes.size() - sent), &n);
+        if (code == CURLE_AGAIN) {
+            if (!wait(true, error))
+                return false;
+            continue;
+        }
+        if (code != CURLE_OK)
+            return lost(CURLE_SEND_ERROR, error);
+        sent += qsizetype(n);
+    }
+    return true;
+}
+
+bool CommandChannel::fill(MailboxError* error)
+{
+    if (m_at > 0) {
+        m_buffer.remove(0, m_at);
+        m_at = 0;
+    }
+    char chunk[16384];
+    for (;;) {
+        size_t n = 0;
+        const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
+        if (code == CURLE_AGAIN) {
+            if (!wait(false, error))
+                return false;
+            continue;
+        }
+        // Nothing at all: the server closed the connection.
+        if (code != CURLE_OK || n == 0)
+            return lost(CURLE_RECV_ERROR, error);
+        m_buffer.append(chunk, qsizetype(n));
+        return true;
+    }
+}
+
+bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced)
+{
+    if (!m_curl) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+        return false;
+    }
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf("\r\n", m_at);
+        if (end >= 0) {
+            *line = m_buffer.mid(m_at, end - m_at);
+            m_at = end + 2;
+            if (traced)
+                trace('<', *line);
+            return true;
+        }
+        // A server that sends a line without end is not one we read from.
+        if (m_buffer.size() - m_at > maxLineBytes)
+            return lost(CURLE_RECV_ERROR, error);
+        if (!fill(error))
+            return false;
+    }
+}
+
+bool CommandChannel::readBytes(qsizetype count, QByteArray* bytes, MailboxError* error)
+{
+    if (!m_curl) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+        return false;
+    }
+    while (m_buffer.size() - m_at < count) {
+        if (!fill(error))
+            return false;
+    }
+    bytes->append(m_buffer.constData() + m_at, count);
+    m_at += count;
+    return true;
+}
+
+void CommandChannel::shutDown()
+{
+    if (m_socket != CURL_SOCKET_BAD)
+        ::shutdown(m_socket, SHUT_RDWR);
+    m_curl = nullptr;
+    m_socket = CURL_SOCKET_BAD;
+}
+
+QString CommandChannel::refusedText(const QByteArray& reply)
+{
+    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY)),
+                                         QString::fromUtf8(reply));
 }
 
 } // namespace mail

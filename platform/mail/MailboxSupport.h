@@ -24,4 +24,45 @@ inline void setError(MailboxError* error, MailboxFailure failure, const QString&
         *error = MailboxError{failure, text};
 }
 
+// The command line of a mailbox session. libcurl opens the connection, secures it (TLS, STARTTLS
+// whenever offered, peer verified) and logs in; the session's commands then go straight over that
+// connection, one line and one round trip each, without a libcurl transfer per command.
+class CommandChannel
+{
+public:
+    // Connects and logs in as the account; a failure is told apart as before (Connect, Login, ...).
+    [[nodiscard]] bool open(CurlSession& session,
+                            const char* scheme,
+                            const MailboxAccount& account,
+                            TraceFunction transcript,
+                            MailboxError* error);
+    bool isOpen() const { return m_curl != nullptr; }
+
+    // Sends one command; CR LF is added.
+    [[nodiscard]] bool send(const QByteArray& command, MailboxError* error);
+    // The next line without its CR LF; `traced` puts it into the transcript (message lines stay out).
+    [[nodiscard]] bool readLine(QByteArray* line, MailboxError* error, bool traced = true);
+    // The next `count` bytes (an IMAP literal), appended to `bytes`.
+    [[nodiscard]] bool readBytes(qsizetype count, QByteArray* bytes, MailboxError* error);
+    // Ends the connection at once, without a word to the server.
+    void shutDown();
+
+    // The text of a command the server refused, with its reply.
+    static QString refusedText(const QByteArray& reply);
+
+private:
+    bool fill(MailboxError* error);
+    bool wait(bool forWriting, MailboxError* error);
+    bool lost(CURLcode code, MailboxError* error);
+    void trace(char direction, const QByteArray& line) const;
+
+    CURL* m_curl = nullptr;
+    curl_socket_t m_socket = CURL_SOCKET_BAD;
+    int m_idleMs = 60000;
+    TraceFunction m_transcript;
+    QByteArray m_password;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+};
+
 } // namespace mail

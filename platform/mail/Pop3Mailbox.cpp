@@ -6,14 +6,73 @@ namespace mail {
 
 Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
     : m_account(std::move(account))
+    , m_transcript(transcript)
     , m_session(mailboxSession(m_account, std::move(transcript)))
 {
 }
 
 Pop3Mailbox::~Pop3Mailbox() = default;
 
-bool Pop3Mailbox::request(
-    const QString& path, const char* command, bool withBody, QByteArray* body, MailboxError* error)
+bool Pop3Mailbox::usable(MailboxError* error) const
+{
+    if (m_broken) {
+        if (error)
+            *error = m_brokenError;
+        return false;
+    }
+    if (!m_session || !m_channel.isOpen()) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The POP3 session is closed."));
+        return false;
+    }
+    return true;
+}
+
+bool Pop3Mailbox::broken(const MailboxError& failure, MailboxError* error)
+{
+    // A new connection would be a new session that knows nothing of our deletions: stop here.
+    if (failure.failure == MailboxFailure::Connect) {
+        m_broken = true;
+        m_brokenError = failure;
+    }
+    if (error)
+        *error = failure;
+    return false;
+}
+
+bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
+{
+    if (!usable(error))
+        return false;
+    MailboxError failure;
+    QByteArray reply;
+    if (!m_channel.send(command, &failure) || !m_channel.readLine(&reply, &failure))
+        return broken(failure, error);
+    if (!reply.startsWith("+OK")) {
+        setError(error, MailboxFailure::Command, CommandChannel::refusedText(reply));
+        return false;
+    }
+    return true;
+}
+
+bool Pop3Mailbox::readMultiLine(QByteArray* body, MailboxError* error)
+{
+    MailboxError failure;
+    QByteArray line;
+    for (;;) {
+        if (!m_channel.readLine(&line, &failure, false))
+            return broken(failure, error);
+        if (line == ".")
+            return true;
+        // Dot-stuffed lines lose their first dot.
+        if (line.startsWith('.'))
+            body->append(line.constData() + 1, line.size() - 1);
+        else
+            body->append(line);
+        body->append("\r\n", 2);
+    }
+}
+
+bool Pop3Mailbox::login(MailboxError* error)
 {
     if (m_broken) {
         if (error)
@@ -24,33 +83,12 @@ bool Pop3Mailbox::request(
         setError(error, MailboxFailure::Command, QStringLiteral("The POP3 session is closed."));
         return false;
     }
-    QString urlError;
-    if (!m_session->setUrl(m_account.useSsl ? "pop3s" : "pop3", m_account.host, m_account.port, path, &urlError)) {
-        setError(error, MailboxFailure::Connect, urlError);
-        return false;
-    }
-    CURL* curl = m_session->handle();
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, command);
-    curl_easy_setopt(curl, CURLOPT_NOBODY, withBody ? 0L : 1L);
-    m_session->setDownloadTarget(body);
-    const bool ok = m_session->perform();
-    m_session->setDownloadTarget(nullptr);
-    if (ok)
+    if (m_channel.isOpen())
         return true;
-    const MailboxError failure = mailboxError(*m_session, MailboxFailure::Command);
-    // A new connection would be a new session that knows nothing of our deletions: stop here.
-    if (losesConnection(*m_session)) {
-        m_broken = true;
-        m_brokenError = failure;
-    }
-    if (error)
-        *error = failure;
-    return false;
-}
-
-bool Pop3Mailbox::login(MailboxError* error)
-{
-    return request(QString(), "NOOP", false, nullptr, error);
+    MailboxError failure;
+    if (!m_channel.open(*m_session, m_account.useSsl ? "pop3s" : "pop3", m_account, m_transcript, &failure))
+        return broken(failure, error);
+    return true;
 }
 
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
@@ -58,7 +96,7 @@ bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
     m_numbers.clear();
     m_uidls.clear();
     QByteArray listing;
-    if (!request(QString(), "UIDL", true, &listing, error))
+    if (!command("UIDL", error) || !readMultiLine(&listing, error))
         return false;
     for (const QByteArray& line : listing.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -87,7 +125,7 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
     if (!checkNumber(number, error))
         return std::nullopt;
     QByteArray message;
-    if (!request(QString::number(m_numbers.at(number - 1)), nullptr, true, &message, error))
+    if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error) || !readMultiLine(&message, error))
         return std::nullopt;
     return message;
 }
@@ -96,15 +134,20 @@ bool Pop3Mailbox::remove(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return false;
-    return request(QString::number(m_numbers.at(number - 1)), "DELE", false, nullptr, error);
+    return command("DELE " + QByteArray::number(m_numbers.at(number - 1)), error);
 }
 
 bool Pop3Mailbox::close(MailboxError* error)
 {
     if (!m_session)
         return true;
-    // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
-    const bool ok = request(QString(), "QUIT", false, nullptr, error);
+    bool ok = true;
+    if (m_channel.isOpen() || m_broken) {
+        // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
+        ok = command("QUIT", error);
+        if (ok)
+            m_channel.shutDown(); // the server has ended the session: nothing more to say to it
+    }
     m_session.reset();
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/mail/CurlSession.h"
 #include "platform/mail/Mailbox.h"
+#include "platform/mail/MailboxSupport.h"
 
 #include <QList>
 
@@ -9,8 +10,9 @@
 
 namespace mail {
 
-// POP3 over libcurl (pop3, or pop3s with useSsl): one connection for the whole session; messages
-// are numbered by the UIDL list taken when the folder is opened, deletions take effect at QUIT.
+// POP3 (pop3, or pop3s with useSsl): libcurl connects, secures and logs in; the commands go over
+// that one connection for the whole session. Messages are numbered by the UIDL list taken when
+// the folder is opened, deletions take effect at QUIT.
 class Pop3Mailbox final : public Mailbox
 {
 public:
@@ -28,11 +30,19 @@ public:
     const QList<QByteArray>& uidls() const { return m_uidls; }
 
 private:
-    bool request(const QString& path, const char* command, bool withBody, QByteArray* body, MailboxError* error);
+    bool usable(MailboxError* error) const;
+    // Records a lost connection; always false.
+    bool broken(const MailboxError& failure, MailboxError* error);
+    // One command and its status line ("+OK").
+    bool command(const QByteArray& command, MailboxError* error);
+    // The lines up to the closing ".", dot-stuffing undone, each ended by CR LF.
+    bool readMultiLine(QByteArray* body, MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
 
     MailboxAccount m_account;
+    TraceFunction m_transcript;
     std::unique_ptr<CurlSession> m_session;
+    CommandChannel m_channel;
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
     bool m_broken = false;

@@ -117,6 +117,52 @@ TEST_P(MailboxSession, fetchesAndDeletesEveryMessageWhenClosed)
     }
 }
 
+// What a fetch hands back, byte for byte, for messages whose lines the protocols treat specially.
+struct FetchCase
+{
+    const char* name;
+    QByteArray stored; // as the maildir holds it
+    QByteArray pop3; // what a fetch gives over POP3
+    QByteArray imap; // ... and over IMAP
+};
+
+const FetchCase fetchCases[] = {
+    {"plain", "A: b\r\n\r\nbody\r\n", "A: b\r\n\r\nbody\r\n", "A: b\r\n\r\nbody\r\n"},
+    {"dot lines",
+     "A: b\r\n\r\n.x\r\n.\r\n..\r\n. \r\nend.\r\n",
+     "A: b\r\n\r\n.x\r\n.\r\n..\r\n. \r\nend.\r\n",
+     "A: b\r\n\r\n.x\r\n.\r\n..\r\n. \r\nend.\r\n"},
+    {"no last line end", "A: b\r\n\r\nno end", "A: b\r\n\r\nno end\r\n", "A: b\r\n\r\nno end"},
+    {"empty body", "A: b\r\n\r\n", "A: b\r\n\r\n", "A: b\r\n\r\n"},
+    {"eight bit", "A: \xe9\r\n\r\n\xff\xfe \x01\r\n", "A: \xe9\r\n\r\n\xff\xfe \x01\r\n", "A: \xe9\r\n\r\n\xff\xfe \x01\r\n"},
+    {"status-like lines",
+     "A: b\r\n\r\nA001 OK done\r\n* 1 FETCH\r\n+OK\r\n-ERR\r\n",
+     "A: b\r\n\r\nA001 OK done\r\n* 1 FETCH\r\n+OK\r\n-ERR\r\n",
+     "A: b\r\n\r\nA001 OK done\r\n* 1 FETCH\r\n+OK\r\n-ERR\r\n"},
+};
+
+TEST_P(MailboxSession, fetchGivesTheMessageBytes)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (const FetchCase& c : fetchCases)
+        ASSERT_TRUE(server->addMessage(c.stored));
+    auto box = open(account(true));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+    ASSERT_EQ(box->messageCount(), int(std::size(fetchCases)));
+    for (int n = 1; n <= box->messageCount(); ++n) {
+        const FetchCase& c = fetchCases[n - 1];
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> text = box->fetch(n, &error);
+        ASSERT_TRUE(text) << error.text.toStdString();
+        EXPECT_EQ(*text, isImap() ? c.imap : c.pop3) << text->toPercentEncoding().toStdString();
+    }
+    // Nothing was removed: closing deletes nothing.
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(), int(std::size(fetchCases)));
+}
+
 TEST_P(MailboxSession, wrongPasswordIsALoginFailure)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
