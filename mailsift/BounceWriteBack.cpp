@@ -2,7 +2,6 @@
 
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
-#include "platform/db/Transaction.h"
 
 namespace mailsift {
 
@@ -75,7 +74,7 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
         if (!error.isEmpty())
             return HandleResult::keep(error);
         // One transaction: a failure leaves no half-marked address behind, and the message stays.
-        db::Transaction transaction(context.lists);
+        RunStatements::Transaction transaction(context.statements, context.lists);
         for (const QString& table : tables) {
             log.trace(QStringLiteral("Mark bounce in DB"));
             const QString sql = QStringLiteral("update %1 set BounceDate = %2 where EmailAddress = ?")

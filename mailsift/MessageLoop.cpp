@@ -31,8 +31,8 @@ void MessageLoop::writeOff() const
 void MessageLoop::run()
 {
     const RunLog& log = m_context.log;
-    const int count = m_mailbox ? qMin(m_mailbox->messageCount(), maxMessages) : 0;
-    for (int number = 1; number <= count && !m_connectionLost; ++number)
+    m_count = m_mailbox ? qMin(m_mailbox->messageCount(), maxMessages) : 0;
+    for (int number = 1; number <= m_count && !m_connectionLost; ++number)
         handleMessage(number);
 
     if (m_beforeClose)
@@ -73,6 +73,9 @@ void MessageLoop::handleMessage(int number)
         }
         return;
     }
+    // The server prepares the next message while this one is handled.
+    if (number < m_count)
+        m_mailbox->fetchAhead(number + 1);
     // One character per byte, so the text keeps the message's bytes and lengths.
     const QString messageText = QString::fromLatin1(*message);
     log.trace(QStringLiteral("Retrieve message end"));

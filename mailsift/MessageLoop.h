@@ -43,6 +43,8 @@ private:
     std::function<void()> m_yield;
     std::function<void()> m_beforeClose;
     bool m_connectionLost = false;
+    int m_count = 0; // the messages this run handles
+
 };
 
 } // namespace mailsift

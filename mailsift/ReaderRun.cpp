@@ -57,9 +57,11 @@ RunEnd ReaderRun::execute()
     if (!m_lists.open(m_env.dataPath + QStringLiteral("/velmoranlists.sto"), &error))
         return startupFailed(error);
     // Commits need not reach the disk one by one: before the server deletes anything the loop makes
-    // them durable with a checkpoint (an application crash loses no commit either way).
+    // them durable with a checkpoint (an application crash loses no commit either way). That one
+    // checkpoint is also the only one of the run: none stalls the loop on a sync.
     for (db::Connection* connection : {&m_master, &m_lists}) {
-        if (!connection->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), &error))
+        if (!connection->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
+            !connection->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"), &error))
             return startupFailed(error);
     }
     const std::optional<ReaderSettings> settings = ReadReaderSettings(m_master, &error);

@@ -30,10 +30,9 @@ QString RunLog::traceFilePath() const
 const QString& RunLog::nowText() const
 {
     // The text shows whole seconds: within one second it stays the same.
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 second = now.toSecsSinceEpoch();
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
     if (second != m_nowSecond) {
-        m_nowText = GeneralDateText(now);
+        m_nowText = GeneralDateText(QDateTime::fromSecsSinceEpoch(second));
         m_nowSecond = second;
     }
     return m_nowText;

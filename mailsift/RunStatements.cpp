@@ -29,6 +29,39 @@ bool RunStatements::execute(db::Connection& conn, const QString& sql, const QVar
     return statement->run(error);
 }
 
+RunStatements::Transaction::Transaction(RunStatements& statements, db::Connection& conn)
+    : m_statements(statements)
+    , m_conn(conn)
+{
+    m_active = m_statements.execute(m_conn, QStringLiteral("BEGIN IMMEDIATE"), {}, &m_error);
+}
+
+bool RunStatements::Transaction::commit(QString* error)
+{
+    if (!m_active) {
+        if (error)
+            *error = m_error.isEmpty() ? QStringLiteral("No transaction is open.") : m_error;
+        return false;
+    }
+    if (!m_statements.execute(m_conn, QStringLiteral("COMMIT"), {}, &m_error)) {
+        if (error)
+            *error = m_error;
+        rollback();
+        return false;
+    }
+    m_active = false;
+    return true;
+}
+
+void RunStatements::Transaction::rollback()
+{
+    if (m_active) {
+        m_active = false;
+        QString ignored; // nothing more to do when a rollback fails: the engine has undone it already
+        (void)m_statements.execute(m_conn, QStringLiteral("ROLLBACK"), {}, &ignored);
+    }
+}
+
 QStringList RunStatements::responseMarkTables(QString* error)
 {
     // Any change of a table's name or existence raises the schema version.

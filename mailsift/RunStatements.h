@@ -51,6 +51,26 @@ public:
     // Runs one statement with bound values (as db::execute does).
     [[nodiscard]] bool execute(db::Connection& conn, const QString& sql, const QVariantList& params, QString* error);
 
+    // A write transaction (BEGIN IMMEDIATE) as db::Transaction makes it, with kept statements;
+    // rolled back when it goes unless commit() succeeded.
+    class Transaction
+    {
+    public:
+        Transaction(RunStatements& statements, db::Connection& conn);
+        ~Transaction() { rollback(); }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        [[nodiscard]] bool commit(QString* error);
+        void rollback();
+
+    private:
+        RunStatements& m_statements;
+        db::Connection& m_conn;
+        bool m_active = false;
+        QString m_error;
+    };
+
     // The tables in which a hard bounce or a global unsubscribe is marked (ListTables with
     // ListRule::ResponseMarks), read again only after the lists database's schema changed.
     QStringList responseMarkTables(QString* error);

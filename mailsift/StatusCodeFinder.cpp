@@ -1,5 +1,9 @@
 #include "mailsift/StatusCodeFinder.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace mailsift {
 
 namespace {
@@ -56,6 +60,46 @@ bool isDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+// The phrases in lower case, made once.
+const std::vector<std::string>& lowerPhrases()
+{
+    static const std::vector<std::string> phrases = [] {
+        std::vector<std::string> lower;
+        for (const char* phrase : statusPhrases) {
+            std::string text(phrase);
+            for (char& c : text)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            lower.push_back(std::move(text));
+        }
+        return lower;
+    }();
+    return phrases;
+}
+
+// Whether the text holds one of the phrases, letter case ignored. The phrases are ASCII, and no
+// character up to U+00FF other than an ASCII letter folds to an ASCII letter, so for such text an
+// ASCII fold finds exactly what Qt's case-insensitive search finds; other text takes that search.
+bool holdsPhrase(const QString& text)
+{
+    std::string folded;
+    folded.resize(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c > 0xff) {
+            for (const char* phrase : statusPhrases)
+                if (text.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+                    return true;
+            return false;
+        }
+        folded[size_t(i)] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    }
+    for (const std::string& phrase : lowerPhrases())
+        if (std::string_view(folded).find(phrase) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool IsDigitChar(QStringView character)
@@ -81,11 +125,7 @@ QString FindStatusCode(const QString& text)
             (close == QLatin1Char(')') || close == QLatin1Char('\r') || close == QLatin1Char(' ')))
             return working.mid(a + 1, 5);
     }
-    for (const char* phrase : statusPhrases) {
-        if (working.contains(QLatin1String(phrase), Qt::CaseInsensitive))
-            return QStringLiteral("5.1.1");
-    }
-    return QStringLiteral("4.1.1");
+    return holdsPhrase(working) ? QStringLiteral("5.1.1") : QStringLiteral("4.1.1");
 }
 
 } // namespace mailsift

@@ -3,7 +3,6 @@
 #include "common/core/Base64.h"
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
-#include "platform/db/Transaction.h"
 
 #include <QStringList>
 
@@ -155,7 +154,7 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
     // connection) or a repeated reply raises no counter a second time.
     int marked = 0;
     if (!matchedList.isEmpty()) {
-        db::Transaction transaction(context.lists);
+        RunStatements::Transaction transaction(context.statements, context.lists);
         QString error;
         if (context.settings.enableGlobalUnsubscribe) {
             const QStringList tables = statements.responseMarkTables(&error);

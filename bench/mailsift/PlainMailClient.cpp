@@ -147,7 +147,8 @@ bool pop3Command(TlsLine& connection, const std::string& command, std::string* r
 bool imapCommand(TlsLine& connection, int tag, const std::string& command, std::string* untagged,
                  std::string* literal, std::string* error)
 {
-    const std::string prefix = "A" + std::to_string(tag);
+    std::string prefix = "A";
+    prefix += std::to_string(tag);
     if (!connection.send(prefix + " " + command, error))
         return false;
     std::string line;

@@ -3,7 +3,8 @@
 // prints the messages handled per second beside a plain client that fetches and deletes the same
 // messages from the same server over the same protocol (PlainMailClient). The mailbox is filled
 // identically and the databases copied afresh before every measured run.
-// Usage: bench_mailsift [rounds]   (default 1; each round measures both, for each protocol)
+// Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 1 round, both protocols; each round
+// measures the plain client and the reader)
 #include "PlainMailClient.h"
 #include "common/core/Base64.h"
 #include "common/core/Schema.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 constexpr int listRows = 100000;
@@ -167,6 +169,14 @@ bool freshData(const QString& templatePath, const QString& dataPath)
     }
     return true;
 }
+// CPU seconds (user and system) this process has used so far.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,6 +190,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     TestCa ca(home.path());
     if (!ca.isValid())
@@ -201,7 +212,8 @@ int main(int argc, char** argv)
     int protocolRound = 0;
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
         ++protocolRound;
-        if (qEnvironmentVariableIsSet("ONLY") && qEnvironmentVariable("ONLY") != type) continue;
+        if (!only.isEmpty() && only != type)
+            continue;
         const bool pop3 = type == QLatin1String("POP3");
         // A fresh server and maildir for each protocol, so one protocol's leftovers do not slow the other.
         DovecotServer server(options);
@@ -212,7 +224,7 @@ int main(int argc, char** argv)
             return 1;
         for (int round = 1; round <= rounds; ++round) {
             // The plain client: fetch and delete, nothing else.
-            if (!qEnvironmentVariableIsSet("SKIPPLAIN") && !fillMailbox(server, campaign, protocolRound))
+            if (!fillMailbox(server, campaign, protocolRound))
                 return 1;
             PlainAccount account;
             account.port = port;
@@ -220,11 +232,13 @@ int main(int argc, char** argv)
             account.password = server.password().toStdString();
             std::string plainError;
             QElapsedTimer plainTimer;
+            const double plainCpuStart = cpuSeconds();
             plainTimer.start();
-            const int plainCount = qEnvironmentVariableIsSet("SKIPPLAIN") ? 1000 : pop3 ? PlainPop3FetchAndDelete(account, &plainError)
+            const int plainCount =  pop3 ? PlainPop3FetchAndDelete(account, &plainError)
                                         : PlainImapFetchAndDelete(account, &plainError);
             const double plainSeconds = plainTimer.nsecsElapsed() / 1e9;
-            if (plainCount != messageCount || (server.messageCount() != 0 && !qEnvironmentVariableIsSet("SKIPPLAIN")))
+            const double plainCpu = cpuSeconds() - plainCpuStart;
+            if (plainCount != messageCount || server.messageCount() != 0)
                 return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
                                 .arg(type, QString::fromStdString(plainError))
                                 .arg(plainCount)
@@ -237,12 +251,13 @@ int main(int argc, char** argv)
             mailsift::ReaderEnvironment environment;
             environment.dataPath = dataPath;
             environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
-            environment.debugMode = qEnvironmentVariableIsSet("DEBUGRUN");
             mailsift::ReaderRun reader(environment);
             QElapsedTimer timer;
+            const double cpuStart = cpuSeconds();
             timer.start();
             const mailsift::RunEnd end = reader.execute();
             const double seconds = timer.nsecsElapsed() / 1e9;
+            const double cpu = cpuSeconds() - cpuStart;
             reader.unload();
             const mailsift::RunCounters& c = reader.counters();
             const int handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
@@ -253,8 +268,8 @@ int main(int argc, char** argv)
                        1;
             const double readerRate = handled / seconds;
             const double plainRate = plainCount / plainSeconds;
-            std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s = "
-                        "%.0f msg/s; plain client %d in %.2f s = %.0f msg/s; ratio %.2f\n",
+            std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s "
+                        "(CPU %.2f s) = %.0f msg/s; plain client %d in %.2f s (CPU %.2f s) = %.0f msg/s; ratio %.2f\n",
                         qPrintable(type),
                         handled,
                         c.hardBounces,
@@ -262,13 +277,14 @@ int main(int argc, char** argv)
                         c.unsubscribed,
                         c.unprocessed,
                         seconds,
+                        cpu,
                         readerRate,
                         plainCount,
                         plainSeconds,
+                        plainCpu,
                         plainRate,
                         readerRate / plainRate);
             std::fflush(stdout);
-            if (qEnvironmentVariableIsSet("DEBUGRUN")) QFile::copy(dataPath + "/debug/tracepop.log", QStringLiteral("/tmp/siftspeed_trace_%1_%2.log").arg(type).arg(round));
         }
     }
     return 0;

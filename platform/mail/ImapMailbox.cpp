@@ -2,6 +2,8 @@
 
 #include "platform/mail/MailboxSupport.h"
 
+#include <utility>
+
 namespace mail {
 
 namespace {
@@ -78,27 +80,17 @@ bool ImapMailbox::broken(const MailboxError& failure, MailboxError* error)
     return false;
 }
 
-bool ImapMailbox::command(const QByteArray& command,
-                          MailboxFailure refused,
-                          QByteArray* untagged,
-                          QByteArray* literal,
-                          MailboxError* error)
+bool ImapMailbox::readReply(
+    const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error)
 {
-    if (!usable(error))
-        return false;
-    const QByteArray tag = "M" + QByteArray::number(++m_tag);
     MailboxError failure;
-    if (!m_channel.send(tag + ' ' + command, &failure))
-        return broken(failure, error);
     QByteArray line;
     for (;;) {
         if (!m_channel.readLine(&line, &failure))
             return broken(failure, error);
         if (line.startsWith(tag + ' ')) {
-            if (line.mid(tag.size() + 1, 3).toUpper() == "OK " || line.mid(tag.size() + 1).toUpper() == "OK")
-                return true;
-            setError(error, refused, CommandChannel::refusedText(line));
-            return false;
+            *done = line;
+            return true;
         }
         if (untagged)
             *untagged += line + '\n';
@@ -113,6 +105,70 @@ bool ImapMailbox::command(const QByteArray& command,
                 *literal = std::move(bytes);
         }
     }
+}
+
+namespace {
+bool isOk(const QByteArray& tag, const QByteArray& done)
+{
+    const QByteArray status = done.mid(tag.size() + 1).toUpper();
+    return status == "OK" || status.startsWith("OK ");
+}
+} // namespace
+
+bool ImapMailbox::command(const QByteArray& command,
+                          MailboxFailure refused,
+                          QByteArray* untagged,
+                          QByteArray* literal,
+                          MailboxError* error)
+{
+    if (!usable(error))
+        return false;
+    const QByteArray tag = "M" + QByteArray::number(++m_tag);
+    MailboxError failure;
+    if (!m_channel.send(tag + ' ' + command, &failure))
+        return broken(failure, error);
+    // The reply to a FETCH sent ahead comes first.
+    collectAhead();
+    if (!usable(error))
+        return false;
+    QByteArray done;
+    if (!readReply(tag, untagged, literal, &done, error))
+        return false;
+    if (isOk(tag, done))
+        return true;
+    setError(error, refused, CommandChannel::refusedText(done));
+    return false;
+}
+
+void ImapMailbox::fetchAhead(int number)
+{
+    if (m_ahead || !checkNumber(number, nullptr) || !usable(nullptr))
+        return;
+    const QByteArray tag = "M" + QByteArray::number(++m_tag);
+    MailboxError failure;
+    if (!m_channel.send(tag + " FETCH " + QByteArray::number(number) + " BODY.PEEK[]", &failure)) {
+        broken(failure, nullptr);
+        return;
+    }
+    m_ahead = number;
+    m_aheadTag = tag;
+    m_aheadCollected = false;
+    m_aheadMessage.reset();
+}
+
+void ImapMailbox::collectAhead()
+{
+    if (!m_ahead || m_aheadCollected)
+        return;
+    m_aheadCollected = true;
+    QByteArray message;
+    QByteArray done;
+    if (!readReply(m_aheadTag, nullptr, &message, &done, &m_aheadError))
+        return;
+    if (isOk(m_aheadTag, done))
+        m_aheadMessage = std::move(message);
+    else
+        m_aheadError = MailboxError{MailboxFailure::Command, CommandChannel::refusedText(done)};
 }
 
 bool ImapMailbox::login(MailboxError* error)
@@ -175,6 +231,17 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
+    if (m_ahead) {
+        collectAhead();
+        const bool asked = m_ahead == number;
+        m_ahead = 0;
+        if (asked) {
+            if (!m_aheadMessage && error)
+                *error = m_aheadError;
+            return std::exchange(m_aheadMessage, std::nullopt);
+        }
+        m_aheadMessage.reset();
+    }
     // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
     QByteArray message;
     if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]",

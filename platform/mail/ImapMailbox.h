@@ -24,6 +24,7 @@ public:
     int messageCount() const override { return m_count; }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
     bool remove(int number, MailboxError* error) override;
+    void fetchAhead(int number) override;
     bool close(MailboxError* error) override;
 
 private:
@@ -38,6 +39,10 @@ private:
                  QByteArray* literal,
                  MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
+    // Reads the lines of a tagged reply up to its tagged line (returned in `done`).
+    bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error);
+    // Reads the reply to the FETCH sent ahead, if one is still on its way.
+    void collectAhead();
     QByteArray deletedSet() const; // "1:3,7"
 
     MailboxAccount m_account;
@@ -49,6 +54,12 @@ private:
     QString m_folder;
     int m_count = 0;
     std::set<int> m_deleted; // flagged at the close
+    // The message asked for ahead (0: none) and its tag; once its reply is read, the message or the error.
+    int m_ahead = 0;
+    QByteArray m_aheadTag;
+    bool m_aheadCollected = false;
+    std::optional<QByteArray> m_aheadMessage;
+    MailboxError m_aheadError;
     bool m_broken = false;
     MailboxError m_brokenError;
 };

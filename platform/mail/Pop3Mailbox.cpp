@@ -2,6 +2,8 @@
 
 #include "platform/mail/MailboxSupport.h"
 
+#include <utility>
+
 namespace mail {
 
 Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
@@ -45,7 +47,13 @@ bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
         return false;
     MailboxError failure;
     QByteArray reply;
-    if (!m_channel.send(command, &failure) || !m_channel.readLine(&reply, &failure))
+    if (!m_channel.send(command, &failure))
+        return broken(failure, error);
+    // The reply to a RETR sent ahead comes first.
+    collectAhead();
+    if (!usable(error))
+        return false;
+    if (!m_channel.readLine(&reply, &failure))
         return broken(failure, error);
     if (!reply.startsWith("+OK")) {
         setError(error, MailboxFailure::Command, CommandChannel::refusedText(reply));
@@ -120,10 +128,54 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
     return false;
 }
 
+void Pop3Mailbox::fetchAhead(int number)
+{
+    if (m_ahead || !checkNumber(number, nullptr) || !usable(nullptr))
+        return;
+    MailboxError failure;
+    if (!m_channel.send("RETR " + QByteArray::number(m_numbers.at(number - 1)), &failure)) {
+        broken(failure, nullptr);
+        return;
+    }
+    m_ahead = number;
+    m_aheadCollected = false;
+    m_aheadMessage.reset();
+}
+
+void Pop3Mailbox::collectAhead()
+{
+    if (!m_ahead || m_aheadCollected)
+        return;
+    m_aheadCollected = true;
+    QByteArray reply;
+    if (!m_channel.readLine(&reply, &m_aheadError)) {
+        broken(m_aheadError, nullptr);
+        return;
+    }
+    if (!reply.startsWith("+OK")) {
+        m_aheadError = MailboxError{MailboxFailure::Command, CommandChannel::refusedText(reply)};
+        return;
+    }
+    QByteArray message;
+    if (readMultiLine(&message, &m_aheadError))
+        m_aheadMessage = std::move(message);
+}
+
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
+    if (m_ahead) {
+        collectAhead();
+        const bool asked = m_ahead == number;
+        m_ahead = 0;
+        if (asked) {
+            if (!m_aheadMessage && error)
+                *error = m_aheadError;
+            return std::exchange(m_aheadMessage, std::nullopt);
+        }
+        m_aheadMessage.reset();
+    }
     QByteArray message;
     if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error) || !readMultiLine(&message, error))
         return std::nullopt;

@@ -24,6 +24,7 @@ public:
     int messageCount() const override { return int(m_numbers.size()); }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
     bool remove(int number, MailboxError* error) override;
+    void fetchAhead(int number) override;
     bool close(MailboxError* error) override;
 
     // The unique IDs of the listed messages, in list order.
@@ -38,6 +39,8 @@ private:
     // The lines up to the closing ".", dot-stuffing undone, each ended by CR LF.
     bool readMultiLine(QByteArray* body, MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
+    // Reads the reply to the RETR sent ahead, if one is still on its way.
+    void collectAhead();
 
     MailboxAccount m_account;
     TraceFunction m_transcript;
@@ -45,6 +48,11 @@ private:
     CommandChannel m_channel;
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
+    // The message asked for ahead (0: none), and once its reply is read, the message or the error.
+    int m_ahead = 0;
+    bool m_aheadCollected = false;
+    std::optional<QByteArray> m_aheadMessage;
+    MailboxError m_aheadError;
     bool m_broken = false;
     MailboxError m_brokenError;
 };

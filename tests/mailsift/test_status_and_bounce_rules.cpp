@@ -48,6 +48,32 @@ TEST(StatusCodeFinder, findsTheFirstCodeAfterTheSubjectElsePhrases)
     EXPECT_FALSE(IsDigitChar(u"a"));
 }
 
+// The failure phrases match in any letter case, also beside and in text outside ASCII, and only
+// the way a case-insensitive search of the whole text finds them.
+TEST(StatusCodeFinder, phrasesMatchInAnyLetterCase)
+{
+    const struct
+    {
+        QString text;
+        const char* code;
+    } cases[] = {
+        {QStringLiteral("Subject: x\r\nUNKNOWN recipient"), "5.1.1"},
+        {QStringLiteral("Subject: x\r\nmailbox not found"), "5.1.1"},
+        {QStringLiteral("Subject: x\r\n\u00c9t\u00e9: Mailbox Full \u00ff"), "5.1.1"},
+        {QStringLiteral("Subject: x\r\nMAILBOX FUL\u00cc"), "4.1.1"},
+        {QStringLiteral("Subject: x\r\nMailbox\u00a0Full"), "4.1.1"},
+        {QStringLiteral("Subject: x\r\nun\u212anown user"), "5.1.1"}, // the Kelvin sign folds to k
+        {QStringLiteral("Subject: x\r\n\u4e2d unknown host"), "5.1.1"},
+        {QStringLiteral("Subject: x\r\n\u4e2d unknown hos"), "4.1.1"},
+        {QStringLiteral("Subject: x\r\nsee THE RECIPIENT NAME IS NOT RECOGNIZED"), "5.1.1"},
+        {QStringLiteral("Subject: x\r\nerror 550\r\n"), "4.1.1"}, // " 550 " needs its blanks
+    };
+    for (const auto& [text, code] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(FindStatusCode(text), QString::fromLatin1(code));
+    }
+}
+
 // Fails like a component that is not installed.
 class FailingExaminer : public BounceExaminer
 {
