@@ -2,6 +2,7 @@
 
 #include "bounce/Text.h"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 
@@ -62,6 +63,7 @@ PhraseIndex::PhraseIndex(std::vector<Needle> needles)
             state = next[slot];
         }
         ends[state].push_back(static_cast<std::uint32_t>(id));
+        m_longest = std::max(m_longest, text.size());
     }
 
     // Breadth first: each state falls back to the longest proper suffix that is also in the trie, and takes over
@@ -121,19 +123,55 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
     hits.m_bits.assign((m_needles.size() + 63) / 64, 0);
     for (const std::size_t id : m_empty)
         hits.m_bits[id >> 6] |= std::uint64_t{1} << (id & 63);
-    // The loop keeps to a few registers; the rare states where needles end are handled out of line.
-    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = begin + text.size();
+
+    // Each byte's step waits for the one before; a long text is read as four stretches side by side, so that
+    // four such chains run at once. The stretches overlap by the longest needle less one byte, so every
+    // occurrence lies whole inside one of them.
+    constexpr std::size_t lanes = 4;
+    const std::size_t overlap = m_longest > 0 ? m_longest - 1 : 0;
+    const std::size_t size = text.size();
+    if (size < lanes * 2 * (overlap + 16)) {
+        run(hits, text, 0, 0, size);
+        return hits;
+    }
+    const std::size_t stretch = size / lanes;
+    std::size_t at[lanes];
+    std::size_t stop[lanes];
+    std::size_t row[lanes] = {};
+    for (std::size_t k = 0; k < lanes; ++k) {
+        at[k] = k == 0 ? 0 : k * stretch - overlap;
+        stop[k] = k + 1 == lanes ? size : (k + 1) * stretch;
+    }
+    const std::size_t together = stretch; // the shortest stretch, the first
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint32_t* const next = m_next.data();
     const std::uint8_t* const column = m_class;
     const std::size_t firstEnding = m_firstEndingRow;
-    std::size_t row = 0;
-    for (const unsigned char* at = begin; at != end;) {
+    for (std::size_t i = 0; i < together; ++i) {
+        for (std::size_t k = 0; k < lanes; ++k) {
+            row[k] = next[row[k] + column[bytes[at[k] + i]]];
+            if (row[k] >= firstEnding) [[unlikely]]
+                record(hits, static_cast<std::uint32_t>(row[k]), text, at[k] + i + 1);
+        }
+    }
+    for (std::size_t k = 0; k < lanes; ++k)
+        run(hits, text, row[k], at[k] + together, stop[k]);
+    return hits;
+}
+
+void PhraseIndex::run(Hits& hits, std::string_view text, std::size_t row, std::size_t from, std::size_t to) const
+{
+    // The loop keeps to a few registers; the rare states where needles end are handled out of line.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + to;
+    const std::uint32_t* const next = m_next.data();
+    const std::uint8_t* const column = m_class;
+    const std::size_t firstEnding = m_firstEndingRow;
+    for (const unsigned char* at = begin + from; at != end;) {
         row = next[row + column[*at++]];
         if (row >= firstEnding) [[unlikely]]
             record(hits, static_cast<std::uint32_t>(row), text, static_cast<std::size_t>(at - begin));
     }
-    return hits;
 }
 
 void PhraseIndex::record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept

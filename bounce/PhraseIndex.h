@@ -40,11 +40,14 @@ public:
     Hits scan(std::string_view text) const;
 
 private:
+    // Runs the automaton from the state of `row` over text[from, to), marking what it finds.
+    void run(Hits& hits, std::string_view text, std::size_t row, std::size_t from, std::size_t to) const;
     // Marks the needles that end at the state of `row`, the text having been read up to `stop`.
     [[gnu::noinline]] void record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept;
 
     std::vector<Needle> m_needles;
     std::vector<std::size_t> m_empty; // needles found in every text
+    std::size_t m_longest = 0; // bytes of the longest needle
     std::uint8_t m_class[256] = {}; // byte -> column of the table (0: a byte no needle holds)
     std::size_t m_columns = 1;
     // Row offset of the next state for each state (row) and column. The states where needles end come last,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,42 +39,59 @@ const PhraseList phraseTables[] = {
     bounce::delayPhrases,
 };
 
-// The old way: the text folded, then one search per entry in table order; the first entry found wins.
-struct PerPhraseList
+// The old way: the text folded once (with its byte pairs when long), then one search per entry of each list in
+// table order; the first entry found wins.
+struct PerPhraseSearch
 {
-    std::vector<std::string> folded;
+    std::vector<std::vector<std::string>> lists;
 
-    explicit PerPhraseList(PhraseList list)
+    PerPhraseSearch()
     {
-        for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
-            folded.push_back(bounce::text::toLower(list[i]));
+        for (const PhraseList list : phraseTables) {
+            std::vector<std::string>& folded = lists.emplace_back();
+            for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
+                folded.push_back(bounce::text::toLower(list[i]));
+        }
     }
-    std::size_t first(std::string_view text) const
+    void firstEntries(std::string_view text, std::vector<std::size_t>& winners) const
     {
         const std::string lowered = bounce::text::toLower(text);
-        for (std::size_t i = 0; i < folded.size(); ++i) {
-            if (lowered.find(folded[i]) != std::string::npos)
-                return i;
+        std::optional<bounce::text::BigramFilter> pairs;
+        if (lowered.size() >= 512)
+            pairs.emplace(lowered);
+        for (const std::vector<std::string>& list : lists) {
+            std::size_t i = 0;
+            while (i < list.size() &&
+                   !((!pairs || pairs->mayContain(list[i])) && lowered.find(list[i]) != std::string::npos))
+                ++i;
+            winners.push_back(i);
         }
-        return folded.size();
     }
 };
 
-// The new way: one pass over the text for all entries of the list.
-struct OnePassList
+// The new way: one pass over the text for all entries of all lists.
+struct OnePassSearch
 {
-    std::size_t count = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::unique_ptr<bounce::text::PhraseIndex> index;
 
-    explicit OnePassList(PhraseList list)
+    OnePassSearch()
     {
         std::vector<bounce::text::PhraseIndex::Needle> needles;
-        for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
-            needles.push_back({std::string(list[i]), true});
-        count = needles.size();
+        for (const PhraseList list : phraseTables) {
+            const std::size_t begin = needles.size();
+            for (std::size_t i = 0; i < list.size() && !list[i].empty(); ++i)
+                needles.push_back({std::string(list[i]), true});
+            ranges.emplace_back(begin, needles.size());
+        }
         index = std::make_unique<bounce::text::PhraseIndex>(std::move(needles));
     }
-    std::size_t first(std::string_view text) const { return index->scan(text).first(0, count); }
+    void firstEntries(std::string_view text, std::vector<std::size_t>& winners) const
+    {
+        const bounce::text::PhraseIndex::Hits hits = index->scan(text);
+        for (const auto& [begin, end] : ranges)
+            winners.push_back(hits.first(begin, end) - begin);
+    }
 };
 
 struct Message
@@ -208,22 +226,16 @@ int main(int argc, char** argv)
                 rateBefore,
                 rate / rateBefore);
 
-    // The phrase-list search alone, both ways over the same texts, each list in turn.
-    std::vector<PerPhraseList> perPhrase;
-    std::vector<OnePassList> onePass;
-    for (const PhraseList list : phraseTables) {
-        perPhrase.emplace_back(list);
-        onePass.emplace_back(list);
-    }
-    const int searchRounds = std::max(1, rounds / 20);
-    const auto timeSearches = [&](const auto& lists, std::vector<std::size_t>& winners) {
+    // The phrase-list search alone, both ways over the same texts: every list's first entry in each text.
+    const PerPhraseSearch perPhrase;
+    const OnePassSearch onePass;
+    const int searchRounds = std::max(1, rounds / 10);
+    const auto timeSearches = [&](const auto& search, std::vector<std::size_t>& winners) {
         winners.clear();
         const auto begin = std::chrono::steady_clock::now();
         for (int round = 0; round < searchRounds; ++round) {
-            for (const Message& message : messages) {
-                for (const auto& list : lists)
-                    winners.push_back(list.first(message.text));
-            }
+            for (const Message& message : messages)
+                search.firstEntries(message.text, winners);
         }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     };
@@ -231,11 +243,12 @@ int main(int argc, char** argv)
     std::vector<std::size_t> newWinners;
     const double oldSeconds = timeSearches(perPhrase, oldWinners);
     const double newSeconds = timeSearches(onePass, newWinners);
-    const double searches = static_cast<double>(oldWinners.size());
-    std::printf("phrase-list searches over the same texts: one pass per list %.0f/s, one search per phrase (before) "
-                "%.0f/s: %.1f times; same entries found: %s\n",
-                newSeconds > 0 ? searches / newSeconds : 0.0,
-                oldSeconds > 0 ? searches / oldSeconds : 0.0,
+    const double texts = static_cast<double>(messages.size()) * searchRounds;
+    std::printf("all %zu phrase lists over each text: one pass %.0f texts/s, one search per phrase (before, in this "
+                "run) %.0f texts/s: %.1f times; same entries found: %s\n",
+                std::size(phraseTables),
+                newSeconds > 0 ? texts / newSeconds : 0.0,
+                oldSeconds > 0 ? texts / oldSeconds : 0.0,
                 newSeconds > 0 ? oldSeconds / newSeconds : 0.0,
                 oldWinners == newWinners ? "yes" : "NO");
     return oldWinners == newWinners ? 0 : 1;

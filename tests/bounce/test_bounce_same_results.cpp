@@ -5,6 +5,7 @@
 #include "bounce/BounceCheck.h"
 #include "bounce/BounceTables.h"
 #include "bounce/ClsBounce.h"
+#include "bounce/PhraseIndex.h"
 #include "bounce/Text.h"
 
 #include <algorithm>
@@ -208,6 +209,39 @@ TEST(BounceSameResults, textSearchFindsTheFirstOccurrence)
                 ASSERT_EQ(text::find(cut, needle, from), naive(cut, needle, from, false)) << size << needle << from;
                 ASSERT_EQ(text::findNoCase(cut, needle, from), naive(cut, needle, from, true))
                     << size << needle << from;
+            }
+        }
+    }
+}
+
+TEST(BounceSameResults, phraseIndexFindsNeedlesWhereverTheyStand)
+{
+    // Long texts are read in stretches side by side: needles are placed across every seam, at both ends and
+    // in every letter case, and each must be found exactly when a plain search finds it.
+    const std::string longest = "The recipient of this message has exceeded their message limits, they have "
+                                "not received it";
+    const std::vector<text::PhraseIndex::Needle> needles = {
+        {longest, true}, {"MailInBlack", false}, {"q", true}, {"zz", false}, {"", true}, {"Z\xE1", true}};
+    const text::PhraseIndex index(needles);
+    const auto expectSame = [&](const std::string& text) {
+        const text::PhraseIndex::Hits hits = index.scan(text);
+        for (std::size_t id = 0; id < needles.size(); ++id) {
+            const bool plain = needles[id].anyCase ? text::containsNoCase(text, needles[id].text)
+                                                   : text::contains(text, needles[id].text);
+            ASSERT_EQ(hits.has(id), plain) << id << " in a text of " << text.size() << " bytes";
+        }
+    };
+    for (const std::size_t size : {0, 1, 90, 500, 791, 792, 1024, 1400, 1401, 2049, 3002}) {
+        const std::string filler(size, '-');
+        expectSame(filler);
+        for (std::size_t at = 0; at <= size; at += (size > 1500 ? 3 : 1)) {
+            for (const std::string& needle : {longest, upper(longest), std::string("MailInBlack"),
+                                              std::string("mailinblack"), std::string("zZ"), std::string("z\xE1")}) {
+                if (at + needle.size() > size)
+                    continue;
+                std::string text = filler;
+                text.replace(at, needle.size(), needle);
+                expectSame(text);
             }
         }
     }
