@@ -1,7 +1,8 @@
 // bench_sender [recipients...]: per count (default 10000; 1000000 for the memory target) one campaign run
 // against the SMTP sink on 127.0.0.1 with the data folder on tmpfs (/dev/shm) and one with it on the
 // disk (TMPDIR, else /var/tmp), then the Python smtplib baseline (baseline_smtplib.py beside this file)
-// against the same sink with the same count; prints messages per second, the ratio and peak memory.
+// against the same sink with the same count (at most 20,000); prints messages per second, the ratio
+// and peak memory. Counts above 100,000 (the memory target) run on tmpfs only.
 #include "common/core/DataFolder.h"
 #include "common/core/Phrases.h"
 #include "common/core/Schema.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -27,6 +29,9 @@ using namespace sender;
 namespace {
 
 double lastRate = 0;
+constexpr int maxBaselineCount = 20000;
+// Above this count only the tmpfs run is made: the memory target, not the disk.
+constexpr int maxDiskCount = 100000;
 
 long peakMegabytes()
 {
@@ -181,7 +186,9 @@ bool runOnce(int recipients, const QString& base, const char* where, Campaign* f
         return false;
     if (where[0] != 't')
         return true;
-    // The baseline runs while this data folder (its picture and page) still exists.
+    // The baseline runs while this data folder (its picture and page) still exists. Its rate does not
+    // depend on the count, so a memory run's million is not waited for at Python's pace.
+    const int baselineCount = std::min(recipients, maxBaselineCount);
     SmtpSink::Options baseOptions;
     baseOptions.keepData = false;
     SmtpSink baseSink(baseOptions);
@@ -192,7 +199,7 @@ bool runOnce(int recipients, const QString& base, const char* where, Campaign* f
     python.start("python3",
                  {QStringLiteral(PV_BENCH_DIR "/baseline_smtplib.py"),
                   QString::number(baseSink.port()),
-                  QString::number(recipients),
+                  QString::number(baselineCount),
                   files->picture,
                   files->html});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
@@ -201,7 +208,7 @@ bool runOnce(int recipients, const QString& base, const char* where, Campaign* f
     const double baseline = out.mid(out.lastIndexOf(' ') + 1).toDouble();
     std::printf("python smtplib baseline, recipients %d: %.0f messages/s (sink got %d); sender on tmpfs is %.1f times "
                 "the baseline (target 8)\n",
-                recipients,
+                baselineCount,
                 baseline,
                 baseSink.messageCount(),
                 baseline > 0 ? lastRate / baseline : 0.0);
@@ -227,7 +234,8 @@ int main(int argc, char** argv)
     const QString disk = qEnvironmentVariable("TMPDIR", "/var/tmp");
     for (const int count : counts) {
         Campaign files;
-        ok = runOnce(count, disk, "disk", &files) && ok;
+        if (count <= maxDiskCount)
+            ok = runOnce(count, disk, "disk", &files) && ok;
         ok = runOnce(count, "/dev/shm", "tmpfs", &files) && ok;
     }
     return ok ? 0 : 1;

@@ -2,9 +2,11 @@
 
 #include <QDate>
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -83,12 +85,24 @@ bool readAll(int fd, char* data, qsizetype size, off_t offset)
     return true;
 }
 
-std::string keyText(QByteArrayView key, int width)
+// A key as the index compares it: cut to the field's width, without trailing blanks.
+QByteArrayView keyText(QByteArrayView key, int width)
 {
     QByteArrayView cut = key.first(std::min<qsizetype>(key.size(), width));
     while (!cut.isEmpty() && cut.back() == ' ')
         cut.chop(1);
-    return std::string(cut.data(), size_t(cut.size()));
+    return cut;
+}
+
+quint32 keyHash(QByteArrayView key)
+{
+    const quint64 hash = qHash(key, 0);
+    return quint32(hash ^ (hash >> 32));
+}
+
+size_t slotStart(quint32 hash, size_t mask)
+{
+    return size_t((quint64(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
 // The date stamp of the header: years since 1900, month, day.
@@ -330,28 +344,75 @@ bool Table::loadKeys(QString* error)
     m_keys.assign(size_t(m_tags.size()), {});
     if (m_tags.isEmpty() || m_recordCount == 0)
         return true;
+    // Read a run of records at a time: a resumed table may hold a million.
+    constexpr int chunkRecords = 4096;
     const int length = recordLength();
-    QByteArray records(qsizetype(length) * m_recordCount, '\0');
-    if (!readAll(m_fd, records.data(), records.size(), headerLength())) {
-        if (error)
-            *error = QStringLiteral("Cannot read the records of %1").arg(m_path);
-        return false;
-    }
-    for (int t = 0; t < m_tags.size(); ++t) {
-        const int field = fieldIndex(m_tags[t].field);
-        int offset = 1;
-        for (int i = 0; i < field; ++i)
-            offset += m_fields[i].length;
-        auto& keys = m_keys[size_t(t)];
-        keys.reserve(size_t(m_recordCount));
-        for (int r = 0; r < m_recordCount; ++r) {
-            const char* record = records.constData() + qsizetype(r) * length;
-            if (record[0] == '*')
-                continue; // deleted
-            keys.insert(keyText(QByteArrayView(record + offset, m_fields[field].length), m_fields[field].length));
+    QByteArray records;
+    for (int first = 0; first < m_recordCount; first += chunkRecords) {
+        const int count = std::min(chunkRecords, m_recordCount - first);
+        records.resize(qsizetype(length) * count);
+        if (!readAll(m_fd, records.data(), records.size(), off_t(headerLength()) + off_t(length) * first)) {
+            if (error)
+                *error = QStringLiteral("Cannot read the records of %1").arg(m_path);
+            return false;
+        }
+        for (int t = 0; t < m_tags.size(); ++t) {
+            const int field = fieldIndex(m_tags[t].field);
+            int offset = 1;
+            for (int i = 0; i < field; ++i)
+                offset += m_fields[i].length;
+            for (int r = 0; r < count; ++r) {
+                const char* record = records.constData() + qsizetype(r) * length;
+                if (record[0] == '*')
+                    continue; // deleted
+                addKey(m_keys[size_t(t)],
+                       keyText(QByteArrayView(record + offset, m_fields[field].length), m_fields[field].length),
+                       first + r);
+            }
         }
     }
     return true;
+}
+
+void Table::addKey(KeyIndex& index, QByteArrayView key, int record)
+{
+    if ((index.used + 1) * 4 > index.cells.size() * 3) {
+        std::vector<quint64> grown(std::max<size_t>(1024, index.cells.size() * 2), 0);
+        const size_t mask = grown.size() - 1;
+        for (const quint64 slot : index.cells) {
+            if (!slot)
+                continue;
+            size_t at = slotStart(quint32(slot >> 32), mask);
+            while (grown[at])
+                at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        index.cells = std::move(grown);
+    }
+    const quint32 hash = keyHash(key);
+    const size_t mask = index.cells.size() - 1;
+    size_t at = slotStart(hash, mask);
+    while (index.cells[at])
+        at = (at + 1) & mask;
+    index.cells[at] = (quint64(hash) << 32) | quint32(record + 1);
+    ++index.used;
+}
+
+bool Table::hasKey(const KeyIndex& index, int field, QByteArrayView key) const
+{
+    if (index.cells.empty())
+        return false;
+    const quint32 hash = keyHash(key);
+    const size_t mask = index.cells.size() - 1;
+    for (size_t at = slotStart(hash, mask); index.cells[at]; at = (at + 1) & mask) {
+        const quint64 slot = index.cells[at];
+        if (quint32(slot >> 32) != hash)
+            continue;
+        const QByteArray stored = value(int(quint32(slot)) - 1, field);
+        if (stored.size() == key.size() && std::memcmp(stored.constData(), key.data(), size_t(key.size())) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool Table::setTags(const QList<Tag>& tags, QString* error)
@@ -388,7 +449,7 @@ bool Table::seek(const QByteArray& key) const
     if (m_selectedTag < 0)
         return false;
     const int field = fieldIndex(m_tags[m_selectedTag].field);
-    return m_keys[size_t(m_selectedTag)].contains(keyText(key, m_fields[field].length));
+    return hasKey(m_keys[size_t(m_selectedTag)], field, keyText(key, m_fields[field].length));
 }
 
 bool Table::append(const QList<QByteArray>& values, QString* error)
@@ -468,8 +529,9 @@ bool Table::appendPending(const QList<QByteArray>& values, QString* error)
     for (int i = 0; i < m_fields.size(); ++i) {
         for (int t = 0; t < m_tags.size(); ++t) {
             if (fieldIndex(m_tags[t].field) == i)
-                m_keys[size_t(t)].insert(
-                    keyText(QByteArrayView(record.constData() + offset, m_fields[i].length), m_fields[i].length));
+                addKey(m_keys[size_t(t)],
+                       keyText(QByteArrayView(record.constData() + offset, m_fields[i].length), m_fields[i].length),
+                       m_recordCount - 1);
         }
         offset += m_fields[i].length;
     }

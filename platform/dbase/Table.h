@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <string>
 #include <sys/types.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace dbase {
@@ -106,8 +104,19 @@ private:
     int m_recordCount = 0;
     int m_selectedTag = -1;
     off_t m_reservedEnd = 0; // the file's blocks are allocated up to here
-    // One key set per tag.
-    std::vector<std::unordered_set<std::string>> m_keys;
+    // The keys of one tag, kept small so a table of a million records costs a few megabytes: per
+    // record a 32-bit hash of its key and its number, in open addressing. A matching hash is
+    // confirmed against the record itself.
+    struct KeyIndex
+    {
+        std::vector<quint64> cells; // (hash << 32) | (record + 1); 0: empty
+        size_t used = 0;
+    };
+    void addKey(KeyIndex& index, QByteArrayView key, int record);
+    bool hasKey(const KeyIndex& index, int field, QByteArrayView key) const;
+
+    // One key index per tag.
+    std::vector<KeyIndex> m_keys;
 };
 
 } // namespace dbase

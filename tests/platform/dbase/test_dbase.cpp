@@ -46,6 +46,41 @@ TEST_F(DbaseTable, appendsSeekAndReopen)
     EXPECT_FALSE(table->seek("19"));
 }
 
+TEST_F(DbaseTable, manyKeysAreFoundExactlyAfterGrowingAndReopening)
+{
+    constexpr int count = 20000; // the index grows several times; reopening reads it in runs
+    const auto address = [](int i) { return "user" + QByteArray::number(i) + "@example.org"; };
+    QString error;
+    {
+        auto table = dbase::Table::create(path(), resumeFields, resumeTags, &error);
+        ASSERT_TRUE(table) << error.toStdString();
+        ASSERT_TRUE(table->selectTag("EMAIL"));
+        for (int i = 0; i < count; i += 2)
+            ASSERT_TRUE(table->appendPending({QByteArray::number(i), address(i)}, &error)) << error.toStdString();
+        ASSERT_TRUE(table->writeThrough(&error));
+    }
+    auto table = dbase::Table::open(path(), &error);
+    ASSERT_TRUE(table) << error.toStdString();
+    for (const char* tag : {"EMAIL", "UNIQUEID"}) {
+        ASSERT_TRUE(table->selectTag(tag));
+        int found = 0;
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray key = tag[0] == 'E' ? address(i) : QByteArray::number(i);
+            const bool there = table->seek(key);
+            found += there;
+            wrong += there != (i % 2 == 0);
+        }
+        EXPECT_EQ(found, count / 2) << tag;
+        EXPECT_EQ(wrong, 0) << tag;
+    }
+    ASSERT_TRUE(table->selectTag("EMAIL"));
+    EXPECT_FALSE(table->seek("user2@example.or"));
+    EXPECT_FALSE(table->seek("user2@example.orgx"));
+    ASSERT_TRUE(table->append({"x", "late@example.org"}, &error));
+    EXPECT_TRUE(table->seek("late@example.org"));
+}
+
 TEST_F(DbaseTable, longKeysKeepHundredCharacters)
 {
     const QByteArray address = QByteArray(90, 'a') + "@example.org"; // 102 characters
