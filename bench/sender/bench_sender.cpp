@@ -14,10 +14,10 @@
 #include "sender/SendRun.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <string>
 #include <cerrno>
 #include <cstring>
+#include <string>
 // GLib names a struct member "signals", which Qt defines as a keyword macro.
 #pragma push_macro("signals")
 #undef signals

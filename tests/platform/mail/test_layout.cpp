@@ -1,36 +1,17 @@
 // toMime() writes most messages into a byte layout made once per shape; these tests hold it to the
 // bytes GMime builds for the same message (toMimeWithGMime()), boundaries, Date and Message-Id aside.
+#include "fixtures/MimeNormal.h"
 #include "platform/mail/Email.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using mail::Email;
 
 namespace {
-
-// Boundaries numbered in the order they first appear; Date and Message-Id values fixed.
-QByteArray normalised(QByteArray mime)
-{
-    static const QRegularExpression boundary(QStringLiteral("boundary=\"([^\"]+)\""));
-    QStringList seen;
-    for (auto it = boundary.globalMatch(QString::fromLatin1(mime)); it.hasNext();)
-        seen << it.next().captured(1);
-    for (qsizetype i = 0; i < seen.size(); ++i)
-        mime.replace(seen[i].toLatin1(), "BOUNDARY-" + QByteArray::number(i));
-    const qsizetype headerEnd = mime.indexOf("\r\n\r\n");
-    for (const QByteArray& name : {QByteArray("Date: "), QByteArray("Message-Id: ")}) {
-        const qsizetype at = mime.startsWith(name) ? 0 : mime.indexOf("\r\n" + name) + 2;
-        if (at >= 2 && at < headerEnd)
-            mime.replace(at + name.size(), mime.indexOf("\r\n", at) - at - name.size(), "(value)");
-    }
-    return mime;
-}
 
 QByteArray firstBoundary(const QByteArray& mime)
 {
@@ -163,7 +144,12 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
              e.addPlainTextAlternativeBody(plain);
          },
          true},
-        {"non-ASCII subject", [=](Email& e) { e.setSubject(QStringLiteral("Grüße, Anna")); e.setTextBody(plain); }, false},
+        {"non-ASCII subject",
+         [=](Email& e) {
+             e.setSubject(QStringLiteral("Grüße, Anna"));
+             e.setTextBody(plain);
+         },
+         false},
         {"long subject",
          [=](Email& e) {
              e.setSubject(QStringLiteral("A subject long enough that GMime folds it onto a second line of its own, "
@@ -197,7 +183,9 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
              e.addPlainTextAlternativeBody(QStringLiteral("5 €"));
          },
          false},
-        {"NUL in the body", [](Email& e) { e.setTextBody(QStringLiteral("a") + QChar(0) + QStringLiteral("b")); }, false},
+        {"NUL in the body",
+         [](Email& e) { e.setTextBody(QStringLiteral("a") + QChar(0) + QStringLiteral("b")); },
+         false},
         {"empty bodies",
          [](Email& e) {
              e.setHtmlBody(QString());
@@ -232,8 +220,9 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
         const QByteArray reference = email.toMimeWithGMime().value();
         const QByteArray first = email.toMime().value();
         const QByteArray second = email.toMime().value();
-        EXPECT_EQ(normalised(first), normalised(reference)) << first.constData() << "\n----\n" << reference.constData();
-        EXPECT_EQ(normalised(second), normalised(reference));
+        EXPECT_EQ(mimeWithFixedRunValues(first), mimeWithFixedRunValues(reference)) << first.constData() << "\n----\n"
+                                                                                    << reference.constData();
+        EXPECT_EQ(mimeWithFixedRunValues(second), mimeWithFixedRunValues(reference));
         if (shape.fromLayout && !firstBoundary(first).isEmpty()) {
             EXPECT_EQ(firstBoundary(first), firstBoundary(second)) << "not written from the layout";
         }
@@ -254,7 +243,7 @@ TEST_F(LayoutTest, eachMessageKeepsItsOwnValues)
         email.setHtmlBody(QStringLiteral("<img src=\"cid:%1\"> number %2").arg(cid).arg(i));
         email.addPlainTextAlternativeBody(QStringLiteral("number %1").arg(i));
         const QByteArray mime = email.toMime().value();
-        EXPECT_EQ(normalised(mime), normalised(email.toMimeWithGMime().value()));
+        EXPECT_EQ(mimeWithFixedRunValues(mime), mimeWithFixedRunValues(email.toMimeWithGMime().value()));
         EXPECT_TRUE(mime.contains("\r\nSubject: Hello " + QByteArray::number(i) + "\r\n"));
         EXPECT_TRUE(mime.contains("\r\nTo: user" + QByteArray::number(i) + "@example.org\r\n"));
         EXPECT_TRUE(mime.contains("Content-Id: <" + cid.toLatin1() + ">"));

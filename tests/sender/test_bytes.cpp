@@ -1,0 +1,154 @@
+// Every message a run builds goes out with the bytes GMime builds for it (the reference), whatever
+// the campaign's shape; only the boundaries, Date and Message-Id may differ.
+#include "SenderFixture.h"
+#include "common/core/Phrases.h"
+#include "fixtures/MimeNormal.h"
+#include "platform/mail/SmtpClient.h"
+#include "sender/MailSmtpPort.h"
+#include "sender/SendRun.h"
+
+#include <QFile>
+
+using namespace sender;
+
+namespace {
+
+class FixedClock final : public Clock
+{
+public:
+    qint64 tickMs() override { return m_tick; }
+    void sleepMs(qint64 ms) override { m_tick += ms; }
+    QDateTime now() override { return QDateTime(QDate(2012, 7, 25), QTime(15, 4, 53)).addMSecs(m_tick); }
+    qint64 m_tick = 0;
+};
+
+// Takes every message as sent, keeping what toMime() wrote beside what GMime builds.
+class BuildingClient final : public mail::SmtpClient
+{
+public:
+    void setSettings(const mail::SmtpSettings&) override {}
+    void setTrace(mail::TraceFunction) override {}
+    bool sendMessage(const QString&, const QStringList&, const QByteArray&) override { return true; }
+    bool send(const mail::Email& email) override
+    {
+        sent.append({email.toMime().value_or("(none)"), email.toMimeWithGMime().value_or("(none)")});
+        return true;
+    }
+    mail::FailureKind lastFailure() const override { return mail::FailureKind::None; }
+    int lastStatus() const override { return 0; }
+    QString lastErrorText() const override { return {}; }
+    bool closeConnection() override { return true; }
+    bool quickSend(const mail::SmtpSettings&, const QString&, const QString&, const QString&, const QString&) override
+    {
+        return true;
+    }
+    QList<std::pair<QByteArray, QByteArray>> sent; // (as sent, reference)
+};
+
+class SentBytes : public SenderData
+{
+protected:
+    void SetUp() override
+    {
+        SenderData::SetUp();
+        addList("Customers");
+        setConfiguration({{"SMTPServer", "127.0.0.1:2525"}, {"ReturnPathAddress", "bounces@example.org"}});
+        writeFile("/www/images/logo.gif", QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + QByteArray(900, 'U'));
+        writeFile("/www/images/photo.png", "\x89PNG\r\n\x1a\n" + QByteArray(200, '\x01'));
+        writeFile("/content/terms.pdf", "%PDF-1.4\n" + QByteArray(300, '\xe4'));
+        writeFile("/content/footer.html", "<p>Footer for {FirstName}</p>\r\n<img src=\"images/photo.png\">\r\n");
+        writeFile("/content/footer.txt", "Footer for {FirstName}\r\n");
+        const QVariantList rows[] = {
+            {"anna@example.org", "Anna", "Berg", "", 1234.5, "Stockholm"},
+            {"Jörg@example.org", "Jörg", "Müller", "carl@example.org", 7.0, "Köln"},
+            {"bo@example.org", "", "", "", QVariant(), ""},
+            {"zoë.long-name+news@sub.example.org", "Zoë", "Ångström-Øresund", "", -0.125, "Århus"},
+        };
+        for (const QVariantList& row : rows)
+            addRecipient("Customers",
+                         {{"EmailAddress", row[0]},
+                          {"FirstName", row[1]},
+                          {"LastName", row[2]},
+                          {"CCEmailAddress", row[3]},
+                          {"Numeric1", row[4]},
+                          {"City", row[5]}});
+    }
+
+    void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(dataPath + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QList<std::pair<QByteArray, QByteArray>> run(const QVariantMap& campaignValues)
+    {
+        QVariantMap values = {{"CampaignName", "Shape"},
+                              {"ListName", "Customers"},
+                              {"FromAddress", "news@example.org"},
+                              {"FromName", "News"},
+                              {"Subject", "Hello {FirstName}"},
+                              {"PlainTextMessage", "Dear {FirstName} {LastName},\r\n{UNSUBSCRIBE}"}};
+        for (auto it = campaignValues.begin(); it != campaignValues.end(); ++it)
+            values.insert(it.key(), it.value());
+        const qint64 campaign = addCampaign(values);
+        auto client = std::make_unique<BuildingClient>();
+        BuildingClient* seen = client.get();
+        MailSmtpPort port(std::move(client));
+        FixedClock clock;
+        RunView view;
+        bool stop = false;
+        RunEnvironment env;
+        env.master = &master;
+        env.lists = &lists;
+        env.dataPath = dataPath;
+        env.clock = &clock;
+        env.smtp = &port;
+        env.view = &view;
+        env.stopRequested = &stop;
+        env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
+        SendRun(env).ExecuteProcess(campaign, false, true);
+        return seen->sent;
+    }
+};
+
+TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
+{
+    const QString html = QStringLiteral(
+        "<html><body>\r\n<img src=\"images/logo.gif\">\r\n<p>Dear {FirstName} {LastName} of {City},</p>\r\n"
+        "<p>Your balance: {Numeric1}~2, {Numeric1}^2</p>\r\n<p>{UNSUBSCRIBE \"unsubscribe here\"}</p>\r\n"
+        "</body></html>\r\n");
+    struct Shape
+    {
+        const char* name;
+        QVariantMap values;
+    };
+    const Shape shapes[] = {
+        {"plain only", {{"PlainTextOnly", -1}}},
+        {"html and plain alternative with a picture", {{"HTMLMessage", html}}},
+        {"attachment", {{"HTMLMessage", html}, {"AttachmentFileName", dataPath + "/content/terms.pdf"}}},
+        {"included files",
+         {{"HTMLMessage", html + "{FILE:" + dataPath + "/content/footer.html}"},
+          {"PlainTextMessage", "Dear {FirstName}\r\n{FILE:" + dataPath + "/content/footer.txt}"}}},
+        {"merged subject with non-ASCII text",
+         {{"Subject", "Grüße an {FirstName} aus {City} – {Numeric1}~1"}, {"HTMLMessage", html}}},
+        {"utf-8 campaign with friendly names",
+         {{"CharacterSet", "UTF-8"},
+          {"IncludeFriendlyName", -1},
+          {"FromName", "Nyhetsbrev Åsa"},
+          {"HTMLMessage", html + "<p>€ ✓ Привет</p>"}}},
+        {"long lines", {{"HTMLMessage", html + QString(1500, 'x')}, {"PlainTextMessage", QString(1200, 'y')}}},
+        {"reply address and unsubscribe links", {{"ReplyToAddress", "reply@example.org"}, {"HTMLMessage", html}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QList<std::pair<QByteArray, QByteArray>> sent = run(shape.values);
+        EXPECT_EQ(sent.size(), 4);
+        for (const auto& [bytes, reference] : sent)
+            EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference))
+                << bytes.constData() << "\n----\n"
+                << reference.constData();
+    }
+}
+
+} // namespace
