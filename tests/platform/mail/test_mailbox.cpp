@@ -163,6 +163,42 @@ TEST_P(MailboxSession, fetchGivesTheMessageBytes)
     EXPECT_EQ(server->messageCount(), int(std::size(fetchCases)));
 }
 
+// Asking for a message ahead changes no answer: each fetch gets its own message, also when the
+// message asked for is not the one fetched next, and a message asked for but never fetched or
+// removed stays in the mailbox.
+TEST_P(MailboxSession, fetchingAheadGivesEachMessageItsOwnReply)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_TRUE(server->addMessage(message(n)));
+    auto box = open(account(true));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+    const auto fetched = [&](int n) {
+        const std::optional<QByteArray> text = box->fetch(n, &error);
+        return text && text->contains("Subject: Message " + QByteArray::number(n) + "\r\n");
+    };
+    EXPECT_TRUE(fetched(1));
+    box->fetchAhead(2);
+    ASSERT_TRUE(box->remove(1, &error)) << error.text.toStdString();
+    EXPECT_TRUE(fetched(2)); // the reply asked for ahead
+    box->fetchAhead(4);
+    EXPECT_TRUE(fetched(3)); // not the one asked for
+    ASSERT_TRUE(box->remove(3, &error)) << error.text.toStdString();
+    box->fetchAhead(4);
+    box->fetchAhead(6); // no such message: ignored
+    EXPECT_TRUE(fetched(4));
+    EXPECT_FALSE(box->fetch(6, &error));
+    box->fetchAhead(5); // never fetched
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+
+    const QList<QByteArray> left = server->messages();
+    ASSERT_EQ(left.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(QList<int>{2, 4, 5}[i]) + "\r\n"));
+}
+
 TEST_P(MailboxSession, wrongPasswordIsALoginFailure)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
