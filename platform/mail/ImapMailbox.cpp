@@ -47,38 +47,11 @@ qsizetype literalSize(const QByteArray& line)
 } // namespace
 
 ImapMailbox::ImapMailbox(MailboxAccount account, TraceFunction transcript)
-    : m_account(std::move(account))
-    , m_transcript(transcript)
-    , m_session(mailboxSession(m_account, std::move(transcript)))
+    : ChannelMailbox(std::move(account), std::move(transcript), "IMAP", "imap")
 {
 }
 
 ImapMailbox::~ImapMailbox() = default;
-
-bool ImapMailbox::usable(MailboxError* error) const
-{
-    if (m_broken) {
-        if (error)
-            *error = m_brokenError;
-        return false;
-    }
-    if (!m_session || !m_channel.isOpen()) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The IMAP session is closed."));
-        return false;
-    }
-    return true;
-}
-
-bool ImapMailbox::broken(const MailboxError& failure, MailboxError* error)
-{
-    if (failure.failure == MailboxFailure::Connect) {
-        m_broken = true;
-        m_brokenError = failure;
-    }
-    if (error)
-        *error = failure;
-    return false;
-}
 
 bool ImapMailbox::readReply(
     const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error)
@@ -142,7 +115,7 @@ bool ImapMailbox::command(const QByteArray& command,
 
 void ImapMailbox::fetchAhead(int number)
 {
-    if (m_ahead || !checkNumber(number, nullptr) || !usable(nullptr))
+    if (hasAhead() || !checkNumber(number, nullptr) || !usable(nullptr))
         return;
     const QByteArray tag = "M" + QByteArray::number(++m_tag);
     MailboxError failure;
@@ -150,44 +123,19 @@ void ImapMailbox::fetchAhead(int number)
         broken(failure, nullptr);
         return;
     }
-    m_ahead = number;
     m_aheadTag = tag;
-    m_aheadCollected = false;
-    m_aheadMessage.reset();
+    aheadSent(number);
 }
 
-void ImapMailbox::collectAhead()
+bool ImapMailbox::readAheadReply(QByteArray* message, MailboxError* error)
 {
-    if (!m_ahead || m_aheadCollected)
-        return;
-    m_aheadCollected = true;
-    QByteArray message;
     QByteArray done;
-    if (!readReply(m_aheadTag, nullptr, &message, &done, &m_aheadError))
-        return;
+    if (!readReply(m_aheadTag, nullptr, message, &done, error))
+        return false;
     if (isOk(m_aheadTag, done))
-        m_aheadMessage = std::move(message);
-    else
-        m_aheadError = MailboxError{MailboxFailure::Command, CommandChannel::refusedText(done)};
-}
-
-bool ImapMailbox::login(MailboxError* error)
-{
-    if (m_broken) {
-        if (error)
-            *error = m_brokenError;
-        return false;
-    }
-    if (!m_session) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The IMAP session is closed."));
-        return false;
-    }
-    if (m_channel.isOpen())
         return true;
-    MailboxError failure;
-    if (!m_channel.open(*m_session, m_account.useSsl ? "imaps" : "imap", m_account, m_transcript, &failure))
-        return broken(failure, error);
-    return true;
+    setError(error, MailboxFailure::Command, CommandChannel::refusedText(done));
+    return false;
 }
 
 bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
@@ -231,17 +179,8 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    if (m_ahead) {
-        collectAhead();
-        const bool asked = m_ahead == number;
-        m_ahead = 0;
-        if (asked) {
-            if (!m_aheadMessage && error)
-                *error = m_aheadError;
-            return std::exchange(m_aheadMessage, std::nullopt);
-        }
-        m_aheadMessage.reset();
-    }
+    if (std::optional<std::optional<QByteArray>> ahead = takeAhead(number, error))
+        return std::move(*ahead);
     // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
     QByteArray message;
     if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]",
@@ -257,11 +196,8 @@ bool ImapMailbox::remove(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return false;
-    if (m_broken) {
-        if (error)
-            *error = m_brokenError;
+    if (isBroken(error))
         return false;
-    }
     // Flagged at the close in one command: sequence numbers hold until the EXPUNGE, and a flag per
     // message costs the server a maildir rename and an index sync each.
     m_deleted.insert(number);

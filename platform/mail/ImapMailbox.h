@@ -13,13 +13,12 @@ namespace mail {
 // that one connection for the whole session. Messages are fetched by sequence number with
 // BODY.PEEK[]; those removed are flagged \Deleted and expunged when the session closes, so nothing
 // is deleted unless the close succeeds.
-class ImapMailbox final : public Mailbox
+class ImapMailbox final : public ChannelMailbox
 {
 public:
     ImapMailbox(MailboxAccount account, TraceFunction transcript);
     ~ImapMailbox() override;
 
-    bool login(MailboxError* error) override;
     bool openFolder(const QString& folder, MailboxError* error) override;
     int messageCount() const override { return m_count; }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
@@ -28,9 +27,6 @@ public:
     bool close(MailboxError* error) override;
 
 private:
-    bool usable(MailboxError* error) const;
-    // Records a lost connection; always false.
-    bool broken(const MailboxError& failure, MailboxError* error);
     // One tagged command: untagged lines go to `untagged` (each ended by LF), the literal of a
     // FETCH of BODY[] to `literal`; a reply other than OK fails as `refused`.
     bool command(const QByteArray& command,
@@ -38,30 +34,18 @@ private:
                  QByteArray* untagged,
                  QByteArray* literal,
                  MailboxError* error);
-    bool checkNumber(int number, MailboxError* error) const;
     // Reads the lines of a tagged reply up to its tagged line (returned in `done`).
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error);
-    // Reads the reply to the FETCH sent ahead, if one is still on its way.
-    void collectAhead();
+    bool readAheadReply(QByteArray* message, MailboxError* error) override;
+    bool checkNumber(int number, MailboxError* error) const;
     QByteArray deletedSet() const; // "1:3,7"
 
-    MailboxAccount m_account;
-    TraceFunction m_transcript;
-    std::unique_ptr<CurlSession> m_session;
-    CommandChannel m_channel;
     int m_tag = 0;
+    QByteArray m_aheadTag;
     bool m_selected = false;
     QString m_folder;
     int m_count = 0;
     std::set<int> m_deleted; // flagged at the close
-    // The message asked for ahead (0: none) and its tag; once its reply is read, the message or the error.
-    int m_ahead = 0;
-    QByteArray m_aheadTag;
-    bool m_aheadCollected = false;
-    std::optional<QByteArray> m_aheadMessage;
-    MailboxError m_aheadError;
-    bool m_broken = false;
-    MailboxError m_brokenError;
 };
 
 } // namespace mail

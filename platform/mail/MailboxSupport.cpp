@@ -1,6 +1,7 @@
 #include "platform/mail/MailboxSupport.h"
 
 #include <poll.h>
+#include <utility>
 #include <sys/socket.h>
 
 namespace mail {
@@ -216,6 +217,98 @@ QString CommandChannel::refusedText(const QByteArray& reply)
 {
     return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY)),
                                          QString::fromUtf8(reply));
+}
+
+ChannelMailbox::ChannelMailbox(MailboxAccount account,
+                               TraceFunction transcript,
+                               const char* protocol,
+                               const char* scheme)
+    : m_account(std::move(account))
+    , m_session(mailboxSession(m_account, transcript))
+    , m_transcript(std::move(transcript))
+    , m_protocol(protocol)
+    , m_scheme(scheme)
+{}
+
+ChannelMailbox::~ChannelMailbox() = default;
+
+bool ChannelMailbox::isBroken(MailboxError* error) const
+{
+    if (m_broken && error)
+        *error = m_brokenError;
+    return m_broken;
+}
+
+bool ChannelMailbox::usable(MailboxError* error) const
+{
+    if (isBroken(error))
+        return false;
+    if (!m_session || !m_channel.isOpen()) {
+        setError(error, MailboxFailure::Command, QStringLiteral("The %1 session is closed.").arg(QLatin1String(m_protocol)));
+        return false;
+    }
+    return true;
+}
+
+bool ChannelMailbox::broken(const MailboxError& failure, MailboxError* error)
+{
+    if (failure.failure == MailboxFailure::Connect) {
+        m_broken = true;
+        m_brokenError = failure;
+    }
+    if (error)
+        *error = failure;
+    return false;
+}
+
+bool ChannelMailbox::login(MailboxError* error)
+{
+    if (m_channel.isOpen())
+        return usable(error);
+    if (m_broken || !m_session) {
+        MailboxError closed;
+        usable(&closed);
+        if (error)
+            *error = closed;
+        return false;
+    }
+    const QByteArray scheme = QByteArray(m_scheme) + (m_account.useSsl ? "s" : "");
+    MailboxError failure;
+    if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, &failure))
+        return broken(failure, error);
+    return true;
+}
+
+void ChannelMailbox::aheadSent(int number)
+{
+    m_ahead = number;
+    m_aheadCollected = false;
+    m_aheadMessage.reset();
+}
+
+void ChannelMailbox::collectAhead()
+{
+    if (!m_ahead || m_aheadCollected)
+        return;
+    m_aheadCollected = true;
+    QByteArray message;
+    if (readAheadReply(&message, &m_aheadError))
+        m_aheadMessage = std::move(message);
+}
+
+std::optional<std::optional<QByteArray>> ChannelMailbox::takeAhead(int number, MailboxError* error)
+{
+    if (!m_ahead)
+        return std::nullopt;
+    collectAhead();
+    const bool asked = m_ahead == number;
+    m_ahead = 0;
+    std::optional<QByteArray> message = std::exchange(m_aheadMessage, std::nullopt);
+    if (!asked)
+        return std::nullopt;
+    if (!message && error)
+        *error = m_aheadError;
+    return std::optional<std::optional<QByteArray>>(std::in_place, std::move(message));
 }
 
 } // namespace mail

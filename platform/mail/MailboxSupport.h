@@ -4,6 +4,7 @@
 #include "platform/mail/Mailbox.h"
 
 #include <memory>
+#include <optional>
 
 // Pieces the POP3 and IMAP4 sessions share; internal to platform_mail.
 namespace mail {
@@ -63,6 +64,54 @@ private:
     QByteArray m_password;
     QByteArray m_buffer;
     qsizetype m_at = 0;
+};
+
+// What the POP3 and IMAP4 sessions share: the log-on through a command channel, the broken state
+// after a lost connection, and the one message asked for ahead.
+class ChannelMailbox : public Mailbox
+{
+public:
+    bool login(MailboxError* error) override;
+
+protected:
+    // `protocol` names the session in its messages ("POP3"), `scheme` is libcurl's for plain
+    // connections ("pop3"; an "s" is added for implicit TLS).
+    ChannelMailbox(MailboxAccount account, TraceFunction transcript, const char* protocol, const char* scheme);
+    ~ChannelMailbox() override;
+
+    // True (with why) after a lost connection.
+    bool isBroken(MailboxError* error) const;
+    // False (with why) when the session is broken or not open.
+    bool usable(MailboxError* error) const;
+    // Passes the failure on; a lost connection leaves the session broken, for a new connection
+    // would be a new session that knows nothing of ours. Always false.
+    bool broken(const MailboxError& failure, MailboxError* error);
+
+    // Call after sending the request for message `number` ahead.
+    void aheadSent(int number);
+    bool hasAhead() const { return m_ahead != 0; }
+    // Reads the reply to the request sent ahead, if it is still on its way (readAheadReply).
+    void collectAhead();
+    // The message asked for ahead when it is `number` (or its failure as nullopt with `error`);
+    // nothing when none was asked for or another one was, whose reply is then dropped.
+    std::optional<std::optional<QByteArray>> takeAhead(int number, MailboxError* error);
+    // Reads the reply to the request sent ahead into `message`; false with the failure.
+    virtual bool readAheadReply(QByteArray* message, MailboxError* error) = 0;
+
+    MailboxAccount m_account;
+    std::unique_ptr<CurlSession> m_session;
+    CommandChannel m_channel;
+
+private:
+    TraceFunction m_transcript;
+    const char* m_protocol;
+    const char* m_scheme;
+    bool m_broken = false;
+    MailboxError m_brokenError;
+    int m_ahead = 0; // the message asked for ahead, 0: none
+    bool m_aheadCollected = false;
+    std::optional<QByteArray> m_aheadMessage;
+    MailboxError m_aheadError;
 };
 
 } // namespace mail

@@ -7,52 +7,28 @@
 namespace mail {
 
 Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
-    : m_account(std::move(account))
-    , m_transcript(transcript)
-    , m_session(mailboxSession(m_account, std::move(transcript)))
+    : ChannelMailbox(std::move(account), std::move(transcript), "POP3", "pop3")
 {
 }
 
 Pop3Mailbox::~Pop3Mailbox() = default;
-
-bool Pop3Mailbox::usable(MailboxError* error) const
-{
-    if (m_broken) {
-        if (error)
-            *error = m_brokenError;
-        return false;
-    }
-    if (!m_session || !m_channel.isOpen()) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The POP3 session is closed."));
-        return false;
-    }
-    return true;
-}
-
-bool Pop3Mailbox::broken(const MailboxError& failure, MailboxError* error)
-{
-    // A new connection would be a new session that knows nothing of our deletions: stop here.
-    if (failure.failure == MailboxFailure::Connect) {
-        m_broken = true;
-        m_brokenError = failure;
-    }
-    if (error)
-        *error = failure;
-    return false;
-}
 
 bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
 {
     if (!usable(error))
         return false;
     MailboxError failure;
-    QByteArray reply;
     if (!m_channel.send(command, &failure))
         return broken(failure, error);
     // The reply to a RETR sent ahead comes first.
     collectAhead();
-    if (!usable(error))
-        return false;
+    return usable(error) && readStatus(error);
+}
+
+bool Pop3Mailbox::readStatus(MailboxError* error)
+{
+    QByteArray reply;
+    MailboxError failure;
     if (!m_channel.readLine(&reply, &failure))
         return broken(failure, error);
     if (!reply.startsWith("+OK")) {
@@ -78,25 +54,6 @@ bool Pop3Mailbox::readMultiLine(QByteArray* body, MailboxError* error)
             body->append(line);
         body->append("\r\n", 2);
     }
-}
-
-bool Pop3Mailbox::login(MailboxError* error)
-{
-    if (m_broken) {
-        if (error)
-            *error = m_brokenError;
-        return false;
-    }
-    if (!m_session) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The POP3 session is closed."));
-        return false;
-    }
-    if (m_channel.isOpen())
-        return true;
-    MailboxError failure;
-    if (!m_channel.open(*m_session, m_account.useSsl ? "pop3s" : "pop3", m_account, m_transcript, &failure))
-        return broken(failure, error);
-    return true;
 }
 
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
@@ -130,52 +87,27 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
 
 void Pop3Mailbox::fetchAhead(int number)
 {
-    if (m_ahead || !checkNumber(number, nullptr) || !usable(nullptr))
+    if (hasAhead() || !checkNumber(number, nullptr) || !usable(nullptr))
         return;
     MailboxError failure;
     if (!m_channel.send("RETR " + QByteArray::number(m_numbers.at(number - 1)), &failure)) {
         broken(failure, nullptr);
         return;
     }
-    m_ahead = number;
-    m_aheadCollected = false;
-    m_aheadMessage.reset();
+    aheadSent(number);
 }
 
-void Pop3Mailbox::collectAhead()
+bool Pop3Mailbox::readAheadReply(QByteArray* message, MailboxError* error)
 {
-    if (!m_ahead || m_aheadCollected)
-        return;
-    m_aheadCollected = true;
-    QByteArray reply;
-    if (!m_channel.readLine(&reply, &m_aheadError)) {
-        broken(m_aheadError, nullptr);
-        return;
-    }
-    if (!reply.startsWith("+OK")) {
-        m_aheadError = MailboxError{MailboxFailure::Command, CommandChannel::refusedText(reply)};
-        return;
-    }
-    QByteArray message;
-    if (readMultiLine(&message, &m_aheadError))
-        m_aheadMessage = std::move(message);
+    return readStatus(error) && readMultiLine(message, error);
 }
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    if (m_ahead) {
-        collectAhead();
-        const bool asked = m_ahead == number;
-        m_ahead = 0;
-        if (asked) {
-            if (!m_aheadMessage && error)
-                *error = m_aheadError;
-            return std::exchange(m_aheadMessage, std::nullopt);
-        }
-        m_aheadMessage.reset();
-    }
+    if (std::optional<std::optional<QByteArray>> ahead = takeAhead(number, error))
+        return std::move(*ahead);
     QByteArray message;
     if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error) || !readMultiLine(&message, error))
         return std::nullopt;
@@ -194,7 +126,7 @@ bool Pop3Mailbox::close(MailboxError* error)
     if (!m_session)
         return true;
     bool ok = true;
-    if (m_channel.isOpen() || m_broken) {
+    if (m_channel.isOpen() || isBroken(nullptr)) {
         // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
         ok = command("QUIT", error);
         if (ok)

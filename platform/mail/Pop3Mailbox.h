@@ -13,13 +13,12 @@ namespace mail {
 // POP3 (pop3, or pop3s with useSsl): libcurl connects, secures and logs in; the commands go over
 // that one connection for the whole session. Messages are numbered by the UIDL list taken when
 // the folder is opened, deletions take effect at QUIT.
-class Pop3Mailbox final : public Mailbox
+class Pop3Mailbox final : public ChannelMailbox
 {
 public:
     Pop3Mailbox(MailboxAccount account, TraceFunction transcript);
     ~Pop3Mailbox() override;
 
-    bool login(MailboxError* error) override;
     bool openFolder(const QString& folder, MailboxError* error) override;
     int messageCount() const override { return int(m_numbers.size()); }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
@@ -31,30 +30,17 @@ public:
     const QList<QByteArray>& uidls() const { return m_uidls; }
 
 private:
-    bool usable(MailboxError* error) const;
-    // Records a lost connection; always false.
-    bool broken(const MailboxError& failure, MailboxError* error);
     // One command and its status line ("+OK").
     bool command(const QByteArray& command, MailboxError* error);
+    // The status line of a reply: "+OK" or the refusal.
+    bool readStatus(MailboxError* error);
     // The lines up to the closing ".", dot-stuffing undone, each ended by CR LF.
     bool readMultiLine(QByteArray* body, MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
-    // Reads the reply to the RETR sent ahead, if one is still on its way.
-    void collectAhead();
+    bool readAheadReply(QByteArray* message, MailboxError* error) override;
 
-    MailboxAccount m_account;
-    TraceFunction m_transcript;
-    std::unique_ptr<CurlSession> m_session;
-    CommandChannel m_channel;
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
-    // The message asked for ahead (0: none), and once its reply is read, the message or the error.
-    int m_ahead = 0;
-    bool m_aheadCollected = false;
-    std::optional<QByteArray> m_aheadMessage;
-    MailboxError m_aheadError;
-    bool m_broken = false;
-    MailboxError m_brokenError;
 };
 
 } // namespace mail
