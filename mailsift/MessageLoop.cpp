@@ -32,6 +32,8 @@ void MessageLoop::run()
 {
     const RunLog& log = m_context.log;
     m_count = m_mailbox ? qMin(m_mailbox->messageCount(), maxMessages) : 0;
+    if (m_count > 0)
+        m_mailbox->fetchAhead(1, m_count);
     for (int number = 1; number <= m_count && !m_connectionLost; ++number)
         handleMessage(number);
 
@@ -73,9 +75,9 @@ void MessageLoop::handleMessage(int number)
         }
         return;
     }
-    // The server prepares the next message while this one is handled.
+    // The server prepares the next messages while this one is handled.
     if (number < m_count)
-        m_mailbox->fetchAhead(number + 1);
+        m_mailbox->fetchAhead(number + 1, m_count);
     // One character per byte, so the text keeps the message's bytes and lengths.
     const QString messageText = QString::fromLatin1(*message);
     log.trace(QStringLiteral("Retrieve message end"));

@@ -2,6 +2,7 @@
 
 #include "platform/mail/MailboxSupport.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mail {
@@ -53,46 +54,68 @@ ImapMailbox::ImapMailbox(MailboxAccount account, TraceFunction transcript)
 
 ImapMailbox::~ImapMailbox() = default;
 
-bool ImapMailbox::readReply(
-    const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error)
-{
-    MailboxError failure;
-    QByteArray line;
-    for (;;) {
-        if (!m_channel.readLine(&line, &failure))
-            return broken(failure, error);
-        if (line.startsWith(tag + ' ')) {
-            *done = line;
-            return true;
-        }
-        if (untagged)
-            *untagged += line + '\n';
-        // Literals are read whole, so no byte of a message is ever taken for a reply.
-        const qsizetype size = literalSize(line);
-        if (size >= 0) {
-            QByteArray bytes;
-            if (!m_channel.readBytes(size, &bytes, &failure))
-                return broken(failure, error);
-            if (literal && line.startsWith("* ") && line.toUpper().contains(" FETCH ") &&
-                line.toUpper().contains("BODY[]"))
-                *literal = std::move(bytes);
-        }
-    }
-}
-
 namespace {
 bool isOk(const QByteArray& tag, const QByteArray& done)
 {
     const QByteArray status = done.mid(tag.size() + 1).toUpper();
     return status == "OK" || status.startsWith("OK ");
 }
+
+// The message number of "* n FETCH (... BODY[] {size}", else 0.
+int fetchedNumber(const QByteArray& line)
+{
+    if (!line.startsWith("* "))
+        return 0;
+    const qsizetype blank = line.indexOf(' ', 2);
+    if (blank < 0 || !line.mid(blank).toUpper().startsWith(" FETCH ") || !line.toUpper().contains("BODY[]"))
+        return 0;
+    bool ok = false;
+    const int number = line.mid(2, blank - 2).toInt(&ok);
+    return ok && number > 0 ? number : 0;
+}
 } // namespace
 
-bool ImapMailbox::command(const QByteArray& command,
-                          MailboxFailure refused,
-                          QByteArray* untagged,
-                          QByteArray* literal,
-                          MailboxError* error)
+bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
+{
+    MailboxError failure;
+    if (!m_channel.readLine(line, &failure))
+        return broken(failure, error);
+    // Literals are read whole, so no byte of a message is ever taken for a reply.
+    const qsizetype size = literalSize(*line);
+    if (size >= 0) {
+        QByteArray bytes;
+        if (!m_channel.readBytes(size, &bytes, &failure))
+            return broken(failure, error);
+        if (const int number = fetchedNumber(*line))
+            m_received[number] = std::move(bytes);
+    }
+    return true;
+}
+
+bool ImapMailbox::readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error)
+{
+    QByteArray line;
+    for (;;) {
+        if (!readResponseLine(&line, error))
+            return false;
+        if (line.startsWith(tag + ' ')) {
+            *done = line;
+            return true;
+        }
+        if (untagged)
+            *untagged += line + '\n';
+    }
+}
+
+bool ImapMailbox::finishBatch(MailboxError* error)
+{
+    const Batch batch = m_batches.front();
+    m_batches.pop_front();
+    QByteArray done;
+    return readReply(batch.tag, nullptr, &done, error);
+}
+
+bool ImapMailbox::command(const QByteArray& command, MailboxFailure refused, QByteArray* untagged, MailboxError* error)
 {
     if (!usable(error))
         return false;
@@ -100,12 +123,13 @@ bool ImapMailbox::command(const QByteArray& command,
     MailboxError failure;
     if (!m_channel.send(tag + ' ' + command, &failure))
         return broken(failure, error);
-    // The reply to a FETCH sent ahead comes first.
-    collectAhead();
-    if (!usable(error))
-        return false;
+    // The replies to fetches sent ahead come first.
+    while (!m_batches.empty()) {
+        if (!finishBatch(error))
+            return false;
+    }
     QByteArray done;
-    if (!readReply(tag, untagged, literal, &done, error))
+    if (!readReply(tag, untagged, &done, error))
         return false;
     if (isOk(tag, done))
         return true;
@@ -113,29 +137,27 @@ bool ImapMailbox::command(const QByteArray& command,
     return false;
 }
 
-void ImapMailbox::fetchAhead(int number)
+void ImapMailbox::fetchAhead(int first, int last)
 {
-    if (hasAhead() || !checkNumber(number, nullptr) || !usable(nullptr))
+    last = qMin(last, m_count);
+    if (first < 1 || first > last || !usable(nullptr))
+        return;
+    // Half a batch still on its way keeps the server busy until the next one is asked for.
+    if (m_askedUpTo >= first + aheadBatch / 2)
+        return;
+    const int from = qMax(first, m_askedUpTo + 1);
+    const int to = qMin(last, first + aheadBatch - 1);
+    if (from > to)
         return;
     const QByteArray tag = "M" + QByteArray::number(++m_tag);
+    const QByteArray set = from == to ? QByteArray::number(from) : QByteArray::number(from) + ':' + QByteArray::number(to);
     MailboxError failure;
-    if (!m_channel.send(tag + " FETCH " + QByteArray::number(number) + " BODY.PEEK[]", &failure)) {
+    if (!m_channel.send(tag + " FETCH " + set + " BODY.PEEK[]", &failure)) {
         broken(failure, nullptr);
         return;
     }
-    m_aheadTag = tag;
-    aheadSent(number);
-}
-
-bool ImapMailbox::readAheadReply(QByteArray* message, MailboxError* error)
-{
-    QByteArray done;
-    if (!readReply(m_aheadTag, nullptr, message, &done, error))
-        return false;
-    if (isOk(m_aheadTag, done))
-        return true;
-    setError(error, MailboxFailure::Command, CommandChannel::refusedText(done));
-    return false;
+    m_batches.push_back(Batch{tag, from, to});
+    m_askedUpTo = to;
 }
 
 bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
@@ -146,12 +168,14 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
         setError(error, MailboxFailure::Folder, QStringLiteral("The folder name holds a line break."));
         return false;
     }
-    if (!command("SELECT " + mailboxName(m_folder), MailboxFailure::Folder, nullptr, nullptr, error))
+    m_received.clear();
+    m_askedUpTo = 0;
+    if (!command("SELECT " + mailboxName(m_folder), MailboxFailure::Folder, nullptr, error))
         return false;
     m_selected = true;
     // The search gives the sequence numbers.
     QByteArray listing;
-    if (!command("SEARCH ALL", MailboxFailure::Folder, &listing, nullptr, error))
+    if (!command("SEARCH ALL", MailboxFailure::Folder, &listing, error))
         return false;
     for (const QByteArray& line : listing.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -179,16 +203,37 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    if (std::optional<std::optional<QByteArray>> ahead = takeAhead(number, error))
-        return std::move(*ahead);
+    // A message asked for ahead: its reply comes in order with the others of its batch.
+    for (;;) {
+        const auto found = m_received.find(number);
+        if (found != m_received.end()) {
+            QByteArray message = std::move(found->second);
+            // Messages before it were either fetched or will not be.
+            m_received.erase(m_received.begin(), std::next(found));
+            return message;
+        }
+        const bool pending = std::any_of(m_batches.cbegin(), m_batches.cend(), [number](const Batch& batch) {
+            return number >= batch.first && number <= batch.last;
+        });
+        if (!pending)
+            break;
+        QByteArray line;
+        if (!readResponseLine(&line, error))
+            return std::nullopt;
+        if (line.startsWith(m_batches.front().tag + ' '))
+            m_batches.pop_front();
+    }
     // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
-    QByteArray message;
-    if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]",
-                 MailboxFailure::Command,
-                 nullptr,
-                 &message,
-                 error))
+    if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]", MailboxFailure::Command, nullptr, error))
         return std::nullopt;
+    const auto found = m_received.find(number);
+    if (found == m_received.end()) {
+        // Never handle (and then delete) a message that did not come.
+        setError(error, MailboxFailure::Command, QStringLiteral("The server sent no message %1.").arg(number));
+        return std::nullopt;
+    }
+    QByteArray message = std::move(found->second);
+    m_received.erase(m_received.begin(), std::next(found));
     return message;
 }
 
@@ -229,11 +274,12 @@ bool ImapMailbox::close(MailboxError* error)
     bool ok = true;
     if (!m_deleted.empty()) {
         const QByteArray store = "STORE " + deletedSet() + " +FLAGS.SILENT (\\Deleted)";
-        ok = command(store, MailboxFailure::Command, nullptr, nullptr, error);
+        ok = command(store, MailboxFailure::Command, nullptr, error);
     }
     if (ok && m_selected)
-        ok = command("EXPUNGE", MailboxFailure::Command, nullptr, nullptr, error);
+        ok = command("EXPUNGE", MailboxFailure::Command, nullptr, error);
     m_deleted.clear();
+    m_received.clear();
     m_session.reset(); // LOGOUT
     return ok;
 }

@@ -4,6 +4,8 @@
 #include "platform/mail/Mailbox.h"
 #include "platform/mail/MailboxSupport.h"
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -23,29 +25,41 @@ public:
     int messageCount() const override { return m_count; }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
     bool remove(int number, MailboxError* error) override;
-    void fetchAhead(int number) override;
+    void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
 
 private:
-    // One tagged command: untagged lines go to `untagged` (each ended by LF), the literal of a
-    // FETCH of BODY[] to `literal`; a reply other than OK fails as `refused`.
-    bool command(const QByteArray& command,
-                 MailboxFailure refused,
-                 QByteArray* untagged,
-                 QByteArray* literal,
-                 MailboxError* error);
-    // Reads the lines of a tagged reply up to its tagged line (returned in `done`).
-    bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* literal, QByteArray* done, MailboxError* error);
-    bool readAheadReply(QByteArray* message, MailboxError* error) override;
+    // Messages asked for ahead in one FETCH, the most at once.
+    static constexpr int aheadBatch = 32;
+
+    struct Batch
+    {
+        QByteArray tag;
+        int first = 0;
+        int last = 0;
+    };
+
+    // One tagged command: untagged lines go to `untagged` (each ended by LF); a reply other than
+    // OK fails as `refused`. The replies of batches asked for ahead are read first.
+    bool command(const QByteArray& command, MailboxFailure refused, QByteArray* untagged, MailboxError* error);
+    // One line of the server's replies. A literal it announces is read whole, and the message of
+    // a FETCH is kept in m_received under its number.
+    bool readResponseLine(QByteArray* line, MailboxError* error);
+    // The lines of a reply up to its tagged line (returned in `done`).
+    bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
+    // Reads the rest of the oldest batch's reply.
+    bool finishBatch(MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
     QByteArray deletedSet() const; // "1:3,7"
 
     int m_tag = 0;
-    QByteArray m_aheadTag;
     bool m_selected = false;
     QString m_folder;
     int m_count = 0;
     std::set<int> m_deleted; // flagged at the close
+    std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
+    int m_askedUpTo = 0; // the last message asked for ahead
+    std::map<int, QByteArray> m_received; // messages read, not yet fetched
 };
 
 } // namespace mail

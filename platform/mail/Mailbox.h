@@ -56,10 +56,14 @@ public:
     [[nodiscard]] virtual std::optional<QByteArray> fetch(int number, MailboxError* error) = 0;
     // Marks message n for deletion.
     [[nodiscard]] virtual bool remove(int number, MailboxError* error) = 0;
-    // The caller will fetch message n next: a session may ask the server for it now, so that the
-    // server prepares it while the caller works and its reply shares a round trip with other
-    // commands. Only a hint: fetch(n) gives the same result either way.
-    virtual void fetchAhead(int number) { (void)number; }
+    // The caller will fetch messages first..last next, in this order: a session may ask the server
+    // for some of them now, so that the server prepares them while the caller works and their
+    // replies share round trips. Only a hint: each fetch gives the same result either way.
+    virtual void fetchAhead(int first, int last)
+    {
+        (void)first;
+        (void)last;
+    }
     // Ends the session, committing the deletions.
     [[nodiscard]] virtual bool close(MailboxError* error) = 0;
 };

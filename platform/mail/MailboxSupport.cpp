@@ -279,36 +279,4 @@ bool ChannelMailbox::login(MailboxError* error)
     return true;
 }
 
-void ChannelMailbox::aheadSent(int number)
-{
-    m_ahead = number;
-    m_aheadCollected = false;
-    m_aheadMessage.reset();
-}
-
-void ChannelMailbox::collectAhead()
-{
-    if (!m_ahead || m_aheadCollected)
-        return;
-    m_aheadCollected = true;
-    QByteArray message;
-    if (readAheadReply(&message, &m_aheadError))
-        m_aheadMessage = std::move(message);
-}
-
-std::optional<std::optional<QByteArray>> ChannelMailbox::takeAhead(int number, MailboxError* error)
-{
-    if (!m_ahead)
-        return std::nullopt;
-    collectAhead();
-    const bool asked = m_ahead == number;
-    m_ahead = 0;
-    std::optional<QByteArray> message = std::exchange(m_aheadMessage, std::nullopt);
-    if (!asked)
-        return std::nullopt;
-    if (!message && error)
-        *error = m_aheadError;
-    return std::optional<std::optional<QByteArray>>(std::in_place, std::move(message));
-}
-
 } // namespace mail

@@ -66,8 +66,8 @@ private:
     qsizetype m_at = 0;
 };
 
-// What the POP3 and IMAP4 sessions share: the log-on through a command channel, the broken state
-// after a lost connection, and the one message asked for ahead.
+// What the POP3 and IMAP4 sessions share: the log-on through a command channel and the broken
+// state after a lost connection.
 class ChannelMailbox : public Mailbox
 {
 public:
@@ -87,16 +87,6 @@ protected:
     // would be a new session that knows nothing of ours. Always false.
     bool broken(const MailboxError& failure, MailboxError* error);
 
-    // Call after sending the request for message `number` ahead.
-    void aheadSent(int number);
-    bool hasAhead() const { return m_ahead != 0; }
-    // Reads the reply to the request sent ahead, if it is still on its way (readAheadReply).
-    void collectAhead();
-    // The message asked for ahead when it is `number` (or its failure as nullopt with `error`);
-    // nothing when none was asked for or another one was, whose reply is then dropped.
-    std::optional<std::optional<QByteArray>> takeAhead(int number, MailboxError* error);
-    // Reads the reply to the request sent ahead into `message`; false with the failure.
-    virtual bool readAheadReply(QByteArray* message, MailboxError* error) = 0;
 
     MailboxAccount m_account;
     std::unique_ptr<CurlSession> m_session;
@@ -108,10 +98,6 @@ private:
     const char* m_scheme;
     bool m_broken = false;
     MailboxError m_brokenError;
-    int m_ahead = 0; // the message asked for ahead, 0: none
-    bool m_aheadCollected = false;
-    std::optional<QByteArray> m_aheadMessage;
-    MailboxError m_aheadError;
 };
 
 } // namespace mail

@@ -85,29 +85,46 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
     return false;
 }
 
-void Pop3Mailbox::fetchAhead(int number)
+void Pop3Mailbox::fetchAhead(int first, int)
 {
-    if (hasAhead() || !checkNumber(number, nullptr) || !usable(nullptr))
+    // One RETR ahead: it shares the round trip of the DELE before it.
+    if (m_ahead || !checkNumber(first, nullptr) || !usable(nullptr))
         return;
     MailboxError failure;
-    if (!m_channel.send("RETR " + QByteArray::number(m_numbers.at(number - 1)), &failure)) {
+    if (!m_channel.send("RETR " + QByteArray::number(m_numbers.at(first - 1)), &failure)) {
         broken(failure, nullptr);
         return;
     }
-    aheadSent(number);
+    m_ahead = first;
+    m_aheadCollected = false;
+    m_aheadMessage.reset();
 }
 
-bool Pop3Mailbox::readAheadReply(QByteArray* message, MailboxError* error)
+void Pop3Mailbox::collectAhead()
 {
-    return readStatus(error) && readMultiLine(message, error);
+    if (!m_ahead || m_aheadCollected)
+        return;
+    m_aheadCollected = true;
+    QByteArray message;
+    if (readStatus(&m_aheadError) && readMultiLine(&message, &m_aheadError))
+        m_aheadMessage = std::move(message);
 }
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    if (std::optional<std::optional<QByteArray>> ahead = takeAhead(number, error))
-        return std::move(*ahead);
+    if (m_ahead) {
+        collectAhead();
+        const bool asked = m_ahead == number;
+        m_ahead = 0;
+        std::optional<QByteArray> message = std::exchange(m_aheadMessage, std::nullopt);
+        if (asked) {
+            if (!message && error)
+                *error = m_aheadError;
+            return message;
+        }
+    }
     QByteArray message;
     if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error) || !readMultiLine(&message, error))
         return std::nullopt;

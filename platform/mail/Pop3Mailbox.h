@@ -23,7 +23,7 @@ public:
     int messageCount() const override { return int(m_numbers.size()); }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
     bool remove(int number, MailboxError* error) override;
-    void fetchAhead(int number) override;
+    void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
 
     // The unique IDs of the listed messages, in list order.
@@ -37,10 +37,16 @@ private:
     // The lines up to the closing ".", dot-stuffing undone, each ended by CR LF.
     bool readMultiLine(QByteArray* body, MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
-    bool readAheadReply(QByteArray* message, MailboxError* error) override;
+    // Reads the reply to the RETR sent ahead, if it is still on its way.
+    void collectAhead();
 
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
+    // The message asked for ahead (0: none); once its reply is read, the message or the error.
+    int m_ahead = 0;
+    bool m_aheadCollected = false;
+    std::optional<QByteArray> m_aheadMessage;
+    MailboxError m_aheadError;
 };
 
 } // namespace mail

@@ -163,13 +163,14 @@ TEST_P(MailboxSession, fetchGivesTheMessageBytes)
     EXPECT_EQ(server->messageCount(), int(std::size(fetchCases)));
 }
 
-// Asking for a message ahead changes no answer: each fetch gets its own message, also when the
-// message asked for is not the one fetched next, and a message asked for but never fetched or
+// Asking for messages ahead changes no answer: each fetch gets its own message, also when the
+// one asked for is not the one fetched next, and a message asked for but never fetched or
 // removed stays in the mailbox.
 TEST_P(MailboxSession, fetchingAheadGivesEachMessageItsOwnReply)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());
-    for (int n = 1; n <= 5; ++n)
+    constexpr int count = 40; // more than one batch of IMAP fetches ahead
+    for (int n = 1; n <= count; ++n)
         ASSERT_TRUE(server->addMessage(message(n)));
     auto box = open(account(true));
     mail::MailboxError error;
@@ -179,24 +180,30 @@ TEST_P(MailboxSession, fetchingAheadGivesEachMessageItsOwnReply)
         const std::optional<QByteArray> text = box->fetch(n, &error);
         return text && text->contains("Subject: Message " + QByteArray::number(n) + "\r\n");
     };
-    EXPECT_TRUE(fetched(1));
-    box->fetchAhead(2);
-    ASSERT_TRUE(box->remove(1, &error)) << error.text.toStdString();
-    EXPECT_TRUE(fetched(2)); // the reply asked for ahead
-    box->fetchAhead(4);
-    EXPECT_TRUE(fetched(3)); // not the one asked for
-    ASSERT_TRUE(box->remove(3, &error)) << error.text.toStdString();
-    box->fetchAhead(4);
-    box->fetchAhead(6); // no such message: ignored
-    EXPECT_TRUE(fetched(4));
-    EXPECT_FALSE(box->fetch(6, &error));
-    box->fetchAhead(5); // never fetched
+    box->fetchAhead(1, count);
+    for (int n = 1; n <= 30; ++n) {
+        EXPECT_TRUE(fetched(n)) << n;
+        box->fetchAhead(n + 1, count);
+        if (n % 2 == 1)
+            ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+    }
+    box->fetchAhead(33, count);
+    EXPECT_TRUE(fetched(31)); // asked for before 33 was
+    ASSERT_TRUE(box->remove(31, &error)) << error.text.toStdString();
+    box->fetchAhead(count + 1, count + 5); // no such messages: ignored
+    EXPECT_TRUE(fetched(count));
+    EXPECT_FALSE(box->fetch(count + 1, &error));
+    box->fetchAhead(32, count); // never fetched
     ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
 
+    QList<int> kept;
+    for (int n = 1; n <= count; ++n)
+        if (n % 2 == 0 || n > 31)
+            kept << n;
     const QList<QByteArray> left = server->messages();
-    ASSERT_EQ(left.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(QList<int>{2, 4, 5}[i]) + "\r\n"));
+    ASSERT_EQ(left.size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(kept[i]) + "\r\n")) << kept[i];
 }
 
 TEST_P(MailboxSession, wrongPasswordIsALoginFailure)
