@@ -36,11 +36,15 @@ int runPostvane(AppState& state)
 
     frmMainForm mainWindow(state);
     const frmMainForm::LoadOutcome outcome = mainWindow.load();
-    if (outcome.ended)
-        return outcome.exitCode;
-    if (qEnvironmentVariableIsSet("POSTVANE_REPORT_IDLE"))
-        reportFirstIdle(state);
-    return QApplication::exec();
+    int exitCode = outcome.exitCode;
+    if (!outcome.ended) {
+        if (qEnvironmentVariableIsSet("POSTVANE_REPORT_IDLE"))
+            reportFirstIdle(state);
+        exitCode = QApplication::exec();
+    }
+    // Before the single-instance lock goes: the next start must not meet a copy still running.
+    state.backups.finish();
+    return exitCode;
 }
 
 void reportFirstIdle(const AppState& state)

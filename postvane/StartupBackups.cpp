@@ -59,6 +59,11 @@ StartupBackups::StartupBackups() = default;
 
 StartupBackups::~StartupBackups()
 {
+    finish();
+}
+
+void StartupBackups::finish()
+{
     {
         std::lock_guard lock(m_mutex);
         m_report = {}; // the window is gone or going
@@ -70,6 +75,7 @@ StartupBackups::~StartupBackups()
         if (copy->thread.joinable())
             copy->thread.join();
     }
+    m_copies.clear();
 }
 
 BackupResult StartupBackups::hold(const QString& dataPath, const QString& fileName, QString* error)

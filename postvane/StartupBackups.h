@@ -27,7 +27,7 @@ public:
     StartupBackups();
     StartupBackups(const StartupBackups&) = delete;
     StartupBackups& operator=(const StartupBackups&) = delete;
-    // Lets every held copy finish and waits for it, so no copy outlives the program half done.
+    // finish(), so no copy outlives the program half done.
     ~StartupBackups();
 
     // Done when the backup is current or its copy is held; otherwise the failure, at once, as
@@ -42,6 +42,8 @@ public:
 
     // Waits until every copy that run() let go has ended (its report queued).
     void wait();
+    // Lets every held copy run and waits for all; their reports are dropped (the program ends).
+    void finish();
 
 private:
     struct Copy;
