@@ -46,6 +46,7 @@ Statement::Statement(Statement&& other) noexcept
     , m_stmt(other.m_stmt)
     , m_sql(std::move(other.m_sql))
     , m_error(std::move(other.m_error))
+    , m_texts(std::move(other.m_texts))
 {
     other.m_stmt = nullptr;
 }
@@ -95,9 +96,19 @@ Statement& Statement::bind(int index, const QString& value)
 {
     if (!m_stmt)
         return *this;
-    const QByteArray utf8 = value.toUtf8();
-    if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    QByteArray utf8 = value.toUtf8();
+    if (index < 1 || index > sqlite3_bind_parameter_count(m_stmt)) {
+        // Out of range: SQLite refuses it and keeps nothing.
+        if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            setError(QString::fromUtf8(sqlite3_errmsg(m_conn->handle())));
+        return *this;
+    }
+    if (m_texts.size() < size_t(index))
+        m_texts.resize(size_t(index));
+    if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC) != SQLITE_OK)
         setError(QString::fromUtf8(sqlite3_errmsg(m_conn->handle())));
+    // Replaced only now: SQLite let go of the old text when the new one was bound.
+    m_texts[size_t(index - 1)] = std::move(utf8);
     return *this;
 }
 

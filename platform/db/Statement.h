@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 struct sqlite3_stmt;
 
 namespace db {
@@ -67,6 +69,8 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     QString m_sql;
     QString m_error;
+    // The UTF-8 of each bound text, kept while bound so that SQLite need not copy it.
+    std::vector<QByteArray> m_texts;
 };
 
 // Convenience: the first column of the first row, or a null QVariant (error reported).

@@ -21,11 +21,14 @@ bool overflow(QString* error)
 
 std::optional<double> leadingNumber(const QString& text, QString* error)
 {
+    // Only a hexadecimal or octal value needs its blanks taken out here: the decimal reading skips them itself.
     QString compact;
-    compact.reserve(text.size());
-    for (const QChar c : text) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
-            compact += c;
+    if (text.contains(QLatin1Char('&'))) {
+        compact.reserve(text.size());
+        for (const QChar c : text) {
+            if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
+                compact += c;
+        }
     }
     if (compact.size() >= 2 && compact[0] == QLatin1Char('&')) {
         const QChar kind = compact[1].toUpper();
@@ -42,7 +45,7 @@ std::optional<double> leadingNumber(const QString& text, QString* error)
         }
         return value;
     }
-    const double value = config::leadingNumber(compact);
+    const double value = config::leadingNumber(compact.isEmpty() ? text : compact);
     if (!std::isfinite(value)) {
         overflow(error);
         return std::nullopt;
