@@ -642,16 +642,22 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
     }
 
     const RuleIndex& rules = RuleIndex::get();
-    if (contains(sender.name, "Bluebottle Verification System") ||
-        rules.holds(bounceDataHits(data), protectedByBluebottle) || contains(sender.name, "Challenge Response") ||
-        contains(fromAddr, "rfxnoreply") || rules.holds(bounceDataHits(data), oneTimeRequest) ||
-        rules.holds(bounceDataHits(data), mailInBlack)) {
+    bool challengeWording = false;
+    bool backWithinWording = false;
+    {
+        const Hits& dataHits = bounceDataHits(data);
+        challengeWording = rules.holds(dataHits, protectedByBluebottle) || rules.holds(dataHits, oneTimeRequest) ||
+                           rules.holds(dataHits, mailInBlack);
+        backWithinWording = rules.holds(dataHits, backWithin);
+    }
+    if (challengeWording || contains(sender.name, "Bluebottle Verification System") ||
+        contains(sender.name, "Challenge Response") || contains(fromAddr, "rfxnoreply")) {
         if (address.empty())
             address = fromAddr;
         return decide(log, "Bounce type 12.11", 12);
     }
 
-    if (equalsNoCase(subject, "Out of office") || rules.holds(bounceDataHits(data), backWithin))
+    if (equalsNoCase(subject, "Out of office") || backWithinWording)
         return decide(log, "Bounce type 6.13", 6);
 
     bool reportFlag = equalsNoCase(message.contentType(), "multipart/report");
@@ -789,9 +795,16 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
     }
 
     const std::string_view leaf = message.firstTextLeaf();
-    if (rules.holds(bounceDataHits(leaf), autoResponseNote))
+    bool autoResponseWording = false;
+    bool screeningWording = false;
+    {
+        const Hits& leafHits = bounceDataHits(leaf);
+        autoResponseWording = rules.holds(leafHits, autoResponseNote);
+        screeningWording = rules.holds(leafHits, inboxScreening);
+    }
+    if (autoResponseWording)
         return decide(log, "Bounce type 6.3", 6);
-    if (rules.holds(bounceDataHits(leaf), inboxScreening)) {
+    if (screeningWording) {
         log.info("Bounce type 12.12");
         if (address.empty())
             address = firstToAddress(message);
