@@ -83,10 +83,13 @@ QStringList listWindowColumns()
     return columns;
 }
 
-ValueFormatter::ValueFormatter()
+ValueFormatter::ValueFormatter(const QStringList& columns)
     : m_locale(FormatLocale())
 {
     m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    m_kinds.reserve(size_t(columns.size()));
+    for (const QString& column : columns)
+        m_kinds.push_back(kindOf(column));
 }
 
 ValueFormatter::Kind ValueFormatter::kindOf(const QString& column) const
@@ -104,21 +107,21 @@ ValueFormatter::Kind ValueFormatter::kindOf(const QString& column) const
     return Kind::Text;
 }
 
-QString ValueFormatter::text(const QVariant& value, const QString& column)
+QString ValueFormatter::text(const QVariant& value, int column)
 {
     if (value.isNull())
         return {};
+    const Kind kind = m_kinds.at(size_t(column));
     switch (value.typeId()) {
     case QMetaType::Double:
         return numberText(value.toDouble());
     case QMetaType::LongLong:
-        return kindOf(column) == Kind::Number ? numberText(double(value.toLongLong()))
-                                              : QString::number(value.toLongLong());
+        return kind == Kind::Number ? numberText(double(value.toLongLong())) : QString::number(value.toLongLong());
     default:
         break;
     }
     const QString stored = value.toString();
-    return kindOf(column) == Kind::Date ? dateText(stored) : stored;
+    return kind == Kind::Date ? dateText(stored) : stored;
 }
 
 QString ValueFormatter::dateText(const QString& stored)
@@ -225,7 +228,7 @@ bool writeRows(DelimitedFile& file,
     file.writeRow(header);
     const QStringList columns = query.columnNames();
     const int count = int(columns.size());
-    ValueFormatter formatter;
+    ValueFormatter formatter(columns);
     QStringList values;
     values.reserve(count);
     *written = 0;
@@ -234,7 +237,7 @@ bool writeRows(DelimitedFile& file,
     while (query.next()) {
         values.clear();
         for (int c = 0; c < count; ++c)
-            values << formatter.text(query.value(c), columns.at(c));
+            values << formatter.text(query.value(c), c);
         file.writeRow(values);
         if (++*written % reportEveryRows == 0 && !report(progress, *written, total))
             return setError(error, QString::fromLatin1(stoppedText));

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <vector>
 
 namespace db {
 class Connection;
@@ -44,8 +45,10 @@ QStringList listWindowColumns();
 class ValueFormatter
 {
 public:
-    ValueFormatter();
-    QString text(const QVariant& value, const QString& column);
+    // The columns the values come in, named as in the list table.
+    explicit ValueFormatter(const QStringList& columns);
+    // The exported text of the value of column `column` (0-based).
+    QString text(const QVariant& value, int column);
 
 private:
     enum class Kind
@@ -59,6 +62,7 @@ private:
     QString numberText(double value) const;
 
     QLocale m_locale;
+    std::vector<Kind> m_kinds; // each column's, found once rather than on every value
     // Lists hold few distinct days and times, so each is formatted once.
     QHash<qint64, QString> m_days;
     QHash<int, QString> m_times;

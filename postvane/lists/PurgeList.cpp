@@ -147,14 +147,13 @@ std::optional<qint64> purgeSelected(db::Connection& lists,
     const bool exporting = !exportTo.path.isEmpty();
     DelimitedFile file(exportTo.path, exportTo.format);
     std::optional<db::Statement> read;
-    ValueFormatter formatter;
-    QStringList columns;
+    const QStringList columns = exporting ? listWindowColumns() : QStringList();
+    ValueFormatter formatter(columns);
     if (exporting) {
         if (!file.open(error))
             return std::nullopt;
         file.writeRow(purgeExportHeader());
         read.emplace(lists, QStringLiteral("SELECT %1 FROM %2 WHERE ID = ?").arg(selectColumns(), table));
-        columns = listWindowColumns();
     }
     for (const db::Statement* statement : {&remove, read ? &*read : nullptr}) {
         if (statement && !statement->isValid()) {
@@ -172,7 +171,7 @@ std::optional<qint64> purgeSelected(db::Connection& lists,
             if (read->next()) {
                 values.clear();
                 for (int c = 0; c < columns.size(); ++c)
-                    values << formatter.text(read->value(c), columns.at(c));
+                    values << formatter.text(read->value(c), c);
                 file.writeRow(values);
             } else if (read->hasError()) {
                 setError(error, read->error());
