@@ -379,6 +379,26 @@ std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& 
     return out;
 }
 
+// The Subject value as GMime writes it, for one that needs encoded words or folding: the same
+// GMime call on a message of its own, whose header is folded alike.
+std::optional<QByteArray> encodedSubject(const QString& subject, const QByteArray& charset)
+{
+    if (subject.isEmpty())
+        return std::nullopt;
+    GPtr<GMimeMessage> scratch(g_mime_message_new(FALSE));
+    g_mime_message_set_subject(scratch.get(), subject.toUtf8().constData(), charset.constData());
+    char* written = g_mime_object_get_headers(GMIME_OBJECT(scratch.get()), nullptr);
+    QByteArray text(written);
+    g_free(written);
+    if (!text.startsWith("Subject: ") || !text.endsWith('\n') || text.count('\r') > 0)
+        return std::nullopt;
+    text = text.mid(9, text.size() - 10);
+    if (text.contains("\n\n"))
+        return std::nullopt;
+    text.replace("\n", "\r\n");
+    return text;
+}
+
 // The Date value GMime writes for the current second.
 QByteArray currentDateText()
 {
@@ -805,8 +825,7 @@ std::shared_ptr<const Email::Layout> Email::layout() const
 
 std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
 {
-    if (!isPlainHeaderText(m_subject) || m_to.size() != 1 || !m_to[0].name.isEmpty() ||
-        !isPlainAddress(m_to[0].address) || m_cc.size() > 1 ||
+    if (m_to.size() != 1 || !m_to[0].name.isEmpty() || !isPlainAddress(m_to[0].address) || m_cc.size() > 1 ||
         (!m_cc.isEmpty() && (!m_cc[0].name.isEmpty() || !isPlainAddress(m_cc[0].address))))
         return std::nullopt;
     // The To and Cc places hold the whole line (a probe address could occur elsewhere).
@@ -816,6 +835,11 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
         if (!isPlainAddress(file.contentId))
             return std::nullopt;
     const QByteArray charset = m_charset.toLatin1();
+    std::optional<QByteArray> subject;
+    if (isPlainHeaderText(m_subject))
+        subject = m_subject.toLatin1();
+    else if (!(subject = encodedSubject(m_subject, charset)))
+        return std::nullopt;
     bool html8 = false;
     bool plain8 = false;
     std::optional<QByteArray> html;
@@ -841,7 +865,7 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
             out += date;
             break;
         case Layout::Slot::Subject:
-            out += m_subject.toLatin1();
+            out += *subject;
             break;
         case Layout::Slot::To:
             out += to;

@@ -147,22 +147,40 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
         {"non-ASCII subject",
          [=](Email& e) {
              e.setSubject(QStringLiteral("Grüße, Anna"));
-             e.setTextBody(plain);
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
          },
-         false},
+         true},
+        {"long non-ASCII subject",
+         [=](Email& e) {
+             e.setSubject(QStringLiteral("Grüße aus Köln an Anna Berg, mit unserem Angebot für Dezember: "
+                                         "50 % auf alles, Ærø und Ångström inklusive – nur heute"));
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
+         },
+         true},
+        {"subject the charset cannot hold",
+         [=](Email& e) {
+             e.setSubject(QStringLiteral("Привет, Anna – 5 €"));
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
+         },
+         true},
         {"long subject",
          [=](Email& e) {
              e.setSubject(QStringLiteral("A subject long enough that GMime folds it onto a second line of its own, "
                                          "and more"));
-             e.setTextBody(plain);
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
          },
-         false},
+         true},
         {"subject that looks encoded",
          [=](Email& e) {
              e.setSubject(QStringLiteral("=?utf-8?q?x?=  two  blanks "));
-             e.setTextBody(plain);
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
          },
-         false},
+         true},
         {"named and several recipients",
          [=](Email& e) {
              e.addMultipleTo(QStringLiteral("Bert Berg <bert@example.org>; \"Carl\" <carl@example.org>"));
