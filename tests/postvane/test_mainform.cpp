@@ -1,3 +1,4 @@
+#include "FileTimes.h"
 #include "PostvaneFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
@@ -26,10 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-
 namespace {
 
 QStringList existing(const QString& folder, const QStringList& names)
@@ -49,23 +46,6 @@ std::optional<qint64> dontShowGetStarted(const QString& master)
         return std::nullopt;
     const QVariant v = db::scalar(conn, QStringLiteral("select DontShowGetStarted from tblConfiguration"));
     return v.isNull() ? std::nullopt : std::optional<qint64>(v.toLongLong());
-}
-
-// Sets a file's modification time that many seconds back, as if it had been written then.
-void age(const QString& path, int seconds)
-{
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-// A backup replaced by a new copy has another inode.
-ino_t inode(const QString& path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 int gettingStartedWindows()
@@ -649,8 +629,8 @@ TEST_F(PostvaneTest, aStartCopiesOnlyTheDatabasesThatChangedSinceTheirLastBackup
     };
     // Files written a moment ago always count as changed; these were written a minute ago.
     start();
-    age(master, 120);
-    age(lists, 120);
+    ASSERT_TRUE(age(master, 120));
+    ASSERT_TRUE(age(lists, 120));
     start();
     const ino_t masterCopy = inode(masterBackup);
     const ino_t listsCopy = inode(listsBackup);
@@ -662,7 +642,7 @@ TEST_F(PostvaneTest, aStartCopiesOnlyTheDatabasesThatChangedSinceTheirLastBackup
     EXPECT_EQ(inode(listsBackup), listsCopy);
 
     masterSql(QStringLiteral("insert into tblCampaigns (CampaignName) values ('Spring')"));
-    age(master, 60);
+    ASSERT_TRUE(age(master, 60));
     start();
     EXPECT_NE(inode(masterBackup), masterCopy);
     EXPECT_EQ(inode(listsBackup), listsCopy);

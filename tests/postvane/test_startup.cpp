@@ -1,3 +1,4 @@
+#include "FileTimes.h"
 #include "platform/db/Statement.h"
 #include "postvane/Startup.h"
 #include "postvane/StartupBackups.h"
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
 
 using startup::CampaignRun;
 
@@ -124,20 +121,6 @@ protected:
         ASSERT_TRUE(conn.exec(QStringLiteral("create table t (v text)")));
         ASSERT_TRUE(db::execute(conn, QStringLiteral("insert into t values (?)"), {marker}));
     }
-    // The file's modification time that many seconds back, as if it had been written then.
-    void age(const QString& path, int seconds)
-    {
-        timespec times[2];
-        clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= seconds;
-        times[1] = times[0];
-        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    }
-    ino_t inode(const QString& path)
-    {
-        struct stat st;
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-    }
     // A backup is read without switching it to WAL, so it stays as its copy left it.
     QString marker(const QString& path)
     {
@@ -202,7 +185,7 @@ TEST_F(DatabaseFiles, backupCopiesOnlyADatabaseThatChangedSinceItsLastBackup)
     const QString master = data + QStringLiteral("/velmoran.sto");
     const QString backup = data + QStringLiteral("/backup/velmoran.sto");
     makeDatabase(master, QStringLiteral("one"));
-    age(master, 300);
+    ASSERT_TRUE(age(master, 300));
     struct Step
     {
         const char* what;
@@ -218,7 +201,7 @@ TEST_F(DatabaseFiles, backupCopiesOnlyADatabaseThatChangedSinceItsLastBackup)
              ASSERT_TRUE(conn.open(master));
              ASSERT_TRUE(conn.exec(QStringLiteral("update t set v = 'two'")));
              conn.close();
-             age(master, 200);
+             ASSERT_TRUE(age(master, 200));
          },
          true},
         {"nothing changed", [] {}, false},
@@ -227,7 +210,7 @@ TEST_F(DatabaseFiles, backupCopiesOnlyADatabaseThatChangedSinceItsLastBackup)
         {"a -wal file may hold changes", [&] { write(master + QStringLiteral("-wal"), {}); }, true},
         {"the -wal file gone: no stamp was written", [&] { QFile::remove(master + QStringLiteral("-wal")); }, true},
         {"nothing changed", [] {}, false},
-        {"written a moment ago", [&] { age(master, 0); }, true},
+        {"written a moment ago", [&] { ASSERT_TRUE(age(master, 0)); }, true},
     };
     for (const Step& step : steps) {
         step.change();
@@ -278,4 +261,29 @@ TEST_F(DatabaseFiles, heldBackupCopiesTheDatabaseAsTheStartFoundIt)
         << error.toStdString();
     EXPECT_EQ(read(backup), before);
     EXPECT_FALSE(QFile::exists(backup + QStringLiteral(".part")));
+}
+
+TEST_F(DatabaseFiles, copiesHeldOrRunningWhenTheProgramEndsAreFinishedNotLeftHalfDone)
+{
+    const QString master = data + QStringLiteral("/velmoran.sto");
+    const QString lists = data + QStringLiteral("/velmoranlists.sto");
+    makeDatabase(master, QStringLiteral("master"));
+    makeDatabase(lists, QStringLiteral("lists"));
+    for (const bool ranFirst : {false, true}) {
+        QFile::remove(data + QStringLiteral("/backup/velmoran.sto"));
+        QFile::remove(data + QStringLiteral("/backup/velmoranlists.sto"));
+        QObject window;
+        int reports = 0;
+        startup::StartupBackups backups;
+        ASSERT_EQ(backups.hold(data, QStringLiteral("velmoran.sto")), startup::BackupResult::Done);
+        ASSERT_EQ(backups.hold(data, QStringLiteral("velmoranlists.sto")), startup::BackupResult::Done);
+        if (ranFirst)
+            backups.run(&window, [&](startup::BackupResult, const QString&) { ++reports; });
+        backups.finish(); // the program ends, with or without its window having come up
+        QCoreApplication::processEvents();
+        EXPECT_EQ(marker(data + QStringLiteral("/backup/velmoran.sto")), QStringLiteral("master")) << ranFirst;
+        EXPECT_EQ(marker(data + QStringLiteral("/backup/velmoranlists.sto")), QStringLiteral("lists")) << ranFirst;
+        EXPECT_TRUE(QDir(data + QStringLiteral("/backup")).entryList({QStringLiteral("*.part")}).isEmpty());
+        EXPECT_EQ(reports, 0);
+    }
 }
