@@ -3,8 +3,8 @@
 // prints the messages handled per second beside a plain client that fetches and deletes the same
 // messages from the same server over the same protocol (PlainMailClient). The mailbox is filled
 // identically and the databases copied afresh before every measured run.
-// Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 1 round, both protocols; each round
-// measures the plain client and the reader)
+// Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 3 rounds, both protocols; each round
+// measures the plain client and the reader; the medians close each protocol)
 #include "PlainMailClient.h"
 #include "common/core/Base64.h"
 #include "common/core/Schema.h"
@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -169,6 +170,13 @@ bool freshData(const QString& templatePath, const QString& dataPath)
     }
     return true;
 }
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // CPU seconds (user and system) this process has used so far.
 double cpuSeconds()
 {
@@ -189,7 +197,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 1;
+    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     TestCa ca(home.path());
@@ -222,6 +230,9 @@ int main(int argc, char** argv)
         const quint16 port = pop3 ? server.pop3sPort() : server.imapsPort();
         if (!configure(templatePath, type, port, server))
             return 1;
+        QList<double> readerRates;
+        QList<double> plainRates;
+        QList<double> ratios;
         for (int round = 1; round <= rounds; ++round) {
             // The plain client: fetch and delete, nothing else.
             if (!fillMailbox(server, campaign, protocolRound))
@@ -285,7 +296,17 @@ int main(int argc, char** argv)
                         plainRate,
                         readerRate / plainRate);
             std::fflush(stdout);
+            readerRates << readerRate;
+            plainRates << plainRate;
+            ratios << readerRate / plainRate;
         }
+        std::printf("%s median of %d rounds: reader %.0f msg/s, plain client %.0f msg/s, ratio %.2f\n",
+                    qPrintable(type),
+                    rounds,
+                    median(readerRates),
+                    median(plainRates),
+                    median(ratios));
+        std::fflush(stdout);
     }
     return 0;
 }
