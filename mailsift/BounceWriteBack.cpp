@@ -89,9 +89,10 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
         log.trace(QStringLiteral("Add bounce email to global list"));
         bool listed = false;
         {
-            RunStatements::Use known = statements.use(context.lists,
-                                                      QStringLiteral("select EmailAddress from %1 where EmailAddress = ?")
-                                                          .arg(db::quoteIdent(globalBounces)));
+            RunStatements::Use known =
+                statements.use(context.lists,
+                               QStringLiteral("select EmailAddress from %1 where EmailAddress = ?")
+                                   .arg(db::quoteIdent(globalBounces)));
             known->bind(1, finding.address);
             listed = known->next();
             if (known->hasError())

@@ -111,9 +111,10 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
 
     QStringList candidates;
     if (useMultipleLists) {
-        RunStatements::Use lists = statements.use(context.master,
-                                                  QStringLiteral("select ListName from tblMultipleLists where CampaignID = ? "
-                                                                 "order by MultipleListID"));
+        RunStatements::Use lists =
+            statements.use(context.master,
+                           QStringLiteral("select ListName from tblMultipleLists where CampaignID = ? "
+                                          "order by MultipleListID"));
         lists->bind(1, *campaignId);
         while (lists->next())
             candidates << NullToEmpty(lists->value(0));

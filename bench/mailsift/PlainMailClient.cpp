@@ -1,5 +1,8 @@
 #include "PlainMailClient.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,10 +10,6 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -51,8 +50,8 @@ public:
 
         m_ctx = SSL_CTX_new(TLS_client_method());
         const char* caFile = std::getenv("SSL_CERT_FILE");
-        if (!m_ctx || !(caFile ? SSL_CTX_load_verify_locations(m_ctx, caFile, nullptr)
-                               : SSL_CTX_set_default_verify_paths(m_ctx)))
+        if (!m_ctx ||
+            !(caFile ? SSL_CTX_load_verify_locations(m_ctx, caFile, nullptr) : SSL_CTX_set_default_verify_paths(m_ctx)))
             return fail(error, "cannot set up TLS");
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
         m_ssl = SSL_new(m_ctx);
@@ -144,8 +143,12 @@ bool pop3Command(TlsLine& connection, const std::string& command, std::string* r
 }
 
 // Reads tagged IMAP replies up to the tagged one; literals {n} are read whole into `literal`.
-bool imapCommand(TlsLine& connection, int tag, const std::string& command, std::string* untagged,
-                 std::string* literal, std::string* error)
+bool imapCommand(TlsLine& connection,
+                 int tag,
+                 const std::string& command,
+                 std::string* untagged,
+                 std::string* literal,
+                 std::string* error)
 {
     std::string prefix = "A";
     prefix += std::to_string(tag);
@@ -216,8 +219,12 @@ int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
     int tag = 0;
     std::string selected;
     if (!connection.open(account, error) || !connection.readLine(&line, error) ||
-        !imapCommand(connection, ++tag, "LOGIN \"" + account.user + "\" \"" + account.password + "\"", nullptr,
-                     nullptr, error) ||
+        !imapCommand(connection,
+                     ++tag,
+                     "LOGIN \"" + account.user + "\" \"" + account.password + "\"",
+                     nullptr,
+                     nullptr,
+                     error) ||
         !imapCommand(connection, ++tag, "SELECT INBOX", &selected, nullptr, error))
         return -1;
     int count = 0;
@@ -226,13 +233,15 @@ int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
         count = std::atoi(selected.c_str() + selected.rfind("* ", exists) + 2);
     std::string message;
     for (int n = 1; n <= count; ++n) {
-        if (!imapCommand(connection, ++tag, "FETCH " + std::to_string(n) + " BODY.PEEK[]", nullptr, &message,
-                         error))
+        if (!imapCommand(connection, ++tag, "FETCH " + std::to_string(n) + " BODY.PEEK[]", nullptr, &message, error))
             return -1;
     }
-    if ((count > 0 && !imapCommand(connection, ++tag, "STORE 1:" + std::to_string(count) +
-                                                          " +FLAGS.SILENT (\\Deleted)",
-                                   nullptr, nullptr, error)) ||
+    if ((count > 0 && !imapCommand(connection,
+                                   ++tag,
+                                   "STORE 1:" + std::to_string(count) + " +FLAGS.SILENT (\\Deleted)",
+                                   nullptr,
+                                   nullptr,
+                                   error)) ||
         !imapCommand(connection, ++tag, "EXPUNGE", nullptr, nullptr, error) ||
         !imapCommand(connection, ++tag, "LOGOUT", nullptr, nullptr, error))
         return -1;

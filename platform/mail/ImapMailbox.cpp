@@ -150,7 +150,8 @@ void ImapMailbox::fetchAhead(int first, int last)
     if (from > to)
         return;
     const QByteArray tag = "M" + QByteArray::number(++m_tag);
-    const QByteArray set = from == to ? QByteArray::number(from) : QByteArray::number(from) + ':' + QByteArray::number(to);
+    const QByteArray set =
+        from == to ? QByteArray::number(from) : QByteArray::number(from) + ':' + QByteArray::number(to);
     MailboxError failure;
     if (!m_channel.send(tag + " FETCH " + set + " BODY.PEEK[]", &failure)) {
         broken(failure, nullptr);

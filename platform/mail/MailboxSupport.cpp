@@ -244,7 +244,8 @@ bool ChannelMailbox::usable(MailboxError* error) const
     if (isBroken(error))
         return false;
     if (!m_session || !m_channel.isOpen()) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The %1 session is closed.").arg(QLatin1String(m_protocol)));
+        setError(
+            error, MailboxFailure::Command, QStringLiteral("The %1 session is closed.").arg(QLatin1String(m_protocol)));
         return false;
     }
     return true;
