@@ -8,6 +8,8 @@
 //   POP3: USER, PASS, STAT; RETR n and DELE n per message; QUIT.
 //   IMAP: LOGIN, SELECT; FETCH n BODY.PEEK[] per message; STORE 1:n +FLAGS.SILENT (\Deleted),
 //         EXPUNGE, LOGOUT.
+// C++ rather than Python's poplib/imaplib: its own work is a few per cent of its time (TLS and the
+// socket), so it is the faster baseline; Python would add interpreter work to every line read.
 struct PlainAccount
 {
     std::string host = "localhost";

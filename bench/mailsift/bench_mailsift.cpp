@@ -245,7 +245,7 @@ int main(int argc, char** argv)
             QElapsedTimer plainTimer;
             const double plainCpuStart = cpuSeconds();
             plainTimer.start();
-            const int plainCount =  pop3 ? PlainPop3FetchAndDelete(account, &plainError)
+            const int plainCount = pop3 ? PlainPop3FetchAndDelete(account, &plainError)
                                         : PlainImapFetchAndDelete(account, &plainError);
             const double plainSeconds = plainTimer.nsecsElapsed() / 1e9;
             const double plainCpu = cpuSeconds() - plainCpuStart;
