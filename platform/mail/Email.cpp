@@ -902,9 +902,16 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
 std::optional<QByteArray> Email::toMime(QString* error) const
 {
     initGMime();
-    if (const std::shared_ptr<const Layout> shape = layout(); shape->usable)
-        if (std::optional<QByteArray> text = fromLayout(*shape))
-            return text;
+    // A layout keeps its files: messages with big ones are built the GMime way instead.
+    constexpr qsizetype largestLaidOut = 1024 * 1024;
+    qsizetype files = 0;
+    for (const QList<FilePart>* parts : {&m_related, &m_attachments})
+        for (const FilePart& part : *parts)
+            files += part.data.size();
+    if (files <= largestLaidOut)
+        if (const std::shared_ptr<const Layout> shape = layout(); shape->usable)
+            if (std::optional<QByteArray> text = fromLayout(*shape))
+                return text;
     return buildWithGMime(error, false);
 }
 

@@ -49,6 +49,7 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
     const QString photo = writeFile("photo.png", "\x89PNG\r\n\x1a\n" + QByteArray(300, '\x07'));
     const QString pdf = writeFile("terms.pdf", "%PDF-1.4\n" + QByteArray(500, '\xa0'));
     const QString notes = writeFile("notes.txt", "line one\nline two\r\n");
+    const QString bigPdf = writeFile("big.pdf", "%PDF-1.4\n" + QByteArray(1200 * 1024, '\x93'));
     const QString longLine(1200, QLatin1Char('x'));
     const QString html = QStringLiteral("<html><body>\r\n<img src=\"cid:part1.0123456789abcdef@postvane\">\r\n"
                                         "<p>Dear Anna Berg,</p>\r\n<p>Your number: 1,234.50</p>\r\n"
@@ -90,6 +91,13 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
              e.addPlainTextAlternativeBody(plain);
          },
          true},
+        {"attachment too big to keep laid out",
+         [=](Email& e) {
+             e.addFileAttachment(bigPdf);
+             e.setHtmlBody(html);
+             e.addPlainTextAlternativeBody(plain);
+         },
+         false},
         {"text attachment to a plain message",
          [=](Email& e) {
              e.addFileAttachment(notes);
