@@ -1,5 +1,6 @@
 // toMime() writes most messages into a byte layout made once per shape; these tests hold it to the
 // bytes GMime builds for the same message (toMimeWithGMime()), boundaries, Date and Message-Id aside.
+#include "FileFolderTest.h"
 #include "fixtures/MimeNormal.h"
 #include "platform/mail/Email.h"
 
@@ -19,21 +20,8 @@ QByteArray firstBoundary(const QByteArray& mime)
     return at < 0 ? QByteArray() : mime.mid(at + 10, mime.indexOf('"', at + 10) - at - 10);
 }
 
-class LayoutTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    QString writeFile(const QString& name, const QByteArray& data)
-    {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-        return file.fileName();
-    }
-
-    QTemporaryDir dir;
-};
+class LayoutTest : public FileFolderTest
+{};
 
 struct Shape
 {

@@ -1,3 +1,4 @@
+#include "FileFolderTest.h"
 #include "platform/mail/Email.h"
 
 #include <QFile>
@@ -32,19 +33,9 @@ qsizetype positionOf(const QByteArray& mime, const char* contentType)
     return mime.indexOf(QByteArray("Content-Type: ") + contentType);
 }
 
-class MessageTest : public ::testing::Test
+class MessageTest : public FileFolderTest
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    QString writeFile(const QString& name, const QByteArray& data)
-    {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-        return file.fileName();
-    }
-
     static Email basicEmail()
     {
         Email email;
@@ -54,8 +45,6 @@ protected:
         email.addMultipleTo(QStringLiteral("anna@example.org"));
         return email;
     }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(MessageTest, buildsMixedAlternativeRelatedWithContentIds)
