@@ -221,6 +221,15 @@ QVariant Statement::value(int column) const
     }
 }
 
+bool Statement::textBytes(int column, QByteArrayView* bytes) const
+{
+    if (!m_stmt || column < 0 || column >= columnCount() || sqlite3_column_type(m_stmt, column) != SQLITE_TEXT)
+        return false;
+    *bytes = QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
+                            sqlite3_column_bytes(m_stmt, column));
+    return true;
+}
+
 QVariant Statement::value(const QString& name) const
 {
     return value(columnIndex(name));

@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -55,6 +56,8 @@ public:
     // Values of the current row. Integers come as qint64, reals as double, text as QString,
     // NULL as a null QVariant.
     QVariant value(int column) const;
+    // A text column's bytes as stored (UTF-8), valid until the next step; false when it holds no text.
+    bool textBytes(int column, QByteArrayView* bytes) const;
     QVariant value(const QString& name) const;
     bool isNull(int column) const;
     QString text(int column) const;

@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace lists {
 
 namespace {
@@ -38,6 +40,11 @@ int digits(QStringView text, qsizetype from, qsizetype count)
         value = value * 10 + (c.unicode() - '0');
     }
     return value;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 } // namespace
@@ -177,11 +184,28 @@ bool DelimitedFile::open(QString* error)
 
 void DelimitedFile::writeRow(const QStringList& values)
 {
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            m_buffer += m_separator;
-        m_buffer += quoteField(values.at(i).toUtf8(), m_separator);
+    for (const QString& value : values)
+        writeField(value.toUtf8());
+    endRow();
+}
+
+void DelimitedFile::writeField(QByteArrayView utf8)
+{
+    if (m_fieldsInRow++ > 0)
+        m_buffer += m_separator;
+    const bool needsQuotes = std::any_of(utf8.begin(), utf8.end(), [this](char c) {
+        return c == m_separator || c == '"' || c == '\r' || c == '\n';
+    });
+    if (!needsQuotes) {
+        m_buffer += utf8;
+        return;
     }
+    m_buffer += quoteField(utf8.toByteArray(), m_separator);
+}
+
+void DelimitedFile::endRow()
+{
+    m_fieldsInRow = 0;
     m_buffer += "\r\n";
     if (m_buffer.size() >= flushBytes)
         flush();
@@ -229,16 +253,21 @@ bool writeRows(DelimitedFile& file,
     const QStringList columns = query.columnNames();
     const int count = int(columns.size());
     ValueFormatter formatter(columns);
-    QStringList values;
-    values.reserve(count);
     *written = 0;
     if (!report(progress, 0, total))
         return setError(error, QString::fromLatin1(stoppedText));
+    QByteArrayView stored;
     while (query.next()) {
-        values.clear();
-        for (int c = 0; c < count; ++c)
-            values << formatter.text(query.value(c), c);
-        file.writeRow(values);
+        for (int c = 0; c < count; ++c) {
+            // Text that is exported as it stands goes from SQLite's bytes to the file without a
+            // QString between; only plain ASCII, so a stored byte that is not UTF-8 is still
+            // written the way the QString reading repairs it.
+            if (formatter.isPlainText(c) && query.textBytes(c, &stored) && isAscii(stored))
+                file.writeField(stored);
+            else
+                file.writeField(formatter.text(query.value(c), c).toUtf8());
+        }
+        file.endRow();
         if (++*written % reportEveryRows == 0 && !report(progress, *written, total))
             return setError(error, QString::fromLatin1(stoppedText));
     }

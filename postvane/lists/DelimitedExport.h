@@ -49,6 +49,8 @@ public:
     explicit ValueFormatter(const QStringList& columns);
     // The exported text of the value of column `column` (0-based).
     QString text(const QVariant& value, int column);
+    // Whether the column's stored text is exported as it stands.
+    bool isPlainText(int column) const { return m_kinds.at(size_t(column)) == Kind::Text; }
 
 private:
     enum class Kind
@@ -76,6 +78,9 @@ public:
     DelimitedFile(const QString& path, ExportFormat format);
     [[nodiscard]] bool open(QString* error);
     void writeRow(const QStringList& values);
+    // A row field by field: its fields in order (UTF-8), then endRow().
+    void writeField(QByteArrayView utf8);
+    void endRow();
     // Writes everything and replaces the file; false (nothing changed) when any write failed.
     [[nodiscard]] bool commit(QString* error);
     void cancel();
@@ -86,6 +91,7 @@ private:
     QSaveFile m_file;
     char m_separator;
     QByteArray m_buffer;
+    int m_fieldsInRow = 0;
     bool m_failed = false;
 };
 
