@@ -1,13 +1,17 @@
 #include "postvane/imports/ImportRun.h"
 
+#include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 #include "platform/textreader/TextReader.h"
 #include "postvane/data/ListServices.h"
 
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace imports {
 
@@ -63,6 +67,10 @@ bool ImportRun::start(QString* error)
             m_transaction.reset();
             return false;
         }
+        if (!setIndexAsideWhileEmpty(error)) {
+            m_transaction.reset();
+            return false;
+        }
     }
     if (!m_reader->run()) {
         if (error)
@@ -82,10 +90,48 @@ QString ImportRun::addedDate()
     return m_addedDate;
 }
 
+// Into an empty list the bulk rows go faster without the address index, which is then built
+// once from the sorted addresses. It is dropped and made again inside the import's transaction,
+// so a failed or stopped import leaves the index as it was.
+bool ImportRun::setIndexAsideWhileEmpty(QString* error)
+{
+    m_deferredIndexSql.clear();
+    QString why;
+    const auto failed = [&] {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QVariant hasRows = db::scalar(
+        m_lists, QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(db::quoteIdent(m_job.table)), {}, &why);
+    if (!why.isEmpty())
+        return failed();
+    if (hasRows.toBool())
+        return true;
+    const QString index = schema::listIndexName(m_job.table);
+    const QVariant sql = db::scalar(
+        m_lists, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"), {index}, &why);
+    if (!why.isEmpty())
+        return failed();
+    if (sql.isNull())
+        return true; // no index of ours to set aside
+    if (!db::execute(m_lists, QStringLiteral("DROP INDEX %1").arg(db::quoteIdent(index)), {}, &why))
+        return failed();
+    m_deferredIndexSql = sql.toString();
+    return true;
+}
+
 bool ImportRun::commit(QString* error)
 {
     if (!m_transaction)
         return true;
+    if (!m_deferredIndexSql.isEmpty()) {
+        const QString sql = std::exchange(m_deferredIndexSql, QString());
+        if (!db::execute(m_lists, sql, {}, error)) {
+            m_transaction.reset();
+            return false;
+        }
+    }
     const bool committed = m_transaction->commit(error);
     m_transaction.reset();
     return committed;

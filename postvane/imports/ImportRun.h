@@ -78,6 +78,7 @@ private:
     void onEndOfFile();
     void suppressAndFinish();
     bool commit(QString* error);
+    bool setIndexAsideWhileEmpty(QString* error);
     void fail(const QString& error);
     QString addedDate();
 
@@ -93,6 +94,7 @@ private:
     int m_lastPercent = -1;
     bool m_running = false;
     QString m_addedDate; // this slice's AddedDate text
+    QString m_deferredIndexSql; // the list's address index, made again when the bulk rows are in
 };
 
 } // namespace imports

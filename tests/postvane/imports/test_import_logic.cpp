@@ -1,4 +1,6 @@
 #include "ImportFixture.h"
+#include "common/core/Schema.h"
+#include "platform/db/Statement.h"
 #include "postvane/imports/ImportRun.h"
 #include "postvane/imports/ImportValues.h"
 #include "postvane/imports/ListImport.h"
@@ -218,6 +220,31 @@ TEST_F(ImportLogic, bulkIsAllOrNoneWhileRecordsKeepTheLinesBeforeAnError)
     EXPECT_EQ(rows("Kept", {"EmailAddress"}).size(), 1u);
     EXPECT_EQ(runImport(job("Kept", file, fields, ImportMethod::Record)), "Overflow");
     EXPECT_EQ(rows("Kept", {"EmailAddress"}), (std::vector<QVariantList>{{"old@x.org"}, {"a@x.org"}, {"b@x.org"}}));
+}
+
+// Into an empty list the bulk method builds the address index once at the end: it must be there,
+// as it was, whether the import finished or failed.
+TEST_F(ImportLogic, bulkIntoAnEmptyListLeavesItsAddressIndexAsItWas)
+{
+    const auto indexSql = [&](const QString& list) {
+        return db::scalar(state->listConnection,
+                          QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                          {schema::listIndexName(list)})
+            .toString();
+    };
+    const FieldMap fields = fieldsFor({{"EmailAddress", 1}, {"Numeric1", 2}});
+    const QString good = writeFile("good.csv", "Email,N\na@x.org,1\nb@x.org,2\n");
+    const QString bad = writeFile("bad.csv", "Email,N\na@x.org,1\nb@x.org,1E400\n");
+    for (const auto& [file, error] : {std::pair{good, QString()}, std::pair{bad, QStringLiteral("Overflow")}}) {
+        SCOPED_TRACE(file.toStdString());
+        listSql("DROP TABLE IF EXISTS Fresh");
+        makeList("Fresh");
+        const QString before = indexSql("Fresh");
+        ASSERT_FALSE(before.isEmpty());
+        EXPECT_EQ(runImport(job("Fresh", file, fields, ImportMethod::Bulk)), error);
+        EXPECT_EQ(indexSql("Fresh"), before);
+        EXPECT_EQ(rows("Fresh", {"EmailAddress"}).size(), error.isEmpty() ? 2u : 0u);
+    }
 }
 
 TEST_F(ImportLogic, headerNamesWithBracketsQuotesAndSemicolonsNeverReachSql)
