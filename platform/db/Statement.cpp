@@ -97,18 +97,17 @@ Statement& Statement::bind(int index, const QString& value)
     if (!m_stmt)
         return *this;
     QByteArray utf8 = value.toUtf8();
-    if (index < 1 || index > sqlite3_bind_parameter_count(m_stmt)) {
-        // Out of range: SQLite refuses it and keeps nothing.
-        if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            setError(QString::fromUtf8(sqlite3_errmsg(m_conn->handle())));
-        return *this;
-    }
-    if (m_texts.size() < size_t(index))
-        m_texts.resize(size_t(index));
-    if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC) != SQLITE_OK)
+    // A parameter SQLite has keeps our copy; one out of range is refused and keeps nothing.
+    const bool kept = index >= 1 && index <= sqlite3_bind_parameter_count(m_stmt);
+    if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), kept ? SQLITE_STATIC : SQLITE_TRANSIENT) !=
+        SQLITE_OK)
         setError(QString::fromUtf8(sqlite3_errmsg(m_conn->handle())));
-    // Replaced only now: SQLite let go of the old text when the new one was bound.
-    m_texts[size_t(index - 1)] = std::move(utf8);
+    if (kept) {
+        if (m_texts.size() < size_t(index))
+            m_texts.resize(size_t(index));
+        // Replaced only now: SQLite let go of the old text when the new one was bound.
+        m_texts[size_t(index - 1)] = std::move(utf8);
+    }
     return *this;
 }
 

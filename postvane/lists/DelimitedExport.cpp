@@ -42,6 +42,24 @@ int digits(QStringView text, qsizetype from, qsizetype count)
     return value;
 }
 
+// The field as the file holds it: quoted, with inner quotes doubled, only when it must be.
+void appendField(QByteArray& out, QByteArrayView utf8, char separator)
+{
+    const bool needsQuotes = std::any_of(
+        utf8.begin(), utf8.end(), [separator](char c) { return c == separator || c == '"' || c == '\r' || c == '\n'; });
+    if (!needsQuotes) {
+        out += utf8;
+        return;
+    }
+    out += '"';
+    for (const char c : utf8) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 bool isAscii(QByteArrayView bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
@@ -61,25 +79,9 @@ char separatorOf(ExportFormat format)
 
 QByteArray quoteField(const QByteArray& utf8, char separator)
 {
-    bool needsQuotes = false;
-    for (const char c : utf8) {
-        if (c == separator || c == '"' || c == '\r' || c == '\n') {
-            needsQuotes = true;
-            break;
-        }
-    }
-    if (!needsQuotes)
-        return utf8;
-    QByteArray quoted;
-    quoted.reserve(utf8.size() + 8);
-    quoted += '"';
-    for (const char c : utf8) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
+    QByteArray field;
+    appendField(field, utf8, separator);
+    return field;
 }
 
 QStringList listWindowColumns()
@@ -193,14 +195,7 @@ void DelimitedFile::writeField(QByteArrayView utf8)
 {
     if (m_fieldsInRow++ > 0)
         m_buffer += m_separator;
-    const bool needsQuotes = std::any_of(utf8.begin(), utf8.end(), [this](char c) {
-        return c == m_separator || c == '"' || c == '\r' || c == '\n';
-    });
-    if (!needsQuotes) {
-        m_buffer += utf8;
-        return;
-    }
-    m_buffer += quoteField(utf8.toByteArray(), m_separator);
+    appendField(m_buffer, utf8, m_separator);
 }
 
 void DelimitedFile::endRow()
