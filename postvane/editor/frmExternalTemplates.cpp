@@ -9,7 +9,6 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #ifdef PV_HAVE_WEBENGINE
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
 
@@ -21,12 +20,7 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     const QUrl page = designsPage();
 #ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
-        auto* view = new QWebEngineView(this);
-        // An outside page: shown, its scripts never run.
-        htmledit::showWithoutRunning(view->settings());
-        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        view->load(page);
-        WebBrowser1 = view;
+        WebBrowser1 = htmledit::outsidePageView(page, this);
     }
 #else
     Q_UNUSED(webEngine);

@@ -9,7 +9,6 @@
 
 #ifdef PV_HAVE_WEBENGINE
 #include <QWebEnginePage>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
 
@@ -35,18 +34,14 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
 
 #ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
-        auto* view = new QWebEngineView(this);
-        // The page comes from the network: it is shown, its scripts never run. Without scripts a page
-        // cannot ask to close its window; the close box does that.
-        htmledit::showWithoutRunning(view->settings());
-        view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        // The page's scripts never run, so it cannot ask to close its window; the close box does that.
+        QWebEngineView* view = htmledit::outsidePageView(page, this);
         connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
         // Without the network the window would stay blank: say where the guide is instead.
         connect(view, &QWebEngineView::loadFinished, this, [view, page](bool ok) {
             if (!ok)
                 view->setHtml(fallbackHtml(page));
         });
-        view->load(page);
         WebBrowser1 = view;
     }
 #else
