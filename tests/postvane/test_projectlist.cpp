@@ -10,6 +10,7 @@
 #include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
+#include "support/ModalDialog.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -27,23 +28,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Runs `check` on the first modal dialog of type T that opens (the start-up runs loops of its
-// own first, so a single zero-timer could fire too early).
-template <typename T> void onModal(std::function<void(T*)> check, bool* seen)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, check, seen] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *seen = true;
-        check(dialog);
-    });
-    poll->start(5);
-}
 
 // A TestPrompt that also notes, at every box, whether either timer of the window was running.
 class TimerWatchingPrompt : public TestPrompt

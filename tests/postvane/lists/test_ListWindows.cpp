@@ -8,6 +8,7 @@
 #include "postvane/lists/frmMergeLists.h"
 #include "postvane/lists/frmPurgeExport.h"
 #include "postvane/lists/frmPurgeList.h"
+#include "support/ModalDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,22 +24,6 @@
 #include <functional>
 
 namespace {
-
-// Runs `act` on the first modal dialog of type T that opens while the caller waits in exec().
-template <typename T> void onModal(std::function<void(T*)> act, bool* seen)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act, seen] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *seen = true;
-        act(dialog);
-    });
-    poll->start(5);
-}
 
 void click(QWidget* window, const char* name)
 {

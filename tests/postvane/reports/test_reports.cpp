@@ -13,6 +13,7 @@
 #include "postvane/reports/frmReportPreview.h"
 #include "postvane/reports/frmReportSelectList.h"
 #include "postvane/reports/frmReports.h"
+#include "support/ModalDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,22 +38,6 @@ namespace {
 std::string text(const QString& s)
 {
     return s.toStdString();
-}
-
-// Runs `act` on the first modal dialog of type T that opens.
-template <typename T> void onModal(std::function<void(T*)> act, bool* seen)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act, seen] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *seen = true;
-        act(dialog);
-    });
-    poll->start(5);
 }
 
 void click(CustomButton* button)
