@@ -105,6 +105,16 @@ size_t slotStart(quint32 hash, size_t mask)
     return size_t((quint64(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
+// Puts a (hash << 32) | (record + 1) cell into the first free place from its start.
+void putSlot(std::vector<quint64>& cells, quint64 slot)
+{
+    const size_t mask = cells.size() - 1;
+    size_t at = slotStart(quint32(slot >> 32), mask);
+    while (cells[at])
+        at = (at + 1) & mask;
+    cells[at] = slot;
+}
+
 // The date stamp of the header: years since 1900, month, day.
 void putDate(char* at)
 {
@@ -378,23 +388,12 @@ void Table::addKey(KeyIndex& index, QByteArrayView key, int record)
 {
     if ((index.used + 1) * 4 > index.cells.size() * 3) {
         std::vector<quint64> grown(std::max<size_t>(1024, index.cells.size() * 2), 0);
-        const size_t mask = grown.size() - 1;
-        for (const quint64 slot : index.cells) {
-            if (!slot)
-                continue;
-            size_t at = slotStart(quint32(slot >> 32), mask);
-            while (grown[at])
-                at = (at + 1) & mask;
-            grown[at] = slot;
-        }
+        for (const quint64 slot : index.cells)
+            if (slot)
+                putSlot(grown, slot);
         index.cells = std::move(grown);
     }
-    const quint32 hash = keyHash(key);
-    const size_t mask = index.cells.size() - 1;
-    size_t at = slotStart(hash, mask);
-    while (index.cells[at])
-        at = (at + 1) & mask;
-    index.cells[at] = (quint64(hash) << 32) | quint32(record + 1);
+    putSlot(index.cells, (quint64(keyHash(key)) << 32) | quint32(record + 1));
     ++index.used;
 }
 
