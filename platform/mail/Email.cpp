@@ -45,6 +45,11 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
+bool isUtf8Name(const QByteArray& charset)
+{
+    return charset.compare("utf-8", Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0;
+}
+
 bool isLatin1Name(const QByteArray& charset)
 {
     for (const char* name : {"iso-8859-1", "iso8859-1", "latin1", "l1"})
@@ -56,13 +61,16 @@ bool isLatin1Name(const QByteArray& charset)
 // Text converted to the charset, or nullopt when the charset is unknown or cannot hold a character.
 std::optional<QByteArray> encodeText(const QString& text, const QByteArray& charset)
 {
-    if (charset.compare("utf-8", Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0)
+    if (isUtf8Name(charset))
         return text.toUtf8();
     // The usual campaign charset, converted without iconv.
     if (isLatin1Name(charset)) {
-        for (const QChar c : text)
-            if (c.unicode() > 0xff)
-                return std::nullopt;
+        char16_t bits = 0;
+        const char16_t* const units = QStringView(text).utf16();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bits |= units[i];
+        if (bits > 0xff)
+            return std::nullopt;
         return text.toLatin1();
     }
     const QByteArray source = text.toUtf8();
@@ -308,31 +316,16 @@ bool isPlainAddress(QStringView address)
     return previous != u'.';
 }
 
-bool isUtf8Name(const QByteArray& charset)
-{
-    return charset.compare("utf-8", Qt::CaseInsensitive) == 0 || charset.compare("utf8", Qt::CaseInsensitive) == 0;
-}
-
 // A body as GMime sends it in 7bit or 8bit: the charset's bytes, every line end CR LF. Nothing when
 // GMime would choose another encoding or the charset cannot hold the text.
 std::optional<QByteArray> plainBodyBytes(const QString& text, const QByteArray& charset, bool allow8bit, bool* eightBit)
 {
-    QByteArray bytes;
-    if (isUtf8Name(charset)) {
-        bytes = text.toUtf8();
-    } else if (isLatin1Name(charset)) {
-        char16_t bits = 0;
-        const char16_t* const units = QStringView(text).utf16();
-        for (qsizetype i = 0; i < text.size(); ++i)
-            bits |= units[i];
-        if (bits > 0xff)
-            return std::nullopt;
-        bytes = text.toLatin1();
-    } else if (std::optional<QByteArray> encoded = encodeText(lfOnly(text), charset)) {
-        bytes = std::move(*encoded);
-    } else {
+    // UTF-8 and Latin-1 keep a body's CR LF as they are, so a clean body needs no copy below.
+    const bool keepsLineEnds = isUtf8Name(charset) || isLatin1Name(charset);
+    std::optional<QByteArray> encoded = encodeText(keepsLineEnds ? text : lfOnly(text), charset);
+    if (!encoded)
         return std::nullopt;
-    }
+    QByteArray bytes = std::move(*encoded);
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
     if (std::memchr(p, 0, size_t(bytes.size())))
