@@ -206,13 +206,8 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others of its batch.
     for (;;) {
-        const auto found = m_received.find(number);
-        if (found != m_received.end()) {
-            QByteArray message = std::move(found->second);
-            // Messages before it were either fetched or will not be.
-            m_received.erase(m_received.begin(), std::next(found));
+        if (std::optional<QByteArray> message = takeReceived(number))
             return message;
-        }
         const bool pending = std::any_of(m_batches.cbegin(), m_batches.cend(), [number](const Batch& batch) {
             return number >= batch.first && number <= batch.last;
         });
@@ -227,13 +222,20 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
     // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
     if (!command("FETCH " + QByteArray::number(number) + " BODY.PEEK[]", MailboxFailure::Command, nullptr, error))
         return std::nullopt;
-    const auto found = m_received.find(number);
-    if (found == m_received.end()) {
-        // Never handle (and then delete) a message that did not come.
+    // Never handle (and then delete) a message that did not come.
+    std::optional<QByteArray> message = takeReceived(number);
+    if (!message)
         setError(error, MailboxFailure::Command, QStringLiteral("The server sent no message %1.").arg(number));
+    return message;
+}
+
+std::optional<QByteArray> ImapMailbox::takeReceived(int number)
+{
+    const auto found = m_received.find(number);
+    if (found == m_received.end())
         return std::nullopt;
-    }
     QByteArray message = std::move(found->second);
+    // Messages before it were either fetched or will not be.
     m_received.erase(m_received.begin(), std::next(found));
     return message;
 }

@@ -49,6 +49,8 @@ private:
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
     // Reads the rest of the oldest batch's reply.
     bool finishBatch(MailboxError* error);
+    // The message kept under `number`, taken out with those before it; nullopt when it is not there.
+    std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;
     QByteArray deletedSet() const; // "1:3,7"
 
