@@ -264,15 +264,9 @@ bool ChannelMailbox::broken(const MailboxError& failure, MailboxError* error)
 
 bool ChannelMailbox::login(MailboxError* error)
 {
-    if (m_channel.isOpen())
+    // Logged in already, or past being able to: usable() tells which.
+    if (m_channel.isOpen() || m_broken || !m_session)
         return usable(error);
-    if (m_broken || !m_session) {
-        MailboxError closed;
-        usable(&closed);
-        if (error)
-            *error = closed;
-        return false;
-    }
     const QByteArray scheme = QByteArray(m_scheme) + (m_account.useSsl ? "s" : "");
     MailboxError failure;
     if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, &failure))
