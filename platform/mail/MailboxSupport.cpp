@@ -120,12 +120,18 @@ bool CommandChannel::wait(bool forWriting, MailboxError* error)
     }
 }
 
+bool CommandChannel::isClosed(MailboxError* error) const
+{
+    if (m_curl)
+        return false;
+    setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+    return true;
+}
+
 bool CommandChannel::send(const QByteArray& command, MailboxError* error)
 {
-    if (!m_curl) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+    if (isClosed(error))
         return false;
-    }
     trace('>', command);
     const QByteArray bytes = command + "\r\n";
     qsizetype sent = 0;
@@ -169,10 +175,8 @@ bool CommandChannel::fill(MailboxError* error)
 
 bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced)
 {
-    if (!m_curl) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+    if (isClosed(error))
         return false;
-    }
     for (;;) {
         const qsizetype end = m_buffer.indexOf("\r\n", m_at);
         if (end >= 0) {
@@ -192,10 +196,8 @@ bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced
 
 bool CommandChannel::readBytes(qsizetype count, QByteArray* bytes, MailboxError* error)
 {
-    if (!m_curl) {
-        setError(error, MailboxFailure::Command, QStringLiteral("The mailbox session is closed."));
+    if (isClosed(error))
         return false;
-    }
     while (m_buffer.size() - m_at < count) {
         if (!fill(error))
             return false;

@@ -52,6 +52,8 @@ public:
     static QString refusedText(const QByteArray& reply);
 
 private:
+    // True (with why) when the channel is not open.
+    bool isClosed(MailboxError* error) const;
     bool fill(MailboxError* error);
     bool wait(bool forWriting, MailboxError* error);
     bool lost(CURLcode code, MailboxError* error);
