@@ -40,9 +40,9 @@ const QString& RunLog::nowText() const
 
 void RunLog::logStatus(const QString& text) const
 {
-    const QString separator = QStringLiteral(" - ");
+    const QString line = nowText() + QStringLiteral(" - ") + text;
     if (m_sink)
-        m_sink(nowText() + separator + text);
+        m_sink(line);
     if (!m_statusFile) {
         auto file = std::make_unique<QFile>(statusFilePath());
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
@@ -51,9 +51,9 @@ void RunLog::logStatus(const QString& text) const
         }
         m_statusFile = std::move(file);
     }
-    m_statusFile->write((nowText() + separator + text + QStringLiteral("\r\n")).toUtf8());
+    m_statusFile->write((line + QStringLiteral("\r\n")).toUtf8());
     if (m_debugMode)
-        trace(nowText() + separator + text, false);
+        trace(line, false);
 }
 
 void RunLog::closeStatusFile() const
