@@ -181,18 +181,16 @@ QByteArray databaseStamp(const QString& path)
     return fileIdentity(*st) + ' ' + header.mid(24, 4).toHex();
 }
 
-bool backupIsCurrent(const QString& dataPath, const QString& fileName)
+bool backupIsCurrent(const QString& dataPath, const QString& fileName, const QByteArray& sourceStamp)
 {
-    const QDir data(dataPath);
-    const QByteArray source = databaseStamp(data.filePath(fileName));
-    const QString backup = data.filePath(QStringLiteral("backup/") + fileName);
+    const QString backup = QDir(dataPath).filePath(QStringLiteral("backup/") + fileName);
     const std::optional<struct stat> copy = statFile(backup);
-    if (source.isEmpty() || !copy)
+    if (sourceStamp.isEmpty() || !copy)
         return false;
     QFile stamp(stampPath(backup));
     if (!stamp.open(QIODevice::ReadOnly))
         return false;
-    return stamp.readAll() == "database " + source + "\nbackup " + fileIdentity(*copy) + '\n';
+    return stamp.readAll() == "database " + sourceStamp + "\nbackup " + fileIdentity(*copy) + '\n';
 }
 
 BackupResult copyDatabase(const QString& dataPath,
@@ -239,9 +237,10 @@ BackupResult backupDatabase(const QString& dataPath, const QString& fileName, QS
         setError(error, QStringLiteral("File not found: %1").arg(QDir::toNativeSeparators(source)));
         return BackupResult::SourceMissing;
     }
-    if (backupIsCurrent(dataPath, fileName))
+    const QByteArray stamp = databaseStamp(source);
+    if (backupIsCurrent(dataPath, fileName, stamp))
         return BackupResult::Done;
-    return copyDatabase(dataPath, fileName, databaseStamp(source), error);
+    return copyDatabase(dataPath, fileName, stamp, error);
 }
 
 std::optional<bool> hasScheduledCampaigns(db::Connection& master, QString* error)

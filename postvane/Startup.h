@@ -88,8 +88,9 @@ QString backupMissingText(const QString& fileName);
 // so recently that a write in the same clock tick would leave its times alone.
 QByteArray databaseStamp(const QString& path);
 // True when backup/<file> is a copy of the database as it is now: the stamp recorded beside the
-// backup when it was made names the database's present stamp and the backup file itself.
-bool backupIsCurrent(const QString& dataPath, const QString& fileName);
+// backup when it was made names `sourceStamp` (the database's present databaseStamp) and the
+// backup file itself.
+bool backupIsCurrent(const QString& dataPath, const QString& fileName, const QByteArray& sourceStamp);
 // The copy step shared by every backup: VACUUM INTO <backup>.part, renamed over the backup, then
 // the stamp (`sourceStamp`, taken before the copy began) written beside it. `opened` runs on the
 // open connection before the copy (the start-up's held copies install their gate there).

@@ -81,13 +81,16 @@ void StartupBackups::finish()
 BackupResult StartupBackups::hold(const QString& dataPath, const QString& fileName, QString* error)
 {
     const QString source = QDir(dataPath).filePath(fileName);
-    if (!QFileInfo::exists(source) || backupIsCurrent(dataPath, fileName))
-        return backupDatabase(dataPath, fileName, error);
+    if (!QFileInfo::exists(source))
+        return backupDatabase(dataPath, fileName, error); // its missing-file failure
+    const QByteArray stamp = databaseStamp(source);
+    if (backupIsCurrent(dataPath, fileName, stamp))
+        return BackupResult::Done;
 
     auto copy = std::make_unique<Copy>();
     copy->dataPath = dataPath;
     copy->fileName = fileName;
-    copy->stamp = databaseStamp(source);
+    copy->stamp = stamp;
     Copy* c = copy.get();
     c->thread = std::thread([this, c] {
         Gate gate{c, &m_mutex, &m_changed};
