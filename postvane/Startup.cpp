@@ -157,6 +157,12 @@ QString stampPath(const QString& backup)
     return backup + QStringLiteral(".stamp");
 }
 
+// What the stamp beside a backup holds: the database it was copied from and the copy itself.
+QByteArray stampText(const QByteArray& sourceStamp, const struct stat& copy)
+{
+    return "database " + sourceStamp + "\nbackup " + fileIdentity(copy) + '\n';
+}
+
 } // namespace
 
 QByteArray databaseStamp(const QString& path)
@@ -190,7 +196,7 @@ bool backupIsCurrent(const QString& dataPath, const QString& fileName, const QBy
     QFile stamp(stampPath(backup));
     if (!stamp.open(QIODevice::ReadOnly))
         return false;
-    return stamp.readAll() == "database " + sourceStamp + "\nbackup " + fileIdentity(*copy) + '\n';
+    return stamp.readAll() == stampText(sourceStamp, *copy);
 }
 
 BackupResult copyDatabase(const QString& dataPath,
@@ -225,7 +231,7 @@ BackupResult copyDatabase(const QString& dataPath,
     const std::optional<struct stat> copy = statFile(target);
     QSaveFile stamp(stampPath(target));
     if (sourceStamp.isEmpty() || !copy || !stamp.open(QIODevice::WriteOnly) ||
-        stamp.write("database " + sourceStamp + "\nbackup " + fileIdentity(*copy) + '\n') < 0 || !stamp.commit())
+        stamp.write(stampText(sourceStamp, *copy)) < 0 || !stamp.commit())
         QFile::remove(stampPath(target));
     return BackupResult::Done;
 }
