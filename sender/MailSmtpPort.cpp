@@ -47,6 +47,11 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
     case mail::FailureKind::Login:
         failed.status = SendStatus::Unreachable;
         break;
+    case mail::FailureKind::Rejected:
+        // A 4xx reply (a greylisting server, a full queue, 421 at any command) is not a verdict.
+        if (failed.code / 100 == 4)
+            failed.status = SendStatus::Deferred;
+        break;
     default:
         break;
     }

@@ -106,6 +106,19 @@ struct SendRun::Recipients
     }
 };
 
+// A row the server refused for now, with what it takes to try it again after the others.
+struct SendRun::Deferred
+{
+    std::shared_ptr<Recipients> list;
+    QString listName;
+    QVariantList values;
+    QString address;
+    QString display;
+    int tries = 0;
+    int code = 0;
+    qint64 refusedAt = 0; // the clock's tick
+};
+
 SendRun::SendRun(RunEnvironment environment)
     : m_env(std::move(environment))
 {}
@@ -204,6 +217,7 @@ RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerfo
     // The port may outlive the run; it must not call back into it.
     m_env.smtp->setInterruptCheck({});
     closeResume();
+    m_deferred.clear(); // their statements go before the connection can
     return end;
 }
 
@@ -372,6 +386,7 @@ RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformM
         m_startTick = clock.tickMs();
 
         bool allDone = true;
+        bool stopped = false;
         for (const QString& listName : lists) {
             m_listNotSent = false;
             const ListEnd end = sendList(listName);
@@ -379,10 +394,18 @@ RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformM
                 return RunEnd::ProgramEnds;
             if (end == ListEnd::Stopped) {
                 allDone = false;
+                stopped = true;
                 break;
             }
             if (m_listNotSent)
                 allDone = false; // a list whose filter failed was not sent
+        }
+        if (!stopped) {
+            const ListEnd end = retryDeferred();
+            if (end == ListEnd::ProgramEnds)
+                return RunEnd::ProgramEnds;
+            if (end == ListEnd::Stopped)
+                allDone = false;
         }
         if (!allDone) {
             finish();
@@ -390,11 +413,11 @@ RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformM
         }
     }
 
-    // End of sending: every list done. Messages that failed for a connection reason are not in the
-    // resume file, so it stays for the run that sends them.
+    // End of sending: every list done. Messages that failed for a connection reason or are refused
+    // for now are not in the resume file, so it stays for the run that sends them.
     m_success.close();
     closeResume();
-    if (m_connectionFailures == 0) {
+    if (m_connectionFailures == 0 && m_leftForNextRun == 0) {
         ResumeFile::remove(m_env.dataPath, lCampaignID);
         m_completed = true;
     }
@@ -420,7 +443,8 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
         return ListEnd::Done;
     }
 
-    Recipients recipients;
+    const auto shared = std::make_shared<Recipients>();
+    Recipients& recipients = *shared;
     {
         db::Statement info(lists, QStringLiteral("select name, type from pragma_table_info(?)"));
         info.bind(1, listName);
@@ -467,7 +491,8 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
             if (recipients.page.empty())
                 return ListEnd::Done;
         }
-        const ListEnd end = sendRecipient(listName, recipients);
+        const QVariantList& values = recipients.page[recipients.next++];
+        const ListEnd end = sendRecipient(listName, shared, values, 0);
         if (end == ListEnd::ListStopped) {
             m_listNotSent = true;
             return ListEnd::Done;
@@ -477,11 +502,66 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     }
 }
 
-SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& recipients)
+bool SendRun::waitUntil(qint64 due)
+{
+    // Short sleeps, so a stop is seen within moments rather than after the wait.
+    for (qint64 wait = due - m_env.clock->tickMs(); wait > 0;) {
+        const qint64 slice = std::min(wait, pacingSliceMs);
+        m_env.clock->sleepMs(slice);
+        wait -= slice;
+        if (wait > 0) {
+            m_env.view->processEvents();
+            if (*m_env.stopRequested)
+                return false;
+        }
+    }
+    return true;
+}
+
+void SendRun::leaveForNextRun(const QString& display, int code)
+{
+    ++m_leftForNextRun;
+    log(QStringLiteral("Refused for now by the server, code %1; left for the next run: %2").arg(code).arg(display));
+}
+
+// The rows the server refused for now, tried again after all the others, each a pause after its
+// last refusal.
+SendRun::ListEnd SendRun::retryDeferred()
+{
+    while (!m_deferred.empty()) {
+        const Deferred entry = m_deferred.front();
+        m_deferred.pop_front();
+        m_env.view->setStatus(phrase(32) + QStringLiteral(" - ") + entry.display);
+        if (!waitUntil(entry.refusedAt + retryPauseMs)) {
+            m_deferred.push_front(entry);
+            log(phrase(41) + u' ' + QString::number(m_counters.sent));
+            log(phrase(42));
+            return ListEnd::Stopped;
+        }
+        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries);
+        if (end == ListEnd::ListStopped) {
+            leaveForNextRun(entry.display, entry.code); // its merge failed this time
+            continue;
+        }
+        if (end != ListEnd::Done) {
+            // Neither sent nor refused again: still due, and named at the finish.
+            const bool again = !m_deferred.empty() && m_deferred.back().address == entry.address;
+            if (!again && !m_resume.contains(entry.address))
+                m_deferred.push_front(entry);
+            return end;
+        }
+    }
+    return ListEnd::Done;
+}
+
+SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
+                                        const std::shared_ptr<Recipients>& list,
+                                        const QVariantList& values,
+                                        int tries)
 {
     RunView& view = *m_env.view;
     RunCounters& count = m_counters;
-    const QVariantList& values = recipients.page[recipients.next++];
+    Recipients& recipients = *list;
     const RecipientRow row{&recipients.columns, values};
     const auto stop = [&] {
         log(phrase(41) + u' ' + QString::number(count.sent));
@@ -489,7 +569,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
         return ListEnd::Stopped;
     };
 
-    ++count.rowsRead;
+    if (tries == 0)
+        ++count.rowsRead;
     view.processEvents();
     if (*m_env.stopRequested)
         return stop();
@@ -546,23 +627,15 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
 
     bool handled = true;
     if (m_resume.contains(address)) {
+        if (tries > 0)
+            return ListEnd::Done; // sent meanwhile from another list
         ++count.skipped;
         view.setStatus(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
     } else {
-        if (m_interval > 0) {
-            const qint64 due = m_startTick + m_interval * (count.rowsRead - count.skipped);
-            // Short sleeps, so a stop is seen within moments rather than after the interval.
-            for (qint64 wait = due - m_env.clock->tickMs(); wait > 0;) {
-                const qint64 slice = std::min(wait, pacingSliceMs);
-                m_env.clock->sleepMs(slice);
-                wait -= slice;
-                if (wait > 0) {
-                    view.processEvents();
-                    if (*m_env.stopRequested)
-                        return stop();
-                }
-            }
-        }
+        if (tries > 0)
+            ++m_retrySends;
+        if (m_interval > 0 && !waitUntil(m_startTick + m_interval * (count.rowsRead - count.skipped + m_retrySends)))
+            return stop();
         if (display.isEmpty()) {
             ++count.empty;
         } else if (!CheckEmailFormat(address)) {
@@ -659,7 +732,11 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
                         return stop();
                     }
                 }
-                if (outcome.status != SendStatus::Unreachable)
+                // A 421 closes the connection as a server out of reach does; both count towards the
+                // limit of failed connections in a row.
+                const bool connectionLost = outcome.status == SendStatus::Unreachable ||
+                                            (outcome.status == SendStatus::Deferred && outcome.code == 421);
+                if (!connectionLost)
                     m_unreachableInRow = 0;
 
                 switch (outcome.status) {
@@ -691,13 +768,25 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
                     m_env.smtp->closeConnection(); // nothing was open to close cleanly
                     ++m_connectionFailures;
                     handled = recipientError(outcome.errorText, 10060);
-                    if (handled && ++m_unreachableInRow >= maxUnreachableInRow) {
-                        log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run "
-                                           "ends.")
-                                .arg(maxUnreachableInRow));
-                        return ListEnd::Stopped;
+                    break;
+                case SendStatus::Deferred:
+                    // Not a failure: tried again after the others, or left unsent for the next run.
+                    closeSmtp();
+                    if (tries + 1 < maxTries) {
+                        log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
+                                .arg(outcome.code)
+                                .arg(display));
+                        m_deferred.push_back(
+                            {list, listName, values, address, display, tries + 1, outcome.code, m_env.clock->tickMs()});
+                    } else {
+                        leaveForNextRun(display, outcome.code);
                     }
                     break;
+                }
+                if (handled && connectionLost && ++m_unreachableInRow >= maxUnreachableInRow) {
+                    log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run ends.")
+                            .arg(maxUnreachableInRow));
+                    return ListEnd::Stopped;
                 }
             }
         }
@@ -705,7 +794,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
     if (!handled)
         return ListEnd::Stopped;
 
-    if (m_connectionCycle > 0 && count.rowsRead % m_connectionCycle == 0)
+    if (tries == 0 && m_connectionCycle > 0 && count.rowsRead % m_connectionCycle == 0)
         closeSmtp();
     if (*m_env.stopRequested)
         return stop();
@@ -720,10 +809,18 @@ void SendRun::finish()
         closeResume();
     m_success.close();
     closeSmtp();
-    if (m_connectionFailures > 0 && QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId)))
+    for (const Deferred& entry : m_deferred)
+        leaveForNextRun(entry.display, entry.code);
+    m_deferred.clear();
+    const bool resumeKept = QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId));
+    if (m_connectionFailures > 0 && resumeKept)
         log(QStringLiteral("%1 message(s) failed for a connection reason. The resume file is kept, so the next run "
                            "sends only to those not yet sent.")
                 .arg(m_connectionFailures));
+    if (m_leftForNextRun > 0 && resumeKept)
+        log(QStringLiteral("%1 recipient(s) refused for now by the server are left for the next run. The resume file "
+                           "is kept, so the next run sends only to those not yet sent.")
+                .arg(m_leftForNextRun));
 
     QString error;
     if (!db::execute(master,

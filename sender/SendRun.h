@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sender {
@@ -78,6 +80,10 @@ public:
     static constexpr int maxUnreachableInRow = 5;
     // The pacing wait sleeps in pieces this long, so a stop is seen meanwhile.
     static constexpr qint64 pacingSliceMs = 250;
+    // A recipient the server refuses for now is tried this many times in a run, each try at least
+    // the pause after the one before; still refused, it is left for the next run.
+    static constexpr int maxTries = 4;
+    static constexpr qint64 retryPauseMs = 60 * 1000;
 
     explicit SendRun(RunEnvironment environment);
     ~SendRun();
@@ -106,12 +112,21 @@ private:
         ProgramEnds,
     };
     struct Recipients;
+    struct Deferred;
 
     RunEnd execute(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
     QString phrase(int number) const;
     void log(const QString& text) const { m_log.WriteCampaignLog(text); }
     ListEnd sendList(const QString& listName);
-    ListEnd sendRecipient(const QString& listName, Recipients& recipients);
+    // One row of a list; `tries` > 0: a retry of a row the server refused for now that many times.
+    ListEnd sendRecipient(const QString& listName,
+                          const std::shared_ptr<Recipients>& recipients,
+                          const QVariantList& values,
+                          int tries);
+    ListEnd retryDeferred();
+    void leaveForNextRun(const QString& display, int code);
+    // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
+    bool waitUntil(qint64 due);
     void finish();
     void closeSmtp();
     bool resumeWritten();
@@ -127,6 +142,9 @@ private:
     bool m_endGate = false; // the port waits for the resume record before a message can be accepted
     QString m_resumeError; // set once a record could not be written or synced: the run ends
     qint64 m_connectionFailures = 0;
+    std::deque<Deferred> m_deferred; // refused for now, oldest first
+    qint64 m_leftForNextRun = 0; // still refused for now after every try
+    qint64 m_retrySends = 0; // tries beyond the first, paced like the rows
     int m_unreachableInRow = 0;
     QElapsedTimer m_eventTimer;
     QElapsedTimer m_finishTimer;

@@ -52,6 +52,7 @@ enum class SendStatus
     Accepted,
     Rejected, // the server answered no; status holds its reply code
     Unreachable, // no connection (refused, timed out, TLS failed, login refused)
+    Deferred, // the server refused it for now (a 4xx reply, 421 included): it may take it later
 };
 
 struct SendOutcome

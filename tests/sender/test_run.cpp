@@ -4,6 +4,7 @@
 #include "fixtures/AiosmtpdServer.h"
 #include "fixtures/SmtpSink.h"
 #include "fixtures/TestCa.h"
+#include "platform/db/Statement.h"
 #include "platform/dbase/Table.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/CampaignFiles.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace sender;
 
@@ -52,8 +55,14 @@ public:
         sent.append(mail);
         if (clock)
             sentAt.append(clock->tickMs());
+        if (onSend)
+            onSend(mail);
         if (unreachable || unreachableFor.contains(mail.to))
             return {SendStatus::Unreachable, 0, "Connection refused"};
+        if (busyFor.value(mail.to) > 0) {
+            --busyFor[mail.to];
+            return {SendStatus::Deferred, 421, "Service not available"};
+        }
         if (reject.contains(mail.to))
             return {SendStatus::Rejected, 550, "rejected"};
         return {SendStatus::Accepted, 0, {}};
@@ -75,6 +84,8 @@ public:
     Clock* clock = nullptr;
     QStringList reject;
     QStringList unreachableFor;
+    QMap<QString, int> busyFor; // answered 421 this many more times
+    std::function<void(const OutgoingMail&)> onSend;
     QStringList completion;
     bool unreachable = false;
     int closes = 0;
@@ -805,6 +816,73 @@ TEST_F(SendRunTest, stopEndsAStalledCommand)
     const QStringList log = logLines(current->logFileName());
     EXPECT_TRUE(log.contains(phrase(41) + " 0")) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(phrase(42)));
+}
+
+// Replies that refuse a recipient for now (450 at RCPT, 451 after the data, 421 at the greeting or
+// a command) are no failures: each is tried again after the others, one still refused is left for
+// the next run, and every recipient gets exactly one message.
+TEST_F(SendRunTest, recipientsRefusedForNowGetOneMessage)
+{
+    addRecipients(8);
+    QDir().mkpath(home.file("smtp"));
+    AiosmtpdServer::Options options;
+    options.refuseForNow = {{"450", "user2@example.org", 1},
+                            {"451", "user4@example.org", 2},
+                            {"421", "user5@example.org", 1},
+                            {"450", "user7@example.org", SendRun::maxTries}};
+    options.refusedGreetings = {3};
+    AiosmtpdServer server(home.file("smtp"), options);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}});
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_EQ(server.messages().size(), 7);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 7);
+    EXPECT_FALSE(current->completed());
+    EXPECT_TRUE(resumeExists());
+    const QStringList log = logLines(current->logFileName());
+    for (const char* line : {"Refused for now by the server, code 450; tried again later in this run: user2@example.org",
+                             "Refused for now by the server, code 451; tried again later in this run: user4@example.org",
+                             "Refused for now by the server, code 421; tried again later in this run: user5@example.org",
+                             "Refused for now by the server, code 450; left for the next run: user7@example.org"})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.join('\n').toStdString();
+
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_TRUE(current->completed());
+    EXPECT_EQ(current->counters().skipped, 7);
+    QMap<QString, int> received;
+    for (const AiosmtpdServer::Message& message : server.messages())
+        for (const QString& to : message.recipients)
+            ++received[to];
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(received.value(QString("user%1@example.org").arg(i)), 1) << i;
+    EXPECT_FALSE(resumeExists());
+}
+
+// A 421 closes the connection: five in a row end the run as an unreachable server does, yet
+// nobody failed and the next run sends to each of them.
+TEST_F(SendRunTest, fiveClosingRepliesInARowEndTheRunWithoutFailures)
+{
+    addRecipients(6);
+    FakeSmtp busy;
+    for (int i = 1; i <= 6; ++i)
+        busy.busyFor[QString("user%1@example.org").arg(i)] = 1;
+    ASSERT_EQ(run(busy), RunEnd::Returned);
+    EXPECT_EQ(busy.sent.size(), 5);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    EXPECT_TRUE(resumeExists());
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(log.contains("The SMTP server could not be reached for 5 messages in a row; the run ends."));
+    EXPECT_TRUE(log.contains("Refused for now by the server, code 421; left for the next run: user5@example.org"));
+
+    FakeSmtp later;
+    ASSERT_EQ(run(later), RunEnd::Returned);
+    EXPECT_EQ(later.sent.size(), 6);
+    EXPECT_TRUE(current->completed());
 }
 
 // Every recipient once, whatever stops the run on the way: each run below meets its fault, a
