@@ -12,8 +12,11 @@
 #include "sender/SenderTrace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <optional>
@@ -57,17 +60,19 @@ struct SendRun::Recipients
     int idColumn = -1;
     std::optional<db::Statement> markSent; // prepared once: it runs for every message sent
 
-    // LastEmailDate := now on the row.
-    bool markRowSent(db::Connection& conn, qint64 id, QString* error)
+    // LastEmailDate := now on the row. A failure also gives SQLite's result code.
+    bool markRowSent(db::Connection& conn, qint64 id, QString* error, int* code)
     {
         if (!markSent)
             markSent.emplace(conn, markSentSql);
         markSent->bind(1, id);
         const bool done = markSent->run(error);
-        if (done)
+        if (done) {
             markSent->reset();
-        else
+        } else {
+            *code = sqlite3_errcode(conn.handle());
             markSent.reset(); // prepared again next time, so a failed prepare is never taken for success
+        }
         return done;
     }
 
@@ -502,6 +507,53 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     }
 }
 
+// The row of an accepted message gets its mark. A lists database that is locked (a long import
+// into another list of the file) or full is waited for as long as that can reasonably last; the
+// message counts as sent whatever happens. False (the reason logged) when the mark cannot be
+// written at all, and the run ends with its resume file.
+bool SendRun::markSent(Recipients& recipients, qint64 id, const QString& display)
+{
+    QString error;
+    int code = SQLITE_OK;
+    if (recipients.markRowSent(*m_env.lists, id, &error, &code))
+        return true;
+    QElapsedTimer waiting;
+    waiting.start();
+    const auto passing = [&] {
+        const int primary = code & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_IOERR;
+    };
+    bool stopped = false;
+    while (passing() && waiting.elapsed() < markWaitMs) {
+        const QString text = QStringLiteral("Waiting for the lists database to record the message to %1 as sent (%2)")
+                                 .arg(display, error);
+        m_env.view->setStatus(text);
+        WriteTraceSmtp(text, true);
+        // A lock is waited for by SQLite itself; a full or failing disk gets a pause between tries.
+        const int primary = code & 0xff;
+        for (int slice = 0; primary != SQLITE_BUSY && primary != SQLITE_LOCKED && slice < 4; ++slice) {
+            m_env.view->processEvents();
+            QThread::msleep(250);
+        }
+        m_env.view->processEvents();
+        if (*m_env.stopRequested) {
+            stopped = true;
+            break;
+        }
+        if (recipients.markRowSent(*m_env.lists, id, &error, &code)) {
+            m_env.view->setStatus(m_statusPrefix + QString::number(m_counters.rowsRead));
+            return true;
+        }
+    }
+    const QString text = QStringLiteral("The list row of %1 could not be marked as sent, so the run ends (the "
+                                        "message was sent): %2")
+                             .arg(display, stopped ? QStringLiteral("stopped while waiting") : error);
+    WriteTraceSmtp(text, true);
+    log(text);
+    m_env.view->setError(text);
+    return false;
+}
+
 bool SendRun::waitUntil(qint64 due)
 {
     // Short sleeps, so a stop is seen within moments rather than after the wait.
@@ -749,8 +801,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                             QStringLiteral(" - sent to ") + address);
                     QString resumeError;
                     const bool recorded = m_resume.add(uniqueId, address, &resumeError);
-                    if (!recipients.markRowSent(*m_env.lists, uniqueId.toLongLong(), &error))
-                        handled = recipientError(error, 0);
+                    if (!markSent(recipients, uniqueId.toLongLong(), display))
+                        return ListEnd::Stopped;
                     if (!recorded)
                         return resumeFailed(resumeError);
                     break;

@@ -84,6 +84,8 @@ public:
     // the pause after the one before; still refused, it is left for the next run.
     static constexpr int maxTries = 4;
     static constexpr qint64 retryPauseMs = 60 * 1000;
+    // How long a locked or full lists database is waited for to mark a sent row.
+    static constexpr qint64 markWaitMs = 5 * 60 * 1000;
 
     explicit SendRun(RunEnvironment environment);
     ~SendRun();
@@ -124,6 +126,7 @@ private:
                           const QVariantList& values,
                           int tries);
     ListEnd retryDeferred();
+    bool markSent(Recipients& recipients, qint64 id, const QString& display);
     void leaveForNextRun(const QString& display, int code);
     // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
     bool waitUntil(qint64 due);

@@ -885,6 +885,48 @@ TEST_F(SendRunTest, fiveClosingRepliesInARowEndTheRunWithoutFailures)
     EXPECT_TRUE(current->completed());
 }
 
+// Another program holds the lists database's write lock for 15 s in the middle of a run: the
+// run waits, saying so, marks every sent row and counts no accepted message as failed.
+TEST_F(SendRunTest, lockedListsDatabaseMarksEverySentRow)
+{
+    addRecipients(5);
+    class StatusView final : public RunView
+    {
+    public:
+        void setStatus(const QString& text) override { statuses << text; }
+        QStringList statuses;
+    } view;
+    std::atomic<bool> locked{false};
+    std::thread holder;
+    FakeSmtp smtp;
+    smtp.onSend = [&](const OutgoingMail& mail) {
+        if (mail.to != "user3@example.org")
+            return;
+        holder = std::thread([&, path = dataPath + "/velmoranlists.sto"] {
+            db::Connection other;
+            ASSERT_TRUE(other.open(path));
+            ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+            locked = true;
+            QThread::msleep(15000);
+            EXPECT_TRUE(other.exec("COMMIT"));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return locked.load(); }, 10000));
+    };
+    ASSERT_EQ(run(smtp, &view), RunEnd::Returned);
+    holder.join();
+    EXPECT_EQ(smtp.sent.size(), 5);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 5);
+    EXPECT_EQ(db::scalar(lists, "select count(*) from Customers where LastEmailDate is not null").toInt(), 5);
+    EXPECT_TRUE(std::any_of(view.statuses.begin(), view.statuses.end(), [](const QString& text) {
+        return text.startsWith("Waiting for the lists database to record the message to user3@example.org as sent");
+    })) << view.statuses.join('\n').toStdString();
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_FALSE(std::any_of(
+        log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
+        << log.join('\n').toStdString();
+}
+
 // Every recipient once, whatever stops the run on the way: each run below meets its fault, a
 // second run after it is mended sends the rest, and the server has each address exactly once.
 class SendRunFaults : public SendRunTest
