@@ -219,6 +219,7 @@ void SendRun::closeSmtp()
 RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge)
 {
     const RunEnd end = execute(lCampaignID, Scheduled_b, bPerformMerge);
+    (void)writeMarks(); // a run that ends the program has marks left
     // The port may outlive the run; it must not call back into it.
     m_env.smtp->setInterruptCheck({});
     closeResume();
@@ -507,15 +508,41 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     }
 }
 
-// The row of an accepted message gets its mark. A lists database that is locked (a long import
-// into another list of the file) or full is waited for as long as that can reasonably last; the
-// message counts as sent whatever happens. False (the reason logged) when the mark cannot be
-// written at all, and the run ends with its resume file.
-bool SendRun::markSent(Recipients& recipients, qint64 id, const QString& display)
+// Writes the marks of the accepted messages not yet marked in one transaction; false with SQLite's
+// result code.
+bool SendRun::writeMarksOnce(QString* error, int* code)
 {
+    db::Connection& lists = *m_env.lists;
+    if (!lists.exec(QStringLiteral("BEGIN IMMEDIATE"), error)) {
+        *code = sqlite3_errcode(lists.handle());
+        return false;
+    }
+    for (const auto& [list, id] : m_unmarked) {
+        if (!list->markRowSent(lists, id, error, code)) {
+            (void)lists.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
+    if (!lists.exec(QStringLiteral("COMMIT"), error)) {
+        *code = sqlite3_errcode(lists.handle());
+        (void)lists.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    m_unmarked.clear();
+    return true;
+}
+
+// The rows of accepted messages get their marks. A lists database that is locked (a long import
+// into another list of the file) or full is waited for as long as that can reasonably last; the
+// messages count as sent whatever happens. False (the reason logged) when the marks cannot be
+// written at all, and the run ends with its resume file.
+bool SendRun::writeMarks()
+{
+    if (m_unmarked.empty())
+        return true;
     QString error;
     int code = SQLITE_OK;
-    if (recipients.markRowSent(*m_env.lists, id, &error, &code))
+    if (writeMarksOnce(&error, &code))
         return true;
     QElapsedTimer waiting;
     waiting.start();
@@ -525,8 +552,9 @@ bool SendRun::markSent(Recipients& recipients, qint64 id, const QString& display
     };
     bool stopped = false;
     while (passing() && waiting.elapsed() < markWaitMs) {
-        const QString text = QStringLiteral("Waiting for the lists database to record the message to %1 as sent (%2)")
-                                 .arg(display, error);
+        const QString text = QStringLiteral("Waiting for the lists database to record %1 sent message(s) (%2)")
+                                 .arg(m_unmarked.size())
+                                 .arg(error);
         m_env.view->setStatus(text);
         WriteTraceSmtp(text, true);
         // A lock is waited for by SQLite itself; a full or failing disk gets a pause between tries.
@@ -540,18 +568,32 @@ bool SendRun::markSent(Recipients& recipients, qint64 id, const QString& display
             stopped = true;
             break;
         }
-        if (recipients.markRowSent(*m_env.lists, id, &error, &code)) {
+        if (writeMarksOnce(&error, &code)) {
             m_env.view->setStatus(m_statusPrefix + QString::number(m_counters.rowsRead));
             return true;
         }
     }
-    const QString text = QStringLiteral("The list row of %1 could not be marked as sent, so the run ends (the "
-                                        "message was sent): %2")
-                             .arg(display, stopped ? QStringLiteral("stopped while waiting") : error);
+    const QString text = QStringLiteral("%1 sent message(s) could not be marked in the list, so the run ends (the "
+                                        "messages were sent): %2")
+                             .arg(m_unmarked.size())
+                             .arg(stopped ? QStringLiteral("stopped while waiting") : error);
+    m_unmarked.clear();
     WriteTraceSmtp(text, true);
     log(text);
     m_env.view->setError(text);
     return false;
+}
+
+// Marks wait for one sync window, so that each window's marks take one transaction; they never
+// wait while the run does.
+bool SendRun::writeMarksDue(qint64 idleUntil)
+{
+    if (m_unmarked.empty())
+        return true;
+    const bool idle = idleUntil > m_env.clock->tickMs();
+    if (!idle && m_unmarked.size() < size_t(maxUnmarked) && m_unmarkedSince.elapsed() < markWindowMs)
+        return true;
+    return writeMarks();
 }
 
 bool SendRun::waitUntil(qint64 due)
@@ -584,6 +626,8 @@ SendRun::ListEnd SendRun::retryDeferred()
         const Deferred entry = m_deferred.front();
         m_deferred.pop_front();
         m_env.view->setStatus(phrase(32) + QStringLiteral(" - ") + entry.display);
+        if (!writeMarksDue(entry.refusedAt + retryPauseMs))
+            return ListEnd::Stopped;
         if (!waitUntil(entry.refusedAt + retryPauseMs)) {
             m_deferred.push_front(entry);
             log(phrase(41) + u' ' + QString::number(m_counters.sent));
@@ -686,7 +730,10 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
     } else {
         if (tries > 0)
             ++m_retrySends;
-        if (m_interval > 0 && !waitUntil(m_startTick + m_interval * (count.rowsRead - count.skipped + m_retrySends)))
+        const qint64 due = m_startTick + m_interval * (count.rowsRead - count.skipped + m_retrySends);
+        if (m_interval > 0 && !writeMarksDue(due))
+            return ListEnd::Stopped;
+        if (m_interval > 0 && !waitUntil(due))
             return stop();
         if (display.isEmpty()) {
             ++count.empty;
@@ -801,10 +848,15 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                             QStringLiteral(" - sent to ") + address);
                     QString resumeError;
                     const bool recorded = m_resume.add(uniqueId, address, &resumeError);
-                    if (!markSent(recipients, uniqueId.toLongLong(), display))
-                        return ListEnd::Stopped;
-                    if (!recorded)
+                    if (m_unmarked.empty())
+                        m_unmarkedSince.start();
+                    m_unmarked.emplace_back(list, uniqueId.toLongLong());
+                    if (!recorded) {
+                        (void)writeMarks();
                         return resumeFailed(resumeError);
+                    }
+                    if (!writeMarksDue())
+                        return ListEnd::Stopped;
                     break;
                 }
                 case SendStatus::Rejected:
@@ -857,6 +909,7 @@ void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
     m_finishTimer.start();
+    (void)writeMarks();
     if (m_resumeOpen)
         closeResume();
     m_success.close();

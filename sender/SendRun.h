@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sender {
 
@@ -86,6 +87,9 @@ public:
     static constexpr qint64 retryPauseMs = 60 * 1000;
     // How long a locked or full lists database is waited for to mark a sent row.
     static constexpr qint64 markWaitMs = 5 * 60 * 1000;
+    // Sent rows are marked together, once a window (or this many rows) has gathered.
+    static constexpr qint64 markWindowMs = 100;
+    static constexpr int maxUnmarked = 1000;
 
     explicit SendRun(RunEnvironment environment);
     ~SendRun();
@@ -126,7 +130,11 @@ private:
                           const QVariantList& values,
                           int tries);
     ListEnd retryDeferred();
-    bool markSent(Recipients& recipients, qint64 id, const QString& display);
+    bool writeMarksOnce(QString* error, int* code);
+    bool writeMarks();
+    // Writes the marks when a window's worth waits, or when the run is about to wait until the
+    // clock's tick `idleUntil`.
+    bool writeMarksDue(qint64 idleUntil = 0);
     void leaveForNextRun(const QString& display, int code);
     // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
     bool waitUntil(qint64 due);
@@ -148,6 +156,8 @@ private:
     std::deque<Deferred> m_deferred; // refused for now, oldest first
     qint64 m_leftForNextRun = 0; // still refused for now after every try
     qint64 m_retrySends = 0; // tries beyond the first, paced like the rows
+    std::vector<std::pair<std::shared_ptr<Recipients>, qint64>> m_unmarked; // accepted, row not yet marked
+    QElapsedTimer m_unmarkedSince;
     int m_unreachableInRow = 0;
     QElapsedTimer m_eventTimer;
     QElapsedTimer m_finishTimer;

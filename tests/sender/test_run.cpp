@@ -919,7 +919,7 @@ TEST_F(SendRunTest, lockedListsDatabaseMarksEverySentRow)
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 5);
     EXPECT_EQ(db::scalar(lists, "select count(*) from Customers where LastEmailDate is not null").toInt(), 5);
     EXPECT_TRUE(std::any_of(view.statuses.begin(), view.statuses.end(), [](const QString& text) {
-        return text.startsWith("Waiting for the lists database to record the message to user3@example.org as sent");
+        return text.startsWith("Waiting for the lists database to record ");
     })) << view.statuses.join('\n').toStdString();
     const QStringList log = logLines(current->logFileName());
     EXPECT_FALSE(std::any_of(
