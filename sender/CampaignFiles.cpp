@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -137,12 +139,21 @@ public:
         m_wake.notify_all();
     }
 
-    // Waits until every record requested at least `window` ago is synced (zero: every record).
+    // Waits until every record requested at least `window` ago is synced (zero: every record). A
+    // window above zero grows to twice the slowest recent sync, so a busy disk does not gate
+    // sending, up to maxSyncWindowMs and maxUnsyncedRecords.
     bool wait(QString* error, Clock::duration window = Clock::duration::zero())
     {
         std::unique_lock lock(m_mutex);
+        if (window > Clock::duration::zero()) {
+            const Clock::duration slowest = *std::max_element(m_recentSyncs.begin(), m_recentSyncs.end());
+            const Clock::duration longest = std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
+            window = std::min(std::max(window, 2 * slowest), longest);
+        }
         m_wake.wait(lock, [&] {
-            return !m_error.isEmpty() || m_waiting.empty() || Clock::now() - m_waiting.front().second < window;
+            return !m_error.isEmpty() || m_waiting.empty() ||
+                   (Clock::now() - m_waiting.front().second < window &&
+                    m_waiting.size() <= size_t(maxUnsyncedRecords));
         });
         const bool ok = m_error.isEmpty();
         if (!ok && error)
@@ -162,8 +173,11 @@ private:
             dbase::Table* table = m_table;
             lock.unlock();
             QString error;
+            const Clock::time_point started = Clock::now();
             const bool ok = table->writeThrough(&error);
+            const Clock::duration took = Clock::now() - started;
             lock.lock();
+            m_recentSyncs[m_syncCount++ % m_recentSyncs.size()] = took;
             if (!ok && m_error.isEmpty())
                 m_error = error; // kept: every later wait fails, the run must end
             m_synced = target;
@@ -179,6 +193,8 @@ private:
     quint64 m_requested = 0;
     quint64 m_synced = 0;
     std::deque<std::pair<quint64, Clock::time_point>> m_waiting; // requests not yet synced, oldest first
+    std::array<Clock::duration, 8> m_recentSyncs{}; // how long the last syncs took
+    size_t m_syncCount = 0;
     bool m_stopping = false;
     QString m_error;
     std::thread m_thread; // last: starts once the members above exist

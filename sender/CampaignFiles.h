@@ -61,7 +61,9 @@ private:
 // reserve() before each send makes room for its record, add() writes the record and a worker
 // thread syncs it (records added during a sync share the next one); waitDue() before the next send
 // waits only for records added longer than the sync window ago, so a slow disk does not gate
-// sending, and fails once any sync has failed.
+// sending, and fails once any sync has failed. The window is 100 ms, or twice the slowest of the
+// last syncs when that is longer, at most maxSyncWindowMs and maxUnsyncedRecords: what a power cut
+// can cost.
 class ResumeFile
 {
 public:
@@ -72,6 +74,8 @@ public:
 
     static constexpr int uniqueIdWidth = 50;
     static constexpr int emailWidth = 254; // the longest address SMTP allows
+    static constexpr int maxSyncWindowMs = 1000;
+    static constexpr int maxUnsyncedRecords = 2000;
 
     // Opens the table when it exists (a resumed run), else removes a stray index and creates it.
     [[nodiscard]] bool openOrCreate(const QString& dataPath, qint64 campaignId, QString* error = nullptr);
@@ -87,7 +91,8 @@ public:
     // Returns once every record added longer than the sync window ago is on disk; false when a sync
     // failed.
     [[nodiscard]] bool waitDue(QString* error = nullptr);
-    // How long a record may wait for its sync (100 ms); 0 syncs each record before the next send.
+    // How long a record may wait for its sync at least (100 ms); 0 syncs each record before the
+    // next send.
     static void setSyncWindow(int milliseconds);
     // Waits for the last sync, then closes the table.
     void close();
