@@ -124,19 +124,19 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_wake.notify_all();
+        m_work.notify_all();
         m_thread.join();
     }
 
     // The table must stay open until wait() has returned.
     void request(dbase::Table* table)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_table = table;
-            m_waiting.push_back({++m_requested, Clock::now()});
-        }
-        m_wake.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_table = table;
+        m_waiting.push_back({++m_requested, Clock::now()});
+        // A thread that is gathering or syncing comes back for this record by itself.
+        if (m_idle)
+            m_work.notify_one();
     }
 
     // Waits until every record requested at least `window` ago is synced (zero: every record). A
@@ -147,14 +147,21 @@ public:
         std::unique_lock lock(m_mutex);
         if (window > Clock::duration::zero()) {
             const Clock::duration slowest = *std::max_element(m_recentSyncs.begin(), m_recentSyncs.end());
-            const Clock::duration longest = std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
+            const Clock::duration longest =
+                std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
             window = std::min(std::max(window, 2 * slowest), longest);
         }
-        m_wake.wait(lock, [&] {
+        const auto done = [&] {
             return !m_error.isEmpty() || m_waiting.empty() ||
                    (Clock::now() - m_waiting.front().second < window &&
                     m_waiting.size() <= size_t(maxUnsyncedRecords));
-        });
+        };
+        if (!done()) {
+            ++m_waiters;
+            m_work.notify_one(); // someone waits: no more gathering
+            m_syncDone.wait(lock, done);
+            --m_waiters;
+        }
         const bool ok = m_error.isEmpty();
         if (!ok && error)
             *error = m_error;
@@ -166,9 +173,14 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (true) {
-            m_wake.wait(lock, [this] { return m_synced < m_requested || m_stopping; });
+            m_idle = true;
+            m_work.wait(lock, [this] { return m_synced < m_requested || m_stopping; });
+            m_idle = false;
             if (m_synced == m_requested)
                 return;
+            // The records of the next moments share this sync, unless someone waits for it; on a
+            // quick disk that spares a wake-up and a sync for every record.
+            m_work.wait_for(lock, gathering, [this] { return m_waiters > 0 || m_stopping; });
             const quint64 target = m_requested;
             dbase::Table* table = m_table;
             lock.unlock();
@@ -183,18 +195,24 @@ private:
             m_synced = target;
             while (!m_waiting.empty() && m_waiting.front().first <= target)
                 m_waiting.pop_front();
-            m_wake.notify_all();
+            if (m_waiters > 0)
+                m_syncDone.notify_all();
         }
     }
 
+    static constexpr std::chrono::milliseconds gathering{5};
+
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_work; // the thread waits here for records
+    std::condition_variable m_syncDone; // callers wait here for syncs
     dbase::Table* m_table = nullptr;
     quint64 m_requested = 0;
     quint64 m_synced = 0;
     std::deque<std::pair<quint64, Clock::time_point>> m_waiting; // requests not yet synced, oldest first
     std::array<Clock::duration, 8> m_recentSyncs{}; // how long the last syncs took
     size_t m_syncCount = 0;
+    int m_waiters = 0;
+    bool m_idle = false;
     bool m_stopping = false;
     QString m_error;
     std::thread m_thread; // last: starts once the members above exist
