@@ -596,8 +596,29 @@ bool SendRun::writeMarksDue(qint64 idleUntil)
     return writeMarks();
 }
 
+// The window's status line shows the latest count a few times a second, not for every message:
+// painting it cost more than sending one.
+void SendRun::showProgress(const QString& text)
+{
+    m_progress = text;
+    if (m_progressTimer.isValid() && m_progressTimer.elapsed() < progressIntervalMs)
+        return;
+    m_progressTimer.start();
+    m_env.view->setStatus(m_progress);
+    m_progress.clear();
+}
+
+void SendRun::showLastProgress()
+{
+    if (!m_progress.isEmpty())
+        m_env.view->setStatus(m_progress);
+    m_progress.clear();
+}
+
 bool SendRun::waitUntil(qint64 due)
 {
+    if (due > m_env.clock->tickMs())
+        showLastProgress();
     // Short sleeps, so a stop is seen within moments rather than after the wait.
     for (qint64 wait = due - m_env.clock->tickMs(); wait > 0;) {
         const qint64 slice = std::min(wait, pacingSliceMs);
@@ -625,6 +646,7 @@ SendRun::ListEnd SendRun::retryDeferred()
     while (!m_deferred.empty()) {
         const Deferred entry = m_deferred.front();
         m_deferred.pop_front();
+        showLastProgress();
         m_env.view->setStatus(phrase(32) + QStringLiteral(" - ") + entry.display);
         if (!writeMarksDue(entry.refusedAt + retryPauseMs))
             return ListEnd::Stopped;
@@ -726,7 +748,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
         if (tries > 0)
             return ListEnd::Done; // sent meanwhile from another list
         ++count.skipped;
-        view.setStatus(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
+        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
     } else {
         if (tries > 0)
             ++m_retrySends;
@@ -790,7 +812,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                 const SmtpSettings settings =
                     smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
                 WriteTraceSmtp(QStringLiteral("Create email object"), false);
-                view.setStatus(m_statusPrefix + QString::number(count.rowsRead));
+                showProgress(m_statusPrefix + QString::number(count.rowsRead));
                 MessageInput input;
                 input.address = address;
                 input.cc = cc;
@@ -909,6 +931,7 @@ void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
     m_finishTimer.start();
+    showLastProgress();
     (void)writeMarks();
     if (m_resumeOpen)
         closeResume();

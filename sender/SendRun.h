@@ -90,6 +90,7 @@ public:
     // Sent rows are marked together, once a window (or this many rows) has gathered.
     static constexpr qint64 markWindowMs = 100;
     static constexpr int maxUnmarked = 1000;
+    static constexpr qint64 progressIntervalMs = 100;
 
     explicit SendRun(RunEnvironment environment);
     ~SendRun();
@@ -136,6 +137,8 @@ private:
     // clock's tick `idleUntil`.
     bool writeMarksDue(qint64 idleUntil = 0);
     void leaveForNextRun(const QString& display, int code);
+    void showProgress(const QString& text);
+    void showLastProgress();
     // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
     bool waitUntil(qint64 due);
     void finish();
@@ -158,6 +161,8 @@ private:
     qint64 m_retrySends = 0; // tries beyond the first, paced like the rows
     std::vector<std::pair<std::shared_ptr<Recipients>, qint64>> m_unmarked; // accepted, row not yet marked
     QElapsedTimer m_unmarkedSince;
+    QString m_progress; // the status line not shown yet
+    QElapsedTimer m_progressTimer;
     int m_unreachableInRow = 0;
     QElapsedTimer m_eventTimer;
     QElapsedTimer m_finishTimer;
