@@ -1,17 +1,14 @@
-// bench_sender [recipients...]: per count (default 10000; 1000000 for the memory target) one campaign run
-// against the SMTP sink on 127.0.0.1 with the data folder on tmpfs (/dev/shm) and one with it on the
-// disk (TMPDIR, else /var/tmp), then the Python smtplib baseline (baseline_smtplib.py beside this file)
-// against the same sink with the same count (at most 20,000); prints messages per second, the ratio
-// and peak memory. Counts above 100,000 (the memory target) run on tmpfs only.
-#include "common/core/DataFolder.h"
-#include "common/core/Phrases.h"
+// bench_sender [recipients] [rounds]: the real `sender` program (start-up and memory included) sends a
+// campaign of 10 KB HTML and a picture to the SMTP sink on 127.0.0.1, with its data folder on tmpfs
+// (/dev/shm), on a quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside
+// it. Beside each figure its baseline from the same round: the wire limit (a plain C client writing
+// the exact bytes the program produced to the same sink, lockstep, one write per command and one for
+// message and "."), and the Python smtplib client run by /usr/bin/python3. Medians of the rounds,
+// interleaved (default 10,000 recipients, 3 rounds).
 #include "common/core/Schema.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
-#include "platform/mail/CurlSmtpClient.h"
-#include "sender/MailSmtpPort.h"
-#include "sender/SendRun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,24 +18,30 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-using namespace sender;
+extern char** environ;
 
 namespace {
 
-double lastRate = 0;
 constexpr int maxBaselineCount = 20000;
-// Above this count only the tmpfs run is made: the memory target, not the disk.
-constexpr int maxDiskCount = 100000;
 
-long peakMegabytes()
+struct Figure
 {
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
+    double rate = 0; // messages per second
+    double cpuMicros = 0; // CPU per message
+    long peakMegabytes = 0;
+};
 
 bool fail(const QString& what)
 {
@@ -46,64 +49,55 @@ bool fail(const QString& what)
     return false;
 }
 
-struct Campaign
+double median(QList<double> values)
 {
-    QString picture;
-    QString html;
-};
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-bool runOnce(int recipients, const QString& base, const char* where, Campaign* files)
+// A data folder as the program finds it under HOME, with one list and one campaign; the campaign ID.
+qint64 prepare(const QString& home, int recipients, QString* pictureFile, QString* htmlFile)
 {
-    QTemporaryDir home(base + "/pv-bench-XXXXXX");
-    const QString data = home.path() + "/data";
+    const QString data = home + "/.local/share/Postvane";
     for (const char* sub : {"temporary", "debug", "content", "logs", "www/images"})
         QDir().mkpath(data + '/' + sub);
     const QString program = QStringLiteral(PV_PROGRAM_DIR);
     if (!QFile::copy(program + "/velmoran.tem", data + "/velmoran.sto") ||
         !QFile::copy(program + "/velmoranlists.tem", data + "/velmoranlists.sto"))
-        return fail("the seeds are missing in " + program);
+        return fail("the seeds are missing in " + program), 0;
     QFile::setPermissions(data + "/velmoran.sto", QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(data + "/velmoranlists.sto", QFile::ReadOwner | QFile::WriteOwner);
-    SetDataPath(data);
-
     db::Connection master;
     db::Connection lists;
     QString error;
-    if (!master.open(data + "/velmoran.sto", &error) || !lists.open(data + "/velmoranlists.sto", &error))
-        return fail(error);
-    if (!schema::createListTable(lists, "Bench", &error))
-        return fail(error);
+    if (!master.open(data + "/velmoran.sto", &error) || !lists.open(data + "/velmoranlists.sto", &error) ||
+        !schema::createListTable(lists, "Bench", &error))
+        return fail(error), 0;
     {
         db::Transaction txn(lists);
         db::Statement insert(lists, "insert into Bench (EmailAddress, FirstName, LastName, Numeric1) values (?,?,?,?)");
         for (int i = 1; i <= recipients; ++i) {
             insert.bind(1, QString("user%1@example.org").arg(i)).bind(2, "First").bind(3, "Last").bind(4, i * 1.5);
             if (!insert.run(&error))
-                return fail(error);
+                return fail(error), 0;
             insert.reset();
         }
         if (!txn.commit(&error))
-            return fail(error);
+            return fail(error), 0;
     }
-
-    SmtpSink::Options options;
-    options.keepData = false;
-    SmtpSink sink(options);
-    if (!sink.start(&error))
-        return fail(error);
     if (!db::execute(master,
-                     "update tblConfiguration set SMTPServer=?, SMTPConnectionCycle=0, EnableBouncedEmail=0,"
-                     " EnableUnsubscribeEmail=0",
-                     {QString("127.0.0.1:%1").arg(sink.port())},
-                     &error))
-        return fail(error);
-    if (!db::execute(master,
+                     "update tblConfiguration set SMTPConnectionCycle=0, EnableBouncedEmail=0, EnableUnsubscribeEmail=0",
+                     {},
+                     &error) ||
+        !db::execute(master,
                      "insert into tblCampaigns (CampaignName, ListName, FromAddress, FromName, Subject,"
                      " PlainTextMessage, MessagesPerHour) values ('Bench', 'Bench', 'news@example.org', 'News',"
                      " 'Hello {FirstName}', 'Dear {FirstName} {LastName}, {Numeric1}~2 {UNSUBSCRIBE}', 0)",
                      {},
                      &error))
-        return fail(error);
+        return fail(error), 0;
     const qint64 campaign = master.lastInsertId();
 
     QString html = "<html><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>";
@@ -113,106 +107,196 @@ bool runOnce(int recipients, const QString& base, const char* where, Campaign* f
     QFile body(data + QString("/content/%1.html").arg(campaign));
     QFile logo(data + "/www/images/logo.gif");
     if (!body.open(QIODevice::WriteOnly) || !logo.open(QIODevice::WriteOnly))
-        return fail("cannot write the content files");
+        return fail("cannot write the content files"), 0;
     body.write(html.toUtf8());
-    body.close();
     logo.write(QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + QByteArray(2000, '\x55'));
-    logo.close();
+    *pictureFile = logo.fileName();
+    *htmlFile = body.fileName();
+    return campaign;
+}
 
-    SystemClock clock;
-    RunView view;
-    bool stop = false;
-    // Times the mail component apart from the run's own work.
-    struct TimedPort final : SmtpPort
+// Runs the program on a fresh copy of the data folder below `base`; wall time, its CPU and memory.
+bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figure)
+{
+    QTemporaryDir home(base + "/pv-bench-XXXXXX");
+    QString picture;
+    QString html;
+    const qint64 campaign = prepare(home.path(), recipients, &picture, &html);
+    if (campaign == 0)
+        return false;
+    const QString data = home.path() + "/.local/share/Postvane";
     {
-        explicit TimedPort(SmtpPort& inner)
-            : inner(inner)
-        {}
-        SendOutcome send(const SmtpSettings& settings, const OutgoingMail& mail) override
-        {
-            QElapsedTimer t;
-            t.start();
-            const SendOutcome outcome = inner.send(settings, mail);
-            nanoseconds += t.nsecsElapsed();
-            return outcome;
-        }
-        bool closeConnection() override { return inner.closeConnection(); }
-        SendOutcome sendSimple(const SmtpSettings& settings,
-                               const QString& from,
-                               const QString& to,
-                               const QString& subject,
-                               const QString& body) override
-        {
-            return inner.sendSimple(settings, from, to, subject, body);
-        }
-        QString lastErrorText() const override { return inner.lastErrorText(); }
-        bool setMessageEndGate(std::function<bool()> gate) override { return inner.setMessageEndGate(std::move(gate)); }
-        void setInterruptCheck(std::function<bool()> check) override { inner.setInterruptCheck(std::move(check)); }
-        SmtpPort& inner;
-        qint64 nanoseconds = 0;
-    };
-    MailSmtpPort mailPort(std::make_unique<mail::CurlSmtpClient>());
-    TimedPort smtp(mailPort);
-    RunEnvironment env;
-    env.master = &master;
-    env.lists = &lists;
-    env.dataPath = data;
-    env.clock = &clock;
-    env.smtp = &smtp;
-    env.view = &view;
-    env.stopRequested = &stop;
-    env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
-    SendRun run(env);
+        db::Connection master;
+        QString error;
+        if (!master.open(data + "/velmoran.sto", &error) ||
+            !db::execute(master,
+                         "update tblConfiguration set SMTPServer=?",
+                         {QString("127.0.0.1:%1").arg(sink.port())},
+                         &error))
+            return fail(error);
+    }
+    const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
+    const QByteArray argument = QStringLiteral("%1").arg(campaign, 6, 10, QLatin1Char('0')).toLatin1() + "0";
+    QList<QByteArray> environment = {"HOME=" + home.path().toUtf8(),
+                                     "XDG_DATA_HOME=" + home.path().toUtf8() + "/.local/share",
+                                     "XDG_CONFIG_HOME=" + home.path().toUtf8() + "/.config",
+                                     "QT_QPA_PLATFORM=offscreen",
+                                     "POSTVANE_SHOW=hide",
+                                     "XDG_RUNTIME_DIR=" + home.path().toUtf8(),
+                                     "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(argument.constData()), nullptr};
+    const int before = sink.messageCount();
     QElapsedTimer timer;
     timer.start();
-    run.ExecuteProcess(campaign, false, true);
-    const double seconds = timer.elapsed() / 1000.0;
-    const RunCounters& counters = run.counters();
-    files->picture = logo.fileName();
-    files->html = body.fileName();
-    std::printf("%s, recipients %d: sent %lld, failed %lld, %.1f s (%.1f s in the mail component), %.0f messages/s, "
-                "sessions %d, peak memory %ld MB\n",
-                where,
-                recipients,
-                counters.sent,
-                counters.failures,
-                seconds,
-                smtp.nanoseconds / 1e9,
-                counters.sent / seconds,
-                sink.sessionCount(),
-                peakMegabytes());
-    lastRate = counters.sent / seconds;
-    if (counters.sent != recipients)
-        return false;
-    if (where[0] != 't')
-        return true;
-    // The baseline runs while this data folder (its picture and page) still exists. Its rate does not
-    // depend on the count, so a memory run's million is not waited for at Python's pace.
-    const int baselineCount = std::min(recipients, maxBaselineCount);
-    SmtpSink::Options baseOptions;
-    baseOptions.keepData = false;
-    SmtpSink baseSink(baseOptions);
-    if (!baseSink.start(&error))
-        return fail(error);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
+        return fail("cannot start " + QString::fromUtf8(program));
+    int status = 0;
+    rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return fail("lost the program");
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int sent = sink.messageCount() - before;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != recipients)
+        return fail(QString("the program sent %1 of %2 (status %3)").arg(sent).arg(recipients).arg(status));
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    figure->rate = sent / seconds;
+    figure->cpuMicros = cpu * 1e6 / sent;
+    figure->peakMegabytes = usage.ru_maxrss / 1024;
+    return true;
+}
+
+double threadCpuSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The wire limit: the messages as the sink received them, sent again by plain socket calls.
+bool runWireClient(const QList<SmtpSink::Message>& messages, int port, Figure* figure)
+{
+    // Dot-stuffed with "." added beforehand, as a client holding its bytes ready would.
+    QList<QByteArray> commands;
+    QList<QByteArray> bodies;
+    for (const SmtpSink::Message& message : messages) {
+        QByteArray envelope = "MAIL FROM:<" + message.from.toUtf8() + ">\r\n";
+        for (const QString& to : message.recipients)
+            envelope += "RCPT TO:<" + to.toUtf8() + ">\r\n";
+        commands << envelope;
+        QByteArray body = message.data;
+        body.replace("\r\n.", "\r\n..");
+        if (body.startsWith('.'))
+            body.prepend('.');
+        bodies << body + ".\r\n";
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail("the wire client cannot connect");
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buffer[4096];
+    // Reads one reply (its last line begins "NNN ").
+    const auto reply = [&] {
+        QByteArray got;
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            got.append(buffer, n);
+            const qsizetype last = got.lastIndexOf("\r\n", got.size() - 3);
+            const QByteArray line = got.mid(last < 0 ? 0 : last + 2);
+            if (got.endsWith("\r\n") && line.size() >= 4 && line[3] == ' ')
+                return line[0] == '2' || line[0] == '3';
+        }
+    };
+    const auto send = [&](const QByteArray& bytes) {
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && reply();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuBefore = threadCpuSeconds();
+    bool ok = reply() && send("EHLO bench\r\n");
+    for (qsizetype i = 0; ok && i < commands.size(); ++i) {
+        for (const QByteArray& line : commands[i].split('\n')) {
+            if (ok && !line.isEmpty())
+                ok = send(line + '\n');
+        }
+        ok = ok && send("DATA\r\n") && send(bodies[i]);
+    }
+    ok = ok && send("QUIT\r\n");
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    ::close(fd);
+    if (!ok)
+        return fail("the wire client was refused");
+    figure->rate = commands.size() / seconds;
+    figure->cpuMicros = cpu * 1e6 / commands.size();
+    return true;
+}
+
+// Two writers syncing beside the run, as other programs on a busy disk would; stopped by their ids.
+class DiskContention
+{
+public:
+    explicit DiskContention(const QString& folder)
+    {
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray script = "while true; do dd if=/dev/zero of='" + folder.toUtf8() + "/pv-contend-" +
+                                      QByteArray::number(i) +
+                                      "' bs=1M count=64 conv=fdatasync status=none; done";
+            char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.data()),
+                            nullptr};
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init(&attributes);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) == 0)
+                m_groups.push_back(pid);
+            posix_spawnattr_destroy(&attributes);
+        }
+        m_folder = folder;
+        ::usleep(500 * 1000); // the writers are under way
+    }
+    ~DiskContention()
+    {
+        for (const pid_t group : m_groups) {
+            ::kill(-group, SIGTERM);
+            ::waitpid(group, nullptr, 0);
+        }
+        for (int i = 0; i < 2; ++i)
+            QFile::remove(m_folder + "/pv-contend-" + QString::number(i));
+    }
+
+private:
+    std::vector<pid_t> m_groups;
+    QString m_folder;
+};
+
+double runPython(int port, int count, const QString& picture, const QString& html)
+{
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start("python3",
+    python.start("/usr/bin/python3",
                  {QStringLiteral(PV_BENCH_DIR "/baseline_smtplib.py"),
-                  QString::number(baseSink.port()),
-                  QString::number(baselineCount),
-                  files->picture,
-                  files->html});
+                  QString::number(port),
+                  QString::number(count),
+                  picture,
+                  html});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
-        return fail("the Python baseline failed");
+        return fail("the Python baseline failed"), 0;
     const QByteArray out = python.readAllStandardOutput().trimmed();
-    const double baseline = out.mid(out.lastIndexOf(' ') + 1).toDouble();
-    std::printf("python smtplib baseline, recipients %d: %.0f messages/s (sink got %d); sender on tmpfs is %.1f times "
-                "the baseline (target 8)\n",
-                baselineCount,
-                baseline,
-                baseSink.messageCount(),
-                baseline > 0 ? lastRate / baseline : 0.0);
-    return true;
+    return out.mid(out.lastIndexOf(' ') + 1).toDouble();
 }
 
 } // namespace
@@ -220,23 +304,77 @@ bool runOnce(int recipients, const QString& base, const char* where, Campaign* f
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    SetProgramFolder(QStringLiteral(PV_PROGRAM_DIR));
-    QList<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.append(QString(argv[i]).toInt());
-    if (counts.isEmpty())
-        counts = {10000};
-    bool ok = true;
+    const int recipients = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const QString disk = qEnvironmentVariable("TMPDIR", "/var/tmp");
-    for (const int count : counts) {
-        Campaign files;
-        if (count <= maxDiskCount)
-            ok = runOnce(count, disk, "disk", &files) && ok;
-        ok = runOnce(count, "/dev/shm", "tmpfs", &files) && ok;
+
+    SmtpSink::Options quiet;
+    quiet.keepData = false;
+    SmtpSink sink(quiet);
+    SmtpSink capture; // keeps what the program sent, for the wire client
+    QString error;
+    if (!sink.start(&error) || !capture.start(&error))
+        return fail(error), 1;
+    Figure captured;
+    if (!runSender("/dev/shm", recipients, capture, &captured))
+        return 1;
+    const QList<SmtpSink::Message> messages = capture.messages();
+    QTemporaryDir files("/dev/shm/pv-bench-files-XXXXXX");
+    QString picture;
+    QString html;
+    if (prepare(files.path(), 1, &picture, &html) == 0)
+        return 1;
+
+    QList<double> tmpfsRate, tmpfsCpu, diskRate, contendedRate, wireRate, wireCpu, pythonRate;
+    long peak = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Figure tmpfs, quietDisk, contended, wire;
+        if (!runWireClient(messages, sink.port(), &wire) || !runSender("/dev/shm", recipients, sink, &tmpfs) ||
+            !runSender(disk, recipients, sink, &quietDisk))
+            return 1;
+        {
+            DiskContention writers(disk);
+            if (!runSender(disk, recipients, sink, &contended))
+                return 1;
+        }
+        const double python = runPython(sink.port(), std::min(recipients, maxBaselineCount), picture, html);
+        wireRate << wire.rate;
+        wireCpu << wire.cpuMicros;
+        tmpfsRate << tmpfs.rate;
+        tmpfsCpu << tmpfs.cpuMicros;
+        diskRate << quietDisk.rate;
+        contendedRate << contended.rate;
+        pythonRate << python;
+        peak = std::max(peak, tmpfs.peakMegabytes);
+        std::printf("round %d: wire %.0f, tmpfs %.0f, disk %.0f, contended disk %.0f, python %.0f messages/s\n",
+                    round + 1,
+                    wire.rate,
+                    tmpfs.rate,
+                    quietDisk.rate,
+                    contended.rate,
+                    python);
     }
-    return ok ? 0 : 1;
+    const double wire = median(wireRate);
+    const double tmpfs = median(tmpfsRate);
+    std::printf("recipients %d, medians of %d rounds:\n", recipients, rounds);
+    std::printf("  wire limit (plain C client, same bytes, same sink): %.0f messages/s, CPU %.0f us/message\n",
+                wire,
+                median(wireCpu));
+    std::printf("  sender on tmpfs: %.0f messages/s = %.2f of the wire limit (target 0.5); CPU %.0f us/message = "
+                "%.1f times the plain client (target < 2.5); peak memory %ld MB\n",
+                tmpfs,
+                tmpfs / wire,
+                median(tmpfsCpu),
+                median(tmpfsCpu) / median(wireCpu),
+                peak);
+    std::printf("  sender on a quiet disk: %.0f messages/s = %.2f of the wire limit (target 0.5)\n",
+                median(diskRate),
+                median(diskRate) / wire);
+    std::printf("  sender on a contended disk: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
+                median(contendedRate),
+                median(contendedRate) / tmpfs);
+    std::printf("  python smtplib (/usr/bin/python3): %.0f messages/s; sender on tmpfs is %.1f times it\n",
+                median(pythonRate),
+                median(pythonRate) > 0 ? tmpfs / median(pythonRate) : 0.0);
+    return 0;
 }
