@@ -84,6 +84,112 @@ const mime::Part* findReportPart(const mime::Part& message)
     return part ? part : message.findContentType("message/disposition-notification");
 }
 
+// The first word of a report field's value ("delivered (to mailbox)" -> "delivered").
+std::string_view fieldWord(std::string_view value)
+{
+    value = text::trim(value);
+    return value.substr(0, value.find_first_of(" \t(;"));
+}
+
+// How a recipient of a delivery report fared, by its Action and Status.
+enum class Outcome
+{
+    Succeeded, // delivered, relayed or expanded; or an Action the standard does not name with a 2.x.x Status
+    Failed, // failed, or a 5.x.x Status
+    Other, // delayed, a 4.x.x Status, or nothing that says it arrived
+};
+
+Outcome recipientOutcome(const mime::HeaderBlock& block)
+{
+    const std::string_view action = fieldWord(block.value("Action"));
+    const std::string_view status = fieldWord(block.value("Status"));
+    if (equalsNoCase(action, "failed") || beginsWith(status, "5"))
+        return Outcome::Failed;
+    if (equalsNoCase(action, "delayed") || beginsWith(status, "4"))
+        return Outcome::Other;
+    const bool arrived =
+        equalsNoCase(action, "delivered") || equalsNoCase(action, "relayed") || equalsNoCase(action, "expanded");
+    return arrived || beginsWith(status, "2.") ? Outcome::Succeeded : Outcome::Other;
+}
+
+// One field block of a delivery report: where it stands in the report text and, for a recipient's
+// block, how that recipient fared.
+struct ReportBlock
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool recipient = false; // false: the per-message fields
+    Outcome outcome = Outcome::Other;
+    std::string address; // the recipient's, without its address type
+};
+
+// "rfc822; ann@example.org" -> "ann@example.org".
+std::string recipientAddress(const mime::HeaderBlock& block)
+{
+    std::string_view value = block.value("Original-Recipient");
+    if (value.empty())
+        value = block.value("Final-Recipient");
+    if (const std::size_t semicolon = value.find(';'); semicolon != std::string_view::npos)
+        value.remove_prefix(semicolon + 1);
+    value = text::trim(text::trim(value), "<>");
+    return std::string(value);
+}
+
+std::vector<ReportBlock> reportBlocks(std::string_view report)
+{
+    std::vector<ReportBlock> blocks;
+    std::size_t pos = 0;
+    while (pos < report.size()) {
+        if (report[pos] == '\r' || report[pos] == '\n') {
+            ++pos;
+            continue;
+        }
+        std::size_t used = 0;
+        const mime::HeaderBlock block = mime::HeaderBlock::parse(report.substr(pos), &used);
+        if (used == 0) {
+            // A line that is no field: step over it.
+            const std::size_t eol = report.find('\n', pos);
+            pos = eol == std::string_view::npos ? report.size() : eol + 1;
+            continue;
+        }
+        ReportBlock entry;
+        entry.begin = pos;
+        entry.end = pos + used;
+        entry.recipient = block.hasAny("Final-Recipient") || block.hasAny("Action") || block.hasAny("Status");
+        if (entry.recipient) {
+            entry.outcome = recipientOutcome(block);
+            entry.address = recipientAddress(block);
+        }
+        blocks.push_back(entry);
+        pos += used;
+    }
+    return blocks;
+}
+
+// The recipient a report on several recipients is about: the first that failed, else the first that
+// did not arrive; nullptr when every one arrived.
+const ReportBlock* recipientToReport(const std::vector<ReportBlock>& blocks)
+{
+    const ReportBlock* notArrived = nullptr;
+    for (const ReportBlock& block : blocks) {
+        if (!block.recipient)
+            continue;
+        if (block.outcome == Outcome::Failed)
+            return &block;
+        if (block.outcome == Outcome::Other && !notArrived)
+            notArrived = &block;
+    }
+    return notArrived;
+}
+
+// That recipient when it is not the first one, so the report must be read in another order.
+const ReportBlock* laterRecipientToReport(const std::vector<ReportBlock>& blocks)
+{
+    const ReportBlock* chosen = recipientToReport(blocks);
+    const auto first = std::find_if(blocks.begin(), blocks.end(), [](const ReportBlock& b) { return b.recipient; });
+    return first != blocks.end() && chosen != &*first ? chosen : nullptr;
+}
+
 // The fields of the delivery report, the per-message and per-recipient blocks read as one block; read once
 // for all the fields asked for. Each field asked for of a missing or empty report logs what is lacking.
 class ReportFields
@@ -96,6 +202,26 @@ public:
         if (leaf.empty())
             return;
         std::string block(leaf);
+        // The fields of the recipient the report is about come first: a report on several recipients
+        // may begin with one that was delivered.
+        const std::vector<ReportBlock> blocks = reportBlocks(leaf);
+        if (const ReportBlock* chosen = laterRecipientToReport(blocks)) {
+            block.clear();
+            const auto append = [&](const ReportBlock& entry) {
+                block.append(leaf.substr(entry.begin, entry.end - entry.begin));
+                if (!block.ends_with('\n'))
+                    block.append("\r\n");
+            };
+            for (const ReportBlock& entry : blocks) {
+                if (!entry.recipient)
+                    append(entry);
+            }
+            append(*chosen);
+            for (const ReportBlock& entry : blocks) {
+                if (entry.recipient && &entry != chosen)
+                    append(entry);
+            }
+        }
         text::replaceAll(block, "\r\n\r\n", "\r\n");
         // Reports written with bare LF line ends join the same way.
         text::replaceAll(block, "\n\n", "\n");
@@ -124,51 +250,42 @@ private:
     bool m_read = false;
 };
 
-// The first word of a report field's value ("delivered (to mailbox)" -> "delivered").
-std::string_view fieldWord(std::string_view value)
-{
-    value = text::trim(value);
-    return value.substr(0, value.find_first_of(" \t(;"));
-}
-
-// True when the delivery report names recipients and none of them failed: each recipient's Action
-// is delivered, relayed or expanded (and its Status no failure), or without an Action its Status
-// is 2.x.x. Such a report tells of mail that arrived.
+// True when the delivery report names recipients and every one of them arrived: such a report tells
+// of mail that arrived.
 bool noRecipientFailed(const mime::Part& message)
 {
     const mime::Part* part = message.findContentType("message/delivery-status");
     if (!part)
         return false;
-    const std::string_view report = part->firstTextLeaf();
-    int recipients = 0;
-    std::size_t pos = 0;
-    while (pos < report.size()) {
-        if (report[pos] == '\r' || report[pos] == '\n') {
-            ++pos;
+    const std::vector<ReportBlock> blocks = reportBlocks(part->firstTextLeaf());
+    bool anyRecipient = false;
+    for (const ReportBlock& block : blocks) {
+        if (!block.recipient)
             continue;
-        }
-        std::size_t used = 0;
-        const mime::HeaderBlock block = mime::HeaderBlock::parse(report.substr(pos), &used);
-        if (used == 0) {
-            // A line that is no field: step over it.
-            const std::size_t eol = report.find('\n', pos);
-            pos = eol == std::string_view::npos ? report.size() : eol + 1;
-            continue;
-        }
-        pos += used;
-        if (!block.hasAny("Final-Recipient") && !block.hasAny("Action") && !block.hasAny("Status"))
-            continue; // the per-message fields
-        ++recipients;
-        const std::string_view action = fieldWord(block.value("Action"));
-        const std::string_view status = fieldWord(block.value("Status"));
-        const bool arrived =
-            equalsNoCase(action, "delivered") || equalsNoCase(action, "relayed") || equalsNoCase(action, "expanded");
-        const bool failedStatus = beginsWith(status, "4") || beginsWith(status, "5");
-        const bool succeeded = action.empty() ? beginsWith(status, "2.") : arrived && !failedStatus;
-        if (!succeeded)
+        if (block.outcome != Outcome::Succeeded)
             return false;
+        anyRecipient = true;
     }
-    return recipients > 0;
+    return anyRecipient;
+}
+
+// A report on several recipients never names one that arrived when another did not: the rules that
+// read addresses from the text take the first they meet, which may be a delivered one.
+void nameTheRecipientThatFailed(const mime::Part& message, std::string& address)
+{
+    const mime::Part* part = address.empty() ? nullptr : message.findContentType("message/delivery-status");
+    if (!part)
+        return;
+    const std::vector<ReportBlock> blocks = reportBlocks(part->firstTextLeaf());
+    const ReportBlock* chosen = recipientToReport(blocks);
+    if (!chosen || chosen->address.empty())
+        return;
+    for (const ReportBlock& block : blocks) {
+        if (block.recipient && block.outcome == Outcome::Succeeded && equalsNoCase(block.address, address)) {
+            address = chosen->address;
+            return;
+        }
+    }
 }
 
 std::string reportText(const mime::Part& message, BounceLog& log)
@@ -187,6 +304,26 @@ std::string reportText(const mime::Part& message, BounceLog& log)
 bool isNotFinalAction(std::string_view action)
 {
     return equalsNoCase(action, "delayed") || equalsNoCase(action, "relayed") || equalsNoCase(action, "delivered");
+}
+
+// Takes away the characters that wrap an address in a bounce text ("<ann@example.org>;", "'ann@...'"), at
+// its ends only: inside, such a character is part of what the text names (an apostrophe in a dot-atom, the
+// brackets of an address literal), or makes it no address, never another person's.
+// `endAlso` goes at the end as well (the full stop of a sentence that ends with the address).
+void unwrapAddress(std::string& address, std::string_view wrappers, std::string_view endAlso = {})
+{
+    const std::size_t begin = address.find_first_not_of(wrappers);
+    if (begin == std::string::npos) {
+        address.clear();
+        return;
+    }
+    const std::string endWrappers = std::string(wrappers) + std::string(endAlso);
+    std::size_t end = address.find_last_not_of(endWrappers) + 1;
+    const std::size_t at = address.find('@', begin);
+    if (at != std::string::npos && at + 1 < end && address[at + 1] == '[' && end < address.size() &&
+        address[end] == ']')
+        ++end;
+    address = address.substr(begin, end - begin);
 }
 
 int decide(BounceLog& log, std::string_view tag, int type)
@@ -857,6 +994,7 @@ int BounceCheck::ClassifyBounce(const mime::Part& message, std::string& address,
         address.clear();
     if (beginsWith(address, "<"))
         text::removeChars(address, "<>");
+    nameTheRecipientThatFailed(message, address);
 
     bool outOfOffice = false;
     if (type == 0) {
@@ -1002,9 +1140,7 @@ int BounceCheck::ExamineBounceBody(
                 scanner.takeUntil(text::whiteSpace, address);
             }
         }
-        text::removeChars(address, "'<>`;\":()[]");
-        while (!address.empty() && address.back() == '.')
-            address.pop_back();
+        unwrapAddress(address, "'<>`;\":()[]", ".");
         text::replaceAll(address, "+AEA-", "@");
         text::replaceAll(address, "+AF8-", "_");
         text::trimInPlace(address);
@@ -1070,7 +1206,7 @@ int BounceCheck::ExamineBounceBody(
                 const std::string_view segment = rest.substr(0, blank);
                 if (segment.find('@') != std::string_view::npos) {
                     std::string found(text::trim(segment));
-                    text::removeChars(found, "'<>`;");
+                    unwrapAddress(found, "'<>`;");
                     text::trimInPlace(found);
                     if (!found.empty()) {
                         address = std::move(found);

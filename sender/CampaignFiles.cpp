@@ -247,7 +247,9 @@ bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QStrin
 
 bool ResumeFile::contains(const QString& address)
 {
-    return m_table && m_table->seek(address.toLower().toUtf8());
+    const QByteArray key = address.toLower().toUtf8();
+    // A key longer than the field was never recorded: its first 254 bytes may be another address.
+    return m_table && key.size() <= emailWidth && m_table->seek(key);
 }
 
 bool ResumeFile::reserve(QString* error)

@@ -8,7 +8,6 @@ namespace sender {
 
 namespace {
 
-constexpr QStringView forbiddenCharacters = u"\\/: >'#!$^&*()|}{~`?,<][;=\"";
 const QString invalidCall = QStringLiteral("Invalid procedure call or argument");
 
 } // namespace
@@ -25,41 +24,6 @@ QString fixstring(const QVariant& value)
     default:
         return value.toString();
     }
-}
-
-bool CheckEmailFormat(const QString& address)
-{
-    if (address.size() <= 5)
-        return false;
-    QString text = address;
-    const qsizetype open = text.indexOf(u'<');
-    if (open >= 0) {
-        const qsizetype close = text.indexOf(u'>');
-        if (close <= open)
-            return false;
-        // A display name before the brackets is not examined.
-        text = text.mid(open + 1, close - open - 1);
-    }
-    for (const QChar c : text) {
-        if (forbiddenCharacters.contains(c))
-            return false;
-    }
-    if (text.contains(QStringLiteral(".@")) || text.contains(QStringLiteral("@.")))
-        return false;
-    const qsizetype at = text.indexOf(u'@');
-    if (at < 0 || text.indexOf(u'@', at + 1) >= 0)
-        return false;
-    if (text.contains(QStringLiteral("..")) || !text.contains(u'.'))
-        return false;
-    if (text.trimmed().endsWith(u'.'))
-        return false;
-    if (at == 0 || at == text.size() - 1)
-        return false;
-    for (const QChar c : QStringView(text).mid(at + 1)) {
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
-            return true;
-    }
-    return false;
 }
 
 QString EmailAddressOnly(const QString& text)

@@ -3,14 +3,13 @@
 #include <QString>
 #include <QVariant>
 
-// The sender's own address and text routines. They differ from postvane's look-alikes in their
-// rules and in how they report errors (a forced line in tracesmtp.log), so they are kept apart.
+// The sender's own text routines. They differ from postvane's look-alikes in their rules and in
+// how they report errors (a forced line in tracesmtp.log), so they are kept apart; the address
+// check is the one all programs share (IsEmailAddressValid).
 namespace sender {
 
 // Empty text for Null, else the value as text.
 QString fixstring(const QVariant& value);
-// The sender's address check before a message is built.
-bool CheckEmailFormat(const QString& address);
 // The address inside "<...>" of a display text; the text itself when it holds no "<".
 QString EmailAddressOnly(const QString& text);
 // "<address>" for a bare address; text with a display name or a quote stays as it is.

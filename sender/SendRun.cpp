@@ -759,7 +759,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
             return stop();
         if (display.isEmpty()) {
             ++count.empty;
-        } else if (!CheckEmailFormat(address)) {
+        } else if (!IsEmailAddressValid(address)) {
             QString error;
             if (!db::execute(*m_env.lists, recipients.markBouncedSql, {uniqueId.toLongLong()}, &error) ||
                 !db::execute(*m_env.master,
@@ -769,7 +769,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                              &error))
                 handled = recipientError(error, 0);
         } else {
-            if (!cc.isEmpty() && !CheckEmailFormat(cc)) {
+            if (!cc.isEmpty() && !IsEmailAddressValid(cc)) {
                 // A bad copy address must not cost the recipient the message.
                 WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + cc + QStringLiteral(" (to ") +
                                    address + u')',

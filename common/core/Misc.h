@@ -31,7 +31,11 @@ QString NullToEmpty(const QVariant& value);
 // Without leading and trailing blanks; tabs and line breaks stay, as the old routines did.
 QString TrimBlanks(const QString& text);
 
-// The address syntax check of the list window and the sender.
+// The one address check of every program (the list window, the sender's recipients, the reader's
+// bounces): a dot-atom local part of at most 64 bytes, "@", a host name or an address literal
+// ([192.0.2.1], [IPv6:2001:db8::1]); at most 254 bytes in all (UTF-8), so a whole address fits the
+// resume file's key. Letters beyond US-ASCII count as letters. A display name before "<address>" is
+// not examined.
 bool IsEmailAddressValid(const QString& text);
 
 // Text between the first `start` and the next `end` (letter case ignored), trimmed of blanks;

@@ -55,6 +55,9 @@ constexpr FixtureCase fixtureCases[] = {
     {"dsn_relayed_expanded.eml", 14, "jay@example.org", "Bounce type 14.4b"},
     {"dsn_status_success.eml", 14, "kai@example.org", "Bounce type 14.4b"},
     {"dsn_failed_after_delivered.eml", 1, "lou@example.org", "Bounce type 1.10"},
+    // A report on several recipients names the failed one; an Action of its own with a 2.x.x Status is success.
+    {"dsn_delivered_then_failed.eml", 1, "otto@example.org", "Bounce type 1.10"},
+    {"dsn_verified_deliverable.eml", 14, "pia.verified@example.org", "Bounce type 14.4b"},
     {"dsn_quota.eml", 2, "bob@example.org", "Bounce type 2.111"},
     {"dsn_long.eml", 1, "long.reader@example.org", "Bounce type 1.10"},
     {"avg_wrapped_report.eml", 1, "carla", "Bounce type 1.12"},

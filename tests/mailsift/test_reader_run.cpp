@@ -201,7 +201,7 @@ TEST_F(ReaderRunTest, hardBounceMarksEveryListAndGlobalBouncesOnce)
                  << OtherMail(1) // no address
                  << verdictMail(1, "bounces@postvane.test") // our return address
                  << verdictMail(1, "news@postvane.test") // a campaign's From address
-                 << verdictMail(1, "x@y.z") // fails the address check
+                 << verdictMail(1, "x@y") // fails the address check
                  << verdictMail(1, "cy+news@example.org"); // "+" passes the address check
 
     EXPECT_EQ(run(), RunEnd::Finished);
@@ -280,13 +280,16 @@ TEST_F(ReaderRunTest, reportInWhichNoRecipientFailedIsNoBounce)
     const QList<qint64> ids = data->addList("Alpha", {"ann@example.org", "bob@example.org"});
     box.messages << TwoRecipientReport("delivered", "2.0.0", "relayed", "2.0.0")
                  << TwoRecipientReport("expanded", "2.0.0", "delivered", "2.0.0")
+                 << TwoRecipientReport("deliverable", "2.1.5", "deliverable", "2.1.5") // address verification
                  << TwoRecipientReport("delivered", "2.0.0", "failed", "5.1.1");
 
     EXPECT_EQ(run(), RunEnd::Finished);
     EXPECT_TRUE(data->bounceDate("Alpha", ids[0]).isEmpty());
-    EXPECT_EQ(counters.hardBounces + counters.softBounces + counters.unprocessed, 1);
-    EXPECT_EQ(data->statusText().count(" - Not a bounce: a notice of mail that arrived"), 2);
-    EXPECT_EQ(box.removed.size(), 3);
+    EXPECT_FALSE(data->bounceDate("Alpha", ids[1]).isEmpty()); // the failed one, named second
+    EXPECT_EQ(counters.hardBounces, 1);
+    EXPECT_EQ(counters.softBounces + counters.unprocessed, 0);
+    EXPECT_EQ(data->statusText().count(" - Not a bounce: a notice of mail that arrived"), 3);
+    EXPECT_EQ(box.removed.size(), 4);
 }
 
 TEST_F(ReaderRunTest, addressAtTheCutOfALongMessageIsNotRecorded)

@@ -114,34 +114,6 @@ TEST_F(MergeEngineTest, includesFilesWithoutLooping)
 
 TEST(SenderMisc, addressAndTextRoutines)
 {
-    struct Check
-    {
-        const char* address;
-        bool ok;
-    };
-    constexpr Check checks[] = {
-        {"a@b.co", true},
-        {"a@b.c", false},
-        {"<a@b.c>", true},
-        {"Ann Lee <a@b.co>", true},
-        {"a@b.co>", false},
-        {"<a@b.co", false},
-        {"a.@b.co", false},
-        {"a@.b.co", false},
-        {"a@b..co", false},
-        {"a@b.co.", false},
-        {"@bb.co", false},
-        {"a@bco", false},
-        {"a@1.2.3", false},
-        {"a@b@c.co", false},
-        {"a b@c.co", false},
-        {"a'b@c.co", false},
-        {"a+b%c@d.co", true},
-    };
-    for (const Check& c : checks) {
-        SCOPED_TRACE(c.address);
-        EXPECT_EQ(CheckEmailFormat(c.address), c.ok);
-    }
     EXPECT_EQ(EmailAddressOnly("Ann <a@b.co>"), "a@b.co");
     EXPECT_EQ(EmailAddressOnly("a@b.co"), "a@b.co");
     EXPECT_EQ(EmailAddressOnly("Ann <a@b.co> "), "a@b.co>");

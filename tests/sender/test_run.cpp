@@ -642,16 +642,16 @@ TEST_F(SendRunTest, fullDiskAtCreationBlocksNoLaterRun)
 // characters are two people.
 TEST_F(SendRunTest, resumeKeysOnTheWholeAddress)
 {
-    const QString common = QString(100, 'a');
-    addRecipient("Customers", {{"EmailAddress", common + "1@example.org"}});
-    addRecipient("Customers", {{"EmailAddress", common + "2@example.org"}});
+    const QString common = "a@" + QString(60, 'b') + '.' + QString(38, 'c');
+    addRecipient("Customers", {{"EmailAddress", common + "1.example.org"}});
+    addRecipient("Customers", {{"EmailAddress", common + "2.example.org"}});
     FakeSmtp smtp;
-    smtp.unreachableFor = {common + "2@example.org"};
+    smtp.unreachableFor = {common + "2.example.org"};
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     FakeSmtp second;
     ASSERT_EQ(run(second), RunEnd::Returned);
     ASSERT_EQ(second.sent.size(), 1);
-    EXPECT_EQ(second.sent.first().to, common + "2@example.org");
+    EXPECT_EQ(second.sent.first().to, common + "2.example.org");
 }
 
 // A copy address that fails the address check is left out; the recipient still gets the message.
