@@ -3,14 +3,30 @@
 #include "common/core/TextFile.h"
 
 #include <QByteArrayView>
+#include <QFile>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace textreader {
 
 namespace {
 
 constexpr qint64 chunkBytes = 1024 * 1024;
+// A batch handed from the reading thread is full at this many records or bytes.
+constexpr size_t batchRecords = 2048;
+constexpr qsizetype batchBytes = 512 * 1024;
+// Full batches waiting for the window thread; the reading thread waits beyond that.
+constexpr size_t queuedBatches = 4;
 
 // Where a chunk may be cut so that no UTF-8 sequence is split: before a lead byte whose sequence
 // runs past the end.
@@ -33,186 +49,343 @@ qsizetype safeCut(QByteArrayView bytes)
     return size;
 }
 
+QString megabytes(qsizetype bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024));
+}
+
 } // namespace
 
-TextReader::TextReader(QObject* parent)
-    : QObject(parent)
-{}
-
-TextReader::~TextReader() = default;
-
-void TextReader::setFieldSeparator(QChar separator)
+// Records parsed one after the other: their fields' bytes in one array.
+struct RecordBatch
 {
-    Q_ASSERT(separator.unicode() > 0 && separator.unicode() < 0x80);
-    m_separator = char(separator.unicode());
-}
+    struct Record
+    {
+        size_t firstField;
+        int fieldCount;
+        qint64 line;
+        double percent;
+    };
+    QByteArray bytes;
+    std::vector<std::pair<qsizetype, qsizetype>> fields; // offset and length in bytes
+    std::vector<Record> records;
 
-bool TextReader::fail(const QString& text)
+    void clear()
+    {
+        bytes.truncate(0); // keeps its buffer for the next records
+        fields.clear();
+        records.clear();
+    }
+};
+
+// The file, its encoding and the splitting into records; used by one thread at a time.
+class RecordParser
 {
-    m_error = text;
-    return false;
-}
+public:
+    enum class Next
+    {
+        Record,
+        End,
+        Error,
+    };
 
-bool TextReader::scanEncoding()
+    struct Settings
+    {
+        QString fileName;
+        char separator;
+        bool quoted;
+        bool skipBlank;
+        qint64 scanLimit;
+        qsizetype maxRecordBytes;
+    };
+
+    RecordParser(Settings settings, const std::atomic<bool>* stop)
+        : m_settings(std::move(settings))
+        , m_stop(stop)
+    {}
+
+    bool open();
+    // Appends the next record to the batch.
+    Next parse(RecordBatch& batch);
+    void close() { m_file.close(); }
+    bool isOpen() const { return m_file.isOpen(); }
+    bool isUtf8() const { return m_utf8; }
+    const QString& error() const { return m_error; }
+    qint64 skipped() const { return m_skipped; }
+    const std::vector<qint64>& firstSkipped() const { return m_firstSkipped; }
+    double percent() const
+    {
+        if (m_size <= 0)
+            return 100.0;
+        const qint64 at = m_decoder ? m_fileRead : m_consumed + m_pos;
+        return 100.0 * double(at) / double(m_size);
+    }
+
+private:
+    bool fail(const QString& text)
+    {
+        m_error = text;
+        return false;
+    }
+    bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    bool scanEncoding(qint64 start);
+    bool fill();
+    int peek()
+    {
+        if (m_pos >= m_bufferEnd && !fill())
+            return -1;
+        return static_cast<unsigned char>(m_buffer[m_pos]);
+    }
+    // Where the unquoted text at m_pos ends in the buffer: the first separator, LF or CR, else the
+    // buffer's end. Each byte is looked for with memchr from where it was last found, so a long
+    // line costs one pass however its fields fall.
+    qsizetype nextStop(char separator)
+    {
+        const char* data = m_buffer.constData();
+        const char wanted[3] = {separator, '\n', '\r'};
+        qsizetype stop = m_bufferEnd;
+        for (int k = 0; k < 3; ++k) {
+            if (m_next[k] < m_pos) {
+                const void* found = std::memchr(data + m_pos, wanted[k], size_t(m_bufferEnd - m_pos));
+                m_next[k] = found ? static_cast<const char*>(found) - data : m_bufferEnd;
+            }
+            stop = std::min(stop, m_next[k]);
+        }
+        return stop;
+    }
+    // Counts the line ends in bytes that a quoted field takes in.
+    void countLines(const char* data, qsizetype length);
+    // Appends bytes to the record unless it has grown too long already or does now.
+    void take(RecordBatch& batch, qsizetype recordStart, const char* data, qsizetype length);
+
+    Settings m_settings;
+    const std::atomic<bool>* m_stop;
+    QFile m_file;
+    qint64 m_size = 0;
+    std::optional<QStringDecoder> m_decoder; // UTF-16 or UTF-32 by the byte-order mark
+    qint64 m_fileRead = 0;
+    QByteArray m_raw; // a reused read buffer
+    QByteArray m_buffer;
+    qsizetype m_bufferEnd = 0;
+    qsizetype m_pos = 0;
+    qsizetype m_next[3] = {-1, -1, -1}; // nextStop's last finds in this buffer
+    qint64 m_consumed = 0; // bytes of the file before m_pos (read as it is)
+    bool m_eof = false;
+    bool m_utf8 = true;
+    bool m_tooLong = false;
+    char m_previous = 0; // the byte before a quoted field's text, for counting CR LF once
+    qint64 m_line = 1;
+    qint64 m_records = 0;
+    qint64 m_skipped = 0;
+    std::vector<qint64> m_firstSkipped;
+    QString m_error;
+};
+
+bool RecordParser::scanEncoding(qint64 start)
 {
     m_utf8 = true;
     QByteArray carry;
-    while (true) {
-        QByteArray chunk = m_file.read(chunkBytes);
-        if (chunk.isEmpty()) {
-            if (m_file.error() != QFileDevice::NoError)
-                return fail(QStringLiteral("Cannot read %1: %2").arg(m_fileName, m_file.errorString()));
+    qint64 scanned = 0;
+    while (m_settings.scanLimit < 0 || scanned < m_settings.scanLimit) {
+        if (stopped())
+            return fail(QStringLiteral("Stopped"));
+        m_raw.resize(chunkBytes);
+        const qint64 got = m_file.read(m_raw.data(), chunkBytes);
+        if (got < 0)
+            return fail(QStringLiteral("Cannot read %1: %2").arg(m_settings.fileName, m_file.errorString()));
+        if (got == 0) {
             m_utf8 = carry.isEmpty();
-            return true;
+            break;
         }
-        if (!carry.isEmpty())
-            chunk.prepend(carry);
+        scanned += got;
+        QByteArrayView chunk(m_raw.constData(), got);
+        QByteArray joined;
+        if (!carry.isEmpty()) {
+            joined = carry + chunk.toByteArray();
+            chunk = joined;
+        }
         const qsizetype cut = safeCut(chunk);
-        if (!QByteArrayView(chunk).first(cut).isValidUtf8()) {
+        if (!chunk.first(cut).isValidUtf8()) {
             m_utf8 = false;
-            return true;
+            break;
         }
-        carry = chunk.sliced(cut);
+        carry = chunk.sliced(cut).toByteArray();
         if (carry.size() > 4) {
             m_utf8 = false;
-            return true;
+            break;
         }
     }
+    return m_file.seek(start) ||
+           fail(QStringLiteral("Cannot read %1: %2").arg(m_settings.fileName, m_file.errorString()));
 }
 
-bool TextReader::openFile()
+bool RecordParser::open()
 {
-    stop();
-    m_error.clear();
-    m_file.setFileName(m_fileName);
-    if (!m_file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot open %1: %2").arg(m_fileName, m_file.errorString()));
+    m_file.setFileName(m_settings.fileName);
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("Cannot open %1: %2").arg(m_settings.fileName, m_file.errorString()));
     m_size = m_file.size();
-    const QByteArray start = m_file.peek(3);
-    const qint64 bom = start == QByteArrayLiteral("\xEF\xBB\xBF") ? 3 : 0;
-    if (!m_file.seek(bom) || !scanEncoding() || !m_file.seek(bom)) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("Cannot read %1: %2").arg(m_fileName, m_file.errorString());
+    char head[4] = {};
+    const qint64 got = m_file.read(head, 4);
+    const QByteArrayView start(head, std::max<qint64>(got, 0));
+    qint64 bom = 0;
+    std::optional<QStringConverter::Encoding> wide;
+    // UTF-32 LE first: its mark begins like UTF-16 LE's.
+    if (start.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4))) {
+        wide = QStringConverter::Utf32LE;
+        bom = 4;
+    } else if (start.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4))) {
+        wide = QStringConverter::Utf32BE;
+        bom = 4;
+    } else if (start.startsWith("\xFF\xFE")) {
+        wide = QStringConverter::Utf16LE;
+        bom = 2;
+    } else if (start.startsWith("\xFE\xFF")) {
+        wide = QStringConverter::Utf16BE;
+        bom = 2;
+    } else if (start.startsWith("\xEF\xBB\xBF")) {
+        bom = 3;
+    }
+    if (wide) {
+        m_decoder.emplace(*wide);
+        m_utf8 = true;
+        if (!m_file.seek(bom))
+            return fail(QStringLiteral("Cannot read %1: %2").arg(m_settings.fileName, m_file.errorString()));
+    } else if (!scanEncoding(bom)) {
         m_file.close();
         return false;
     }
+    m_fileRead = bom;
     m_consumed = bom;
-    m_buffer.clear();
-    m_pos = 0;
-    m_eof = false;
-    m_record.clear();
-    m_fields.clear();
-    m_recordNumber = -1;
     return true;
 }
 
-bool TextReader::open()
-{
-    if (!openFile())
-        return false;
-    if (!readNext()) {
-        if (!hasError())
-            m_error = QStringLiteral("The file %1 holds no line").arg(m_fileName);
-        m_file.close();
-        return false;
-    }
-    return true;
-}
-
-bool TextReader::fill()
+bool RecordParser::fill()
 {
     if (m_eof)
         return false;
-    m_consumed += m_pos;
-    m_buffer = m_file.read(chunkBytes);
-    m_pos = 0;
-    if (m_buffer.isEmpty()) {
+    if (stopped()) {
         m_eof = true;
-        if (m_file.error() != QFileDevice::NoError)
-            m_error = QStringLiteral("Cannot read %1: %2").arg(m_fileName, m_file.errorString());
+        m_error = QStringLiteral("Stopped");
         return false;
     }
+    m_consumed += m_pos;
+    m_pos = 0;
+    std::fill(std::begin(m_next), std::end(m_next), -1);
+    m_raw.resize(chunkBytes);
+    const qint64 got = m_file.read(m_raw.data(), chunkBytes);
+    if (got <= 0) {
+        m_eof = true;
+        m_bufferEnd = 0;
+        if (got < 0)
+            m_error = QStringLiteral("Cannot read %1: %2").arg(m_settings.fileName, m_file.errorString());
+        return false;
+    }
+    m_fileRead += got;
+    if (m_decoder) {
+        m_buffer = QString(m_decoder->decode(QByteArrayView(m_raw.constData(), got))).toUtf8();
+        m_bufferEnd = m_buffer.size();
+        return m_bufferEnd > 0 || fill();
+    }
+    // The raw buffer is read again next time: swap so that m_buffer holds this chunk.
+    m_buffer.swap(m_raw);
+    m_bufferEnd = got;
     return true;
 }
 
-int TextReader::peek()
+void RecordParser::countLines(const char* data, qsizetype length)
 {
-    if (m_pos >= m_buffer.size() && !fill())
-        return -1;
-    return static_cast<unsigned char>(m_buffer[m_pos]);
+    for (qsizetype i = 0; i < length; ++i) {
+        const char b = data[i];
+        if (b == '\r' || (b == '\n' && m_previous != '\r'))
+            ++m_line;
+        m_previous = b;
+    }
 }
 
-TextReader::Next TextReader::parseRecord()
+void RecordParser::take(RecordBatch& batch, qsizetype recordStart, const char* data, qsizetype length)
 {
+    if (m_tooLong)
+        return;
+    if (batch.bytes.size() - recordStart + length > m_settings.maxRecordBytes) {
+        // Its bytes are let go at once, so a line of any length costs no more memory.
+        m_tooLong = true;
+        batch.bytes.truncate(recordStart);
+        if (batch.bytes.capacity() > 4 * batchBytes)
+            batch.bytes.squeeze();
+        return;
+    }
+    batch.bytes.append(data, length);
+}
+
+RecordParser::Next RecordParser::parse(RecordBatch& batch)
+{
+    const char separator = m_settings.separator;
     while (true) {
-        m_record.truncate(0); // keeps its buffer for the next record
-        m_fields.clear();
+        const qsizetype recordStart = batch.bytes.size();
+        const size_t firstField = batch.fields.size();
+        const qint64 line = m_line;
+        m_tooLong = false;
         if (peek() < 0)
-            return hasError() ? Next::Error : Next::End;
+            return m_error.isEmpty() ? Next::End : Next::Error;
 
         bool lineEnded = false;
         bool anyByte = false;
         while (!lineEnded) {
-            const qsizetype fieldStart = m_record.size();
+            const qsizetype fieldStart = batch.bytes.size();
             int c = peek();
-            if (m_quoted && c == '"') {
+            if (m_settings.quoted && c == '"') {
                 anyByte = true;
                 ++m_pos;
+                m_previous = '"';
                 // Inside quotes: everything up to the closing quote, "" standing for one quote.
                 while (true) {
                     c = peek();
-                    if (c < 0)
-                        break;
+                    if (c < 0) {
+                        if (m_error.isEmpty())
+                            m_error = QStringLiteral("Line %1 of the file opens a quoted field that is not closed "
+                                                     "before the end of the file")
+                                          .arg(line);
+                        return Next::Error;
+                    }
                     if (c == '"') {
                         ++m_pos;
                         if (peek() == '"') {
-                            m_record.append('"');
+                            take(batch, recordStart, "\"", 1);
                             ++m_pos;
                             continue;
                         }
                         break;
                     }
                     const char* data = m_buffer.constData();
-                    qsizetype end = m_pos;
-                    while (end < m_buffer.size() && data[end] != '"')
-                        ++end;
-                    m_record.append(data + m_pos, end - m_pos);
-                    m_pos = end;
-                    if (m_record.size() > m_maxRecordBytes)
-                        break;
+                    const char* end =
+                        static_cast<const char*>(std::memchr(data + m_pos, '"', size_t(m_bufferEnd - m_pos)));
+                    const qsizetype stop = end ? end - data : m_bufferEnd;
+                    countLines(data + m_pos, stop - m_pos);
+                    take(batch, recordStart, data + m_pos, stop - m_pos);
+                    m_pos = stop;
                 }
             }
             // Unquoted text, or what follows a closing quote up to the separator, taken as it is.
             while (true) {
-                if (m_pos >= m_buffer.size() && !fill())
+                if (m_pos >= m_bufferEnd && !fill())
                     break;
                 const char* data = m_buffer.constData();
-                const qsizetype size = m_buffer.size();
-                qsizetype end = m_pos;
-                while (end < size) {
-                    const char b = data[end];
-                    if (b == m_separator || b == '\n' || b == '\r')
-                        break;
-                    ++end;
-                }
+                const qsizetype end = nextStop(separator);
                 if (end > m_pos) {
                     anyByte = true;
-                    m_record.append(data + m_pos, end - m_pos);
+                    take(batch, recordStart, data + m_pos, end - m_pos);
                     m_pos = end;
                 }
-                if (end < size)
+                if (end < m_bufferEnd)
                     break;
             }
-            if (m_record.size() > m_maxRecordBytes) {
-                m_error = QStringLiteral("Line %1 of the file is longer than %2 MB; a quoted field may lack its "
-                                         "closing quote")
-                              .arg(m_recordNumber + 2)
-                              .arg(double(m_maxRecordBytes) / (1024 * 1024));
+            if (!m_error.isEmpty())
                 return Next::Error;
-            }
-            m_fields.emplace_back(fieldStart, m_record.size() - fieldStart);
+            if (!m_tooLong)
+                batch.fields.emplace_back(fieldStart, batch.bytes.size() - fieldStart);
             c = peek();
-            if (c == m_separator) {
+            if (c == separator) {
                 anyByte = true;
                 ++m_pos;
                 continue;
@@ -222,64 +395,246 @@ TextReader::Next TextReader::parseRecord()
                 ++m_pos;
                 if (peek() == '\n')
                     ++m_pos;
+                ++m_line;
             } else if (c == '\n') {
                 ++m_pos;
+                ++m_line;
             }
         }
-        if (hasError())
+        if (!m_error.isEmpty())
             return Next::Error;
-        if (!anyByte && m_skipBlank)
+        if (m_tooLong) {
+            batch.fields.resize(firstField);
+            if (m_records == 0) {
+                m_error = QStringLiteral("The first line of the file is longer than %1 MB")
+                              .arg(megabytes(m_settings.maxRecordBytes));
+                return Next::Error;
+            }
+            ++m_skipped;
+            if (m_firstSkipped.size() < size_t(TextReader::namedSkippedLines))
+                m_firstSkipped.push_back(line);
             continue;
+        }
+        if (!anyByte && m_settings.skipBlank) {
+            batch.fields.resize(firstField);
+            batch.bytes.truncate(recordStart);
+            continue;
+        }
+        ++m_records;
+        batch.records.push_back({firstField, int(batch.fields.size() - firstField), line, percent()});
         return Next::Record;
     }
 }
 
+// What the reading thread hands to the window thread.
+struct RunShared
+{
+    std::mutex mutex;
+    std::condition_variable wake; // the reading thread waits for room or a stop
+    std::deque<std::unique_ptr<RecordBatch>> ready;
+    std::vector<std::unique_ptr<RecordBatch>> spare; // given back for reuse
+    bool done = false;
+    bool utf8 = true;
+    qint64 skipped = 0;
+    std::vector<qint64> firstSkipped;
+    QString error;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TextReader::TextReader(QObject* parent)
+    : QObject(parent)
+{}
+
+TextReader::~TextReader()
+{
+    stop();
+}
+
+void TextReader::setFieldSeparator(QChar separator)
+{
+    Q_ASSERT(separator.unicode() > 0 && separator.unicode() < 0x80);
+    m_separator = char(separator.unicode());
+}
+
+void TextReader::resetRecord()
+{
+    if (m_batch)
+        m_batch->clear();
+    m_index = 0;
+    m_recordNumber = -1;
+    m_percent = 0;
+    m_skipped = 0;
+    m_firstSkipped.clear();
+    m_error.clear();
+}
+
+void TextReader::takeCounts(const RecordParser& parser)
+{
+    m_skipped = parser.skipped();
+    m_firstSkipped = parser.firstSkipped();
+}
+
+bool TextReader::isOpen() const
+{
+    return m_running || (m_parser && m_parser->isOpen());
+}
+
+bool TextReader::open()
+{
+    stop();
+    if (!m_batch)
+        m_batch = std::make_unique<RecordBatch>();
+    resetRecord();
+    m_parser = std::make_unique<RecordParser>(
+        RecordParser::Settings{m_fileName, m_separator, m_quoted, m_skipBlank, m_scanLimit, m_maxRecordBytes}, nullptr);
+    if (!m_parser->open()) {
+        m_error = m_parser->error();
+        m_parser.reset();
+        return false;
+    }
+    m_utf8 = m_parser->isUtf8();
+    if (!readNext()) {
+        if (!hasError())
+            m_error = QStringLiteral("The file %1 holds no line").arg(m_fileName);
+        m_parser.reset();
+        return false;
+    }
+    return true;
+}
+
 bool TextReader::readNext()
 {
-    if (!m_file.isOpen()) {
+    if (!m_parser || !m_parser->isOpen()) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("The file is not open");
         return false;
     }
-    switch (parseRecord()) {
-    case Next::Record:
+    m_batch->clear();
+    m_index = 0;
+    const RecordParser::Next next = m_parser->parse(*m_batch);
+    takeCounts(*m_parser);
+    if (next == RecordParser::Next::Record) {
         ++m_recordNumber;
+        m_percent = m_batch->records.front().percent;
         return true;
-    case Next::End:
-        m_record.clear();
-        m_fields.clear();
-        return false;
-    case Next::Error:
-        break;
     }
-    m_record.clear();
-    m_fields.clear();
+    m_batch->clear();
+    if (next == RecordParser::Next::Error)
+        m_error = m_parser->error();
+    else
+        m_percent = 100.0;
     return false;
+}
+
+qint64 TextReader::lineNumber() const
+{
+    return m_batch && m_index < m_batch->records.size() ? m_batch->records[m_index].line : 0;
+}
+
+int TextReader::fieldCount() const
+{
+    return m_batch && m_index < m_batch->records.size() ? m_batch->records[m_index].fieldCount : 0;
 }
 
 QString TextReader::field(int i) const
 {
-    if (i < 1 || i > int(m_fields.size()))
+    if (!m_batch || m_index >= m_batch->records.size())
         return QString();
-    const auto [offset, length] = m_fields[size_t(i - 1)];
-    const QByteArrayView bytes(m_record.constData() + offset, length);
+    const RecordBatch::Record& record = m_batch->records[m_index];
+    if (i < 1 || i > record.fieldCount)
+        return QString();
+    const auto [offset, length] = m_batch->fields[record.firstField + size_t(i - 1)];
+    const QByteArrayView bytes(m_batch->bytes.constData() + offset, length);
     return m_utf8 ? QString::fromUtf8(bytes) : DecodeWindows1252(bytes.toByteArray());
 }
 
 double TextReader::percent() const
 {
-    if (m_size <= 0)
-        return 100.0;
-    return 100.0 * double(m_consumed + m_pos) / double(m_size);
+    return m_percent;
 }
 
 bool TextReader::run()
 {
-    if (!openFile())
-        return false;
+    stop();
+    resetRecord();
+    m_batch.reset();
+    // The file is opened here once, so that a file that cannot be opened fails at once.
+    {
+        QFile probe(m_fileName);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            m_error = QStringLiteral("Cannot open %1: %2").arg(m_fileName, probe.errorString());
+            return false;
+        }
+    }
+    auto shared = std::make_shared<RunShared>();
+    m_shared = shared;
+    const RecordParser::Settings settings{m_fileName, m_separator, m_quoted, m_skipBlank, -1, m_maxRecordBytes};
+    // The reading thread never touches the reader: it hands batches through the shared state and
+    // wakes the window thread by a queued call (the reader joins the thread before it goes).
+    TextReader* reader = this;
+    shared->thread = std::thread([shared, settings, reader] {
+        RecordParser parser(settings, &shared->stop);
+        const auto notify = [reader] {
+            QMetaObject::invokeMethod(
+                reader, [reader] { reader->scheduleSlice(); }, Qt::QueuedConnection);
+        };
+        bool opened = parser.open();
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->utf8 = parser.isUtf8();
+        }
+        RecordParser::Next next = opened ? RecordParser::Next::Record : RecordParser::Next::Error;
+        while (next == RecordParser::Next::Record) {
+            std::unique_ptr<RecordBatch> batch;
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->wake.wait(lock, [&] { return shared->stop || shared->ready.size() < queuedBatches; });
+                if (shared->stop)
+                    return;
+                if (!shared->spare.empty()) {
+                    batch = std::move(shared->spare.back());
+                    shared->spare.pop_back();
+                }
+            }
+            if (!batch)
+                batch = std::make_unique<RecordBatch>();
+            batch->clear();
+            while (batch->records.size() < batchRecords && batch->bytes.size() < batchBytes) {
+                next = parser.parse(*batch);
+                if (next != RecordParser::Next::Record)
+                    break;
+            }
+            if (shared->stop)
+                return;
+            bool wasEmpty = false;
+            {
+                std::lock_guard lock(shared->mutex);
+                wasEmpty = shared->ready.empty();
+                if (!batch->records.empty())
+                    shared->ready.push_back(std::move(batch));
+                shared->skipped = parser.skipped();
+                shared->firstSkipped = parser.firstSkipped();
+                if (next != RecordParser::Next::Record) {
+                    shared->done = true;
+                    if (next == RecordParser::Next::Error)
+                        shared->error = parser.error();
+                }
+            }
+            if (wasEmpty || next != RecordParser::Next::Record)
+                notify();
+        }
+        if (next == RecordParser::Next::Error && !opened) {
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->done = true;
+                shared->error = parser.error();
+            }
+            notify();
+        }
+    });
     m_running = true;
     m_paused = false;
-    scheduleSlice();
     return true;
 }
 
@@ -287,10 +642,18 @@ void TextReader::stop()
 {
     m_running = false;
     m_paused = false;
-    if (m_file.isOpen())
-        m_file.close();
-    m_buffer.clear();
-    m_pos = 0;
+    if (m_shared) {
+        m_shared->stop = true;
+        {
+            std::lock_guard lock(m_shared->mutex);
+        }
+        m_shared->wake.notify_all();
+        if (m_shared->thread.joinable())
+            m_shared->thread.join();
+        m_shared.reset();
+    }
+    if (m_parser)
+        m_parser->close();
 }
 
 void TextReader::setPaused(bool paused)
@@ -302,13 +665,59 @@ void TextReader::setPaused(bool paused)
 
 void TextReader::scheduleSlice()
 {
-    if (m_slicePending)
+    if (m_slicePending || !m_running || m_paused)
         return;
     m_slicePending = true;
     QTimer::singleShot(0, this, [this] {
         m_slicePending = false;
         runSlice();
     });
+}
+
+// The next record of a running reader; false when none is there yet (waiting) or at the end.
+bool TextReader::nextRunRecord(bool* waiting)
+{
+    *waiting = false;
+    if (m_batch && m_index + 1 < m_batch->records.size()) {
+        ++m_index;
+        return true;
+    }
+    std::lock_guard lock(m_shared->mutex);
+    if (m_batch) {
+        m_shared->spare.push_back(std::move(m_batch));
+        m_shared->wake.notify_all();
+    }
+    m_skipped = m_shared->skipped;
+    m_firstSkipped = m_shared->firstSkipped;
+    m_utf8 = m_shared->utf8;
+    if (m_shared->ready.empty()) {
+        *waiting = !m_shared->done;
+        return false;
+    }
+    m_batch = std::move(m_shared->ready.front());
+    m_shared->ready.pop_front();
+    m_shared->wake.notify_all();
+    m_index = 0;
+    return true;
+}
+
+void TextReader::finishRun()
+{
+    QString error;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        error = m_shared->error;
+        m_skipped = m_shared->skipped;
+        m_firstSkipped = m_shared->firstSkipped;
+    }
+    stop();
+    if (!error.isEmpty()) {
+        m_error = error;
+        emit failed(error);
+        return;
+    }
+    m_percent = 100.0;
+    emit endOfFile();
 }
 
 void TextReader::runSlice()
@@ -321,16 +730,16 @@ void TextReader::runSlice()
     QElapsedTimer clock;
     clock.start();
     do {
-        if (!readNext()) {
-            m_running = false;
-            const QString error = m_error;
-            m_file.close();
-            if (!error.isEmpty())
-                emit failed(error);
+        bool waiting = false;
+        if (!nextRunRecord(&waiting)) {
+            if (!waiting)
+                finishRun();
             else
-                emit endOfFile();
+                emit sliceEnded(); // the reading thread calls again when it has more
             return;
         }
+        ++m_recordNumber;
+        m_percent = m_batch->records[m_index].percent;
         emit lineRead();
         if (!alive || !m_running || m_paused)
             return;

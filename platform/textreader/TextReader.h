@@ -2,29 +2,37 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace textreader {
 
-// Reads a delimited text file record by record, streaming: only the current record and one read
-// buffer are held, whatever the size of the file. The file is UTF-8 when all of it is valid UTF-8
-// (a byte-order mark is dropped), else Windows-1252; CR LF, LF and CR all end a line.
+class RecordParser;
+struct RecordBatch;
+struct RunShared;
+
+// Reads a delimited text file record by record, streaming: only a few records and read buffers
+// are held, whatever the size of the file. A byte-order mark selects UTF-8, UTF-16 or UTF-32;
+// without one the file is UTF-8 when all of it is valid UTF-8, else Windows-1252. CR LF, LF and
+// CR all end a line.
 //
 // With quoted fields on, a field that starts with a double quote runs to the matching closing
-// quote and may hold separators, line breaks and doubled quotes (one quote each); the first line
-// is split exactly like the data lines. Blanks next to separators are kept.
+// quote and may hold separators, line breaks and doubled quotes (one quote each); a quote still
+// open at the end of the file is an error naming the line it opened on. The first line is split
+// exactly like the data lines. Blanks next to separators are kept. A data line longer than the
+// bound is skipped while it is read (its bytes are not kept) and counted; a first line longer
+// than the bound is an error.
 class TextReader : public QObject
 {
     Q_OBJECT
 
 public:
-    // A record may not grow beyond this: a stray opening quote would otherwise take in the whole
-    // rest of the file.
-    static constexpr qsizetype defaultMaxRecordBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype defaultMaxRecordBytes = 8 * 1024 * 1024;
+    // How many skipped lines the reader names.
+    static constexpr int namedSkippedLines = 5;
 
     explicit TextReader(QObject* parent = nullptr);
     ~TextReader() override;
@@ -39,15 +47,18 @@ public:
     bool quotedFields() const { return m_quoted; }
     void setSkipBlankLines(bool on) { m_skipBlank = on; }
     bool skipBlankLines() const { return m_skipBlank; }
+    // open() looks at no more than this many bytes to tell UTF-8 from Windows-1252 (the whole
+    // file when negative), so a check of the first line stays quick on any file.
+    void setEncodingScanLimit(qint64 bytes) { m_scanLimit = bytes; }
 
     // State open: opens the file and reads its first line, which becomes the current record
     // (record number 0). False with errorString() when the file cannot be read or has no line.
     [[nodiscard]] bool open();
     // Reads the next record; false at the end of the file or on an error (hasError()).
     [[nodiscard]] bool readNext();
-    // State run: reads the file from its first line to its end, a slice at a time from the event
-    // loop, raising lineRead for each record (the first line included, as record 0), then
-    // endOfFile; or failed when the file cannot be read. Returns at once.
+    // State run: reads the file from its first line to its end on a thread of its own and raises,
+    // from the event loop a slice at a time, lineRead for each record (the first line included,
+    // as record 0), then endOfFile; or failed when the file cannot be read. Returns at once.
     [[nodiscard]] bool run();
     // State stop: ends reading and closes the file; no further signal comes.
     void stop();
@@ -55,16 +66,23 @@ public:
     // comes until it is resumed.
     void setPaused(bool paused);
     bool isRunning() const { return m_running; }
-    bool isOpen() const { return m_file.isOpen(); }
+    bool isOpen() const;
 
     // Below 1 for the first line; the data lines count from 1.
     qint64 recordNumber() const { return m_recordNumber; }
-    int fieldCount() const { return int(m_fields.size()); }
+    // The line of the file the current record starts on, counted from 1.
+    qint64 lineNumber() const;
+    int fieldCount() const;
     // Field i of the current record, counted from 1; empty text beyond the record's fields.
     QString field(int i) const;
     // How far through the file the reader is.
     double percent() const;
     bool isUtf8() const { return m_utf8; }
+
+    // Data lines skipped for being longer than the bound, and the first few of their line numbers.
+    qint64 skippedLines() const { return m_skipped; }
+    const std::vector<qint64>& firstSkippedLines() const { return m_firstSkipped; }
+    qsizetype maxRecordBytes() const { return m_maxRecordBytes; }
 
     bool hasError() const { return !m_error.isEmpty(); }
     const QString& errorString() const { return m_error; }
@@ -83,45 +101,36 @@ signals:
     void sliceEnded();
 
 private:
-    enum class Next
-    {
-        Record,
-        End,
-        Error,
-    };
-
-    bool openFile();
-    bool scanEncoding();
-    bool fill();
-    int peek();
-    Next parseRecord();
-    bool fail(const QString& text);
+    void resetRecord();
+    void takeCounts(const RecordParser& parser);
+    bool nextRunRecord(bool* waiting);
     void scheduleSlice();
     void runSlice();
+    void finishRun();
 
     QString m_fileName;
     char m_separator = ',';
     bool m_quoted = true;
     bool m_skipBlank = true;
+    qint64 m_scanLimit = -1;
+    qsizetype m_maxRecordBytes = defaultMaxRecordBytes;
 
-    QFile m_file;
-    qint64 m_size = 0;
-    qint64 m_consumed = 0; // bytes of the file before m_pos
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    bool m_eof = false;
-    bool m_utf8 = true;
-
-    QByteArray m_record; // the current record's fields, unquoted, one after the other
-    std::vector<std::pair<qsizetype, qsizetype>> m_fields; // offset and length in m_record
+    // open() and readNext() parse on the caller's thread; run() on its own.
+    std::unique_ptr<RecordParser> m_parser;
+    std::unique_ptr<RecordBatch> m_batch; // holds the current record
+    size_t m_index = 0; // of the current record in m_batch
     qint64 m_recordNumber = -1;
+    double m_percent = 0;
+    bool m_utf8 = true;
+    qint64 m_skipped = 0;
+    std::vector<qint64> m_firstSkipped;
     QString m_error;
 
+    std::shared_ptr<RunShared> m_shared;
     bool m_running = false;
     bool m_paused = false;
     bool m_slicePending = false;
     int m_sliceMs = 20;
-    qsizetype m_maxRecordBytes = defaultMaxRecordBytes;
 };
 
 } // namespace textreader

@@ -49,6 +49,15 @@ ImportRun::~ImportRun()
     stop();
 }
 
+ImportTally ImportRun::tally() const
+{
+    ImportTally tally = m_writer.tally();
+    tally.tooLong = m_reader->skippedLines();
+    tally.firstTooLong = m_reader->firstSkippedLines();
+    tally.maxLineBytes = m_reader->maxRecordBytes();
+    return tally;
+}
+
 void ImportRun::setSliceMilliseconds(int ms)
 {
     m_reader->setSliceMilliseconds(ms);

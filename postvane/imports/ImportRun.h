@@ -59,6 +59,8 @@ public:
     void stop();
 
     qint64 rowsStored() const { return m_rows; }
+    // What became of the file's lines so far.
+    ImportTally tally() const;
     bool isRunning() const { return m_running; }
 
     // For tests and the benchmark: milliseconds of reading between two returns to the event loop.

@@ -140,7 +140,8 @@ void ImportSession::finishAfterWait()
 {
     m_waitCursor.set(false);
     closeStatus();
-    Prompt::message(nullptr, QStringLiteral("Import complete."), QMessageBox::Ok, QMessageBox::Information);
+    const QString summary = m_run ? QStringLiteral("\n\n") + importSummary(m_run->tally()) : QString();
+    Prompt::message(nullptr, QStringLiteral("Import complete.") + summary, QMessageBox::Ok, QMessageBox::Information);
     end(Outcome::Completed);
 }
 

@@ -129,6 +129,15 @@ void ImportWindow::CheckHeaderLine()
         txtFilename->setFocus();
         return;
     case HeaderLine::Result::Unreadable:
+        // Without this the user would see only disabled field boxes.
+        Prompt::message(this,
+                        QStringLiteral("The first line of the file cannot be read, so its fields cannot be "
+                                       "matched.\n\n") +
+                            header.error,
+                        QMessageBox::Ok,
+                        QMessageBox::Critical);
+        loadFields(header);
+        return;
     case HeaderLine::Result::Ok:
         loadFields(header);
         return;

@@ -15,6 +15,8 @@ namespace imports {
 
 namespace {
 
+constexpr qint64 headerScanBytes = 4 * 1024 * 1024;
+
 // The first `size` characters, never ending in half a surrogate pair.
 QString cut(const QString& text, int size)
 {
@@ -49,6 +51,8 @@ HeaderLine checkHeaderLine(const QString& path)
     reader.setFieldSeparator(QLatin1Char(','));
     reader.setQuotedFields(true);
     reader.setSkipBlankLines(true);
+    // The window waits for this check: it looks at the start of the file only.
+    reader.setEncodingScanLimit(headerScanBytes);
     if (!reader.open()) {
         header.error = reader.errorString();
         return header;
@@ -110,6 +114,7 @@ RowWriter::~RowWriter() = default;
 bool RowWriter::prepare(db::Connection& lists, const ImportJob& job, QString* error)
 {
     m_job = job;
+    m_tally = ImportTally();
     m_mapped.clear();
     m_insert.reset();
     QStringList columns;
@@ -120,7 +125,8 @@ bool RowWriter::prepare(db::Connection& lists, const ImportJob& job, QString* er
         const int size = column.kind == ColumnKind::Text
                              ? lists.columnSize(job.table, QString::fromLatin1(column.column)).value_or(0)
                              : 0;
-        m_mapped.push_back({i, job.fields[size_t(i)], size});
+        const QString name = job.headerNames.value(job.fields[size_t(i)] - 1, QString::fromLatin1(column.caption));
+        m_mapped.push_back({i, job.fields[size_t(i)], size, name});
         columns << db::quoteIdent(QString::fromLatin1(column.column));
     }
     columns << QStringLiteral("AddedDate");
@@ -160,26 +166,51 @@ bool RowWriter::matchHeader(const textreader::TextReader& reader, QString* error
     return true;
 }
 
+void RowWriter::bindDate(
+    int parameter, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate)
+{
+    if (const std::optional<QDateTime> when = parseImportDate(text, m_job.dateOrder)) {
+        m_insert->bind(parameter, db::dateTimeText(*when));
+        return;
+    }
+    if (text.trimmed().isEmpty()) {
+        m_insert->bindNull(parameter);
+        return;
+    }
+    ++m_tally.unreadDates;
+    if (m_tally.firstUnreadDates.size() < size_t(ImportTally::namedUnreadValues))
+        m_tally.firstUnreadDates.push_back({line, mapped.name, text});
+    const char* column = importColumns[size_t(mapped.column)].column;
+    if (qstrcmp(column, "UnsubscribeDate") == 0 || qstrcmp(column, "BounceDate") == 0)
+        m_insert->bind(parameter, addedDate);
+    else
+        m_insert->bindNull(parameter);
+}
+
 bool RowWriter::write(const textreader::TextReader& reader, const QString& addedDate, QString* error)
 {
     Q_ASSERT(m_insert);
     const bool bulk = m_job.method == ImportMethod::Bulk;
     int parameter = 1;
+    bool hasAddress = true;
     for (const Mapped& mapped : m_mapped) {
         const ImportColumn& column = importColumns[size_t(mapped.column)];
         const QString text = reader.field(mapped.field);
         switch (column.kind) {
         case ColumnKind::Text:
-            if (bulk && text.isEmpty() && qstrcmp(column.column, "ZipCode") != 0)
+            if (mapped.column == 0)
+                hasAddress = !text.trimmed().isEmpty();
+            if (bulk && text.isEmpty() && qstrcmp(column.column, "ZipCode") != 0) {
                 m_insert->bindNull(parameter);
-            else
+            } else if (mapped.size > 0 && text.size() > mapped.size) {
+                ++m_tally.valuesCut;
                 m_insert->bind(parameter, cut(text, mapped.size));
+            } else {
+                m_insert->bind(parameter, text);
+            }
             break;
         case ColumnKind::Date:
-            if (const std::optional<QDateTime> when = parseImportDate(text, m_job.dateOrder))
-                m_insert->bind(parameter, db::dateTimeText(*when));
-            else
-                m_insert->bindNull(parameter);
+            bindDate(parameter, mapped, text, reader.lineNumber(), addedDate);
             break;
         case ColumnKind::Number:
         case ColumnKind::Currency: {
@@ -204,7 +235,52 @@ bool RowWriter::write(const textreader::TextReader& reader, const QString& added
     m_insert->bind(parameter, addedDate);
     const bool stored = m_insert->run(error);
     m_insert->reset();
+    if (stored) {
+        ++m_tally.added;
+        if (!hasAddress)
+            ++m_tally.withoutAddress;
+    }
     return stored;
+}
+
+QString importSummary(const ImportTally& tally)
+{
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    };
+    QStringList lines;
+    QString rows = count(tally.added, "row", "rows") + QStringLiteral(" added");
+    if (tally.tooLong > 0) {
+        QStringList numbers;
+        for (const qint64 line : tally.firstTooLong)
+            numbers << QString::number(line);
+        if (tally.tooLong > qint64(numbers.size()))
+            numbers << QStringLiteral("...");
+        rows += QStringLiteral(", %1 skipped for being longer than %2 MB (%3 %4)")
+                    .arg(count(tally.tooLong, "line", "lines"))
+                    .arg(double(tally.maxLineBytes) / (1024 * 1024))
+                    .arg(QLatin1String(tally.tooLong == 1 ? "line" : "lines"), numbers.join(QStringLiteral(", ")));
+    } else {
+        rows += QStringLiteral(", none skipped");
+    }
+    lines << rows + QLatin1Char('.');
+    if (tally.withoutAddress > 0)
+        lines << QStringLiteral("%1 without an e-mail address.").arg(count(tally.withoutAddress, "row", "rows"));
+    if (tally.valuesCut > 0)
+        lines << QStringLiteral("%1 cut to the size of %2 column.")
+                     .arg(count(tally.valuesCut, "value was", "values were"))
+                     .arg(QLatin1String(tally.valuesCut == 1 ? "its" : "their"));
+    if (tally.unreadDates > 0) {
+        QStringList named;
+        for (const ImportTally::UnreadValue& value : tally.firstUnreadDates)
+            named << QStringLiteral("line %1, %2: \"%3\"").arg(value.line).arg(value.field, value.text);
+        if (tally.unreadDates > qint64(named.size()))
+            named << QStringLiteral("...");
+        lines << QStringLiteral("%1 could not be read as a date (%2); an unreadable unsubscribe date marks its "
+                                "row as unsubscribed at the time of this import.")
+                     .arg(count(tally.unreadDates, "value", "values"), named.join(QStringLiteral("; ")));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace imports

@@ -125,9 +125,37 @@ std::optional<QString> refuseListName(const QString& name);
 // tblConfiguration.AlternateImportMode; nullopt (and why) when it cannot be read.
 std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error = nullptr);
 
+// What an import did with the lines of its file, told at its end.
+struct ImportTally
+{
+    struct UnreadValue
+    {
+        qint64 line;
+        QString field;
+        QString text;
+    };
+    // How many values that could not be read are named.
+    static constexpr int namedUnreadValues = 5;
+
+    qint64 added = 0;
+    qint64 withoutAddress = 0; // added rows whose address field is empty
+    qint64 valuesCut = 0;
+    qint64 unreadDates = 0;
+    std::vector<UnreadValue> firstUnreadDates;
+    qint64 tooLong = 0; // lines skipped for their length
+    std::vector<qint64> firstTooLong;
+    qsizetype maxLineBytes = 0;
+};
+
+// The sentences that follow "Import complete.": rows added and skipped, values cut, dates that
+// could not be read.
+QString importSummary(const ImportTally& tally);
+
 // Writes one list row per data line of the reader. The record method stores what each field
 // holds (empty text stays empty text, an empty number is 0); the bulk method stores an empty
-// field as Null (except ZipCode, which is empty text) as the bulk statement always did.
+// field as Null (except ZipCode, which is empty text) as the bulk statement always did. A date
+// that cannot be read is counted; in UnsubscribeDate or BounceDate it still marks the row, with
+// the import's own date and time, so that nobody who left a list elsewhere is mailed.
 class RowWriter
 {
 public:
@@ -145,6 +173,7 @@ public:
     [[nodiscard]] bool write(const textreader::TextReader& reader, const QString& addedDate, QString* error);
     // The prepared insert (names only; every value is bound).
     const QString& sql() const { return m_sql; }
+    const ImportTally& tally() const { return m_tally; }
 
 private:
     struct Mapped
@@ -152,7 +181,11 @@ private:
         int column; // index into importColumns
         int field; // 1-based field of the line
         int size; // defined size of a text column, 0 when none
+        QString name; // the field's name in the first line
     };
+    void bindDate(int parameter, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate);
+
+    ImportTally m_tally;
     std::vector<Mapped> m_mapped;
     std::unique_ptr<db::Statement> m_insert;
     ImportJob m_job;

@@ -201,7 +201,7 @@ ListbriarImport importListbriarReply(db::Connection& lists,
         result.error = insert.error();
         return result;
     }
-    // One transaction for speed; what was stored before an error is committed all the same.
+    // One transaction: a reply cut short or broken part-way stores no subscriber at all.
     db::Transaction txn(lists);
     if (!txn.isActive()) {
         result.error = txn.error();
@@ -271,11 +271,12 @@ ListbriarImport importListbriarReply(db::Connection& lists,
         else if (const QString missing = missingColumn(declared); !missing.isEmpty())
             error = QStringLiteral("The reply has no column %1").arg(missing);
     }
-    QString commitError;
-    if (!txn.commit(&commitError) && error.isEmpty())
-        error = commitError;
+    if (error.isEmpty() && !txn.commit(&error) && error.isEmpty())
+        error = QStringLiteral("The subscribers could not be stored");
     result.error = error;
     result.ok = error.isEmpty();
+    if (!result.ok)
+        result.count = 0;
     return result;
 }
 

@@ -52,8 +52,8 @@ std::optional<QString> storedListbriarPassword(const QString& list);
 
 // Appends one row per subscriber of the reply document (an XML recordset: Email, FirstName and
 // CreateDate) to the list, in document order. The reply is read without document type
-// declarations or entities. Rows stored before an error stay. onRow is told the count after each
-// stored row.
+// declarations or entities. All rows or none: after an error the list is as it was and count is 0.
+// onRow is told the count after each row read.
 struct ListbriarImport
 {
     bool ok = false;

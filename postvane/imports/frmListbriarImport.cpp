@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace imports;
@@ -138,11 +139,14 @@ void frmListbriarImport::setStatus(const QString& text)
     lblRecordcount->repaint();
 }
 
-void frmListbriarImport::failed(const QString& reason)
+void frmListbriarImport::failed(const QString& reason, const QString& outcome)
 {
     // The reason never holds the request address: the download leaves it out of its errors.
     TraceLog(QStringLiteral("frmListDetail/cmdImportFromListbriar_click: ") + reason, false);
+    setStatus(QString());
     QString text = QString::fromLatin1(unreachableText);
+    if (!outcome.isEmpty())
+        text += QStringLiteral("\n\n") + outcome;
     if (!reason.isEmpty())
         text += QStringLiteral("\n\n") + reason;
     Prompt::message(this, text, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
@@ -178,7 +182,7 @@ void frmListbriarImport::importSubscribers()
     QString error;
     if (!saveListbriarAccount(m_state.listConnection, m_listName, {txtUsername->text(), txtPassword->text()}, &error)) {
         wait.set(false);
-        failed(error);
+        failed(error, QString());
         return;
     }
     const QUrl request = listbriarRequest(listbriarServiceAddress(),
@@ -188,20 +192,17 @@ void frmListbriarImport::importSubscribers()
                                           m_state.services.now());
     const QString replyFile = QDir(m_state.dataPath()).filePath(QStringLiteral("temporary/listbriar.xml"));
     QDir().mkpath(QFileInfo(replyFile).absolutePath());
+    // The reply holds the subscribers' addresses: it goes whatever happens below.
+    const auto removeReply = qScopeGuard([&replyFile] { QFile::remove(replyFile); });
+    const QString noneAdded = QStringLiteral("No subscriber was added to the list.");
     if (DownloadFile(request.toString(QUrl::FullyEncoded), replyFile, &error, timeoutMs, maxReplyBytes)) {
         wait.set(false);
-        failed(error);
+        failed(error, noneAdded);
         return;
     }
     if (!QFile::exists(replyFile)) {
         wait.set(false);
-        Prompt::message(this,
-                        QString::fromLatin1(unreachableText),
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
-        cmdImport->setEnabled(true);
-        cmdCancel->setEnabled(true);
+        failed(QString(), noneAdded);
         return;
     }
 
@@ -211,11 +212,10 @@ void frmListbriarImport::importSubscribers()
         });
     if (!result.ok) {
         wait.set(false);
-        failed(result.error);
+        failed(result.error, noneAdded);
         return;
     }
     QFile::remove(replyFile);
-
     data::Feedback feedback;
     feedback.message = data::promptMessages(this);
     if (cbDedupe->isChecked()) {
@@ -225,7 +225,10 @@ void frmListbriarImport::importSubscribers()
     if (cbCheckMasterBounceList->isChecked() &&
         !data::RemoveGlobalBounces(m_state.listConnection, m_listName, &error)) {
         wait.set(false);
-        failed(error);
+        failed(error,
+               QStringLiteral("All %1 subscribers were added, but the list could not be checked against the global "
+                              "suppression list.")
+                   .arg(result.count));
         return;
     }
     wait.set(false);

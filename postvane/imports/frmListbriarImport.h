@@ -44,7 +44,8 @@ public:
 
 private:
     void setStatus(const QString& text);
-    void failed(const QString& reason);
+    // Shows the failure; outcome says what became of the list.
+    void failed(const QString& reason, const QString& outcome);
 
     AppState& m_state;
     QString m_listName;

@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <vector>
@@ -77,7 +79,6 @@ TEST_F(TextReaderTest, splitsEachCaseAsExpected)
         {"empty fields", "a,b,c\n,,\n", {{"a", "b", "c"}, {"", "", ""}}},
         {"blanks kept", "a, b \n 1 ,2\n", {{"a", " b "}, {" 1 ", "2"}}},
         {"ragged rows", "a,b,c\n1\n1,2,3,4\n", {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
-        {"unterminated quote runs to the end", "a\n\"open,1\n2\n", {{"a"}, {"open,1\n2\n"}}},
         {"UTF-8 BOM dropped",
          "\xEF\xBB\xBF"
          "Email,Name\nx@y.z,Jos\xC3\xA9\n",
@@ -163,6 +164,57 @@ TEST_F(TextReaderTest, overlongRecordIsAnError)
     ASSERT_TRUE(reader.open());
     EXPECT_FALSE(reader.readNext());
     EXPECT_TRUE(reader.hasError());
+}
+
+TEST_F(TextReaderTest, byteOrderMarkSelectsUtf16OrUtf32)
+{
+    const QString text = QStringLiteral("Email,Name\r\nx@y.z,\"Jos\u00E9\n\U0001F600\"\r\n");
+    const Records expected = {{"Email", "Name"}, {"x@y.z", QStringLiteral("Jos\u00E9\n\U0001F600")}};
+    for (const auto encoding :
+         {QStringConverter::Utf16LE, QStringConverter::Utf16BE, QStringConverter::Utf32LE, QStringConverter::Utf32BE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        const QByteArray bytes = encoder(text);
+        EXPECT_EQ(readAll(write(bytes)), expected);
+    }
+}
+
+TEST_F(TextReaderTest, quoteLeftOpenAtTheEndIsAnErrorNamingItsLine)
+{
+    TextReader reader;
+    reader.setFileName(write("a\n1\n\"open,1\n2\n"));
+    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(reader.readNext());
+    EXPECT_FALSE(reader.readNext());
+    EXPECT_EQ(reader.errorString(),
+              "Line 3 of the file opens a quoted field that is not closed before the end of the file");
+}
+
+TEST_F(TextReaderTest, lineOverTheBoundIsSkippedAndCountedAndLinesKeepTheirNumbers)
+{
+    const QByteArray bytes = "h\nshort\n" + QByteArray(5000, 'x') + "\n\"" + QByteArray(3000, 'y') + "\r\n" +
+                             QByteArray(10, 'y') + "\"\n\"two\r\nlines\"\nafter\n";
+    TextReader reader;
+    reader.setMaxRecordBytes(1024);
+    reader.setFileName(write(bytes));
+    ASSERT_TRUE(reader.open());
+    std::vector<std::pair<QString, qint64>> seen;
+    do
+        seen.emplace_back(reader.field(1), reader.lineNumber());
+    while (reader.readNext());
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    const std::vector<std::pair<QString, qint64>> expected = {
+        {"h", 1}, {"short", 2}, {"two\r\nlines", 6}, {"after", 8}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(reader.skippedLines(), 2);
+    EXPECT_EQ(reader.firstSkippedLines(), (std::vector<qint64>{3, 4}));
+
+    // A first line over the bound is no header: the file cannot be used.
+    reader.setMaxRecordBytes(10);
+    reader.setFileName(write("0123456789abc\nx\n", QStringLiteral("long.csv")));
+    EXPECT_FALSE(reader.open());
+    EXPECT_EQ(reader.errorString(),
+              "The first line of the file is longer than " + QString::number(10 / 1048576.0) + " MB");
 }
 
 TEST_F(TextReaderTest, runRaisesLineEventsThenEndOfFileAndStopEndsIt)

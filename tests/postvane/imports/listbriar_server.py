@@ -2,7 +2,8 @@
 """A stand-in for the Listbriar service on 127.0.0.1, built on http.server.
 
 listbriar_server.py LOG FOLDER: answers a GET of /<mode>/... as the mode says (404; hang: a few
-bytes, then nothing more; huge: 80 MB; any other mode: the file FOLDER/<mode>.xml), appends each
+bytes, then nothing more; huge: 80 MB; short-<name>: the file FOLDER/short-<name>.xml under a length
+that promises more, then the connection closes; any other mode: the file FOLDER/<mode>.xml), appends each
 request's path to LOG and prints its port on the first line of its output.
 """
 import http.server
@@ -43,7 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = source.read()
         self.send_response(200)
         self.send_header("Content-Type", "text/xml")
-        self.send_header("Content-Length", str(len(body)))
+        promised = len(body) + (1000 if mode.startswith("short") else 0)
+        self.send_header("Content-Length", str(promised))
         self.end_headers()
         self.wfile.write(body)
 

@@ -5,8 +5,13 @@
 #include "postvane/imports/ImportValues.h"
 #include "postvane/imports/ListImport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTest>
+#include <QTimeZone>
+#include <QTimer>
 
 #include <cmath>
 
@@ -105,7 +110,7 @@ class ImportLogic : public ImportTest
 {
 protected:
     // Runs an import to its end; the error text, empty when it finished.
-    QString runImport(ImportJob job, ImportRun::CleanUp cleanUp = {})
+    QString runImport(ImportJob job, ImportRun::CleanUp cleanUp = {}, ImportTally* tally = nullptr)
     {
         ImportRun run(state->listConnection, std::move(job), cleanUp, [] { return fixedNow; }, {});
         run.setSliceMilliseconds(1);
@@ -114,7 +119,9 @@ protected:
         QString error;
         if (!run.start(&error))
             return error;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 60000));
+        if (tally)
+            *tally = run.tally();
         return failed.isEmpty() ? QString() : failed.first().first().toString();
     }
 
@@ -177,11 +184,11 @@ TEST_F(ImportLogic, eachMethodStoresTheLinesAsItsRulesSay)
          0.0,
          fixedNowText,
          null},
-        {"b@x.org", "", "", "", 0.0, null, "", 0.0, fixedNowText, null},
+        {"b@x.org", "", "", "", 0.0, fixedNowText, "", 0.0, fixedNowText, null},
         {"c@x.org", "Bob \"B\"", "", "", 1500.0, "2026-01-02 10:00:00", "line1\nline2", 7.25, fixedNowText, null},
     };
     std::vector<QVariantList> bulk = record;
-    bulk[1] = {"b@x.org", null, "", null, null, null, null, null, fixedNowText, null};
+    bulk[1] = {"b@x.org", null, "", null, null, fixedNowText, null, null, fixedNowText, null};
     bulk[2][3] = null; // an empty State field
 
     for (const ImportMethod method : {ImportMethod::Record, ImportMethod::Bulk}) {
@@ -301,4 +308,148 @@ TEST_F(ImportLogic, cleanUpsRemoveDuplicatesAndSuppressedAddresses)
     ASSERT_EQ(phases.count(), 2);
     EXPECT_EQ(phases[0][0].toString(), "De-Duping...");
     EXPECT_EQ(phases[1][0].toString(), "Marking bounces from Global Bounce List...");
+}
+
+// Every common way of writing a date, through both methods; what still cannot be read marks the
+// row as unsubscribed as of the import and is named at the end.
+TEST_F(ImportLogic, datesInEveryCommonFormAreReadByBothMethods)
+{
+    const auto local = [](int hour, const QTimeZone& zone) {
+        return QDateTime(QDate(2020, 3, 14), QTime(hour, 0), zone)
+            .toLocalTime()
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const QString midnight = "2020-03-14 00:00:00";
+    const QString ten = "2020-03-14 10:00:00";
+    const QString tenUtc = local(10, QTimeZone::utc());
+    const std::pair<const char*, QVariant> cases[] = {
+        {"2020-03-14", midnight},
+        {"2020-03-14T10:00:00", ten},
+        {"2020-03-14 10:00", ten},
+        {"2020-03-14T10:00:00Z", tenUtc},
+        {"2020-03-14T12:00:00.250+02:00", tenUtc},
+        {"20200314", midnight},
+        {"20200314T100000Z", tenUtc},
+        {"14 Mar 2020", midnight},
+        {"Mar 14, 2020", midnight},
+        {"14-Mar-2020", midnight},
+        {"March 14, 2020", midnight},
+        {"14 march 2020 10:00 AM", ten},
+        {"Sat, 14 Mar 2020 10:00:00 +0000", tenUtc},
+        {"Sat, 14 Mar 2020 05:00:00 EST", tenUtc},
+        {"3/14/2020", midnight},
+        {"3/14/20 10:00", ten},
+        {"14.03.2020", fixedNowText}, // no month 14 in the configured order
+        {"someday", fixedNowText},
+        {"", QVariant()},
+    };
+    QByteArray bytes = "Email,Unsub\r\n";
+    for (const auto& [text, expected] : cases)
+        bytes += QByteArray("a@x.org,\"") + text + "\"\r\n";
+    const QString file = writeFile("dates.csv", bytes);
+    for (const ImportMethod method : {ImportMethod::Record, ImportMethod::Bulk}) {
+        const QString list = method == ImportMethod::Record ? "RecordDates" : "BulkDates";
+        SCOPED_TRACE(list.toStdString());
+        makeList(list);
+        ImportTally tally;
+        ASSERT_EQ(
+            runImport(job(list, file, fieldsFor({{"EmailAddress", 1}, {"UnsubscribeDate", 2}}), method), {}, &tally),
+            QString());
+        const std::vector<QVariantList> stored = rows(list, {"UnsubscribeDate"});
+        ASSERT_EQ(stored.size(), std::size(cases));
+        for (size_t i = 0; i < stored.size(); ++i) {
+            SCOPED_TRACE(cases[i].first);
+            EXPECT_EQ(stored[i][0], cases[i].second);
+        }
+        EXPECT_EQ(tally.unreadDates, 2);
+        EXPECT_TRUE(importSummary(tally).contains(
+            "2 values could not be read as a date (line 18, Unsub: \"14.03.2020\"; line 19, Unsub: \"someday\")"))
+            << importSummary(tally).toStdString();
+    }
+}
+
+TEST_F(ImportLogic, quoteLeftOpenFailsNamingItsLine)
+{
+    const QString file = writeFile("open.csv", "Email,Name\na@x.org,Ann\nb@x.org,\"Bob\nc@x.org,Cy\n");
+    const FieldMap fields = fieldsFor({{"EmailAddress", 1}, {"FirstName", 2}});
+    makeList("Open");
+    const QString error = "Line 3 of the file opens a quoted field that is not closed before the end of the file";
+    EXPECT_EQ(runImport(job("Open", file, fields, ImportMethod::Bulk)), error);
+    EXPECT_TRUE(rows("Open", {"EmailAddress"}).empty());
+    EXPECT_EQ(runImport(job("Open", file, fields, ImportMethod::Record)), error);
+    EXPECT_EQ(rows("Open", {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}}));
+}
+
+TEST_F(ImportLogic, filesWithAByteOrderMarkForUtf16OrUtf32Import)
+{
+    const QString text = QStringLiteral("Email,Name\r\nann@x.org,Jos\u00E9\r\nbob@x.org,\"\U0001F600, B\"\r\n");
+    for (const auto encoding :
+         {QStringConverter::Utf16LE, QStringConverter::Utf16BE, QStringConverter::Utf32LE, QStringConverter::Utf32BE}) {
+        const QString list = QString::fromLatin1(QStringConverter::nameForEncoding(encoding)).remove('-');
+        SCOPED_TRACE(list.toStdString());
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        const QString file = writeFile(list + ".csv", encoder(text));
+        EXPECT_EQ(checkHeaderLine(file).fields, (QStringList{"Email", "Name"}));
+        makeList(list);
+        EXPECT_EQ(runImport(job(list, file, fieldsFor({{"EmailAddress", 1}, {"FirstName", 2}}), ImportMethod::Record)),
+                  QString());
+        EXPECT_EQ(rows(list, {"EmailAddress", "FirstName"}),
+                  (std::vector<QVariantList>{{"ann@x.org", QStringLiteral("Jos\u00E9")},
+                                             {"bob@x.org", QStringLiteral("\U0001F600, B")}}));
+    }
+}
+
+namespace {
+
+qint64 statusKilobytes(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// A gigabyte without a line break is refused as it is read, away from the window thread: memory
+// stays flat, the event loop keeps turning, and the lines around it are imported.
+TEST_F(ImportLogic, gigabyteLineIsSkippedWithFlatMemoryOffTheWindowThread)
+{
+    const QString path = home.file("huge.csv");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Email\na@x.org\n");
+        // A hole in a sparse file: a gigabyte of NUL bytes that takes no disk.
+        ASSERT_TRUE(file.seek(file.pos() + (qint64(1) << 30)));
+        file.write("\nb@x.org\n");
+    }
+    makeList("Huge");
+    ImportJob j = job("Huge", path, fieldsFor({{"EmailAddress", 1}}), ImportMethod::Bulk);
+
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5"); // the peak below is this test's own
+    clear.close();
+    const qint64 before = statusKilobytes("VmRSS:");
+    QElapsedTimer beat;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, beat.restart()); });
+    beat.start();
+    ticker.start(10);
+    ImportTally tally;
+    EXPECT_EQ(runImport(j, {}, &tally), QString());
+    ticker.stop();
+    EXPECT_LT(statusKilobytes("VmHWM:") - before, 100 * 1024);
+    EXPECT_LT(longestGap, 2000);
+    EXPECT_EQ(rows("Huge", {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}, {"b@x.org"}}));
+    EXPECT_EQ(tally.added, 2);
+    EXPECT_EQ(tally.tooLong, 1);
+    EXPECT_EQ(tally.firstTooLong, std::vector<qint64>{3});
+    EXPECT_TRUE(importSummary(tally).startsWith("2 rows added, 1 line skipped for being longer than 8 MB (line 3)."));
 }

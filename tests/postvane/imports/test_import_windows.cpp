@@ -102,6 +102,27 @@ TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
     delete window;
 }
 
+TEST_F(ImportWindows, firstLineThatCannotBeReadIsExplainedOnScreen)
+{
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
+    chooseFile(window, writeFile("empty.csv", ""));
+    chooseFile(window, writeFile("open.csv", "\"Email,Name\nx,y\n"));
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    for (const PromptRequest& request : prompt.prompts()) {
+        EXPECT_TRUE(request.text.startsWith("The first line of the file cannot be read, so its fields cannot be "
+                                            "matched.\n\n"))
+            << request.text.toStdString();
+        EXPECT_EQ(request.icon, QMessageBox::Critical);
+    }
+    EXPECT_TRUE(prompt.prompts()[0].text.endsWith("holds no line"));
+    EXPECT_TRUE(prompt.prompts()[1].text.endsWith(
+        "Line 1 of the file opens a quoted field that is not closed before the end of the file"));
+    EXPECT_FALSE(window->fieldCombo("EmailAddress")->isEnabled());
+    delete window;
+}
+
 TEST_F(ImportWindows, importChecksComeInOrderAndChangeNothing)
 {
     makeList("Customers");
@@ -153,7 +174,9 @@ TEST_F(ImportWindows, recordImportIntoANewListEndsWithItsMessageAndClosesTheWind
         QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
         EXPECT_FALSE(window->isVisible());
         ASSERT_TRUE(closes(window.data()));
-        EXPECT_EQ(prompt.texts(), (QStringList{"There are no duplicates to remove", "Import complete."}));
+        EXPECT_EQ(
+            prompt.texts(),
+            (QStringList{"There are no duplicates to remove", "Import complete.\n\n2 rows added, none skipped."}));
         EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::Information);
         EXPECT_EQ(listsChanged.count(), 1);
         EXPECT_EQ(rows(list, {"EmailAddress", "FirstName"}),
@@ -252,7 +275,8 @@ TEST_F(ImportWindows, suppressionImportIgnoresLetterCaseAndDropsRowsWithoutAddre
         prompt.queue(QMessageBox::Ok);
         window->importFile();
         ASSERT_TRUE(closes(window.data()));
-        EXPECT_EQ(prompt.texts().back(), "Import complete.");
+        EXPECT_EQ(prompt.texts().back(),
+                  "Import complete.\n\n4 rows added, none skipped.\n1 row without an e-mail address.");
         EXPECT_EQ(closed.count(), 1);
         EXPECT_EQ(rows("Global Bounces", {"EmailAddress", "FirstName"}),
                   (std::vector<QVariantList>{{"x@y.org", QVariant()}, {"z@y.org", QVariant()}}));

@@ -228,6 +228,7 @@ TEST_F(Listbriar, failuresShowTheMessageAndLeaveTheWindowOpen)
         EXPECT_TRUE(window.isVisible());
         EXPECT_TRUE(window.cmdImport->isEnabled());
         EXPECT_EQ(rows("Subscribers", {"EmailAddress"}).size(), 1u);
+        EXPECT_FALSE(QFile::exists(dataFile("temporary/listbriar.xml")));
         EXPECT_EQ(storedListbriarPassword("Subscribers"), "secret");
     }
     frmListbriarImport::timeoutMs = listbriarTimeoutMs;
@@ -246,4 +247,30 @@ TEST_F(Listbriar, emptyBoxesAreRefusedBeforeAnythingIsSaved)
               (QStringList{"You must enter a Listbriar webmaster email address to continue",
                            "You must enter a password to continue"}));
     EXPECT_FALSE(storedListbriarPassword("Subscribers"));
+}
+
+// A reply that breaks off part-way adds none of its rows, says so, and leaves no reply file.
+TEST_F(Listbriar, downloadCutPartWayAddsNothingAndRemovesTheReply)
+{
+    QByteArray lines;
+    for (int i = 0; i < 600; ++i)
+        lines +=
+            "<z:row Email='s" + QByteArray::number(i) + "@x.org' FirstName='S' CreateDate='2026-11-01T08:30:00'/>\n";
+    const QByteArray whole = recordset(lines);
+    const QByteArray cut = whole.left(whole.indexOf("<z:row Email='s500@"));
+    for (const char* mode : {"cut", "short-cut"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NO_FATAL_FAILURE(useService(mode, cut));
+        TestPrompt prompt;
+        frmListbriarImport window(*state, "Subscribers");
+        window.txtUsername->setText("web@master.org");
+        window.txtPassword->setText("secret");
+        prompt.queue(QMessageBox::Ok);
+        window.importSubscribers();
+        ASSERT_EQ(prompt.prompts().size(), 1u);
+        EXPECT_TRUE(prompt.prompts()[0].text.startsWith(unreachable));
+        EXPECT_TRUE(prompt.prompts()[0].text.contains("No subscriber was added to the list."));
+        EXPECT_EQ(rows("Subscribers", {"EmailAddress"}).size(), 1u);
+        EXPECT_FALSE(QFile::exists(dataFile("temporary/listbriar.xml")));
+    }
 }
