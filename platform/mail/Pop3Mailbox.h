@@ -36,7 +36,7 @@ public:
 
 private:
     // RETRs on their way at once, the most.
-    static constexpr int aheadWindow = 16;
+    static constexpr int aheadWindow = 32;
     // DELEs sent in one write, the most, so neither side waits on a full socket buffer.
     static constexpr int deleteBatch = 64;
 
