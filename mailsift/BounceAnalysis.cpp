@@ -140,8 +140,9 @@ BounceFinding BounceAnalyzer::analyze(const QString& text) const
     QString blankFree = text;
     blankFree.remove(QLatin1Char(' '));
 
-    // The component reads the message from the file.
-    if (!writeEml(text.toLatin1() + "\r\n"))
+    // temp.eml keeps the message the component examines.
+    const QByteArray eml = text.toLatin1() + "\r\n";
+    if (!writeEml(eml))
         return finding;
     BounceExaminer::Verdict verdict;
     QString error;
@@ -150,7 +151,7 @@ BounceFinding BounceAnalyzer::analyze(const QString& text) const
             m_trace(QStringLiteral("Error: The bounce component is not available."), true);
         return finding;
     }
-    if (!m_examiner->examine(emlPath(), &verdict, &error)) {
+    if (!m_examiner->examine(eml, &verdict, &error)) {
         if (m_trace)
             m_trace(QStringLiteral("Error: ") + error, true);
         return finding;

@@ -55,7 +55,7 @@ std::unique_ptr<BounceLibrary> BounceLibrary::load(const QString& programFolder,
     return library;
 }
 
-bool BounceLibrary::examine(const QString& emlFile, Verdict* verdict, QString* error)
+bool BounceLibrary::examine(QByteArrayView message, Verdict* verdict, QString* error)
 {
     const auto factory = reinterpret_cast<bounce::FactoryFunction>(m_factory);
     bounce::ITarnletBounce* raw = nullptr;
@@ -66,12 +66,14 @@ bool BounceLibrary::examine(const QString& emlFile, Verdict* verdict, QString* e
             *error = QStringLiteral("Cannot create the bounce component (%1).").arg(resultText(created));
         return false;
     }
-    const std::string file = emlFile.toStdString();
     std::int32_t success = 0;
     std::string address;
     std::int32_t type = 0;
-    // A failed examination answers no address and type 0, so its success value is not looked at.
-    bounce::HResult result = component->ExamineEml(file, &success);
+    // The bytes temp.eml holds, handed over as they are rather than read back from the file. Text
+    // that is no message gives no address and type 0 either way, so the success value is not
+    // looked at.
+    bounce::HResult result =
+        component->ExamineMime(std::string_view(message.data(), size_t(message.size())), &success);
     if (result == bounce::sOk)
         result = component->BounceAddress(&address);
     if (result == bounce::sOk)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -18,9 +19,9 @@ public:
         int type = 0; // 1 = hard bounce
     };
 
-    // Creates a fresh component, examines the file and releases the component. False (with the
-    // reason) when the component cannot be created or called.
-    [[nodiscard]] virtual bool examine(const QString& emlFile, Verdict* verdict, QString* error) = 0;
+    // Creates a fresh component, examines the message (the bytes of temp.eml) and releases the
+    // component. False (with the reason) when the component cannot be created or called.
+    [[nodiscard]] virtual bool examine(QByteArrayView message, Verdict* verdict, QString* error) = 0;
 };
 
 // The bounce component of libtarnletbounce.so in the program folder, created by its class
@@ -35,7 +36,7 @@ public:
     // Loads the library; nullptr (with the reason) when it or its factory is missing.
     static std::unique_ptr<BounceLibrary> load(const QString& programFolder, QString* error);
 
-    bool examine(const QString& emlFile, Verdict* verdict, QString* error) override;
+    bool examine(QByteArrayView message, Verdict* verdict, QString* error) override;
 
 private:
     BounceLibrary() = default;

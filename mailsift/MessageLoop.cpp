@@ -9,7 +9,7 @@ namespace mailsift {
 
 namespace {
 const QString badMessageLine = QStringLiteral("frmMailsift/Form_Load: Bad email format or procedure");
-}
+} // namespace
 
 MessageLoop::MessageLoop(mail::Mailbox* mailbox,
                          bool pop3,
@@ -28,14 +28,32 @@ void MessageLoop::writeOff() const
     m_context.log.trace(badMessageLine, true);
 }
 
+void MessageLoop::staysInMailbox(int number, const QString& why) const
+{
+    writeOff();
+    m_context.log.trace(QStringLiteral("Database write failed: message #") + QString::number(number) +
+                            QStringLiteral(" stays in the mailbox: ") + why,
+                        true);
+}
+
 void MessageLoop::run()
 {
     const RunLog& log = m_context.log;
     m_count = m_mailbox ? qMin(m_mailbox->messageCount(), maxMessages) : 0;
     if (m_count > 0)
         m_mailbox->fetchAhead(1, m_count);
-    for (int number = 1; number <= m_count && !m_connectionLost; ++number)
+    m_context.statements.setGrouping(true);
+    m_committedCounters = m_context.counters;
+    for (int number = 1; number <= m_count && !m_connectionLost; ++number) {
+        if (m_handled.empty())
+            m_groupAge.start();
         handleMessage(number);
+        if (m_handled.size() >= size_t(maxGroupMessages) || m_groupAge.elapsed() >= maxGroupMs ||
+            m_context.statements.groupLost())
+            commitGroup();
+    }
+    commitGroup();
+    m_context.statements.setGrouping(false);
 
     if (m_beforeClose)
         m_beforeClose();
@@ -60,7 +78,9 @@ void MessageLoop::handleMessage(int number)
 {
     const RunLog& log = m_context.log;
     log.logStatus(QStringLiteral("Processing message #") + QString::number(number));
-    if (m_yield)
+    // The window serves its events while no write lock is held: other programs may write the
+    // lists meanwhile, and this message sees what they wrote.
+    if (m_yield && !m_context.statements.hasOpenGroup())
         m_yield();
 
     log.trace(QStringLiteral("Retrieve message begin"));
@@ -95,22 +115,42 @@ void MessageLoop::handleMessage(int number)
     if (result.outcome == Outcome::Failed)
         writeOff();
     if (result.outcome == Outcome::Keep) {
-        writeOff();
-        log.trace(QStringLiteral("Database write failed: message #") + QString::number(number) +
-                      QStringLiteral(" stays in the mailbox: ") + result.error,
-                  true);
+        staysInMailbox(number, result.error);
         return;
     }
 
-    if (m_pop3)
-        log.trace(QStringLiteral("Deleting POP email"));
-    if (!m_mailbox->remove(number, &error)) {
-        log.trace(
-            (m_pop3 ? QStringLiteral("POP delete record failed: ") : QStringLiteral("IMAP delete record failed: ")) +
-            error.text);
-        if (error.failure == mail::MailboxFailure::Connect)
-            m_connectionLost = true;
+    m_handled.push_back(number);
+}
+
+void MessageLoop::commitGroup()
+{
+    const RunLog& log = m_context.log;
+    QString failure;
+    if (!m_context.statements.commitGroup(&failure)) {
+        // None of the group's writes count: its messages stay for the next run, which handles them
+        // again, and this run's summary does not count them.
+        for (const int number : m_handled)
+            staysInMailbox(number, failure);
+        m_context.counters = m_committedCounters;
+        m_handled.clear();
+        return;
     }
+    m_committedCounters = m_context.counters;
+    for (const int number : m_handled) {
+        if (m_connectionLost)
+            break;
+        if (m_pop3)
+            log.trace(QStringLiteral("Deleting POP email"));
+        mail::MailboxError error;
+        if (!m_mailbox->remove(number, &error)) {
+            log.trace((m_pop3 ? QStringLiteral("POP delete record failed: ")
+                              : QStringLiteral("IMAP delete record failed: ")) +
+                      error.text);
+            if (error.failure == mail::MailboxFailure::Connect)
+                m_connectionLost = true;
+        }
+    }
+    m_handled.clear();
 }
 
 } // namespace mailsift

@@ -3,7 +3,10 @@
 #include "mailsift/BounceAnalysis.h"
 #include "mailsift/RunState.h"
 
+#include <QElapsedTimer>
+
 #include <functional>
+#include <vector>
 
 namespace mail {
 class Mailbox;
@@ -14,12 +17,21 @@ namespace mailsift {
 // The body of a run: every message of the opened mailbox (at most 1000) is fetched, handed to the
 // unsubscribe handling or the bounce write-back and deleted; then the mailbox is closed and the
 // summary written. A message whose database write failed stays in the mailbox.
+//
+// The writes of consecutive messages are committed together, and a message is deleted only after
+// the commit that holds its writes: when that commit fails, every message of the group stays.
 class MessageLoop
 {
 public:
     static constexpr int maxMessages = 1000;
+    // The writes of a group of messages are committed after this many messages or this long after
+    // the group's first message. The write lock is held that long: other programs writing the
+    // lists wait at most that much, and the window serves its events between groups.
+    static constexpr int maxGroupMessages = 100;
+    static constexpr qint64 maxGroupMs = 100;
 
-    // `mailbox` may be null: a server type that opens nothing has no messages.
+    // `mailbox` may be null: a server type that opens nothing has no messages. `yield` lets the
+    // window serve its events before a message, whenever no group's writes are pending.
     MessageLoop(mail::Mailbox* mailbox,
                 bool pop3,
                 MessageContext& context,
@@ -33,8 +45,12 @@ public:
 
 private:
     void handleMessage(int number);
+    // Commits the writes of the messages handled since the last commit, then deletes them.
+    void commitGroup();
     // One forced line per message that went wrong, whatever the cause.
     void writeOff() const;
+    // A message whose database writes failed: it is not deleted.
+    void staysInMailbox(int number, const QString& why) const;
 
     mail::Mailbox* m_mailbox;
     bool m_pop3;
@@ -44,6 +60,9 @@ private:
     std::function<void()> m_beforeClose;
     bool m_connectionLost = false;
     int m_count = 0; // the messages this run handles
+    std::vector<int> m_handled; // handled since the last commit; deleted after it
+    RunCounters m_committedCounters; // the counters as they stood at the last commit
+    QElapsedTimer m_groupAge;
 
 };
 

@@ -24,7 +24,7 @@ struct ReaderEnvironment
     QString programFolder; // where libtarnletbounce.so is
     MailboxFactory mailboxFactory = RealMailboxFactory();
     BounceExaminer* examiner = nullptr; // null: the bounce library of the program folder
-    std::function<void()> yield; // lets the window serve its events once per message
+    std::function<void()> yield; // lets the window serve its events between messages
 };
 
 enum class RunEnd

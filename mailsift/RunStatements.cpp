@@ -3,6 +3,10 @@
 #include "common/core/ListTables.h"
 #include "platform/db/SqlText.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+
 namespace mailsift {
 
 RunStatements::Use RunStatements::use(db::Connection& conn, const QString& sql)
@@ -33,6 +37,12 @@ RunStatements::Transaction::Transaction(RunStatements& statements, db::Connectio
     : m_statements(statements)
     , m_conn(conn)
 {
+    if (m_statements.m_grouping) {
+        m_savepoint = true;
+        m_active = m_statements.joinGroup(m_conn, &m_error) &&
+                   m_statements.execute(m_conn, QStringLiteral("SAVEPOINT message"), {}, &m_error);
+        return;
+    }
     m_active = m_statements.execute(m_conn, QStringLiteral("BEGIN IMMEDIATE"), {}, &m_error);
 }
 
@@ -43,7 +53,8 @@ bool RunStatements::Transaction::commit(QString* error)
             *error = m_error.isEmpty() ? QStringLiteral("No transaction is open.") : m_error;
         return false;
     }
-    if (!m_statements.execute(m_conn, QStringLiteral("COMMIT"), {}, &m_error)) {
+    const QString end = m_savepoint ? QStringLiteral("RELEASE message") : QStringLiteral("COMMIT");
+    if (!m_statements.execute(m_conn, end, {}, &m_error)) {
         if (error)
             *error = m_error;
         rollback();
@@ -55,11 +66,63 @@ bool RunStatements::Transaction::commit(QString* error)
 
 void RunStatements::Transaction::rollback()
 {
-    if (m_active) {
-        m_active = false;
-        QString ignored; // nothing more to do when a rollback fails: the engine has undone it already
+    if (!m_active)
+        return;
+    m_active = false;
+    QString ignored; // nothing more to do when a rollback fails: the engine has undone it already
+    if (!m_savepoint) {
         (void)m_statements.execute(m_conn, QStringLiteral("ROLLBACK"), {}, &ignored);
+        return;
     }
+    if (!m_statements.execute(m_conn, QStringLiteral("ROLLBACK TO message"), {}, &ignored) ||
+        !m_statements.execute(m_conn, QStringLiteral("RELEASE message"), {}, &ignored))
+        m_statements.m_lost = true;
+}
+
+bool RunStatements::joinGroup(db::Connection& conn, QString* error)
+{
+    if (m_lost || groupLost()) {
+        m_lost = true;
+        if (error)
+            *error = QStringLiteral("The transaction of this group of messages was undone.");
+        return false;
+    }
+    if (std::find(m_open.cbegin(), m_open.cend(), &conn) != m_open.cend())
+        return true;
+    if (!execute(conn, QStringLiteral("BEGIN IMMEDIATE"), {}, error))
+        return false;
+    m_open.push_back(&conn);
+    return true;
+}
+
+bool RunStatements::groupLost() const
+{
+    if (m_lost)
+        return true;
+    // Outside a transaction again although the group never ended: the engine rolled it back.
+    return std::any_of(m_open.cbegin(), m_open.cend(), [](const db::Connection* conn) {
+        return sqlite3_get_autocommit(conn->handle()) != 0;
+    });
+}
+
+bool RunStatements::commitGroup(QString* error)
+{
+    bool ok = !groupLost();
+    if (!ok && error)
+        *error = QStringLiteral("The transaction of this group of messages was undone.");
+    for (db::Connection* conn : m_open) {
+        QString failure;
+        if (ok && !execute(*conn, QStringLiteral("COMMIT"), {}, &failure)) {
+            ok = false;
+            if (error)
+                *error = failure;
+        }
+        if (sqlite3_get_autocommit(conn->handle()) == 0)
+            (void)execute(*conn, QStringLiteral("ROLLBACK"), {}, &failure);
+    }
+    m_open.clear();
+    m_lost = false;
+    return ok;
 }
 
 QStringList RunStatements::responseMarkTables(QString* error)

@@ -194,11 +194,13 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
         return HandleResult::done();
     }
     QString error;
+    RunStatements::Transaction counting(context.statements, context.master);
     if (!statements.execute(context.master,
-                     QStringLiteral("update tblCampaigns set UnsubscribeCount = UnsubscribeCount + 1, "
-                                    "UnsubscribeCountTotal = UnsubscribeCountTotal + 1 where CampaignID = ?"),
-                     {*campaignId},
-                     &error))
+                            QStringLiteral("update tblCampaigns set UnsubscribeCount = UnsubscribeCount + 1, "
+                                           "UnsubscribeCountTotal = UnsubscribeCountTotal + 1 where CampaignID = ?"),
+                            {*campaignId},
+                            &error) ||
+        !counting.commit(&error))
         return HandleResult::keep(error);
     context.log.logStatus(QStringLiteral("Unsubscribe recorded for: ") + recipient);
     ++context.counters.unsubscribed;

@@ -1,11 +1,15 @@
 // bench_listwindow [rows]: generates a list of that many rows (default 1,000,000) below TMPDIR,
 // then times the list window on it: open until the first rows show, sort by a text column, jump
-// to the last row, find a value near the end, group by a column and open the last group. Prints
-// each time, the process's peak memory, and for comparison the sqlite3 shell's count(*) and the
-// same ORDER BY on the same file. Targets: each action under 0.5 s, peak memory under 300 MB.
+// to the last row, find a value near the end, group by a column and open the last group. A sort
+// or group is timed twice: until its first rows are on screen, and until its full order (built in
+// the background) is in place, with the longest time the window waited for its events meanwhile.
+// Prints each time, the process's peak memory, and for comparison the sqlite3 shell's count(*),
+// the same ORDER BY with and without LIMIT, and the GROUP BY on the same file. Targets: each
+// action (for a sort or group: its first rows) under 0.5 s, peak memory under 300 MB.
 #include "common/core/DataFolder.h"
 #include "common/core/Schema.h"
 #include "common/widgets/Grid.h"
+#include "common/widgets/GridModel.h"
 #include "platform/db/Statement.h"
 #include "postvane/AppState.h"
 #include "postvane/lists/frmListDetail.h"
@@ -13,9 +17,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -95,6 +101,27 @@ double timed(const std::function<void()>& action)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// Waits for the order built in the background; the longest time the window's event loop was kept
+// from a 5 ms timer meanwhile goes to `longestPause`.
+void waitForOrder(Grid& grid, double* longestPause)
+{
+    GridModel* model = grid.gridModel();
+    *longestPause = 0;
+    if (!model->isOrdering())
+        return;
+    QEventLoop loop;
+    QObject::connect(model, &GridModel::orderCompleted, &loop, &QEventLoop::quit);
+    QTimer tick;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        *longestPause = qMax(*longestPause, double(since.nsecsElapsed()) / 1e9);
+        since.restart();
+    });
+    tick.start(5);
+    loop.exec();
+}
+
 double shell(const QString& file, const QString& sql)
 {
     QProcess sqlite;
@@ -163,10 +190,22 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("the grid shows %1 rows").arg(grid.recordCount()));
     const int lastName = grid.columnNumber(QStringLiteral("LastName"));
     const int city = grid.columnNumber(QStringLiteral("City"));
-    report("sort by LastName (text)", timed([&] {
-               (void)grid.setKeys(lastName, Qt::AscendingOrder, 0, Qt::AscendingOrder);
-               touchVisibleRows(grid);
-           }));
+    // A sort or group: its first rows on screen, then the full order built behind them.
+    const auto ordered = [&](const char* first, const char* full, const std::function<void()>& action) {
+        QElapsedTimer timer;
+        timer.start();
+        action();
+        touchVisibleRows(grid);
+        report(first, double(timer.nsecsElapsed()) / 1e9);
+        double pause = 0;
+        waitForOrder(grid, &pause);
+        touchVisibleRows(grid);
+        const double total = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("%-44s %8.3f s   (window kept from its events at most %.3f s)\n", full, total, pause);
+    };
+    ordered("sort by LastName: first rows on screen", "sort by LastName: full order in place", [&] {
+        (void)grid.setKeys(lastName, Qt::AscendingOrder, 0, Qt::AscendingOrder);
+    });
     report("jump to the last row", timed([&] {
                grid.setRow(grid.rowCount());
                touchVisibleRows(grid);
@@ -182,10 +221,9 @@ int main(int argc, char** argv)
                (void)grid.find(1, QStringLiteral("subscriber%1@").arg(rows - 20), start, 1);
                touchVisibleRows(grid);
            }));
-    report("group by City", timed([&] {
-               (void)grid.setKeys(lastName, Qt::AscendingOrder, city, Qt::AscendingOrder);
-               touchVisibleRows(grid);
-           }));
+    ordered("group by City: first groups on screen", "group by City: full order in place", [&] {
+        (void)grid.setKeys(lastName, Qt::AscendingOrder, city, Qt::AscendingOrder);
+    });
     report("open the last group and jump to its end", timed([&] {
                grid.setGroupOpen(grid.rowCount(), true);
                grid.setRow(grid.rowCount());

@@ -1,5 +1,6 @@
 #include "PlainMailClient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,9 +64,11 @@ public:
         return true;
     }
 
-    bool send(const std::string& line, std::string* error)
+    bool send(const std::string& line, std::string* error) { return sendRaw(line + "\r\n", error); }
+
+    // Bytes as they are, in one write.
+    bool sendRaw(const std::string& bytes, std::string* error)
     {
-        const std::string bytes = line + "\r\n";
         if (SSL_write(m_ssl, bytes.data(), int(bytes.size())) != int(bytes.size()))
             return fail(error, "write failed");
         return true;
@@ -181,30 +184,45 @@ bool imapCommand(TlsLine& connection,
 
 } // namespace
 
-int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error)
+// The lines of a POP3 reply up to its "." line, dot-stuffing undone.
+bool pop3Body(TlsLine& connection, std::string* message, std::string* error)
 {
-    TlsLine connection;
+    std::string line;
+    message->clear();
+    for (;;) {
+        if (!connection.readLine(&line, error))
+            return false;
+        if (line == ".")
+            return true;
+        // Dot-stuffed lines lose their first dot.
+        message->append(line, !line.empty() && line[0] == '.' ? 1 : 0).append("\r\n");
+    }
+}
+
+// Connects and logs in; the message count from STAT, or -1.
+int pop3Open(TlsLine& connection, const PlainAccount& account, std::string* error)
+{
     std::string line;
     if (!connection.open(account, error) || !pop3Ok(connection, &line, error) ||
         !pop3Command(connection, "USER " + account.user, &line, error) ||
         !pop3Command(connection, "PASS " + account.password, &line, error) ||
         !pop3Command(connection, "STAT", &line, error))
         return -1;
-    const int count = std::atoi(line.c_str() + 4);
+    return std::atoi(line.c_str() + 4);
+}
+
+int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error)
+{
+    TlsLine connection;
+    std::string line;
+    const int count = pop3Open(connection, account, error);
+    if (count < 0)
+        return -1;
     std::string message;
     for (int n = 1; n <= count; ++n) {
-        if (!pop3Command(connection, "RETR " + std::to_string(n), &line, error))
-            return -1;
-        message.clear();
-        for (;;) {
-            if (!connection.readLine(&line, error))
-                return -1;
-            if (line == ".")
-                break;
-            // Dot-stuffed lines lose their first dot.
-            message.append(line, !line.empty() && line[0] == '.' ? 1 : 0).append("\r\n");
-        }
-        if (!pop3Command(connection, "DELE " + std::to_string(n), &line, error))
+        if (!pop3Command(connection, "RETR " + std::to_string(n), &line, error) ||
+            !pop3Body(connection, &message, error) ||
+            !pop3Command(connection, "DELE " + std::to_string(n), &line, error))
             return -1;
     }
     if (!pop3Command(connection, "QUIT", &line, error))
@@ -212,38 +230,101 @@ int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error)
     return count;
 }
 
-int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
+int PlainPop3Pipelined(const PlainAccount& account, std::string* error)
 {
+    constexpr int window = 16; // messages whose RETR and DELE are on their way
     TlsLine connection;
     std::string line;
-    int tag = 0;
+    const int count = pop3Open(connection, account, error);
+    if (count < 0)
+        return -1;
+    const auto ask = [&](int from, int to) {
+        std::string commands;
+        for (int n = from; n <= to; ++n)
+            commands += "RETR " + std::to_string(n) + "\r\nDELE " + std::to_string(n) + "\r\n";
+        return connection.sendRaw(commands, error);
+    };
+    int asked = std::min(count, window);
+    if (count > 0 && !ask(1, asked))
+        return -1;
+    std::string message;
+    for (int n = 1; n <= count; ++n) {
+        if (!pop3Ok(connection, &line, error) || !pop3Body(connection, &message, error) ||
+            !pop3Ok(connection, &line, error))
+            return -1;
+        if (asked < count && asked - n < window / 2) {
+            const int to = std::min(count, n + window);
+            if (!ask(asked + 1, to))
+                return -1;
+            asked = to;
+        }
+    }
+    if (!pop3Command(connection, "QUIT", &line, error))
+        return -1;
+    return count;
+}
+
+namespace {
+// Connects, logs in and selects INBOX; the message count, or -1.
+int imapOpen(TlsLine& connection, const PlainAccount& account, int* tag, std::string* error)
+{
+    std::string line;
     std::string selected;
     if (!connection.open(account, error) || !connection.readLine(&line, error) ||
         !imapCommand(connection,
-                     ++tag,
+                     ++*tag,
                      "LOGIN \"" + account.user + "\" \"" + account.password + "\"",
                      nullptr,
                      nullptr,
                      error) ||
-        !imapCommand(connection, ++tag, "SELECT INBOX", &selected, nullptr, error))
+        !imapCommand(connection, ++*tag, "SELECT INBOX", &selected, nullptr, error))
         return -1;
     int count = 0;
     const std::size_t exists = selected.find(" EXISTS");
     if (exists != std::string::npos)
         count = std::atoi(selected.c_str() + selected.rfind("* ", exists) + 2);
+    return count;
+}
+
+// Flags messages 1..count deleted, expunges them and logs out.
+bool imapDeleteAll(TlsLine& connection, int count, int* tag, std::string* error)
+{
+    return (count == 0 || imapCommand(connection,
+                                      ++*tag,
+                                      "STORE 1:" + std::to_string(count) + " +FLAGS.SILENT (\\Deleted)",
+                                      nullptr,
+                                      nullptr,
+                                      error)) &&
+           imapCommand(connection, ++*tag, "EXPUNGE", nullptr, nullptr, error) &&
+           imapCommand(connection, ++*tag, "LOGOUT", nullptr, nullptr, error);
+}
+} // namespace
+
+int PlainImapOneFetch(const PlainAccount& account, std::string* error)
+{
+    TlsLine connection;
+    int tag = 0;
+    const int count = imapOpen(connection, account, &tag, error);
+    if (count < 0)
+        return -1;
+    std::string message;
+    if (count > 0 &&
+        !imapCommand(connection, ++tag, "FETCH 1:" + std::to_string(count) + " BODY.PEEK[]", nullptr, &message, error))
+        return -1;
+    return imapDeleteAll(connection, count, &tag, error) ? count : -1;
+}
+
+int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
+{
+    TlsLine connection;
+    int tag = 0;
+    const int count = imapOpen(connection, account, &tag, error);
+    if (count < 0)
+        return -1;
     std::string message;
     for (int n = 1; n <= count; ++n) {
         if (!imapCommand(connection, ++tag, "FETCH " + std::to_string(n) + " BODY.PEEK[]", nullptr, &message, error))
             return -1;
     }
-    if ((count > 0 && !imapCommand(connection,
-                                   ++tag,
-                                   "STORE 1:" + std::to_string(count) + " +FLAGS.SILENT (\\Deleted)",
-                                   nullptr,
-                                   nullptr,
-                                   error)) ||
-        !imapCommand(connection, ++tag, "EXPUNGE", nullptr, nullptr, error) ||
-        !imapCommand(connection, ++tag, "LOGOUT", nullptr, nullptr, error))
-        return -1;
-    return count;
+    return imapDeleteAll(connection, count, &tag, error) ? count : -1;
 }

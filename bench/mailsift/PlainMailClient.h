@@ -2,9 +2,9 @@
 
 #include <string>
 
-// The baseline of the reader's benchmark: a minimal POP3 / IMAP client over implicit TLS (OpenSSL
+// The baselines of the reader's benchmark: a minimal POP3 / IMAP client over implicit TLS (OpenSSL
 // on a blocking socket, peer verified against SSL_CERT_FILE) that fetches every message and
-// deletes it, with no processing. One command at a time, as a plain client talks:
+// deletes it, with no processing. One command at a time, as a plain client talks (lockstep):
 //   POP3: USER, PASS, STAT; RETR n and DELE n per message; QUIT.
 //   IMAP: LOGIN, SELECT; FETCH n BODY.PEEK[] per message; STORE 1:n +FLAGS.SILENT (\Deleted),
 //         EXPUNGE, LOGOUT.
@@ -21,3 +21,9 @@ struct PlainAccount
 // The number of messages fetched and deleted, or -1 with `error` set.
 int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error);
 int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error);
+
+// The strongest plain use of each protocol, the reader's target:
+//   POP3: RETR n and DELE n pipelined, 16 messages on their way at a time; QUIT.
+//   IMAP: one FETCH 1:n BODY.PEEK[] for the whole mailbox; STORE, EXPUNGE, LOGOUT as above.
+int PlainPop3Pipelined(const PlainAccount& account, std::string* error);
+int PlainImapOneFetch(const PlainAccount& account, std::string* error);

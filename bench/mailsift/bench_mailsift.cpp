@@ -1,10 +1,11 @@
 // Fills a dovecot mailbox with 1,000 mixed messages (hard and soft bounces, unsubscribe replies,
 // other mail), runs the reader over POP3 and over IMAP against two lists of 100,000 rows each, and
-// prints the messages handled per second beside a plain client that fetches and deletes the same
-// messages from the same server over the same protocol (PlainMailClient). The mailbox is filled
-// identically and the databases copied afresh before every measured run.
+// prints the messages handled per second beside plain clients that fetch and delete the same
+// messages from the same server over the same protocol (PlainMailClient): the strongest plain use
+// (POP3 pipelined, IMAP one FETCH for all), which is the target, and a lockstep client. The
+// mailbox is filled identically and the databases copied afresh before every measured run.
 // Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 3 rounds, both protocols; each round
-// measures the plain client and the reader; the medians close each protocol)
+// measures both plain clients and the reader; the medians close each protocol)
 #include "PlainMailClient.h"
 #include "common/core/Base64.h"
 #include "common/core/Schema.h"
@@ -231,30 +232,42 @@ int main(int argc, char** argv)
         if (!configure(templatePath, type, port, server))
             return 1;
         QList<double> readerRates;
-        QList<double> plainRates;
-        QList<double> ratios;
-        for (int round = 1; round <= rounds; ++round) {
-            // The plain client: fetch and delete, nothing else.
+        QList<double> lockstepRates;
+        QList<double> strongRates;
+        PlainAccount account;
+        account.port = port;
+        account.user = server.user().toStdString();
+        account.password = server.password().toStdString();
+        // One plain client over the mailbox filled afresh: messages per second and CPU seconds.
+        const auto plainRun = [&](bool strongest, double* rate, double* cpu) {
             if (!fillMailbox(server, campaign, protocolRound))
-                return 1;
-            PlainAccount account;
-            account.port = port;
-            account.user = server.user().toStdString();
-            account.password = server.password().toStdString();
+                return false;
             std::string plainError;
             QElapsedTimer plainTimer;
-            const double plainCpuStart = cpuSeconds();
+            const double cpuStart = cpuSeconds();
             plainTimer.start();
-            const int plainCount = pop3 ? PlainPop3FetchAndDelete(account, &plainError)
-                                        : PlainImapFetchAndDelete(account, &plainError);
-            const double plainSeconds = plainTimer.nsecsElapsed() / 1e9;
-            const double plainCpu = cpuSeconds() - plainCpuStart;
-            if (plainCount != messageCount || server.messageCount() != 0)
+            const int count = pop3 ? (strongest ? PlainPop3Pipelined(account, &plainError)
+                                                : PlainPop3FetchAndDelete(account, &plainError))
+                                   : (strongest ? PlainImapOneFetch(account, &plainError)
+                                                : PlainImapFetchAndDelete(account, &plainError));
+            const double seconds = plainTimer.nsecsElapsed() / 1e9;
+            *cpu = cpuSeconds() - cpuStart;
+            if (count != messageCount || server.messageCount() != 0)
                 return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
                                 .arg(type, QString::fromStdString(plainError))
-                                .arg(plainCount)
-                                .arg(server.messageCount())),
-                       1;
+                                .arg(count)
+                                .arg(server.messageCount()));
+            *rate = count / seconds;
+            return true;
+        };
+        const char* strongName = pop3 ? "pipelined client" : "one-FETCH client";
+        for (int round = 1; round <= rounds; ++round) {
+            double lockstepRate = 0;
+            double lockstepCpu = 0;
+            double strongRate = 0;
+            double strongCpu = 0;
+            if (!plainRun(false, &lockstepRate, &lockstepCpu) || !plainRun(true, &strongRate, &strongCpu))
+                return 1;
 
             // The reader on the same messages, with the databases as before the first run.
             if (!freshData(templatePath, dataPath) || !fillMailbox(server, campaign, protocolRound))
@@ -278,9 +291,10 @@ int main(int argc, char** argv)
                                 .arg(server.messageCount())),
                        1;
             const double readerRate = handled / seconds;
-            const double plainRate = plainCount / plainSeconds;
             std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s "
-                        "(CPU %.2f s) = %.0f msg/s; plain client %d in %.2f s (CPU %.2f s) = %.0f msg/s; ratio %.2f\n",
+                        "(CPU %.2f s) = %.0f msg/s\n"
+                        "    %s %.0f msg/s (CPU %.2f s): ratio %.2f;  lockstep client %.0f msg/s (CPU %.2f s): "
+                        "ratio %.2f\n",
                         qPrintable(type),
                         handled,
                         c.hardBounces,
@@ -290,22 +304,29 @@ int main(int argc, char** argv)
                         seconds,
                         cpu,
                         readerRate,
-                        plainCount,
-                        plainSeconds,
-                        plainCpu,
-                        plainRate,
-                        readerRate / plainRate);
+                        strongName,
+                        strongRate,
+                        strongCpu,
+                        readerRate / strongRate,
+                        lockstepRate,
+                        lockstepCpu,
+                        readerRate / lockstepRate);
             std::fflush(stdout);
             readerRates << readerRate;
-            plainRates << plainRate;
-            ratios << readerRate / plainRate;
+            lockstepRates << lockstepRate;
+            strongRates << strongRate;
         }
-        std::printf("%s median of %d rounds: reader %.0f msg/s, plain client %.0f msg/s, ratio %.2f\n",
+        const double reader = median(readerRates);
+        std::printf("%s median of %d rounds: reader %.0f msg/s; %s %.0f msg/s, ratio %.2f (target 0.70); "
+                    "lockstep client %.0f msg/s, ratio %.2f\n",
                     qPrintable(type),
                     rounds,
-                    median(readerRates),
-                    median(plainRates),
-                    median(ratios));
+                    reader,
+                    strongName,
+                    median(strongRates),
+                    reader / median(strongRates),
+                    median(lockstepRates),
+                    reader / median(lockstepRates));
         std::fflush(stdout);
     }
     return 0;

@@ -5,9 +5,15 @@
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 
+#include <QThread>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -70,7 +76,192 @@ QString displayText(const QVariant& value)
     return value.toString();
 }
 
+// Lists at least this long are sorted and grouped in the background; shorter ones order at once.
+constexpr int backgroundRows = 20000;
+// Rows (in pages) and groups shown while the order is built.
+constexpr int previewPageCount = 2;
+constexpr int previewGroupCount = GridModel::pageSize;
+
+// A value as SQLite orders it under NOCASE: NULL, then numbers, then text (ASCII letters folded),
+// then blobs. Text and blobs are viewed, not copied.
+struct OrderValue
+{
+    int rank = 0; // 0 NULL, 1 number, 2 text, 3 blob
+    double number = 0;
+    QByteArrayView bytes;
+};
+
+int compareNoCase(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = qMin(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        auto p = static_cast<unsigned char>(a[i]);
+        auto q = static_cast<unsigned char>(b[i]);
+        if (p >= 'A' && p <= 'Z')
+            p += 32;
+        if (q >= 'A' && q <= 'Z')
+            q += 32;
+        if (p != q)
+            return p < q ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+int compareValues(const OrderValue& a, const OrderValue& b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank ? -1 : 1;
+    switch (a.rank) {
+    case 1:
+        return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    case 2:
+        return compareNoCase(a.bytes, b.bytes);
+    case 3: {
+        const int c = std::memcmp(a.bytes.data(), b.bytes.data(), size_t(qMin(a.bytes.size(), b.bytes.size())));
+        return c != 0 ? c : a.bytes.size() == b.bytes.size() ? 0 : a.bytes.size() < b.bytes.size() ? -1 : 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+// Builds the order table (and the group table) of a plan in one read snapshot; only temporary
+// tables are written, so other programs may write the list meanwhile. On failure neither is left.
+bool buildOrderTables(db::Connection& conn,
+                      const QString& order,
+                      const QString& groups,
+                      const QString& fill,
+                      int* count,
+                      int* groupCount,
+                      QString* error,
+                      const std::atomic<bool>* cancelled = nullptr)
+{
+    const auto fail = [&](const QString& why) {
+        (void)conn.exec(QStringLiteral("ROLLBACK"));
+        for (const QString& table : {order, groups}) {
+            if (!table.isEmpty())
+                (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+        }
+        setError(error, why);
+        return false;
+    };
+    QString why;
+    if (!conn.exec(QStringLiteral("BEGIN"), &why))
+        return fail(why);
+    if (!db::execute(conn,
+                     QStringLiteral("CREATE TEMP TABLE %1 (pos INTEGER PRIMARY KEY, k INTEGER, g)").arg(db::quoteIdent(order)),
+                     {},
+                     &why))
+        return fail(why);
+    if (!db::execute(conn, fill, {}, &why))
+        return fail(why);
+    *count = db::scalar(conn, QStringLiteral("SELECT coalesce(max(pos), 0) FROM temp.%1").arg(db::quoteIdent(order)))
+                 .toInt();
+    *groupCount = 0;
+    if (!groups.isEmpty()) {
+        if (!db::execute(
+                conn,
+                QStringLiteral("CREATE TEMP TABLE %1 (gpos INTEGER PRIMARY KEY, val, cnt INTEGER, start INTEGER)")
+                    .arg(db::quoteIdent(groups)),
+                {},
+                &why))
+            return fail(why);
+        // The order already holds each group's rows together: one pass over it finds where each
+        // group begins, without a second sort of the whole list.
+        db::Statement walk(conn, QStringLiteral("SELECT pos, g FROM temp.%1 ORDER BY pos").arg(db::quoteIdent(order)));
+        db::Statement add(conn,
+                          QStringLiteral("INSERT INTO temp.%1 (val, cnt, start) VALUES (?, ?, ?)").arg(db::quoteIdent(groups)));
+        QVariant value;
+        int start = 0;
+        const auto flush = [&](int end) {
+            if (start == 0)
+                return true;
+            add.reset();
+            add.bind(1, value).bind(2, end - start).bind(3, start);
+            return add.run(&why);
+        };
+        while (walk.next()) {
+            const int pos = int(walk.integer(0));
+            if (cancelled && (pos & 0xffff) == 0 && cancelled->load())
+                return fail(QStringLiteral("The order was cancelled."));
+            const QVariant g = walk.value(1);
+            if (start != 0 && sameGroup(value, g))
+                continue;
+            if (!flush(pos))
+                return fail(why);
+            value = g;
+            start = pos;
+        }
+        if (walk.hasError())
+            return fail(walk.error());
+        if (!flush(*count + 1))
+            return fail(why);
+        if (!db::execute(conn,
+                         QStringLiteral("CREATE INDEX temp.%1 ON %2 (start)")
+                             .arg(db::quoteIdent(groups + QStringLiteral("_start")), db::quoteIdent(groups)),
+                         {},
+                         &why))
+            return fail(why);
+        *groupCount =
+            db::scalar(conn, QStringLiteral("SELECT coalesce(max(gpos), 0) FROM temp.%1").arg(db::quoteIdent(groups)))
+                .toInt();
+    }
+    if (!conn.exec(QStringLiteral("COMMIT"), &why))
+        return fail(why);
+    return true;
+}
+
 } // namespace
+
+// An order built by a worker thread on a connection of its own, which passes to the model with
+// the order's temporary tables when the worker is done.
+struct GridModel::OrderJob
+{
+    QString path;
+    OrderPlan plan;
+    std::unique_ptr<db::Connection> conn;
+    int count = 0;
+    int groupCount = 0;
+    bool ok = false;
+    QString error;
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex guard; // over `handle`, which cancel() interrupts
+    sqlite3* handle = nullptr;
+    std::thread worker;
+
+    void run(GridModel* model)
+    {
+        auto own = std::make_unique<db::Connection>();
+        QString why;
+        if (own->open(path, &why)) {
+            {
+                const std::lock_guard<std::mutex> lock(guard);
+                handle = own->handle();
+            }
+            // The sorter may use more cores; the window's thread stays free either way.
+            (void)own->exec(QStringLiteral("PRAGMA threads = %1").arg(qBound(0, QThread::idealThreadCount() - 1, 4)));
+            ok = !cancelled && buildOrderTables(*own, plan.order, plan.groups, plan.fill, &count, &groupCount, &why,
+                                                &cancelled);
+            const std::lock_guard<std::mutex> lock(guard);
+            handle = nullptr;
+        }
+        error = why;
+        if (ok)
+            conn = std::move(own);
+        own.reset();
+        done = true;
+        QMetaObject::invokeMethod(model, [model] { model->adoptOrdering(); }, Qt::QueuedConnection);
+    }
+
+    void cancel()
+    {
+        cancelled = true;
+        const std::lock_guard<std::mutex> lock(guard);
+        if (handle)
+            sqlite3_interrupt(handle);
+    }
+};
 
 GridModel::GridModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -79,7 +270,10 @@ GridModel::GridModel(QObject* parent)
 }
 
 // The temporary tables live and die with the grid's connection, which may already be gone here.
-GridModel::~GridModel() = default;
+GridModel::~GridModel()
+{
+    cancelOrdering();
+}
 
 QString GridModel::source() const
 {
@@ -190,6 +384,7 @@ bool GridModel::bindTable(db::Connection& conn,
     m_groupColumn = firstBind ? keptGroup : groupField.isEmpty() ? -1 : fieldColumn(groupField);
     if (m_key == QStringLiteral("s.\"rowid\""))
         m_key = QStringLiteral("s.rowid");
+    m_countedSource.clear();
     if (!buildOrder(error)) {
         clear();
         return false;
@@ -203,6 +398,8 @@ bool GridModel::reload(QString* error)
         setError(error, QStringLiteral("The grid has no record source."));
         return false;
     }
+    // Rows may have come or gone since they were counted.
+    m_countedSource.clear();
     if (m_fromQuery)
         return load(*m_conn, m_query, error);
     return buildOrder(error);
@@ -210,12 +407,10 @@ bool GridModel::reload(QString* error)
 
 void GridModel::dropTemporaries()
 {
-    if (!m_conn || !m_conn->isOpen())
-        return;
-    for (const QString& table : {m_orderTable, m_groupTable, m_copyTable}) {
-        if (!table.isEmpty())
-            (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
-    }
+    cancelOrdering();
+    dropOrderTables();
+    if (m_conn && m_conn->isOpen() && !m_copyTable.isEmpty())
+        (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(m_copyTable)));
 }
 
 void GridModel::clear()
@@ -226,6 +421,7 @@ void GridModel::clear()
     m_groupTable.clear();
     m_copyTable.clear();
     m_identity = false;
+    m_countedSource.clear();
     m_fields.clear();
     m_table.clear();
     m_conn = nullptr;
@@ -249,118 +445,297 @@ void GridModel::resetCaches()
 
 bool GridModel::buildOrder(QString* error)
 {
+    cancelOrdering();
     db::Connection& conn = *m_conn;
     const int serial = ++m_serial;
-    const QString order = QStringLiteral("pv_grid%1_order").arg(serial);
-    const QString groups = isGrouped() ? QStringLiteral("pv_grid%1_groups").arg(serial) : QString();
+    QString why;
+    if (!isGrouped() && m_sortColumn < 0) {
+        // Unsorted: positions follow the key, so no order table is needed and a list of any
+        // size opens at the cost of counting it.
+        const QVariant counted = db::scalar(conn, QStringLiteral("SELECT count(*)") + source(), {}, &why);
+        if (counted.isNull()) {
+            setError(error, why);
+            return false;
+        }
+        adoptOrder(QString(), QString(), counted.toInt(), 0);
+        m_countedSource = source();
+        return true;
+    }
 
+    OrderPlan plan;
+    plan.order = QStringLiteral("pv_grid%1_order").arg(serial);
+    plan.groups = isGrouped() ? QStringLiteral("pv_grid%1_groups").arg(serial) : QString();
     QStringList terms;
     if (isGrouped())
         terms << orderTerm(m_groupColumn, m_groupOrder);
     if (m_sortColumn >= 0)
         terms << orderTerm(m_sortColumn, m_sortOrder);
     terms << m_key;
-
-    // One read snapshot for the order and its groups; only temporary tables are written, so
-    // other programs may write the list meanwhile.
-    const auto fail = [&](const QString& why) {
-        (void)conn.exec(QStringLiteral("ROLLBACK"));
-        for (const QString& table : {order, groups}) {
-            if (!table.isEmpty())
-                (void)db::execute(conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
-        }
-        setError(error, why);
-        return false;
-    };
-    QString why;
-    if (!isGrouped() && m_sortColumn < 0) {
-        // Unsorted: positions follow the key, so no order table is needed and a list of any
-        // size opens at the cost of counting it.
-        const QVariant counted = db::scalar(conn, QStringLiteral("SELECT count(*)") + source(), {}, &why);
-        if (counted.isNull())
-            return fail(why);
-        adoptOrder(QString(), QString(), counted.toInt(), 0);
-        return true;
-    }
-    if (!conn.exec(QStringLiteral("BEGIN"), &why))
-        return fail(why);
     const QString groupField =
         isGrouped() ? QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn)) : QStringLiteral("NULL");
-    if (!db::execute(conn,
-                     QStringLiteral("CREATE TEMP TABLE %1 (pos INTEGER PRIMARY KEY, k INTEGER, g)").arg(db::quoteIdent(order)),
-                     {},
-                     &why))
-        return fail(why);
-    if (!db::execute(conn,
-                     QStringLiteral("INSERT INTO temp.%1 (k, g) SELECT %2, %3%4 ORDER BY %5")
-                         .arg(db::quoteIdent(order), m_key, groupField, source(), terms.join(QStringLiteral(", "))),
-                     {},
-                     &why))
-        return fail(why);
-    const int count = db::scalar(conn, QStringLiteral("SELECT coalesce(max(pos), 0) FROM temp.%1").arg(db::quoteIdent(order)))
-                          .toInt();
-    int groupCount = 0;
-    if (isGrouped()) {
-        if (!db::execute(
-                conn,
-                QStringLiteral("CREATE TEMP TABLE %1 (gpos INTEGER PRIMARY KEY, val, cnt INTEGER, start INTEGER)")
-                    .arg(db::quoteIdent(groups)),
-                {},
-                &why))
-            return fail(why);
-        // The order already holds each group's rows together: one pass over it finds where each
-        // group begins, without a second sort of the whole list.
-        db::Statement walk(conn, QStringLiteral("SELECT pos, g FROM temp.%1 ORDER BY pos").arg(db::quoteIdent(order)));
-        db::Statement add(conn,
-                          QStringLiteral("INSERT INTO temp.%1 (val, cnt, start) VALUES (?, ?, ?)").arg(db::quoteIdent(groups)));
-        QVariant value;
-        int start = 0;
-        const auto flush = [&](int end) {
-            if (start == 0)
-                return true;
-            add.reset();
-            add.bind(1, value).bind(2, end - start).bind(3, start);
-            return add.run(&why);
-        };
-        while (walk.next()) {
-            const int pos = int(walk.integer(0));
-            const QVariant g = walk.value(1);
-            if (start != 0 && sameGroup(value, g))
-                continue;
-            if (!flush(pos))
-                return fail(why);
-            value = g;
-            start = pos;
-        }
-        if (walk.hasError())
-            return fail(walk.error());
-        if (!flush(count + 1))
-            return fail(why);
-        if (!db::execute(conn,
-                         QStringLiteral("CREATE INDEX temp.%1 ON %2 (start)")
-                             .arg(db::quoteIdent(groups + QStringLiteral("_start")), db::quoteIdent(groups)),
-                         {},
-                         &why))
-            return fail(why);
-        groupCount =
-            db::scalar(conn, QStringLiteral("SELECT coalesce(max(gpos), 0) FROM temp.%1").arg(db::quoteIdent(groups)))
-                .toInt();
-    }
-    if (!conn.exec(QStringLiteral("COMMIT"), &why))
-        return fail(why);
+    plan.fill = QStringLiteral("INSERT INTO temp.%1 (k, g) SELECT %2, %3%4 ORDER BY %5")
+                    .arg(db::quoteIdent(plan.order), m_key, groupField, source(), terms.join(QStringLiteral(", ")));
 
-    adoptOrder(order, groups, count, groupCount);
+    // A long table on a database file is ordered in the background; the rest here.
+    const QString path = conn.path();
+    if (!m_fromQuery && !path.isEmpty() && path != QLatin1String(":memory:")) {
+        int rows = m_count;
+        if (m_countedSource != source()) {
+            const QVariant counted = db::scalar(conn, QStringLiteral("SELECT count(*)") + source(), {}, &why);
+            if (counted.isNull()) {
+                setError(error, why);
+                return false;
+            }
+            rows = counted.toInt();
+        }
+        if (rows >= backgroundRows)
+            return startOrdering(std::move(plan), rows, error);
+    }
+    int count = 0;
+    int groupCount = 0;
+    if (!buildOrderTables(conn, plan.order, plan.groups, plan.fill, &count, &groupCount, error))
+        return false;
+    adoptOrder(plan.order, plan.groups, count, groupCount);
+    m_countedSource = source();
     return true;
+}
+
+bool GridModel::startOrdering(OrderPlan plan, int rows, QString* error)
+{
+    // The first rows come from the grid's connection before the worker starts.
+    std::vector<Page> pages;
+    std::vector<Group> groups;
+    QStringList terms;
+    if (m_sortColumn >= 0)
+        terms << orderTerm(m_sortColumn, m_sortOrder);
+    terms << m_key;
+    const bool previewed =
+        isGrouped() ? previewGroups(QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn)), &groups, &rows, error)
+                    : previewRows(terms, &pages, error);
+    if (!previewed)
+        return false;
+
+    beginResetModel();
+    dropOrderTables();
+    m_orderTable.clear();
+    m_groupTable.clear();
+    m_identity = false;
+    m_count = rows;
+    m_groupCount = int(groups.size());
+    m_previewPages = std::move(pages);
+    m_previewGroups = std::move(groups);
+    m_open.clear();
+    m_pendingRow = -1;
+    m_pendingValues.clear();
+    m_pendingDirty.clear();
+    resetCaches();
+    m_job = std::make_unique<OrderJob>();
+    m_job->path = m_conn->path();
+    m_job->plan = std::move(plan);
+    m_job->worker = std::thread([job = m_job.get(), this] { job->run(this); });
+    endResetModel();
+    return true;
+}
+
+bool GridModel::previewRows(const QStringList& terms, std::vector<Page>* preview, QString* error)
+{
+    // A top-N query: one pass over the table that keeps only the first rows of the order.
+    QStringList columns;
+    for (const QString& field : m_fields)
+        columns << QStringLiteral("s.") + db::quoteIdent(field);
+    db::Statement top(*m_conn,
+                      QStringLiteral("SELECT %1, %2%3 ORDER BY %4 LIMIT ?")
+                          .arg(m_key, columns.join(QStringLiteral(", ")), source(), terms.join(QStringLiteral(", "))));
+    top.bind(1, previewPageCount * pageSize);
+    std::vector<Page> pages(previewPageCount);
+    for (Page& page : pages) {
+        page.keys.assign(pageSize, 0);
+        page.rows.assign(pageSize, QVariantList());
+    }
+    int position = 0;
+    while (top.next()) {
+        Page& page = pages[size_t(position / pageSize)];
+        const size_t slot = size_t(position % pageSize);
+        page.keys[slot] = top.integer(0);
+        QVariantList values;
+        values.reserve(m_fields.size());
+        for (int c = 0; c < m_fields.size(); ++c)
+            values << top.value(c + 1);
+        page.rows[slot] = std::move(values);
+        ++position;
+    }
+    if (top.hasError()) {
+        setError(error, top.error());
+        return false;
+    }
+    *preview = std::move(pages);
+    return true;
+}
+
+bool GridModel::previewGroups(const QString& groupField, std::vector<Group>* preview, int* rows, QString* error)
+{
+    // One pass over the group column: it counts the rows and keeps the first groups of the order
+    // with their counts, so those groups show with the numbers the full order will give them.
+    struct Kept
+    {
+        int rank = 0;
+        double number = 0;
+        QByteArray bytes;
+        QVariant value; // as shown: the value of a row of the group
+        int count = 0;
+    };
+    const bool descending = m_groupOrder == Qt::DescendingOrder;
+    const auto view = [](const Kept& kept) { return OrderValue{kept.rank, kept.number, kept.bytes}; };
+    const auto before = [descending](const OrderValue& a, const OrderValue& b) {
+        const int c = compareValues(a, b);
+        return descending ? c > 0 : c < 0;
+    };
+    std::vector<Kept> kept; // in order, at most previewGroupCount
+    *rows = 0;
+    db::Statement scan(*m_conn, QStringLiteral("SELECT %1%2").arg(groupField, source()));
+    while (scan.next()) {
+        ++*rows;
+        OrderValue value;
+        QVariant number;
+        if (scan.textBytes(0, &value.bytes)) {
+            value.rank = 2;
+        } else if (!scan.isNull(0)) {
+            number = scan.value(0);
+            if (number.typeId() == QMetaType::QByteArray) {
+                value.rank = 3;
+                value.bytes = QByteArrayView();
+            } else {
+                value.rank = 1;
+                value.number = number.toDouble();
+            }
+        }
+        QByteArray blob;
+        if (value.rank == 3) {
+            blob = number.toByteArray();
+            value.bytes = blob;
+        }
+        const auto at = std::lower_bound(kept.begin(), kept.end(), value, [&](const Kept& k, const OrderValue& v) {
+            return before(view(k), v);
+        });
+        if (at != kept.end() && compareValues(view(*at), value) == 0) {
+            ++at->count;
+            continue;
+        }
+        if (at == kept.end() && int(kept.size()) >= previewGroupCount)
+            continue;
+        Kept fresh;
+        fresh.rank = value.rank;
+        fresh.number = value.number;
+        fresh.bytes = value.bytes.toByteArray();
+        fresh.value = value.rank == 2 ? QVariant(QString::fromUtf8(value.bytes)) : value.rank == 0 ? QVariant() : number;
+        fresh.count = 1;
+        kept.insert(at, std::move(fresh));
+        if (int(kept.size()) > previewGroupCount)
+            kept.pop_back();
+    }
+    if (scan.hasError()) {
+        setError(error, scan.error());
+        return false;
+    }
+    std::vector<Group> groups;
+    int start = 1;
+    for (const Kept& k : kept) {
+        groups.push_back(Group{k.value, k.count, start});
+        start += k.count;
+    }
+    *preview = std::move(groups);
+    return true;
+}
+
+void GridModel::cancelOrdering()
+{
+    if (!m_job)
+        return;
+    m_job->cancel();
+    m_job->worker.join();
+    m_job.reset();
+    m_previewPages.clear();
+    m_previewGroups.clear();
+}
+
+void GridModel::finishOrdering()
+{
+    if (!m_job)
+        return;
+    m_job->worker.join();
+    adoptOrdering();
+}
+
+void GridModel::adoptOrdering()
+{
+    if (!m_job || !m_job->done)
+        return;
+    if (m_job->worker.joinable())
+        m_job->worker.join();
+    const std::unique_ptr<OrderJob> job = std::move(m_job);
+    m_previewPages.clear();
+    m_previewGroups.clear();
+    if (!job->ok) {
+        // The worker could not order (its own connection failed): order here as a short list does.
+        int count = 0;
+        int groupCount = 0;
+        QString why;
+        if (buildOrderTables(*m_conn, job->plan.order, job->plan.groups, job->plan.fill, &count, &groupCount, &why))
+            adoptOrder(job->plan.order, job->plan.groups, count, groupCount);
+        else
+            qWarning("The grid cannot order its rows: %s", qPrintable(why.isEmpty() ? job->error : why));
+        emit orderCompleted();
+        return;
+    }
+    // Same rows and groups as shown: the rows past the first ones fill in where they stand.
+    const bool sameShape = job->count == m_count && job->groupCount == m_groupCount;
+    if (sameShape) {
+        dropOrderTables();
+        m_orderDb = std::move(job->conn);
+        m_orderTable = job->plan.order;
+        m_groupTable = job->plan.groups;
+        resetCaches();
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    } else {
+        beginResetModel();
+        dropOrderTables();
+        m_orderDb = std::move(job->conn);
+        m_orderTable = job->plan.order;
+        m_groupTable = job->plan.groups;
+        m_count = job->count;
+        m_groupCount = job->groupCount;
+        m_open.clear();
+        m_pendingRow = -1;
+        m_pendingValues.clear();
+        m_pendingDirty.clear();
+        resetCaches();
+        endResetModel();
+    }
+    m_countedSource = source();
+    emit orderCompleted();
+}
+
+void GridModel::dropOrderTables()
+{
+    if (m_orderDb) {
+        // Its temporary tables go with it.
+        m_orderDb.reset();
+        return;
+    }
+    if (!m_conn || !m_conn->isOpen())
+        return;
+    for (const QString& table : {m_orderTable, m_groupTable}) {
+        if (!table.isEmpty())
+            (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
+    }
 }
 
 // Swaps in a freshly built order (none: rows in key order) and drops the one it replaces.
 void GridModel::adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount)
 {
     beginResetModel();
-    for (const QString& table : {m_orderTable, m_groupTable}) {
-        if (!table.isEmpty())
-            (void)db::execute(*m_conn, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(db::quoteIdent(table)));
-    }
+    dropOrderTables();
     m_orderTable = orderTable;
     m_groupTable = groupTable;
     m_identity = orderTable.isEmpty();
@@ -536,6 +911,10 @@ const GridModel::Page* GridModel::page(int pageIndex) const
         m_pageAge.push_front(pageIndex);
         return &found->second;
     }
+    if (m_job) {
+        // Being ordered: only the first rows are known yet.
+        return size_t(pageIndex) < m_previewPages.size() ? &m_previewPages[size_t(pageIndex)] : nullptr;
+    }
     if (!m_conn || (m_orderTable.isEmpty() && !m_identity))
         return nullptr;
     QStringList columns;
@@ -543,7 +922,7 @@ const GridModel::Page* GridModel::page(int pageIndex) const
         columns << QStringLiteral("s.") + db::quoteIdent(field);
     if (m_identity)
         return identityPage(pageIndex, columns.join(QStringLiteral(", ")));
-    db::Statement query(*m_conn,
+    db::Statement query(orderConn(),
                         QStringLiteral("SELECT o.pos, %1, %2 FROM temp.%3 o LEFT JOIN %4 s ON %1 = o.k "
                                        "WHERE o.pos BETWEEN ? AND ? ORDER BY o.pos")
                             .arg(m_key, columns.join(QStringLiteral(", ")), db::quoteIdent(m_orderTable), m_table));
@@ -640,12 +1019,14 @@ const GridModel::Group* GridModel::group(int number) const
 {
     if (number < 1 || number > m_groupCount || !m_conn)
         return nullptr;
+    if (m_job)
+        return size_t(number) <= m_previewGroups.size() ? &m_previewGroups[size_t(number - 1)] : nullptr;
     const int pageIndex = (number - 1) / pageSize;
     auto found = m_groupPages.find(pageIndex);
     if (found == m_groupPages.end()) {
         if (m_groupPages.size() >= size_t(maxPages))
             m_groupPages.clear();
-        db::Statement query(*m_conn,
+        db::Statement query(orderConn(),
                             QStringLiteral("SELECT gpos, val, cnt, start FROM temp.%1 WHERE gpos BETWEEN ? AND ?")
                                 .arg(db::quoteIdent(m_groupTable)));
         const int first = pageIndex * pageSize + 1;
@@ -703,6 +1084,7 @@ bool GridModel::isGroupOpen(int row) const
 
 void GridModel::setGroupOpen(int row, bool open)
 {
+    finishOrdering();
     const Place where = place(row);
     if (where.kind != Place::GroupRow || (m_open.count(where.group) > 0) == open)
         return;
@@ -730,7 +1112,7 @@ int GridModel::rowOfPosition(int position)
     if (!isGrouped())
         return position - 1;
     db::Statement query(
-        *m_conn,
+        orderConn(),
         QStringLiteral("SELECT gpos, start FROM temp.%1 WHERE start <= ? ORDER BY start DESC LIMIT 1")
             .arg(db::quoteIdent(m_groupTable)));
     query.bind(1, position);
@@ -836,6 +1218,8 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
 {
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
         return false;
+    // An edit starts on a row of the full order.
+    finishOrdering();
     const int row = index.row();
     if (m_pendingRow >= 0 && m_pendingRow != row && !storePendingEdit())
         return false;
@@ -935,13 +1319,15 @@ bool GridModel::storePendingEdit(QString* error)
                          error))
             return false;
         const qint64 id = m_conn->lastInsertId();
-        const bool ordered =
-            m_identity || db::execute(*m_conn,
-                                      QStringLiteral("INSERT INTO temp.%1 (pos, k) VALUES (?, ?)")
-                                          .arg(db::quoteIdent(m_orderTable)),
-                                      {m_count + 1, id},
-                                      error);
-        if (!ordered || !txn.commit(error))
+        const auto order = [&] {
+            return m_identity || db::execute(orderConn(),
+                                             QStringLiteral("INSERT INTO temp.%1 (pos, k) VALUES (?, ?)")
+                                                 .arg(db::quoteIdent(m_orderTable)),
+                                             {m_count + 1, id},
+                                             error);
+        };
+        // An order on its own connection is outside the transaction: it follows the commit.
+        if (m_orderDb ? !txn.commit(error) || !order() : !order() || !txn.commit(error))
             return false;
         m_pendingRow = -1;
         m_pendingValues.clear();
@@ -968,6 +1354,7 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
 {
     if (!m_conn || !m_editable)
         return 0;
+    finishOrdering();
     std::vector<int> positions;
     positions.reserve(rows.size());
     for (const int row : rows) {
@@ -980,6 +1367,9 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     discardPendingEdit();
+    m_countedSource.clear();
+    if (m_orderDb)
+        return deleteByKeys(positions, error);
 
     const QString keyColumn = m_key.mid(2);
     // Positions a to b: from the order table, or (unsorted) the a-th to b-th key in key order.
@@ -1021,10 +1411,62 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
     return deleted;
 }
 
+int GridModel::deleteByKeys(const std::vector<int>& positions, QString* error)
+{
+    // The order is on its own connection: its keys are read there and deleted here.
+    std::vector<qint64> keys;
+    {
+        db::Statement read(orderConn(),
+                           QStringLiteral("SELECT k FROM temp.%1 WHERE pos = ?").arg(db::quoteIdent(m_orderTable)));
+        for (const int position : positions) {
+            read.reset();
+            read.bind(1, position);
+            if (read.next() && !read.isNull(0))
+                keys.push_back(read.integer(0));
+            if (read.hasError()) {
+                setError(error, read.error());
+                return -1;
+            }
+        }
+    }
+    const QString keyColumn = m_key.mid(2);
+    constexpr size_t chunk = 500;
+    int deleted = 0;
+    {
+        db::Transaction txn(*m_conn);
+        if (!txn.isActive()) {
+            setError(error, txn.error());
+            return -1;
+        }
+        for (size_t from = 0; from < keys.size(); from += chunk) {
+            const size_t to = qMin(keys.size(), from + chunk);
+            QStringList marks;
+            QVariantList values;
+            for (size_t i = from; i < to; ++i) {
+                marks << QStringLiteral("?");
+                values << keys[i];
+            }
+            if (!db::execute(*m_conn,
+                             QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
+                                 .arg(m_table, keyColumn, marks.join(QLatin1Char(','))),
+                             values,
+                             error))
+                return -1;
+            deleted += m_conn->changes();
+        }
+        if (!txn.commit(error))
+            return -1;
+    }
+    if (!buildOrder(error))
+        return -1;
+    return deleted;
+}
+
 // ---- find ----
 
 int GridModel::find(int column, const QString& text, int fromRow, int direction, QString* error)
 {
+    finishOrdering();
     if (!m_conn || column < 0 || column >= m_fields.size() || (m_orderTable.isEmpty() && !m_identity))
         return -1;
     const bool forward = direction >= 0;
@@ -1086,7 +1528,7 @@ int GridModel::find(int column, const QString& text, int fromRow, int direction,
     const int nearTo = forward ? qMin(m_count, from + nearWindow) : from - 1;
     int found = 0;
     {
-        db::Statement near(*m_conn,
+        db::Statement near(orderConn(),
                            QStringLiteral("SELECT o.pos FROM temp.%1 o JOIN %2 s ON %3 = o.k "
                                           "WHERE o.pos BETWEEN ? AND ? AND %4 ORDER BY o.pos %5 LIMIT 1")
                                .arg(order, m_table, m_key, match, forward ? QStringLiteral("ASC") : QStringLiteral("DESC")));
@@ -1101,7 +1543,7 @@ int GridModel::find(int column, const QString& text, int fromRow, int direction,
     const bool farLeft = forward ? nearTo < m_count : nearFrom > 1;
     if (found == 0 && farLeft) {
         // The rest: one pass over the table for the matching keys, one over the order for them.
-        db::Statement far(*m_conn,
+        db::Statement far(orderConn(),
                           QStringLiteral("SELECT %1(o.pos) FROM temp.%2 o WHERE o.pos %3 ? "
                                          "AND o.k IN (SELECT %4%5 %6 %7)")
                               .arg(forward ? QStringLiteral("min") : QStringLiteral("max"),

@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,11 @@ class Connection;
 // -> key), and rows are read in pages as the view asks for them. Sorting, grouping, counting and
 // finding are SQL. When grouped, the model is flat: a group row (its value and count) stands
 // before its rows, which show only while the group is open.
+//
+// A sort or group of a long table is ordered in the background, on a connection of its own: the
+// first rows show at once (a top-N query, or for groups one pass that counts the first groups),
+// the rest appear when the order is in place (orderCompleted). Meanwhile rows past the first ones
+// show empty; finding, editing, deleting and opening a group wait for the order.
 //
 // Editing is by record: cell values go into a pending record, which is stored (UPDATE or INSERT)
 // when stored explicitly or when the grid leaves the row. The new-row line is the last row of an
@@ -133,11 +139,27 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // True while a sort or group is ordered in the background.
+    bool isOrdering() const { return m_job != nullptr; }
+    // Waits for the background order and puts it in place (nothing when none is running).
+    void finishOrdering();
+
     // Pages read from the database so far (for tests and the benchmark).
     int pagesRead() const { return m_pagesRead; }
     static constexpr int pageSize = 128;
 
+signals:
+    // The order built in the background is in place: every row shows.
+    void orderCompleted();
+
 private:
+    struct OrderJob;
+    struct OrderPlan
+    {
+        QString order; // temporary table names
+        QString groups; // empty when not grouped
+        QString fill; // INSERT INTO the order table ... ORDER BY ...
+    };
     struct Page
     {
         std::vector<qint64> keys; // 0 for a position whose record is gone
@@ -164,7 +186,18 @@ private:
     };
 
     bool buildOrder(QString* error);
+    // Shows the first rows (or groups) of the plan and orders the rest in the background.
+    bool startOrdering(OrderPlan plan, int rows, QString* error);
+    bool previewRows(const QStringList& terms, std::vector<Page>* preview, QString* error);
+    bool previewGroups(const QString& groupField, std::vector<Group>* preview, int* rows, QString* error);
+    void cancelOrdering();
+    // Puts the background order in place once its worker is done.
+    void adoptOrdering();
     void adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount);
+    void dropOrderTables();
+    int deleteByKeys(const std::vector<int>& positions, QString* error);
+    // The connection that holds the order's temporary tables.
+    db::Connection& orderConn() const { return m_orderDb ? *m_orderDb : *m_conn; }
     void dropTemporaries();
     void resetCaches();
     Place place(int row) const;
@@ -209,6 +242,13 @@ private:
     mutable std::list<int> m_pageAge; // most recent first
     mutable std::map<int, std::vector<Group>> m_groupPages;
     mutable int m_pagesRead = 0;
+
+    // The order built in the background lives on its own connection; none while ordered here.
+    std::unique_ptr<db::Connection> m_orderDb;
+    std::unique_ptr<OrderJob> m_job;
+    std::vector<Page> m_previewPages; // the first rows while the order is built
+    std::vector<Group> m_previewGroups; // the first groups while the order is built
+    QString m_countedSource; // source() for which m_count holds
 
     std::vector<std::pair<QString, QColor>> m_formats;
     Hooks m_hooks;

@@ -133,7 +133,24 @@ bool CommandChannel::send(const QByteArray& command, MailboxError* error)
     if (isClosed(error))
         return false;
     trace('>', command);
-    const QByteArray bytes = command + "\r\n";
+    return write(command + "\r\n", error);
+}
+
+bool CommandChannel::sendAll(const QList<QByteArray>& commands, MailboxError* error)
+{
+    if (isClosed(error))
+        return false;
+    QByteArray bytes;
+    for (const QByteArray& command : commands) {
+        trace('>', command);
+        bytes += command;
+        bytes += "\r\n";
+    }
+    return write(bytes, error);
+}
+
+bool CommandChannel::write(const QByteArray& bytes, MailboxError* error)
+{
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         size_t n = 0;
@@ -192,6 +209,46 @@ bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced
         if (!fill(error))
             return false;
     }
+}
+
+bool CommandChannel::readDotTerminated(QByteArray* body, MailboxError* error)
+{
+    if (isClosed(error))
+        return false;
+    // The body ends at the first "." line: at its start, or after a line end.
+    qsizetype scanned = 0; // bytes after m_at already searched for the end
+    qsizetype end = -1;
+    for (;;) {
+        const char* at = m_buffer.constData() + m_at;
+        const qsizetype available = m_buffer.size() - m_at;
+        if (available >= 3 && at[0] == '.' && at[1] == '\r' && at[2] == '\n') {
+            m_at += 3;
+            return true;
+        }
+        end = m_buffer.indexOf("\r\n.\r\n", m_at + scanned);
+        if (end >= 0)
+            break;
+        scanned = qMax<qsizetype>(0, available - 4);
+        if (!fill(error))
+            return false;
+    }
+    // Lines that start with a dot lose it; everything else is copied in runs.
+    const char* data = m_buffer.constData();
+    const qsizetype last = end + 2; // the body with its last CR LF
+    qsizetype from = m_at;
+    if (data[from] == '.')
+        ++from;
+    for (;;) {
+        const qsizetype dot = m_buffer.indexOf("\r\n.", from);
+        if (dot < 0 || dot >= end) {
+            body->append(data + from, last - from);
+            break;
+        }
+        body->append(data + from, dot + 2 - from);
+        from = dot + 3;
+    }
+    m_at = end + 5;
+    return true;
 }
 
 bool CommandChannel::readBytes(qsizetype count, QByteArray* bytes, MailboxError* error)

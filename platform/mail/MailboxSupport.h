@@ -3,6 +3,8 @@
 #include "platform/mail/CurlSession.h"
 #include "platform/mail/Mailbox.h"
 
+#include <QList>
+
 #include <memory>
 #include <optional>
 
@@ -41,8 +43,14 @@ public:
 
     // Sends one command; CR LF is added.
     [[nodiscard]] bool send(const QByteArray& command, MailboxError* error);
+    // Sends several commands in one write (pipelined); CR LF is added to each.
+    [[nodiscard]] bool sendAll(const QList<QByteArray>& commands, MailboxError* error);
     // The next line without its CR LF; `traced` puts it into the transcript (message lines stay out).
     [[nodiscard]] bool readLine(QByteArray* line, MailboxError* error, bool traced = true);
+    // The lines up to the closing "." line (POP3), appended to `body` with their CR LF; a line
+    // that starts with "." loses that dot (dot-stuffing undone). Message lines stay out of the
+    // transcript.
+    [[nodiscard]] bool readDotTerminated(QByteArray* body, MailboxError* error);
     // The next `count` bytes (an IMAP literal), appended to `bytes`.
     [[nodiscard]] bool readBytes(qsizetype count, QByteArray* bytes, MailboxError* error);
     // Ends the connection at once, without a word to the server.
@@ -54,6 +62,7 @@ public:
 private:
     // True (with why) when the channel is not open.
     bool isClosed(MailboxError* error) const;
+    bool write(const QByteArray& bytes, MailboxError* error);
     bool fill(MailboxError* error);
     bool wait(bool forWriting, MailboxError* error);
     bool lost(CURLcode code, MailboxError* error);

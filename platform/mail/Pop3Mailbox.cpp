@@ -2,6 +2,7 @@
 
 #include "platform/mail/MailboxSupport.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mail {
@@ -20,8 +21,8 @@ bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
     MailboxError failure;
     if (!m_channel.send(command, &failure))
         return broken(failure, error);
-    // The reply to a RETR sent ahead comes first.
-    collectAhead();
+    // The replies to RETRs sent ahead come first.
+    collectAll();
     return usable(error) && readStatus(error);
 }
 
@@ -38,31 +39,16 @@ bool Pop3Mailbox::readStatus(MailboxError* error)
     return true;
 }
 
-bool Pop3Mailbox::readMultiLine(QByteArray* body, MailboxError* error)
-{
-    MailboxError failure;
-    QByteArray line;
-    for (;;) {
-        if (!m_channel.readLine(&line, &failure, false))
-            return broken(failure, error);
-        if (line == ".")
-            return true;
-        // Dot-stuffed lines lose their first dot.
-        if (line.startsWith('.'))
-            body->append(line.constData() + 1, line.size() - 1);
-        else
-            body->append(line);
-        body->append("\r\n", 2);
-    }
-}
-
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
 {
     m_numbers.clear();
     m_uidls.clear();
     QByteArray listing;
-    if (!command("UIDL", error) || !readMultiLine(&listing, error))
+    MailboxError failure;
+    if (!command("UIDL", error))
         return false;
+    if (!m_channel.readDotTerminated(&listing, &failure))
+        return broken(failure, error);
     for (const QByteArray& line : listing.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.size() < 2)
@@ -85,57 +71,124 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
     return false;
 }
 
-void Pop3Mailbox::fetchAhead(int first, int)
+void Pop3Mailbox::fetchAhead(int first, int last)
 {
-    // One RETR ahead: it shares the round trip of the DELE before it.
-    if (m_ahead || !checkNumber(first, nullptr) || !usable(nullptr))
+    last = qMin(last, messageCount());
+    if (first < 1 || first > last || !usable(nullptr))
         return;
+    // Half a window still on its way keeps the server busy until the next RETRs are asked for.
+    if (m_askedUpTo >= first + aheadWindow / 2)
+        return;
+    const int from = qMax(first, m_askedUpTo + 1);
+    const int to = qMin(last, first + aheadWindow - 1);
+    if (from > to)
+        return;
+    QList<QByteArray> retrs;
+    for (int n = from; n <= to; ++n)
+        retrs << "RETR " + QByteArray::number(m_numbers.at(n - 1));
     MailboxError failure;
-    if (!m_channel.send("RETR " + QByteArray::number(m_numbers.at(first - 1)), &failure)) {
+    if (!m_channel.sendAll(retrs, &failure)) {
         broken(failure, nullptr);
         return;
     }
-    m_ahead = first;
-    m_aheadCollected = false;
-    m_aheadMessage.reset();
+    for (int n = from; n <= to; ++n)
+        m_ahead.push_back(n);
+    m_askedUpTo = to;
 }
 
-void Pop3Mailbox::collectAhead()
+void Pop3Mailbox::collectOne()
 {
-    if (!m_ahead || m_aheadCollected)
+    const int number = m_ahead.front();
+    m_ahead.pop_front();
+    Reply& reply = m_received[number];
+    if (!usable(&reply.error))
         return;
-    m_aheadCollected = true;
     QByteArray message;
-    if (readStatus(&m_aheadError) && readMultiLine(&message, &m_aheadError))
-        m_aheadMessage = std::move(message);
+    MailboxError failure;
+    if (!readStatus(&reply.error))
+        return;
+    if (!m_channel.readDotTerminated(&message, &failure)) {
+        broken(failure, &reply.error);
+        return;
+    }
+    reply.message = std::move(message);
+}
+
+void Pop3Mailbox::collectAll()
+{
+    while (!m_ahead.empty())
+        collectOne();
 }
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
-    if (m_ahead) {
-        collectAhead();
-        const bool asked = m_ahead == number;
-        m_ahead = 0;
-        std::optional<QByteArray> message = std::exchange(m_aheadMessage, std::nullopt);
-        if (asked) {
-            if (!message && error)
-                *error = m_aheadError;
-            return message;
-        }
+    // A message asked for ahead: its reply comes in order with the others.
+    while (std::find(m_ahead.cbegin(), m_ahead.cend(), number) != m_ahead.cend())
+        collectOne();
+    if (auto found = m_received.find(number); found != m_received.end()) {
+        Reply reply = std::move(found->second);
+        // Messages before it were either fetched or will not be.
+        m_received.erase(m_received.begin(), std::next(found));
+        if (!reply.message && error)
+            *error = reply.error;
+        return std::move(reply.message);
     }
     QByteArray message;
-    if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error) || !readMultiLine(&message, error))
+    MailboxError failure;
+    if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error))
         return std::nullopt;
+    if (!m_channel.readDotTerminated(&message, &failure)) {
+        broken(failure, error);
+        return std::nullopt;
+    }
     return message;
 }
 
 bool Pop3Mailbox::remove(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error))
+    if (!checkNumber(number, error) || !usable(error))
         return false;
-    return command("DELE " + QByteArray::number(m_numbers.at(number - 1)), error);
+    m_removed.insert(number);
+    return true;
+}
+
+bool Pop3Mailbox::deleteRemoved(MailboxError* error)
+{
+    collectAll();
+    m_received.clear();
+    bool ok = true;
+    QList<QByteArray> batch;
+    const auto sendBatch = [&] {
+        MailboxError failure;
+        if (!usable(error))
+            return false;
+        if (!m_channel.sendAll(batch, &failure))
+            return broken(failure, error);
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            MailboxError refused;
+            if (readStatus(&refused))
+                continue;
+            if (!usable(error))
+                return false;
+            // The others are still deleted; the first refusal is what the caller hears of.
+            if (ok && error)
+                *error = refused;
+            ok = false;
+        }
+        batch.clear();
+        return true;
+    };
+    for (const int number : m_removed) {
+        batch << "DELE " + QByteArray::number(m_numbers.at(number - 1));
+        if (batch.size() == deleteBatch && !sendBatch())
+            return false;
+    }
+    if (!batch.isEmpty() && !sendBatch())
+        return false;
+    m_removed.clear();
+    return ok;
 }
 
 bool Pop3Mailbox::close(MailboxError* error)
@@ -144,10 +197,21 @@ bool Pop3Mailbox::close(MailboxError* error)
         return true;
     bool ok = true;
     if (m_channel.isOpen() || isBroken(nullptr)) {
-        // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
-        ok = command("QUIT", error);
-        if (ok)
-            m_channel.shutDown(); // the server has ended the session: nothing more to say to it
+        MailboxError refused;
+        const bool deleted = deleteRemoved(&refused);
+        if (!usable(error)) {
+            ok = false;
+        } else {
+            // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
+            ok = command("QUIT", error);
+            if (ok)
+                m_channel.shutDown(); // the server has ended the session: nothing more to say to it
+            if (ok && !deleted) {
+                ok = false;
+                if (error)
+                    *error = refused;
+            }
+        }
     }
     m_session.reset();
     return ok;

@@ -6,13 +6,18 @@
 
 #include <QList>
 
+#include <deque>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace mail {
 
 // POP3 (pop3, or pop3s with useSsl): libcurl connects, secures and logs in; the commands go over
 // that one connection for the whole session. Messages are numbered by the UIDL list taken when
-// the folder is opened, deletions take effect at QUIT.
+// the folder is opened. RETRs asked for ahead are sent together, so their replies share round
+// trips; the DELEs are sent together at the close, right before the QUIT that makes them (a
+// POP3 server deletes nothing before QUIT, so nothing is deleted unless the close succeeds).
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -30,23 +35,34 @@ public:
     const QList<QByteArray>& uidls() const { return m_uidls; }
 
 private:
-    // One command and its status line ("+OK").
+    // RETRs on their way at once, the most.
+    static constexpr int aheadWindow = 32;
+    // DELEs sent in one write, the most, so neither side waits on a full socket buffer.
+    static constexpr int deleteBatch = 64;
+
+    struct Reply
+    {
+        std::optional<QByteArray> message;
+        MailboxError error;
+    };
+
+    // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first.
     bool command(const QByteArray& command, MailboxError* error);
     // The status line of a reply: "+OK" or the refusal.
     bool readStatus(MailboxError* error);
-    // The lines up to the closing ".", dot-stuffing undone, each ended by CR LF.
-    bool readMultiLine(QByteArray* body, MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
-    // Reads the reply to the RETR sent ahead, if it is still on its way.
-    void collectAhead();
+    // Reads the reply to the oldest RETR sent ahead into m_received.
+    void collectOne();
+    void collectAll();
+    // Sends the DELEs of the removed messages; false (with the first refusal) when one was refused.
+    bool deleteRemoved(MailboxError* error);
 
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
-    // The message asked for ahead (0: none); once its reply is read, the message or the error.
-    int m_ahead = 0;
-    bool m_aheadCollected = false;
-    std::optional<QByteArray> m_aheadMessage;
-    MailboxError m_aheadError;
+    std::deque<int> m_ahead; // RETRs sent ahead whose replies are not read yet, in order
+    int m_askedUpTo = 0; // the last message asked for ahead
+    std::map<int, Reply> m_received; // replies read, not yet fetched
+    std::set<int> m_removed; // deleted at the close
 };
 
 } // namespace mail

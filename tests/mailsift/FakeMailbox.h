@@ -69,12 +69,9 @@ private:
 class FakeExaminer : public mailsift::BounceExaminer
 {
 public:
-    bool examine(const QString& emlFile, Verdict* verdict, QString*) override
+    bool examine(QByteArrayView message, Verdict* verdict, QString*) override
     {
-        QFile file(emlFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray& line : file.readAll().split('\n')) {
+        for (const QByteArray& line : message.toByteArray().split('\n')) {
             if (!line.startsWith("X-Fake-Verdict: "))
                 continue;
             const QList<QByteArray> words = line.trimmed().split(' ');

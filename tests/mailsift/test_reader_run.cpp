@@ -1,11 +1,13 @@
 #include "FakeMailbox.h"
 #include "MailsiftData.h"
 #include "mailsift/BounceWriteBack.h"
+#include "mailsift/MessageLoop.h"
 #include "mailsift/ReaderRun.h"
 #include "platform/db/Statement.h"
 #include "support/TestHome.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <memory>
 
@@ -252,6 +254,8 @@ TEST_F(ReaderRunTest, listsChangedDuringTheRunCountForTheNextMessage)
     };
     environment.yield = [&] {
         statusSeen << data->statusText();
+        // A window busy this long lets the writes of the message before be committed first.
+        QThread::msleep(MessageLoop::maxGroupMs + 20);
         if (++processing == 2) {
             ASSERT_TRUE(data->lists.exec("drop table Beta"));
             gamma = data->addList("Gamma", {"bob@example.org"});
@@ -327,6 +331,22 @@ TEST_F(ReaderRunTest, failedDatabaseWriteLeavesTheMessageInTheMailbox)
     EXPECT_EQ(data->globalBounceCount("bob@example.org"), 0);
     EXPECT_EQ(counters.hardBounces, 0);
     EXPECT_TRUE(data->traceText().contains("stays in the mailbox"));
+}
+
+// Messages share a transaction: when the engine undoes it, none of its messages is deleted.
+TEST_F(ReaderRunTest, undoneTransactionLeavesEveryMessageOfItInTheMailbox)
+{
+    const QList<qint64> ids = data->addList("Alpha", {"ann@example.org", "bad@example.org"});
+    ASSERT_TRUE(data->lists.exec("create trigger refuse before insert on \"Global Bounces\" "
+                                 "when new.EmailAddress = 'bad@example.org' begin select raise(rollback, 'no'); end"));
+    box.messages << verdictMail(1, "ann@example.org") << verdictMail(1, "bad@example.org") << OtherMail(3);
+
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(box.removed, QSet<int>{3});
+    EXPECT_TRUE(data->bounceDate("Alpha", ids[0]).isEmpty());
+    EXPECT_EQ(data->globalBounceCount("ann@example.org"), 0);
+    EXPECT_EQ(counters.hardBounces, 0);
+    EXPECT_EQ(data->traceText().count("stays in the mailbox"), 2);
 }
 
 TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)

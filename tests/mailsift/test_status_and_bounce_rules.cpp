@@ -78,7 +78,7 @@ TEST(StatusCodeFinder, phrasesMatchInAnyLetterCase)
 class FailingExaminer : public BounceExaminer
 {
 public:
-    bool examine(const QString&, Verdict*, QString* error) override
+    bool examine(QByteArrayView, Verdict*, QString* error) override
     {
         *error = QStringLiteral("component not registered");
         return false;

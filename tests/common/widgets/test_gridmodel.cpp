@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,43 @@ TEST_F(ListGridTest, sortAndGroupGiveWhatSqlGives)
     EXPECT_TRUE(grid.isGroupRow(3 + int(groupCounts.at(1))));
     grid.setGroupOpen(2, false);
     EXPECT_EQ(grid.rowCount(), groupCounts.size());
+}
+
+TEST_F(ListGridTest, longListShowsTheFirstRowsOfASortOrGroupThenTheRest)
+{
+    constexpr int rows = 25000; // long enough to be ordered in the background
+    addRows(rows);
+    bind();
+    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy completed(model(), &GridModel::orderCompleted);
+    const QList<qint64> sorted =
+        sqlIds(QStringLiteral("SELECT ID FROM Leads ORDER BY LastName COLLATE NOCASE DESC, ID"));
+
+    ASSERT_TRUE(grid.setKeys(3, Qt::DescendingOrder, 0, Qt::AscendingOrder));
+    // The first page stands before the order is complete, in the order's own sequence.
+    EXPECT_TRUE(model()->isOrdering());
+    EXPECT_EQ(grid.rowCount(), rows);
+    EXPECT_EQ(gridIds(1, GridModel::pageSize), sorted.mid(0, GridModel::pageSize));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model()->isOrdering(); }, 60000));
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(grid.rowCount(), rows);
+    EXPECT_EQ(gridIds(rows - 99, rows), sorted.mid(rows - 100));
+
+    // Grouped: the groups show with their counts at once; opening one waits for the order.
+    ASSERT_TRUE(grid.setKeys(3, Qt::AscendingOrder, 4, Qt::AscendingOrder));
+    EXPECT_TRUE(model()->isOrdering());
+    const QList<qint64> groupCounts =
+        sqlIds(QStringLiteral("SELECT count(*) FROM Leads GROUP BY City COLLATE NOCASE ORDER BY City COLLATE NOCASE"));
+    ASSERT_EQ(grid.rowCount(), groupCounts.size());
+    for (int row = 1; row <= grid.rowCount(); ++row)
+        EXPECT_TRUE(model()->data(model()->index(row - 1, 0))
+                        .toString()
+                        .endsWith(QStringLiteral(" (%1 items)").arg(groupCounts.at(row - 1))))
+            << row;
+    grid.setGroupOpen(2, true);
+    EXPECT_FALSE(model()->isOrdering());
+    EXPECT_EQ(gridIds(3, 2 + int(groupCounts.at(1))),
+              sqlIds(QStringLiteral("SELECT ID FROM Leads WHERE City = 'bergen' ORDER BY LastName COLLATE NOCASE, ID")));
 }
 
 TEST_F(ListGridTest, editsAreWrittenToTheirOwnRecord)
