@@ -1,5 +1,7 @@
 #include "common/widgets/CustomButton.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -71,6 +73,22 @@ void CustomButton::useContainerBackground()
     update();
 }
 
+namespace {
+
+QFont captionFont(QSize size)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(qMax(9, qMin(13, size.height() / 2 - 1)));
+    return font;
+}
+
+QString shownCaption(QString caption)
+{
+    return caption.remove(QLatin1Char('&'));
+}
+
+} // namespace
+
 QPixmap CustomButton::drawCaption(const QString& caption, QSize size, int state)
 {
     const qreal ratio = 2.0; // sharp on high-density screens too
@@ -100,22 +118,20 @@ QPixmap CustomButton::drawCaption(const QString& caption, QSize size, int state)
     p.setBrush(gradient);
     p.drawRoundedRect(box, 4, 4);
 
-    QFont font = p.font();
-    font.setPixelSize(qMax(9, qMin(13, size.height() / 2 - 1)));
-    p.setFont(font);
+    p.setFont(captionFont(size));
     p.setPen(QColor(20, 20, 20));
     const QRectF textBox = state == 1 ? box.translated(1, 1) : box;
-    QString text = caption;
-    text.remove(QLatin1Char('&'));
-    p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, text);
+    p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, shownCaption(caption));
     return pixmap;
 }
 
 void CustomButton::setCaptionPictures(const QString& caption, QSize size)
 {
     m_caption = caption;
-    QString plain = caption;
-    setAccessibleName(plain.remove(QLatin1Char('&')));
+    setAccessibleName(shownCaption(caption));
+    // A caption wider than the size asked for widens the button rather than being cut off.
+    const int needed = QFontMetrics(captionFont(size)).horizontalAdvance(shownCaption(caption)) + 12;
+    size.setWidth(qMax(size.width(), needed));
     setSelPicture(drawCaption(caption, size, 1));
     setOverPicture(drawCaption(caption, size, 2));
     setPicture(drawCaption(caption, size, 0));

@@ -87,6 +87,8 @@ Grid::Grid(QWidget* parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setAlternatingRowColors(true);
     setWordWrap(false);
+    // Tab moves on to the window's next control, as in every other control; arrows move the cell.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     // Fixed row heights keep a million rows cheap for the view.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -175,7 +177,24 @@ bool Grid::rebind(QString* error)
         selectionModel()->setCurrentIndex(m_model->index(qMin(row, m_model->rowCount() - 1), column),
                                           QItemSelectionModel::NoUpdate);
     }
+    widenToContents();
     return true;
+}
+
+void Grid::widenToContents()
+{
+    // A column sized while the grid was empty (or stored so) would cut its values short.
+    constexpr int widest = 320;
+    QHeaderView* header = horizontalHeader();
+    if (m_model->rowCount() == 0)
+        return;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        const int wanted = qMin(widest, qMax(sizeHintForColumn(column), header->sectionSizeHint(column)));
+        if (header->sectionSize(column) < wanted)
+            header->resizeSection(column, wanted);
+    }
 }
 
 void Grid::setColumnCaption(int column, const QString& caption)

@@ -105,6 +105,8 @@ public:
     // Layout files hold our own versioned text; a file that cannot be read changes nothing.
     [[nodiscard]] bool loadLayout(const QString& path, QString* error = nullptr);
     [[nodiscard]] bool saveLayout(const QString& path, QString* error = nullptr) const;
+    // Widens each shown column narrower than its values (up to a limit); rebind does it itself.
+    void widenToContents();
     void setFontSize(double points);
 
     GridModel* gridModel() const { return m_model; }

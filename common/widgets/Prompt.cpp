@@ -2,9 +2,12 @@
 
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 namespace {
 
@@ -12,6 +15,12 @@ QString& programTitleStore()
 {
     static QString title;
     return title;
+}
+
+QString& lastFolderStore()
+{
+    static QString folder;
+    return folder;
 }
 
 // The answerer of production: the Qt dialogs.
@@ -32,13 +41,14 @@ public:
         }
         case PromptRequest::Kind::OpenFile:
         case PromptRequest::Kind::SaveFile: {
+            const QString start = Prompt::startFolder(r.defaultText);
             const QString file = r.kind == PromptRequest::Kind::OpenFile
-                                     ? QFileDialog::getOpenFileName(parent, r.title, r.defaultText, r.filter)
-                                     : QFileDialog::getSaveFileName(parent, r.title, r.defaultText, r.filter);
+                                     ? QFileDialog::getOpenFileName(parent, r.title, start, r.filter)
+                                     : QFileDialog::getSaveFileName(parent, r.title, start, r.filter);
             return file.isEmpty() ? PromptAnswer::cancelled() : PromptAnswer::typed(file);
         }
         case PromptRequest::Kind::Folder: {
-            const QString dir = QFileDialog::getExistingDirectory(parent, r.title, r.defaultText);
+            const QString dir = QFileDialog::getExistingDirectory(parent, r.title, Prompt::startFolder(r.defaultText));
             return dir.isEmpty() ? PromptAnswer::cancelled() : PromptAnswer::typed(dir);
         }
         case PromptRequest::Kind::Colour: {
@@ -99,7 +109,14 @@ PromptAnswer Prompt::ask(QWidget* parent, PromptRequest request)
 {
     if (request.title.isEmpty())
         request.title = programTitle();
-    return answerer().answer(parent, request);
+    PromptAnswer answer = answerer().answer(parent, request);
+    if (answer.text && !answer.text->isEmpty()) {
+        if (request.kind == PromptRequest::Kind::Folder)
+            rememberFolder(*answer.text);
+        else if (request.kind == PromptRequest::Kind::OpenFile || request.kind == PromptRequest::Kind::SaveFile)
+            rememberFolder(QFileInfo(*answer.text).absolutePath());
+    }
+    return answer;
 }
 
 QMessageBox::StandardButton Prompt::message(QWidget* parent,
@@ -158,6 +175,27 @@ Prompt::input(QWidget* parent, const QString& text, const QString& title, const 
     r.text = text;
     r.defaultText = defaultText;
     return ask(parent, std::move(r)).text;
+}
+
+QString Prompt::startFolder(const QString& asked)
+{
+    // A file name in an existing folder stays as asked: the dialog opens there with the name.
+    const QFileInfo given(asked);
+    if (!asked.isEmpty() && given.isAbsolute() && (given.isDir() || given.dir().exists()))
+        return asked;
+    for (const QString& folder : {lastFolderStore(),
+                                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                                  QDir::homePath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return QDir::homePath();
+}
+
+void Prompt::rememberFolder(const QString& folder)
+{
+    if (!folder.isEmpty())
+        lastFolderStore() = QDir::cleanPath(folder);
 }
 
 std::optional<QString>

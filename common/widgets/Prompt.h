@@ -88,6 +88,11 @@ public:
     saveFileName(QWidget* parent, const QString& title, const QString& folder = {}, const QString& filter = {});
     static std::optional<QString> folder(QWidget* parent, const QString& title, const QString& folder = {});
     static std::optional<QColor> colour(QWidget* parent, const QColor& initial, const QString& title = {});
+    // Where a file or folder dialog opens: the folder asked for when it exists, else the last
+    // folder chosen in this run, else the user's Documents folder, else the home folder.
+    static QString startFolder(const QString& asked = {});
+    // The folder the next dialog without an existing folder of its own opens in.
+    static void rememberFolder(const QString& folder);
 
     // The answerer in charge now (the Qt dialogs unless a test installed its own).
     static PromptAnswerer& answerer();

@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +26,12 @@ ServerTestWindow::ServerTestWindow(const QString& caption, int timeoutMs, QWidge
     ui.Label1->setObjectName(QStringLiteral("Label1"));
     ui.lbList = new QListWidget(this);
     ui.lbList->setObjectName(QStringLiteral("lbList"));
-    ui.cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(60, 30));
+    // Long server lines wrap inside the window rather than needing a sideways scroll.
+    ui.lbList->setWordWrap(true);
+    ui.lbList->setTextElideMode(Qt::ElideNone);
+    ui.lbList->setResizeMode(QListView::Adjust);
+    ui.lbList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui.cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(80, 30));
     ui.cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
 
     auto* buttons = new QHBoxLayout;
@@ -39,6 +45,7 @@ ServerTestWindow::ServerTestWindow(const QString& caption, int timeoutMs, QWidge
     setFixedSize(541, 311); // 8115 x 4665 twips
 
     connect(ui.cmdContinue, &CustomButton::Click, this, &QDialog::close);
+    setDialogKeys(this, ui.cmdContinue, nullptr);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this), &QShortcut::activated, this, &QDialog::close);
     connect(&m_run, &ServerTestRun::listed, this, &ServerTestWindow::addLine);
     connect(&m_run, &ServerTestRun::traced, this, [](const QString& text) { TraceLog(text, false); });
@@ -68,7 +75,13 @@ void ServerTestWindow::startTest(ServerTestRun::Dialogue dialogue)
 
 void ServerTestWindow::addLine(const QString& text, bool select)
 {
-    ui.lbList->addItem(text);
+    // The line ends the dialogue sends and receives are no text to read: a reply of several lines
+    // shows as several lines of one entry.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
+        shown.chop(1);
+    ui.lbList->addItem(shown);
     if (select)
         ui.lbList->setCurrentRow(ui.lbList->count() - 1);
 }

@@ -63,7 +63,8 @@ pictureButton(const char* name, const char* caption, const char* tooltip, QWidge
 {
     auto* button = named(new CustomButton(QString::fromUtf8(caption), parent, size), name);
     button->setToolTip(QString::fromUtf8(tooltip));
-    button->setFixedSize(size);
+    // The button's own size: wider than asked when its caption needs it.
+    button->setFixedSize(button->size());
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "postvane/config/frmSMTPAuthentication.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -55,6 +56,7 @@ frmSMTPAuthentication::frmSMTPAuthentication(QLineEdit* keptUsername, QLineEdit*
 
     connect(ui.cmdOK, &CustomButton::Click, this, &frmSMTPAuthentication::keepCredentials);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdOK, ui.cmdCancel);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),
             &QShortcut::activated,
             this,

@@ -131,10 +131,11 @@ void MessagePage::buildControls()
     grid->addWidget(label(this, QStringLiteral("From Name:")), 0, 0);
     grid->addWidget(ui.txtFromName, 0, 1);
     grid->addWidget(note(this, QStringLiteral("(ie: Joe Smith)")), 0, 2);
-    grid->addWidget(ui.cbIncludeFriendlyName, 0, 3);
     grid->addWidget(label(this, QStringLiteral("From Address:")), 1, 0);
     grid->addWidget(ui.txtFrom, 1, 1);
     grid->addWidget(note(this, QStringLiteral("(ie: joe@example.com)")), 1, 2);
+    // Beside the address it shapes, so Tab meets it right after the address.
+    grid->addWidget(ui.cbIncludeFriendlyName, 1, 3);
     grid->addWidget(label(this, QStringLiteral("Reply-To:")), 2, 0);
     grid->addWidget(ui.txtReplyTo, 2, 1);
     grid->addWidget(note(this, QStringLiteral("(Optional)")), 2, 2);
@@ -180,6 +181,28 @@ void MessagePage::buildControls()
     layout->addLayout(files);
     layout->addLayout(previewRow);
     layout->addWidget(ui.WebBrowser1, 1);
+
+    // Tab follows the screen: row by row, left to right.
+    const QList<QWidget*> tabOrder{ui.txtFromName,
+                                   ui.txtFrom,
+                                   ui.cbIncludeFriendlyName,
+                                   ui.txtReplyTo,
+                                   ui.txtAttachment,
+                                   ui.cmdBrowseAttachment,
+                                   ui.cmdInsertMergeFields,
+                                   ui.txtSubject,
+                                   ui.cbUseFilesForMessageBodies,
+                                   ui.optPlainText,
+                                   ui.cmdEditHTML,
+                                   ui.cmdEditPlainText,
+                                   ui.cmdExternalEditor,
+                                   ui.txtHTMLMessageFile,
+                                   ui.cmdHTMLMessageFileBrowse,
+                                   ui.txtPlainTextMessageFile,
+                                   ui.cmdPlainTextMessageFileBrowse,
+                                   ui.cmdRefreshPreview};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
 
     connect(ui.cbUseFilesForMessageBodies, &QCheckBox::clicked, this, &MessagePage::applyMessageSourceRule);
     connect(ui.optPlainText, &QCheckBox::clicked, this, &MessagePage::applyPlainTextRule);

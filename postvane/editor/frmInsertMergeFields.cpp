@@ -1,6 +1,7 @@
 #include "postvane/editor/frmInsertMergeFields.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "postvane/AppState.h"
 #ifdef PV_HAVE_CUSTOM_LABELS
 #include "postvane/config/CustomLabels.h"
@@ -41,6 +42,7 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     connect(ui.cmdInsert, &CustomButton::Click, this, &frmInsertMergeFields::insertSelected);
     connect(ui.lbMergeFieldList, &QListWidget::itemDoubleClicked, this, &frmInsertMergeFields::insertSelected);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdInsert, ui.cmdCancel);
     addAltShortcut(this, Qt::Key_N, this, &frmInsertMergeFields::insertSelected);
     addAltShortcut(this, Qt::Key_C, this, &QDialog::reject);
 }

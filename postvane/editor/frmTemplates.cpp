@@ -3,6 +3,7 @@
 #include "common/core/DefaultTemplate.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
@@ -70,6 +71,8 @@ void frmTemplates::buildControls()
     connect(ui.cmdExternalTemplates, &CustomButton::Click, this, &frmTemplates::openDesigns);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(ui.cmdClose, &CustomButton::Click, this, &QDialog::accept);
+    // Return selects the template; Esc cancels.
+    setDialogKeys(this, ui.cmdSelect, ui.cmdCancel);
     addAltShortcut(this, Qt::Key_S, this, &frmTemplates::selectTemplate);
     addAltShortcut(this, Qt::Key_C, this, &QDialog::accept);
 }
@@ -111,7 +114,9 @@ QString frmTemplates::selectedName() const
 
 void frmTemplates::showPreview()
 {
-    m_previewFile = m_library.previewPicture(selectedName());
+    // The current row, not the selection: a mouse click moves the current row before it selects.
+    const QListWidgetItem* current = ui.lbTemplates->currentItem();
+    m_previewFile = m_library.previewPicture(current ? current->text() : QString());
     QPixmap picture;
     if (!m_previewFile.isEmpty() && !picture.load(m_previewFile)) {
         TraceLog(QStringLiteral("The preview picture %1 could not be loaded").arg(m_previewFile), true);

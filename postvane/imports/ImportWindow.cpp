@@ -90,6 +90,16 @@ void ImportWindow::finishControls()
 {
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
+    // Cancel and Import Now sit at the bottom, so Tab reaches them last.
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w != cmdCancel && w != cmdImport && (w->focusPolicy() & Qt::TabFocus))
+            last = w;
+    }
+    if (last) {
+        setTabOrder(last, cmdCancel);
+        setTabOrder(cmdCancel, cmdImport);
+    }
 }
 
 int ImportWindow::chosenField(const QComboBox* combo)
@@ -281,6 +291,10 @@ void ImportWindow::keyPressEvent(QKeyEvent* event)
 {
     if ((event->modifiers() & Qt::AltModifier) && runShortcut(event->key()))
         return;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        closeWindow();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

@@ -1,7 +1,7 @@
 #include "postvane/lists/ExportDialog.h"
 
-#include "common/core/SpecialFolder.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
 #include "postvane/lists/ListNames.h"
 #include "postvane/lists/WindowLook.h"
 
@@ -93,7 +93,12 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
     clbFileFormat->addItems(exportFormatNames());
     clbFileFormat->setCurrentIndex(0);
 
-    setFolder(GetSpecialFolder(CSIDL_PERSONAL));
+    setFolder(Prompt::startFolder());
+    // The tree fills in as its folders load: the chosen folder stays in view.
+    connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
+        Dir1->scrollTo(m_folders->index(m_folder), QAbstractItemView::PositionAtCenter);
+    });
+    connect(this, &QDialog::accepted, this, [this] { Prompt::rememberFolder(m_folder); });
     connect(Drive1, &QComboBox::activated, this, &ExportDialog::driveChanged);
     connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(cmdOK, &CustomButton::Click, this, [this] { ok(); });

@@ -1,6 +1,7 @@
 #include "postvane/lists/WindowLook.h"
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 namespace lists {
@@ -13,6 +14,11 @@ void paintWindowGrey(QWidget* window, const QWidget* iconFrom)
     window->setPalette(pal);
     if (iconFrom)
         window->setWindowIcon(iconFrom->window()->windowIcon());
+}
+
+QString titleBandStyle()
+{
+    return QStringLiteral("background-color: rgb(168, 32, 0); color: white;");
 }
 
 void nameControls(std::initializer_list<std::pair<QWidget*, const char*>> controls)

@@ -12,6 +12,7 @@
 #include "postvane/lists/ListCardView.h"
 #include "postvane/lists/ListEditRules.h"
 #include "postvane/lists/ListWindowSettings.h"
+#include "postvane/lists/WindowLook.h"
 #include "postvane/lists/frmListFind.h"
 
 #include <QCloseEvent>
@@ -90,7 +91,7 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
     // Title band, name row, grid (or cards), buttons.
     Shape1->setFixedHeight(40);
     Shape1->setAutoFillBackground(true);
-    Shape1->setStyleSheet(QStringLiteral("background-color: #4a6d8c; color: white; padding-left: 8px;"));
+    Shape1->setStyleSheet(lists::titleBandStyle() + QStringLiteral(" padding-left: 8px;"));
     Shape1->setText(QStringLiteral("<b>List Detail</b>"));
     QFont bold = lblListName->font();
     bold.setBold(true);

@@ -1,6 +1,5 @@
 #include "postvane/reports/frmReportExport.h"
 
-#include "common/core/SpecialFolder.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
@@ -111,7 +110,7 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     connect(cancelKey, &QShortcut::activated, this, &QDialog::reject);
 
     // The user's documents folder, its volume in the drive list.
-    const QString documents = GetSpecialFolder(CSIDL_PERSONAL);
+    const QString documents = Prompt::startFolder();
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && volume.isReady())
@@ -120,7 +119,12 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
     Drive1->addItems(roots);
-    setFolder(documents.isEmpty() ? QDir::homePath() : documents);
+    setFolder(documents);
+    // The tree fills in as its folders load: the chosen folder stays in view.
+    connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
+        Dir1->scrollTo(m_folders->index(m_folder), QAbstractItemView::PositionAtCenter);
+    });
+    connect(this, &QDialog::accepted, this, [this] { Prompt::rememberFolder(m_folder); });
     for (const FormatRow& row : formats)
         clbFileFormat->addItem(QString::fromLatin1(row.item));
     clbFileFormat->setCurrentIndex(0);

@@ -2,8 +2,10 @@
 
 #include "platform/htmledit/PageSettings.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -16,7 +18,9 @@ namespace {
 
 QString fallbackHtml(const QUrl& page)
 {
-    return QStringLiteral("<h3>Getting Started</h3><p>Read the guide at <a href=\"%1\">%1</a>.</p>")
+    // The address as the link's target only: a long one would run past the window's edge.
+    return QStringLiteral("<h3>Getting Started</h3><p>The guide could not be shown here. "
+                          "<a href=\"%1\">Open the guide</a> in your web browser.</p>")
         .arg(page.toString().toHtmlEscaped());
 }
 
@@ -50,13 +54,18 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
     if (!WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
-        text->setHtml(fallbackHtml(page));
+        if (page.isLocalFile() && QFileInfo::exists(page.toLocalFile()))
+            text->setSource(page);
+        else
+            text->setHtml(fallbackHtml(page));
         WebBrowser1 = text;
     }
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(WebBrowser1);
+    // Esc closes the window whichever part of it has the focus (the page view takes keys itself).
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -3,7 +3,8 @@
 #include <QUrl>
 #include <QWidget>
 
-// The Getting Started window: the maker's read-me page in a browser view.
+// The Getting Started window: the guide (shipped beside the program, or the maker's page) in a
+// browser view.
 class frmGettingStarted : public QWidget
 {
     Q_OBJECT

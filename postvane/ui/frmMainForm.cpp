@@ -35,10 +35,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QUrlQuery>
 
@@ -99,11 +101,60 @@ frmMainForm::frmMainForm(AppState& state, QWidget* parent)
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
     m_mdiArea->setBackground(palette().brush(QPalette::Dark));
     setCentralWidget(m_mdiArea);
+    // Child windows added elsewhere (the import windows) are watched as addChild's are.
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* active) {
+        watchFrame(active, m_lastActive);
+        if (active)
+            m_lastActive = active;
+    });
     resize(940, 705); // 14100 x 10575 twips
+    // Every window without an icon of its own shows the program's.
+    const QIcon icon = programIcon(m_state.programFolder());
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
     buildMenus();
 }
 
-frmMainForm::~frmMainForm() = default;
+QIcon frmMainForm::programIcon(const QString& programFolder)
+{
+    QIcon icon;
+    for (const char* size : {"16", "32", "256"}) {
+        const QString file =
+            QDir(programFolder).filePath(QStringLiteral("icons/postvane-%1.png").arg(QLatin1String(size)));
+        if (QFileInfo::exists(file))
+            icon.addFile(file);
+    }
+    return icon;
+}
+
+void frmMainForm::placeOnScreen()
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    if (settings.childGroups().contains(placement::sectionOf(this))) {
+        QString error;
+        if (placement::LoadFormPlacement(this, nullptr, settings, &error))
+            return;
+        TraceLog(error, true);
+    }
+    // The first start: most of the screen, centred.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        move(7, 7); // 100 twips from the left and the top
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size(area.width() * 9 / 10, area.height() * 9 / 10);
+    resize(size.expandedTo(QSize(940, 705)).boundedTo(area.size()));
+    move(area.center() - rect().center());
+}
+
+frmMainForm::~frmMainForm()
+{
+    // The frames go with the MDI area: none of them picks a window to come back to then.
+    disconnect(m_mdiArea, nullptr, this, nullptr);
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList())
+        disconnect(sub, nullptr, this, nullptr);
+}
 
 QString frmMainForm::caption()
 {
@@ -136,6 +187,19 @@ QUrl frmMainForm::revisionHistoryPage()
     query.addQueryItem(QStringLiteral("revision"), QString::number(version::revision));
     url.setQuery(query);
     return url;
+}
+
+bool frmMainForm::webAddressSet()
+{
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    return settings.contains(QStringLiteral("WebSites/MainHost"));
+}
+
+QUrl frmMainForm::guidePage() const
+{
+    if (webAddressSet())
+        return gettingStartedPage();
+    return QUrl::fromLocalFile(QDir(m_state.programFolder()).filePath(QStringLiteral("guide/guide.htm")));
 }
 
 QUrl frmMainForm::gettingStartedPage()
@@ -213,14 +277,55 @@ QAction* frmMainForm::action(const QString& name) const
 QMdiSubWindow* frmMainForm::addChild(QWidget* window, bool maximised, Qt::WindowFlags flags)
 {
     window->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* opener = m_mdiArea->activeSubWindow();
     QMdiSubWindow* sub = m_mdiArea->addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    watchFrame(sub, opener);
     if (maximised)
         sub->showMaximized();
     else
         sub->show();
     m_mdiArea->setActiveSubWindow(sub);
     return sub;
+}
+
+void frmMainForm::watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener)
+{
+    if (!sub || sub->property("watchedFrame").toBool())
+        return;
+    sub->setProperty("watchedFrame", true);
+    // A window that closes itself (Save, Cancel, Close) leaves its frame behind: close that too.
+    // Queued, so a frame that is itself going is never touched.
+    if (QWidget* window = sub->widget()) {
+        connect(
+            window,
+            &QObject::destroyed,
+            sub,
+            [sub] {
+                if (!sub->widget())
+                    sub->close();
+            },
+            Qt::QueuedConnection);
+    }
+    const QPointer<QMdiSubWindow> back = opener;
+    connect(sub, &QObject::destroyed, this, [this, back] { returnTo(back); }, Qt::QueuedConnection);
+}
+
+void frmMainForm::returnTo(QMdiSubWindow* opener)
+{
+    // The window this one was opened from comes back, else the campaign list.
+    QMdiSubWindow* back = opener ? opener : findChildWindow("frmProjectList");
+    if (!back)
+        return;
+    // A window opened since (the list window reopened on another list, ...) keeps the front.
+    const QMdiSubWindow* now = m_mdiArea->activeSubWindow();
+    if (now && now != back && now->widget())
+        return;
+    if (back->isMinimized())
+        back->showNormal();
+    m_mdiArea->setActiveSubWindow(back);
+    if (QWidget* window = back->widget())
+        window->setFocus();
 }
 
 QMdiSubWindow* frmMainForm::findChildWindow(const char* className) const
@@ -266,7 +371,7 @@ frmMainForm::LoadOutcome frmMainForm::load()
         // The hourglass from the start of the load until its steps end, on every way out.
         WaitCursor wait;
         wait.set(true);
-        move(7, 7); // 100 twips from the left and the top
+        placeOnScreen();
         failure = loadSteps(ended);
     }
     // A command-line run that cannot read its database fails like any other step: the box, and
@@ -304,7 +409,7 @@ frmMainForm::LoadOutcome frmMainForm::load()
         // Still a step of the load: its error is shown as the others are.
         Prompt::message(nullptr, error, QMessageBox::Ok, QMessageBox::NoIcon);
     } else if (*gettingStarted) {
-        auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine, this);
+        auto* window = new frmGettingStarted(guidePage(), m_state.services.webEngine, this);
         window->show();
     }
     runBackups();
@@ -493,6 +598,7 @@ void frmMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     m_state.masterConnection.close();
+    placement::SaveFormPlacement(this);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != this && window->isVisible())
             window->close();
@@ -514,6 +620,7 @@ void frmMainForm::exitProgram()
         return;
     if (frmProjectList* list = projectList())
         list->saveLayout();
+    placement::SaveFormPlacement(this);
     // Ends at once: no window's closing runs.
     m_state.services.quit(0);
 }
@@ -548,9 +655,9 @@ void frmMainForm::showCampaignEditor()
         if (frmProjectList* list = projectList())
             list->LoadLists();
     };
-    QMdiSubWindow* sub = addChild(new frmProjectDetail(m_state, std::move(hooks)), false);
-    // Beside the campaign list: 100 and 700 twips from the main window's corner.
-    sub->move(7, 47);
+    // Maximised over the campaign list, as the other child windows open: moved aside, its bottom
+    // row (Save, Cancel) would lie past the main window's edge.
+    addChild(new frmProjectDetail(m_state, std::move(hooks)), true);
 }
 
 void frmMainForm::showReports(const QString& campaignName)
@@ -625,12 +732,12 @@ void frmMainForm::showPurgeList()
         if (frmListDetail* list = listDetail())
             list->rebindGrid();
     });
-    // Fixed border, a maximise button and no minimise button.
-    QMdiSubWindow* sub = addChild(purge,
-                                  false,
-                                  Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                      Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    sub->move(7, 47); // 100 and 700 twips from the main window's corner
+    // Fixed border, a maximise button and no minimise button; maximised, so that the whole window
+    // shows in a main window narrower than its design.
+    addChild(purge,
+             true,
+             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
 }
 
 void frmMainForm::newRecordInListDetail()
@@ -727,6 +834,10 @@ void frmMainForm::viewTracesmtpLog()
 
 void frmMainForm::openHelpPage()
 {
+    if (!webAddressSet()) {
+        showGettingStarted();
+        return;
+    }
     openOrSay(helpPage(), QStringLiteral("Login: Error "), QStringLiteral("no web browser is set up"));
 }
 
@@ -740,7 +851,7 @@ void frmMainForm::showGettingStarted()
             return;
         }
     }
-    auto* window = new frmGettingStarted(gettingStartedPage(), m_state.services.webEngine);
+    auto* window = new frmGettingStarted(guidePage(), m_state.services.webEngine);
     window->show();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <optional>
 
@@ -9,6 +10,7 @@ class frmConfiguration;
 class frmListDetail;
 class frmProjectList;
 class QAction;
+class QIcon;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
@@ -54,6 +56,12 @@ public:
     static QUrl liveChatPage();
     static QUrl revisionHistoryPage();
     static QUrl gettingStartedPage();
+    // True once the maker's web address is set (WebSites/MainHost); until then Getting Started
+    // and Help show the guide shipped beside the program.
+    static bool webAddressSet();
+    QUrl guidePage() const;
+    // The program's icon from the pictures beside the program; null when they are missing.
+    static QIcon programIcon(const QString& programFolder);
 
 public slots:
     void exitProgram();
@@ -99,11 +107,18 @@ private:
     // Lets the backups held by the start-up run, off the UI thread.
     void runBackups();
 
+    // The stored placement, else most of the screen.
+    void placeOnScreen();
     void buildMenus();
     void fillWindowMenu();
     // Empty flags: the child window frame's defaults.
     QMdiSubWindow* addChild(QWidget* window, bool maximised, Qt::WindowFlags flags = {});
     QMdiSubWindow* findChildWindow(const char* className) const;
+    // Closes the frame of a window that closed itself and, once the frame is gone, brings back
+    // `opener` (else the campaign list). Once per frame.
+    void watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener);
+    // Brings back the window a closed one was opened from, else the campaign list.
+    void returnTo(QMdiSubWindow* opener);
     void viewTraceFile(const QString& fileName);
     // Opens the address; when nothing opens it, traces and shows why.
     void openOrSay(const QUrl& url, const QString& tracePrefix, const QString& reason);
@@ -114,4 +129,5 @@ private:
     AppState& m_state;
     QMdiArea* m_mdiArea;
     QMenu* m_windowMenu = nullptr;
+    QPointer<QMdiSubWindow> m_lastActive;
 };

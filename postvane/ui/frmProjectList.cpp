@@ -93,8 +93,10 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
     const QString layoutPath = layoutFile(m_state, false);
     if (QFileInfo::exists(layoutPath)) {
         QString error;
-        if (ui.GridEX1->loadLayout(layoutPath, &error))
+        if (ui.GridEX1->loadLayout(layoutPath, &error)) {
             ui.GridEX1->setFontSize(8.25);
+            ui.GridEX1->widenToContents();
+        }
         else
             TraceLog(error, true);
     }

@@ -23,6 +23,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,21 @@ protected:
         PostvaneTest::TearDown();
     }
     void trigger(const char* name) { window->action(QString::fromLatin1(name))->trigger(); }
+    // The maker's web address, which Help and Getting Started lead to once set.
+    static void setWebAddress()
+    {
+        QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane"))
+            .setValue(QStringLiteral("WebSites/MainHost"), QStringLiteral("www.orvexsoftware.example"));
+    }
+    static frmGettingStarted* shownGuide()
+    {
+        frmGettingStarted* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* g = qobject_cast<frmGettingStarted*>(w))
+                shown = g;
+        }
+        return shown;
+    }
     std::unique_ptr<frmMainForm> window;
 };
 
@@ -358,6 +374,7 @@ TEST_F(MenuTest, traceViewersOpenTheFileOrSayItDoesNotExistYet)
 
 TEST_F(MenuTest, webPagesOpenTheirAddresses)
 {
+    setWebAddress();
     trigger("OnlineHelp");
     trigger("menuLiveChat");
     trigger("menuCheckForUpdates");
@@ -372,6 +389,7 @@ TEST_F(MenuTest, webPagesOpenTheirAddresses)
 
 TEST_F(MenuTest, pagesAndFilesThatNothingOpensSaySoOnScreen)
 {
+    setWebAddress();
     state->services.openUrl = [](const QUrl&) { return false; };
     QFile log(dataFile(QStringLiteral("debug/tracepop.log")));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
@@ -561,14 +579,28 @@ TEST_F(MenuTest, aboutShowsTheSplashWithCloseAndPausesTheTimersMeanwhile)
     EXPECT_TRUE(window->projectList()->responseTimer()->isActive());
 }
 
+TEST_F(MenuTest, withoutAWebAddressGettingStartedAndHelpShowTheShippedGuide)
+{
+    for (const char* item : {"menuGettingStarted", "OnlineHelp"}) {
+        SCOPED_TRACE(item);
+        trigger(item);
+        frmGettingStarted* shown = shownGuide();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->page().isLocalFile());
+        EXPECT_TRUE(shown->page().toLocalFile().endsWith(QStringLiteral("/guide/guide.htm")));
+        shown->close();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(opened.empty());
+    // The guide itself ships beside the program.
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(PV_PROGRAM_DIR "/guide/guide.htm")));
+}
+
 TEST_F(MenuTest, gettingStartedFromTheMenuOpensTheReadMePage)
 {
+    setWebAddress();
     trigger("menuGettingStarted");
-    frmGettingStarted* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* g = qobject_cast<frmGettingStarted*>(w))
-            shown = g;
-    }
+    frmGettingStarted* shown = shownGuide();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Getting Started"));
     EXPECT_TRUE(shown->page().toString().endsWith(QStringLiteral("/postvane_readme.html")));

@@ -228,7 +228,7 @@ TEST_F(ServerTestWindows, smtpDialoguesSucceedPlainWithStartTlsAndWithImplicitTl
         EXPECT_EQ(lines[0], "Connecting to: " + hostPort(server));
         EXPECT_TRUE(lines[1].startsWith("Received: 220"));
         EXPECT_EQ(lines[2], "***No authentication specified");
-        EXPECT_EQ(lines[3], "Sending: HELO " + config::computerName() + "\r\n");
+        EXPECT_EQ(lines[3], "Sending: HELO " + config::computerName());
         EXPECT_TRUE(lines[4].startsWith("Received: 250"));
         EXPECT_EQ(lines.last(), "Connection was successful");
     }

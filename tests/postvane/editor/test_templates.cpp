@@ -140,6 +140,14 @@ TEST_F(Templates, preselectsTheDefaultAndShowsItsPreview)
     window.ui.lbTemplates->setCurrentRow(1);
     EXPECT_EQ(window.previewFile(), programTemplates() + "/nopreviewfile.jpg");
 
+    // A click with the mouse shows the clicked template's picture as the arrow keys do.
+    window.show();
+    QListWidget* names = window.ui.lbTemplates;
+    QTest::mouseClick(names->viewport(), Qt::LeftButton, {}, names->visualItemRect(names->item(0)).center());
+    EXPECT_EQ(selected(window), "news.HTML");
+    EXPECT_EQ(window.previewFile(), programTemplates() + "/news.jpg");
+    EXPECT_FALSE(window.ui.Image1->pixmap().isNull());
+
     // Refresh returns to the default; a default naming no template selects the first.
     QTest::mouseClick(window.ui.cmdRefreshPreview, Qt::LeftButton);
     EXPECT_EQ(selected(window), "welcome.htm");

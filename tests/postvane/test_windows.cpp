@@ -1,0 +1,372 @@
+#include "PostvaneFixture.h"
+#include "common/core/Schema.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Grid.h"
+#include "platform/db/Statement.h"
+#include "postvane/config/frmConfiguration.h"
+#include "postvane/config/frmSMTPAuthentication.h"
+#include "postvane/editor/MessagePage.h"
+#include "postvane/editor/frmInsertMergeFields.h"
+#include "postvane/editor/frmProjectDetail.h"
+#include "postvane/editor/frmTemplates.h"
+#include "postvane/imports/frmListImport.h"
+#include "postvane/lists/frmListDetail.h"
+#include "postvane/lists/frmMergeLists.h"
+#include "postvane/ui/frmGettingStarted.h"
+#include "postvane/ui/frmMainForm.h"
+#include "postvane/ui/frmProjectList.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+// Readable names in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+bool isControl(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return !label->text().isEmpty();
+    return qobject_cast<const CustomButton*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+// A control whose place is up to a scrolling view or a tab bar (which scrolls its own tabs).
+bool scrollsIntoView(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        if (qobject_cast<const QTabBar*>(p) || qobject_cast<const QComboBox*>(p))
+            return true;
+        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+            scroll && scroll->viewport() == p)
+            return true;
+    }
+    return false;
+}
+
+// The names of the window's visible controls that do not lie wholly inside `area` (window
+// coordinates of `area`), nor under nothing else: each page of each tab widget is looked at.
+QStringList controlsOutside(QWidget* window, const QWidget* area, const QList<QRect>& covered = {})
+{
+    QStringList outside;
+    const auto check = [&] {
+        QApplication::processEvents();
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->isWindow() || !isControl(w) || scrollsIntoView(w, window))
+                continue;
+            const QRect inArea(w->mapTo(area, QPoint(0, 0)), w->size());
+            bool hidden = !area->rect().contains(inArea);
+            for (const QRect& other : covered)
+                hidden = hidden || other.intersects(inArea);
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                           : w->objectName();
+            if (hidden && !outside.contains(name))
+                outside << name;
+        }
+    };
+    check();
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+        const int was = tabs->currentIndex();
+        for (int page = 0; page < tabs->count(); ++page) {
+            tabs->setCurrentIndex(page);
+            check();
+        }
+        tabs->setCurrentIndex(was);
+    }
+    return outside;
+}
+
+// The focus chain from `first`, as Tab walks it, until it comes back or leaves the window.
+QStringList tabWalk(QWidget* first, int steps)
+{
+    QStringList names;
+    first->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    for (int i = 0; i < steps; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        names << (focused ? focused->objectName() : QStringLiteral("(none)"));
+        QTest::keyClick(focused ? focused : first, Qt::Key_Tab);
+    }
+    return names;
+}
+
+// With PV_SCREENSHOT_DIR set, the window's picture for a person to look at.
+void screenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("PV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+// A campaign on a small list and the main window started over them at a chosen size.
+class WindowsTest : public PostvaneTest
+{
+protected:
+    void SetUp() override
+    {
+        PostvaneTest::SetUp();
+        seedDataFolder();
+        masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+        masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                                 "values ('Spring Sale For Our Best Customers', 'Spring Customers Of The North', '', '')"));
+        db::Connection lists;
+        QString error;
+        ASSERT_TRUE(lists.open(dataFile(QStringLiteral("velmoranlists.sto")), &error)) << error.toStdString();
+        ASSERT_TRUE(schema::createListTable(lists, QStringLiteral("Spring Customers Of The North"), &error))
+            << error.toStdString();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        PostvaneTest::TearDown();
+    }
+
+    void start(QSize size)
+    {
+        window = std::make_unique<frmMainForm>(newState());
+        ASSERT_FALSE(window->load().ended);
+        window->resize(size);
+        QApplication::processEvents();
+        list = window->projectList();
+        ASSERT_NE(list, nullptr);
+        state->currentCampaignId = db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns")).toLongLong();
+    }
+
+    QMdiSubWindow* active() const { return window->mdiArea()->activeSubWindow(); }
+    // The frames of the minimised child windows: their icons lie over the area.
+    QList<QRect> minimisedIcons() const
+    {
+        QList<QRect> icons;
+        for (QMdiSubWindow* sub : window->mdiArea()->subWindowList()) {
+            if (sub->isMinimized() && sub->isVisible())
+                icons << sub->geometry();
+        }
+        return icons;
+    }
+
+    std::unique_ptr<frmMainForm> window;
+    frmProjectList* list = nullptr;
+};
+
+TEST_F(WindowsTest, everyChildWindowShowsAllItsControlsAndClosingReturnsToTheCampaignList)
+{
+    TestPrompt prompt;
+    for (const QSize size : {QSize(1024, 768), QSize(940, 705), QSize(1600, 1000)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        start(size);
+        QWidget* area = window->mdiArea()->viewport();
+        EXPECT_EQ(controlsOutside(list, area), QStringList());
+        // The list column shows the whole list name.
+        const QTableView* grid = list->grid();
+        EXPECT_GE(grid->columnWidth(2), static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(2));
+        screenshot(window.get(), QStringLiteral("frmProjectList-%1x%2").arg(size.width()).arg(size.height()));
+
+        struct Opener
+        {
+            const char* name;
+            std::function<void()> open;
+        };
+        const Opener openers[] = {
+            {"frmProjectDetail", [&] { window->showCampaignEditor(); }},
+            {"frmReports", [&] { window->showReports(QStringLiteral("Spring Sale For Our Best Customers")); }},
+            {"frmConfiguration", [&] { window->showConfiguration(); }},
+            {"frmListDetail",
+             [&] {
+                 state->currentListName = QStringLiteral("Spring Customers Of The North");
+                 window->openListDetail();
+             }},
+            {"frmPurgeList", [&] { window->showPurgeList(); }},
+            {"frmListImport", [&] { window->showListImport(); }},
+        };
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(opener.name);
+            // Below 1024x768 only the campaign editor is held to it (at the old default size).
+            if (size.width() < 1024 && qstrcmp(opener.name, "frmProjectDetail") != 0)
+                continue;
+            opener.open();
+            QApplication::processEvents();
+            QMdiSubWindow* sub = active();
+            ASSERT_NE(sub, nullptr);
+            ASSERT_TRUE(sub->widget()->inherits(opener.name)) << sub->widget()->metaObject()->className();
+            EXPECT_EQ(controlsOutside(sub->widget(), area, minimisedIcons()), QStringList());
+            screenshot(window.get(),
+                       QStringLiteral("%1-%2x%3").arg(QLatin1String(opener.name)).arg(size.width()).arg(size.height()));
+            // The window closing itself (its Close, Save or Cancel) takes its frame along.
+            sub->widget()->close();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return window->mdiArea()->subWindowList().size() == 1 && active() && active()->widget() == list;
+            }));
+            ASSERT_NE(active(), nullptr);
+            EXPECT_EQ(active()->widget(), list);
+            EXPECT_EQ(window->mdiArea()->subWindowList().size(), 1);
+            EXPECT_FALSE(window->windowTitle().contains(QStringLiteral("Campaign Detail")));
+        }
+        state->shutdownAllowed = true;
+        window.reset();
+    }
+}
+
+TEST_F(WindowsTest, dialogsFitTheSmallestScreen)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    QLineEdit user, password;
+    std::vector<std::unique_ptr<QWidget>> dialogs;
+    dialogs.emplace_back(std::make_unique<frmSMTPAuthentication>(&user, &password, window.get()));
+    dialogs.emplace_back(std::make_unique<frmTemplates>(*state, window.get()));
+    dialogs.emplace_back(std::make_unique<frmInsertMergeFields>(*state, window.get()));
+    dialogs.emplace_back(std::make_unique<frmMergeLists>(*state, window.get()));
+    for (const std::unique_ptr<QWidget>& dialog : dialogs)
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* guide = new frmGettingStarted(window->guidePage(), false);
+    guide->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialogs.emplace_back(guide);
+    for (const std::unique_ptr<QWidget>& dialog : dialogs) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        dialog->show();
+        QApplication::processEvents();
+        EXPECT_LE(dialog->width(), 1024);
+        EXPECT_LE(dialog->height(), 768 - 40);
+        EXPECT_EQ(controlsOutside(dialog.get(), dialog.get()), QStringList());
+        screenshot(dialog.get(), dialog->objectName());
+        dialog->close();
+    }
+}
+
+TEST_F(WindowsTest, tabLeavesTheCampaignGridAndFollowsTheScreen)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    const QStringList campaignList = tabWalk(list->grid(), 10);
+    EXPECT_EQ(campaignList.mid(0, 4), QStringList({"GridEX1", "cmdNew", "cmdEdit", "cmdDelete"}));
+    EXPECT_TRUE(campaignList.contains(QStringLiteral("lbLists")));
+
+    window->showCampaignEditor();
+    auto* editor = qobject_cast<frmProjectDetail*>(active()->widget());
+    ASSERT_NE(editor, nullptr);
+    editor->ui.C1Tab1->setCurrentIndex(1);
+    EXPECT_EQ(tabWalk(editor->ui.message->ui.txtFromName, 14),
+              QStringList({"txtFromName",
+                           "txtFrom",
+                           "cbIncludeFriendlyName",
+                           "txtReplyTo",
+                           "txtAttachment",
+                           "cmdBrowseAttachment",
+                           "cmdInsertMergeFields",
+                           "txtSubject",
+                           "cbUseFilesForMessageBodies",
+                           "optPlainText",
+                           "cmdEditHTML",
+                           "cmdEditPlainText",
+                           "cmdExternalEditor",
+                           "cmdRefreshPreview"}));
+    editor->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return active() && active()->widget() == list; }));
+
+    window->showListImport();
+    auto* import = qobject_cast<frmListImport*>(active()->widget());
+    ASSERT_NE(import, nullptr);
+    const QStringList importOrder = tabWalk(import->txtFilename, 40);
+    EXPECT_EQ(importOrder.mid(0, 4), QStringList({"txtFilename", "cmdBrowse", "cbAppendList", "txtListName"}));
+    EXPECT_LT(importOrder.indexOf(QStringLiteral("cbCheckMasterBounceList")),
+              importOrder.indexOf(QStringLiteral("cmdCancel")));
+    EXPECT_EQ(importOrder.indexOf(QStringLiteral("cmdImport")), importOrder.indexOf(QStringLiteral("cmdCancel")) + 1);
+    // Esc closes it and the campaign list comes back.
+    QTest::keyClick(import->txtFilename, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
+    EXPECT_EQ(active()->widget(), list);
+}
+
+TEST_F(WindowsTest, returnPressesTheDefaultButtonAndEscCancels)
+{
+    QLineEdit keptUser, keptPassword;
+    {
+        frmSMTPAuthentication dialog(&keptUser, &keptPassword);
+        dialog.show();
+        dialog.ui.txtSMTPUsername->setText(QStringLiteral("ann"));
+        QTest::keyClick(dialog.ui.txtSMTPUsername, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(keptUser.text(), QStringLiteral("ann"));
+    }
+    {
+        frmSMTPAuthentication dialog(&keptUser, &keptPassword);
+        dialog.show();
+        dialog.ui.txtSMTPUsername->setText(QStringLiteral("bob"));
+        QTest::keyClick(dialog.ui.txtSMTPPassword, Qt::Key_Escape);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(keptUser.text(), QStringLiteral("ann"));
+    }
+    {
+        // A focused button takes Return itself.
+        frmSMTPAuthentication dialog(&keptUser, &keptPassword);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.ui.txtSMTPUsername->setText(QStringLiteral("carl"));
+        dialog.ui.cmdCancel->setFocus();
+        QTest::keyClick(dialog.ui.cmdCancel, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(keptUser.text(), QStringLiteral("ann"));
+    }
+    {
+        frmGettingStarted guide(QUrl::fromLocalFile(home.file(QStringLiteral("missing.htm"))), false);
+        guide.setAttribute(Qt::WA_DeleteOnClose, false);
+        guide.show();
+        guide.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&guide));
+        QTest::keyClick(&guide, Qt::Key_Escape);
+        EXPECT_FALSE(guide.isVisible());
+    }
+}
+
+TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
+{
+    TestPrompt prompt;
+    ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("/icons")));
+    for (const char* size : {"16", "32", "256"}) {
+        const QString name = QStringLiteral("icons/postvane-%1.png").arg(QLatin1String(size));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/") + name, programFolder + QLatin1Char('/') + name));
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window = std::make_unique<frmMainForm>(newState());
+    ASSERT_FALSE(window->load().ended);
+    // Postvane's own icon on its windows.
+    for (const QWidget* shown : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(window->projectList())})
+        EXPECT_TRUE(shown->windowIcon().availableSizes().contains(QSize(256, 256)));
+    EXPECT_GE(window->width(), screen.width() * 8 / 10);
+    EXPECT_GE(window->height(), screen.height() * 8 / 10);
+
+    window->resize(700, 500);
+    EXPECT_TRUE(window->close());
+    window = std::make_unique<frmMainForm>(newState());
+    ASSERT_FALSE(window->load().ended);
+    EXPECT_EQ(window->size(), QSize(700, 500));
+}
