@@ -43,6 +43,31 @@ bool isResetCounter(const QString& column)
     return false;
 }
 
+// Copies the rows of a campaign's child table to another campaign, in the order they were made.
+bool copyCampaignRows(
+    db::Connection& master, const QString& table, const QString& key, qint64 sourceId, qint64 copyId, QString* error)
+{
+    if (!master.tableExists(table))
+        return true; // a database from before the table existed has nothing to copy
+    QStringList columns;
+    QStringList selected;
+    for (const QString& column : master.columns(table)) {
+        if (column.compare(key, Qt::CaseInsensitive) == 0)
+            continue;
+        columns << db::quoteIdent(column);
+        selected << (column.compare(QLatin1String("CampaignID"), Qt::CaseInsensitive) == 0 ? QStringLiteral("?")
+                                                                                           : db::quoteIdent(column));
+    }
+    return db::execute(master,
+                       QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE CampaignID = ? ORDER BY %4")
+                           .arg(db::quoteIdent(table),
+                                columns.join(QLatin1Char(',')),
+                                selected.join(QLatin1Char(',')),
+                                db::quoteIdent(key)),
+                       {copyId, sourceId},
+                       error);
+}
+
 std::optional<QString> campaignName(db::Connection& master, qint64 id, QString* error)
 {
     db::Statement query(master, QStringLiteral("SELECT CampaignName FROM tblCampaigns WHERE CampaignID = ?"));
@@ -106,13 +131,25 @@ std::optional<qint64> copyCampaignRow(db::Connection& master, qint64 sourceId, c
     source.reset();
     QStringList marks;
     marks.fill(QStringLiteral("?"), names.size());
+
+    // The row, its filters and its lists go together: a copy without its filters would mail the
+    // whole list.
+    db::Transaction transaction(master);
     if (!db::execute(master,
                      QStringLiteral("INSERT INTO tblCampaigns (%1) VALUES (%2)")
                          .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
                      values,
                      error))
         return std::nullopt;
-    return master.lastInsertId();
+    const qint64 copyId = master.lastInsertId();
+    for (const auto& [table, key] :
+         {std::pair{"tblFilters", "FilterID"}, std::pair{"tblMultipleLists", "MultipleListID"}}) {
+        if (!copyCampaignRows(master, QLatin1String(table), QLatin1String(key), sourceId, copyId, error))
+            return std::nullopt;
+    }
+    if (!transaction.commit(error))
+        return std::nullopt;
+    return copyId;
 }
 
 CampaignCommands::CampaignCommands(CampaignContext& context, CampaignWindows& windows, UserPrompts& prompts)
@@ -134,6 +171,13 @@ std::optional<bool> CampaignCommands::nameTaken(const QString& name, qint64 exce
     return count.toLongLong() > 0;
 }
 
+void CampaignCommands::failed(const QString& what, const QString& error)
+{
+    TraceLog(error, true);
+    m_prompts.message(
+        what + QStringLiteral("\r\n\r\n") + error, MessageButtons::Ok, MessageIcon::Error, QStringLiteral("Error"));
+}
+
 void CampaignCommands::noSelection(const char* text)
 {
     m_prompts.message(QString::fromUtf8(text), MessageButtons::Ok, MessageIcon::Error, {});
@@ -151,7 +195,7 @@ void CampaignCommands::newCampaign()
     QString error;
     const std::optional<bool> taken = nameTaken(name, 0, &error);
     if (!taken) {
-        TraceLog(error, true);
+        failed(QStringLiteral("The campaign name could not be checked:"), error);
         return;
     }
     if (*taken) {
@@ -163,7 +207,7 @@ void CampaignCommands::newCampaign()
     }
     const std::optional<qint64> id = insertNewCampaign(m_context.master, name, &error);
     if (!id) {
-        TraceLog(error, true);
+        failed(QStringLiteral("The campaign could not be created:"), error);
         return;
     }
     m_windows.setCurrentCampaignId(*id);
@@ -171,14 +215,19 @@ void CampaignCommands::newCampaign()
     // A content file left by an earlier campaign of the same ID must not become this one's body.
     const QString content = contentFilePath(m_context.dataPath, *id);
     QFile::remove(content);
-    const std::optional<QString> templateName = GetDefaultTemplate(m_context.master, &error);
-    if (!templateName) {
-        TraceLog(error, true);
-        return;
+    // The campaign is stored by now: a template that cannot be read only leaves it without a body.
+    if (const std::optional<QString> templateName = GetDefaultTemplate(m_context.master, &error)) {
+        const QString templatePath = FindTemplateFile(m_context.programFolder, m_context.dataPath, *templateName);
+        QFile templateFile(templatePath);
+        if (!templatePath.isEmpty() && !templateFile.copy(content))
+            failed(QStringLiteral("The campaign was created without a message: the default template %1 could not be "
+                                  "copied:")
+                       .arg(QDir::toNativeSeparators(templatePath)),
+                   templateFile.errorString());
+    } else {
+        failed(QStringLiteral("The campaign was created without a message: the default template could not be read:"),
+               error);
     }
-    const QString templatePath = FindTemplateFile(m_context.programFolder, m_context.dataPath, *templateName);
-    if (!templatePath.isEmpty())
-        QFile::copy(templatePath, content); // a campaign may start without a body
 
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, *id);
     m_windows.showCampaignEditor();
@@ -275,7 +324,7 @@ void CampaignCommands::deleteCampaign(std::optional<qint64> selected)
         !db::execute(
             m_context.master, QStringLiteral("DELETE FROM tblFilters WHERE CampaignID = ?"), {*selected}, &error) ||
         !transaction.commit(&error)) {
-        TraceLog(error, true);
+        failed(QStringLiteral("The campaign could not be deleted:"), error);
         return;
     }
     QFile::remove(contentFilePath(m_context.dataPath, *selected));
@@ -292,7 +341,7 @@ void CampaignCommands::renameCampaign(std::optional<qint64> selected)
     QString error;
     const std::optional<QString> current = campaignName(m_context.master, *selected, &error);
     if (!current) {
-        TraceLog(error, true);
+        failed(QStringLiteral("The campaign could not be read:"), error);
         return;
     }
     const QString prompt = QStringLiteral("Rename '") + *current + QStringLiteral("' to:");
@@ -303,7 +352,7 @@ void CampaignCommands::renameCampaign(std::optional<qint64> selected)
             return;
         const std::optional<bool> taken = nameTaken(*answer, *selected, &error);
         if (!taken) {
-            TraceLog(error, true);
+            failed(QStringLiteral("The campaign name could not be checked:"), error);
             return;
         }
         if (!*taken) {
@@ -321,7 +370,7 @@ void CampaignCommands::renameCampaign(std::optional<qint64> selected)
                      QStringLiteral("UPDATE tblCampaigns SET CampaignName = ? WHERE CampaignID = ?"),
                      {newName, *selected},
                      &error)) {
-        TraceLog(error, true);
+        failed(QStringLiteral("The campaign could not be renamed:"), error);
         return;
     }
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, *selected);

@@ -27,7 +27,8 @@ public:
     // Asks for a name, stores a new campaign with the default template as its content file and
     // opens it in the campaign editor.
     void newCampaign();
-    // Asks for a free name and copies the row (counters reset to 0) and its content file.
+    // Asks for a free name and copies the row (counters reset to 0), its filter and list rows and
+    // its content file.
     void copyCampaign(std::optional<qint64> selected);
     // After confirmation deletes the row, its filter rows and its content file.
     void deleteCampaign(std::optional<qint64> selected);
@@ -45,6 +46,8 @@ private:
     // database error.
     std::optional<bool> nameTaken(const QString& name, qint64 except, QString* error) const;
     void noSelection(const char* text);
+    // A step that failed: traced, and shown with its reason.
+    void failed(const QString& what, const QString& error);
 
     CampaignContext& m_context;
     CampaignWindows& m_windows;
@@ -54,7 +57,8 @@ private:
 // Storage steps of the commands, usable without any dialog.
 // Inserts a new campaign row as New does and returns its ID.
 std::optional<qint64> insertNewCampaign(db::Connection& master, const QString& name, QString* error = nullptr);
-// Copies the campaign row under a new name (counters 0, UID and LastRunOn empty); returns the new ID.
+// Copies the campaign row under a new name (counters 0, UID and LastRunOn empty) with its filter
+// and multiple-list rows, in one transaction; returns the new ID.
 std::optional<qint64>
 copyCampaignRow(db::Connection& master, qint64 sourceId, const QString& newName, QString* error = nullptr);
 

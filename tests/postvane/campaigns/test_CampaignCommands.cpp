@@ -1,6 +1,9 @@
 #include "CampaignFixture.h"
+#include "common/core/RecipientQuery.h"
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/CampaignCommands.h"
+
+#include <functional>
 
 using campaigns::MessageAnswer;
 using campaigns::MessageIcon;
@@ -18,6 +21,21 @@ protected:
     {
         EXPECT_EQ(windows.calls.value(0), "pause");
         EXPECT_TRUE(windows.timersRunning);
+    }
+    // Every row the query gives, one text per row.
+    QStringList rows(const QString& query, const QVariantList& params)
+    {
+        db::Statement statement(master, query);
+        statement.bindAll(params);
+        QStringList all;
+        while (statement.next()) {
+            QStringList values;
+            for (int column = 0; column < statement.columnCount(); ++column)
+                values << statement.value(column).toString();
+            all << values.join('|');
+        }
+        EXPECT_FALSE(statement.hasError()) << statement.error().toStdString();
+        return all;
     }
     static QString readFile(const QString& path)
     {
@@ -123,6 +141,48 @@ TEST_F(CampaignCommandsTest, copyResetsTheCountersAndCopiesTheBody)
     EXPECT_EQ(readFile(campaigns::contentFilePath(dataPath, copy)), "<p>body</p>");
     EXPECT_TRUE(windows.calls.contains(QStringLiteral("reload current %1").arg(copy)));
     expectTimersResumed();
+}
+
+TEST_F(CampaignCommandsTest, copyCarriesTheFiltersAndListsSoItReachesTheSamePeople)
+{
+    QString error;
+    ASSERT_TRUE(schema::createListTable(lists, "Customers", &error)) << error.toStdString();
+    for (const char* name : {"Smith", "Smythe", "Jones", "Smart", "Brown"})
+        ASSERT_TRUE(db::execute(lists,
+                                "INSERT INTO Customers (EmailAddress, LastName) VALUES (?, ?)",
+                                {QStringLiteral("%1@x.org").arg(name), name},
+                                &error))
+            << error.toStdString();
+    const qint64 source = addCampaign("Spring");
+    addCampaign("Other");
+    sql("UPDATE tblCampaigns SET ListName = 'Customers' WHERE CampaignID = ?", {source});
+    sql("INSERT INTO tblFilters (CampaignID, FilterSelection, FilterCriteria, FilterValue1) VALUES (?, 2, 10, 'Sm')",
+        {source});
+    sql("INSERT INTO tblFilters (CampaignID, FilterSelection, FilterCriteria, FilterValue1, FilterValue2) "
+        "VALUES (?, 1, 11, 'th', 'art')",
+        {source});
+    sql("INSERT INTO tblFilters (CampaignID, FilterSelection, FilterCriteria, FilterValue1) VALUES (2, 2, 10, 'J')");
+    sql("INSERT INTO tblMultipleLists (CampaignID, ListName) VALUES (?, 'Customers'), (?, 'Prospects')",
+        {source, source});
+    touch(campaigns::contentFilePath(dataPath, source));
+
+    prompts.type(QStringLiteral("Autumn"));
+    commands().copyCampaign(source);
+    const qint64 copy = idOf("Autumn");
+    ASSERT_GT(copy, 0);
+
+    const QString filters = "SELECT FilterSelection, FilterCriteria, FilterValue1, FilterValue2, FilterValue3, "
+                            "GlobalFilterID FROM tblFilters WHERE CampaignID = ? ORDER BY FilterID";
+    const QString multiple = "SELECT ListName FROM tblMultipleLists WHERE CampaignID = ? ORDER BY MultipleListID";
+    EXPECT_EQ(rows(filters, {copy}).size(), 2);
+    EXPECT_EQ(rows(filters, {copy}), rows(filters, {source}));
+    EXPECT_EQ(rows(multiple, {copy}), rows(multiple, {source}));
+    const auto recipients = [&](qint64 id) {
+        return CountRecipients(lists, "Customers", CreateFilterStatement(master, lists, id, "Customers"));
+    };
+    EXPECT_EQ(recipients(source), 3);
+    EXPECT_EQ(recipients(copy), recipients(source));
+    EXPECT_EQ(rows(filters, {source}).size(), 2) << "the source keeps its own rows";
 }
 
 TEST_F(CampaignCommandsTest, copyCancelledAfterARefusalWritesNothing)
@@ -246,4 +306,90 @@ TEST_F(CampaignCommandsTest, scheduleShowsTheDialogInsideThePause)
                            QStringLiteral("reload select %1").arg(id),
                            "idle",
                            "resume"}));
+}
+
+TEST_F(CampaignCommandsTest, eachCommandOnADatabaseThatRefusesWritesSaysWhyOnce)
+{
+    const qint64 id = addCampaign("Spring");
+    touch(campaigns::contentFilePath(dataPath, id));
+    ASSERT_TRUE(master.exec("PRAGMA query_only = ON"));
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] {
+             prompts.type(QStringLiteral("Autumn")).answer(MessageAnswer::Ok);
+             commands().newCampaign();
+         },
+         "The campaign could not be created:"},
+        {[&] {
+             prompts.type(QStringLiteral("Autumn")).answer(MessageAnswer::Ok);
+             commands().copyCampaign(id);
+         },
+         "Error: "},
+        {[&] {
+             prompts.answer(MessageAnswer::Yes).answer(MessageAnswer::Ok);
+             commands().deleteCampaign(id);
+         },
+         "The campaign could not be deleted:"},
+        {[&] {
+             prompts.type(QStringLiteral("Autumn")).answer(MessageAnswer::Ok);
+             commands().renameCampaign(id);
+         },
+         "The campaign could not be renamed:"},
+    };
+    for (const auto& [command, shown] : cases) {
+        SCOPED_TRACE(shown);
+        prompts.asked.clear();
+        windows.calls.clear();
+        command();
+        QStringList messages;
+        for (const ScriptedPrompts::Asked& asked : prompts.asked) {
+            if (!asked.input && asked.buttons == campaigns::MessageButtons::Ok)
+                messages << asked.text;
+        }
+        ASSERT_EQ(messages.size(), 1) << messages.join(" / ").toStdString();
+        EXPECT_TRUE(messages[0].startsWith(shown)) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("readonly")) << messages[0].toStdString();
+        EXPECT_EQ(prompts.pending(), 0);
+        expectTimersResumed();
+        EXPECT_EQ(campaignCount(), 1);
+        EXPECT_EQ(column(id, "CampaignName"), "Spring");
+        EXPECT_TRUE(QFile::exists(campaigns::contentFilePath(dataPath, id)));
+    }
+}
+
+TEST_F(CampaignCommandsTest, aTableThatCannotBeReadIsNamedOnScreen)
+{
+    const qint64 id = addCampaign("Spring");
+    // The campaign is made; only its body is missing, and the user is told why.
+    sql("ALTER TABLE tblConfiguration RENAME TO tblConfigurationGone");
+    prompts.type(QStringLiteral("Autumn")).answer(MessageAnswer::Ok);
+    commands().newCampaign();
+    EXPECT_GT(idOf("Autumn"), 0);
+    ASSERT_EQ(prompts.asked.size(), 2u);
+    EXPECT_TRUE(prompts.asked[1].text.startsWith("The campaign was created without a message"));
+    EXPECT_TRUE(prompts.asked[1].text.contains("tblConfiguration")) << prompts.asked[1].text.toStdString();
+    EXPECT_TRUE(windows.calls.contains("editor"));
+
+    sql("ALTER TABLE tblCampaigns RENAME TO tblCampaignsGone");
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] {
+             prompts.type(QStringLiteral("Winter")).answer(MessageAnswer::Ok);
+             commands().newCampaign();
+         },
+         "The campaign name could not be checked:"},
+        {[&] {
+             prompts.answer(MessageAnswer::Ok);
+             commands().renameCampaign(id);
+         },
+         "The campaign could not be read:"},
+    };
+    for (const auto& [command, shown] : cases) {
+        SCOPED_TRACE(shown);
+        prompts.asked.clear();
+        command();
+        ASSERT_FALSE(prompts.asked.empty());
+        EXPECT_TRUE(prompts.asked.back().text.startsWith(shown)) << prompts.asked.back().text.toStdString();
+        EXPECT_TRUE(prompts.asked.back().text.contains("tblCampaigns")) << prompts.asked.back().text.toStdString();
+        EXPECT_EQ(prompts.asked.back().icon, MessageIcon::Error);
+        EXPECT_EQ(prompts.pending(), 0);
+    }
 }
