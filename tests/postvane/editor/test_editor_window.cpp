@@ -90,8 +90,8 @@ TEST_F(EditorWindowTest, loadsTheRowEditsItAndSavesIt)
     EXPECT_EQ(campaignValue("ChainToCampaignID").toLongLong(), autumn);
     EXPECT_EQ(campaignValue("MessagesPerHour").toLongLong(), 12);
     EXPECT_EQ(campaignValue("CharacterSet").toString(), "");
-    EXPECT_EQ(campaignValue("IncludeFriendlyName").toLongLong(), 1);
-    EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), 1);
+    EXPECT_EQ(campaignValue("IncludeFriendlyName").toLongLong(), -1);
+    EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), -1);
     EXPECT_EQ(campaignValue("FromAddress").toString(), "news@example.org");
     EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
     EXPECT_EQ(closedCount, 1);
