@@ -1,5 +1,6 @@
 #include "mailsift/RunLog.h"
 
+#include "common/core/DataFolder.h"
 #include "common/core/LocaleText.h"
 
 #include <QDateTime>
@@ -45,7 +46,7 @@ void RunLog::logStatus(const QString& text) const
         m_sink(line);
     if (!m_statusFile) {
         auto file = std::make_unique<QFile>(statusFilePath());
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnlyFile)) {
             trace(QStringLiteral("LogStatus: Error ") + file->errorString(), true);
             return;
         }

@@ -1,5 +1,6 @@
 #include "postvane/Startup.h"
 
+#include "common/core/DataFolder.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
 
@@ -112,8 +113,7 @@ bool seedDatabase(const QString& database, const QString& seed, QString* error)
         QFile::remove(temporary);
         return false;
     }
-    QFile(temporary).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ReadOther);
+    QFile(temporary).setPermissions(ownerOnlyFile);
     if (!replaceFile(temporary, database, error)) {
         QFile::remove(temporary);
         return false;
@@ -218,6 +218,11 @@ BackupResult copyDatabase(const QString& dataPath,
         opened(conn);
     ok = ok && conn.backupTo(temporary, &why);
     conn.close();
+    // The copy holds the same subscribers as the database: owner-only before it takes its name.
+    if (ok && !QFile::setPermissions(temporary, ownerOnlyFile)) {
+        why = QStringLiteral("Cannot make %1 readable by its owner only").arg(QDir::toNativeSeparators(temporary));
+        ok = false;
+    }
     if (ok)
         ok = replaceFile(temporary, target, &why);
     if (!ok) {

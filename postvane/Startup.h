@@ -32,6 +32,11 @@ inline constexpr const char* otherDatabaseText =
 inline constexpr const char* shutdownQuestion =
     "There are campaigns scheduled to run.  If you shut down Postvane, they will "
     "not run until you restart.  Do you want to continue?";
+// When the scheduled campaigns cannot be checked at shutdown (the reason goes between the two).
+inline constexpr const char* shutdownCheckFailedText =
+    "Postvane could not check whether campaigns are scheduled to run:";
+inline constexpr const char* quitAnywayQuestion =
+    "Scheduled campaigns will not run until you restart.  Do you want to quit anyway?";
 
 // The command line as the start-up reads it, from the argument vector.
 struct CommandLine

@@ -1,5 +1,6 @@
 #include "sender/CampaignFiles.h"
 
+#include "common/core/DataFolder.h"
 #include "sender/SenderTrace.h"
 
 #include <QDir>
@@ -71,8 +72,8 @@ void CampaignLog::WriteCampaignLog(const QString& text) const
 {
     QFile file(m_path);
     const QByteArray line = text.toUtf8() + "\r\n";
-    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
-        !file.flush()) {
+    if (m_path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnlyFile) ||
+        file.write(line) != line.size() || !file.flush()) {
         WriteTraceSmtp(QStringLiteral("Error write to log file"), true);
         if (!m_path.isEmpty())
             ReportWriteFailure(m_path, file.errorString());
@@ -84,7 +85,7 @@ void CampaignLog::WriteCampaignLog(const QString& text) const
 bool SuccessFile::open(const QString& path, QString* error)
 {
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnlyFile)) {
         if (error)
             *error = QStringLiteral("Cannot open %1: %2").arg(path, m_file.errorString());
         return false;

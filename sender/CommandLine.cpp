@@ -42,7 +42,8 @@ QString GetSenderDataPath(const QString& programFolder)
     if (QFileInfo(programFolder + QStringLiteral("/velmoran.sto")).isFile())
         return programFolder;
     const QString path = GetCommonAppDataFolder() + QStringLiteral("/Postvane");
-    QDir().mkpath(path);
+    if (!QFileInfo::exists(path) && QDir().mkpath(path))
+        MakeOwnerOnly(path);
     return path;
 }
 

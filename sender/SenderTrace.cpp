@@ -42,7 +42,7 @@ void WriteTraceSmtp(const QString& text, bool force)
     const QString path = trace.path(dataPath);
     // One unbuffered append per line keeps the lines of several processes whole.
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnlyFile)) {
         ReportWriteFailure(path, file.errorString());
         return;
     }

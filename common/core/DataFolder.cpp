@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -45,6 +46,22 @@ QString GetCommonAppDataFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
+bool MakeOwnerOnly(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.exists())
+        return false;
+    const QFileDevice::Permissions wanted = info.isDir() ? ownerOnlyFolder : ownerOnlyFile;
+    constexpr QFileDevice::Permissions modeBits = ownerOnlyFolder | QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // Left alone when already right: a change of mode is a change of the file (the backups' check
+    // reads its change time).
+    if ((info.permissions() & modeBits) == wanted)
+        return true;
+    return QFile::setPermissions(path, wanted);
+}
+
 QString GetDataPath()
 {
     return GetDataPath(GetProgramFolder());
@@ -58,7 +75,8 @@ QString GetDataPath(const QString& programFolder)
     if (common.isEmpty())
         return programFolder;
     const QString folder = common + QStringLiteral("/Postvane");
-    QDir().mkpath(folder);
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        MakeOwnerOnly(folder);
     return folder;
 }
 
@@ -76,8 +94,18 @@ const QStringList& DataSubFolders()
 void CreateDataSubFolders(const QString& dataPath)
 {
     const QDir data(dataPath);
-    for (const QString& folder : DataSubFolders())
+    MakeOwnerOnly(dataPath);
+    for (const QString& folder : DataSubFolders()) {
         data.mkpath(folder);
+        MakeOwnerOnly(data.filePath(folder));
+    }
+    for (const QString& file : data.entryList({QStringLiteral("*.sto"), QStringLiteral("*.sto-*")}, QDir::Files))
+        MakeOwnerOnly(data.filePath(file));
+    for (const char* folder : {"backup", "logs", "debug"}) {
+        const QDir files(data.filePath(QLatin1String(folder)));
+        for (const QString& file : files.entryList(QDir::Files | QDir::Hidden))
+            MakeOwnerOnly(files.filePath(file));
+    }
 }
 
 QString DataPath()

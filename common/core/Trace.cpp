@@ -51,7 +51,7 @@ void TraceFile::writeTo(const QString& dataPath, const QString& text, bool force
     // The folder is not created here: no debug folder means no trace. One unbuffered append per
     // line keeps lines of several processes whole.
     QFile file(path(dataPath));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnlyFile))
         return;
     file.write((line(text, QDateTime::currentDateTime()) + QStringLiteral("\r\n")).toUtf8());
 }

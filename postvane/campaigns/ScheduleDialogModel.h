@@ -27,6 +27,10 @@ struct ScheduleFields
 std::optional<ScheduleFields> loadScheduleFields(
     db::Connection& master, qint64 campaignId, const QDate& today, DateOrder order, QString* error = nullptr);
 
+// What the dialog says when the schedule could not be read (the reason follows); OK then refuses.
+inline constexpr const char* scheduleNotLoadedText =
+    "The campaign's schedule could not be read, so it cannot be changed:";
+
 // The typed time in "HH:NN AM/PM" ("12:30PM" -> "12:30 PM", "14:05" -> "02:05 PM"), empty text
 // for a box holding only blanks (no schedule), nullopt for a text that is no time.
 std::optional<QString> readStartTime(const QString& typed);

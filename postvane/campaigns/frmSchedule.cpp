@@ -108,8 +108,12 @@ void frmSchedule::loadSchedule()
     QString error;
     const auto fields = campaigns::loadScheduleFields(m_master, m_campaignId, m_now().date(), m_order, &error);
     if (!fields) {
+        // OK would store the empty boxes as "no schedule".
+        m_loadError = error;
         TraceLog(error, true);
         ui.MonthView1->setSelectedDate(m_now().date());
+        ui.cmdOK->setEnabled(false);
+        showLoadError();
         return;
     }
     setWindowTitle(fields->caption);
@@ -121,6 +125,15 @@ void frmSchedule::loadSchedule()
     ui.cbRunOneTimeOnly->setChecked(fields->runOneTimeOnly);
     if (fields->runOneTimeOnly)
         applyOneTime(true);
+}
+
+void frmSchedule::showLoadError()
+{
+    Prompt::message(this,
+                    QString::fromUtf8(campaigns::scheduleNotLoadedText) + QStringLiteral("\r\n\r\n") + m_loadError,
+                    QMessageBox::Ok,
+                    QMessageBox::Critical,
+                    QStringLiteral("Schedule"));
 }
 
 void frmSchedule::applyOneTime(bool ticked)
@@ -140,6 +153,10 @@ void frmSchedule::normaliseTimeBox()
 
 void frmSchedule::saveSchedule()
 {
+    if (!m_loadError.isEmpty()) {
+        showLoadError();
+        return;
+    }
     // Alt+O may come while the time box still has the focus: read it as leaving the box would.
     normaliseTimeBox();
     const QString time = ui.txtStartTime->text();

@@ -48,10 +48,12 @@ private:
     void applyOneTime(bool ticked);
     void normaliseTimeBox();
     void saveSchedule();
+    void showLoadError();
 
     Controls ui;
     db::Connection& m_master;
     qint64 m_campaignId;
     campaigns::DateOrder m_order;
     campaigns::Clock m_now;
+    QString m_loadError; // why the schedule could not be read; OK refuses while it is set
 };

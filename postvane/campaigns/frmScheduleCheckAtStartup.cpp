@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/Prompt.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -77,6 +78,11 @@ void frmScheduleCheckAtStartup::continueClicked()
     if (!campaigns::applyMissedScheduleChoices(m_master, choices, m_now(), m_order, &error)) {
         // Stays open: the rows stored so far keep their new schedule, the user may try again.
         TraceLog(error, true);
+        Prompt::message(this,
+                        QStringLiteral("The schedules could not be stored:\r\n\r\n") + error,
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
         return;
     }
     accept();

@@ -113,8 +113,8 @@ bool SaveCampaign(db::Connection& master, qint64 campaignId, const CampaignField
                                         "IncludeFriendlyName = ?, UseFilesForMessageBodies = ?, HTMLMessageFile = ?, "
                                         "PlainTextMessageFile = ?, UseMultipleLists = ?, CharacterSet = ? "
                                         "WHERE CampaignID = ?"));
-    // Check boxes are saved as 0 or 1, as the window always saved them.
-    const auto box = [](bool on) { return qint64(on ? 1 : 0); };
+    // Yes/no columns hold 0 or -1, as every other writer and reader of the row expects.
+    const auto box = [](bool on) { return qint64(on ? -1 : 0); };
     update.bindAll({cut(master, "ListName", f.listName),
                     cut(master, "FromAddress", f.fromAddress),
                     cut(master, "FromName", f.fromName),

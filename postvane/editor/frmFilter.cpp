@@ -31,6 +31,8 @@ QRect twips(int left, int top, int width, int height)
     return QRect(left / twipsPerPixel, top / twipsPerPixel, width / twipsPerPixel, height / twipsPerPixel);
 }
 
+constexpr const char* loadFailedText = "The filter could not be loaded, so it cannot be saved:";
+
 QLabel* orLabel(QWidget* parent, const char* name)
 {
     auto* label = new QLabel(QStringLiteral("OR"), parent);
@@ -152,7 +154,7 @@ void frmFilter::load()
     QString error;
     const std::optional<editor::FilterRow> row = editor::LoadFilterRow(m_state.masterConnection, m_filterId, &error);
     if (!row) {
-        TraceLog(error, true);
+        loadFailed(error);
         return;
     }
     if (row->selection)
@@ -215,9 +217,9 @@ void frmFilter::fillNamedFilters()
         QString error;
         for (const editor::NamedFilter& filter : editor::NamedFilters(m_state.masterConnection, &error))
             ui.clbGlobalFilters->addItem(filter.name, filter.id);
-        if (!error.isEmpty())
-            TraceLog(error, true);
         ui.clbGlobalFilters->setCurrentIndex(-1);
+        if (!error.isEmpty())
+            loadFailed(error);
     }
     ui.txtWhere->clear();
 }
@@ -283,11 +285,22 @@ void frmFilter::namedFilterChosen()
     if (const std::optional<QString> text = editor::NamedFilterText(m_state.masterConnection, id, &error))
         ui.txtWhere->setPlainText(*text);
     else
-        TraceLog(error, true);
+        loadFailed(error); // Accept would store the empty box as the filter's condition
+}
+
+void frmFilter::loadFailed(const QString& error)
+{
+    m_loadError = error;
+    ui.cmdAccept->setEnabled(false);
+    ReportFailure(this, QString::fromUtf8(loadFailedText), error);
 }
 
 void frmFilter::acceptFilter()
 {
+    if (!m_loadError.isEmpty()) {
+        ReportFailure(this, QString::fromUtf8(loadFailedText), m_loadError);
+        return;
+    }
     editor::FilterRow row;
     row.selection = chosenSelection();
     if (ui.clbCriteria->currentIndex() >= 0)
@@ -377,7 +390,7 @@ void frmFilter::deleteNamedFilter()
     // A filter that campaigns use stays: deleting it would change whom they send to.
     const QStringList users = editor::CampaignsUsingNamedFilter(m_state.masterConnection, id, &error);
     if (!error.isEmpty()) {
-        TraceLog(error, true);
+        ReportFailure(this, QStringLiteral("The global filter could not be deleted:"), error);
         return;
     }
     if (!users.isEmpty()) {

@@ -68,8 +68,11 @@ private:
     void fillNamedFilters();
     void setValueBoxesShown(bool shown);
     void setNamedFilterControlsShown(bool shown);
+    // Says why on screen; Accept then refuses, so the stored row keeps what it holds.
+    void loadFailed(const QString& error);
 
     AppState& m_state;
     qint64 m_campaignId;
     qint64 m_filterId;
+    QString m_loadError;
 };

@@ -2,6 +2,7 @@
 
 #include "common/core/FilterStatement.h"
 #include "common/core/ListName.h"
+#include "common/core/ListTables.h"
 #include "common/core/RecipientQuery.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
@@ -23,6 +24,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -39,6 +42,20 @@
 namespace {
 
 constexpr const char* layoutFileName = "pd.dat";
+
+// Why a file that exists cannot be read; nullopt when it is missing or readable.
+std::optional<QString> unreadableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        return QStringLiteral("It is not a file.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return std::nullopt;
+}
 
 QLabel* colouredLabel(QWidget* parent, const QString& text, const char* colour, const char* name = nullptr)
 {
@@ -262,19 +279,33 @@ QWidget* frmProjectDetail::buildExtrasPage()
     return page;
 }
 
+void frmProjectDetail::loadFailed(const QString& error)
+{
+    // Save would write these empty boxes over the stored campaign.
+    m_loadError = error;
+    ui.cmdClose->setEnabled(false);
+    ui.cmdClose->setToolTip(QStringLiteral("The campaign could not be loaded, so it cannot be saved"));
+    ReportFailure(this, QStringLiteral("The campaign could not be loaded, so it cannot be saved:"), error);
+}
+
 void frmProjectDetail::load()
 {
+    QString error;
     {
         const QSignalBlocker blocker(ui.clbList);
-        ui.clbList->addItems(data::LoadListNames(m_state.listConnection));
+        ui.clbList->addItems(ListTables(m_state.listConnection, ListRule::Offered, &error));
         ui.clbList->setCurrentIndex(-1);
     }
+    if (!error.isEmpty()) {
+        // Without the names, the campaign's list would be saved as none.
+        loadFailed(error);
+        return;
+    }
     ui.clbChainToCampaignID->addItem(QStringLiteral("<No Selection>"), qint64(0));
-    QString error;
     for (const editor::ChainChoice& choice : editor::ChainChoices(m_state.masterConnection, m_campaignId, &error))
         ui.clbChainToCampaignID->addItem(choice.name, choice.campaignId);
     if (!error.isEmpty()) {
-        TraceLog(error, true);
+        loadFailed(error);
         return;
     }
     ui.clbChainToCampaignID->setCurrentIndex(-1);
@@ -283,7 +314,7 @@ void frmProjectDetail::load()
     const std::optional<editor::LoadedCampaign> loaded =
         editor::LoadCampaign(m_state.masterConnection, m_campaignId, &error);
     if (!loaded) {
-        TraceLog(error, true);
+        loadFailed(error);
         return;
     }
     setWindowTitle(QStringLiteral("Campaign Detail - ") + loaded->name);
@@ -327,6 +358,13 @@ void frmProjectDetail::load()
         ui.GridEX1->setFontSize(8.25);
     }
     m_loaded = true;
+
+    // A message file that is there but cannot be read is no missing message.
+    if (const std::optional<QString> why = unreadableFile(f_sCurrentHTMLFile()))
+        ReportFailure(this,
+                      QStringLiteral("The campaign's message %1 cannot be read:")
+                          .arg(QDir::toNativeSeparators(f_sCurrentHTMLFile())),
+                      *why);
 }
 
 QString frmProjectDetail::layoutReadPath() const
@@ -360,7 +398,7 @@ void frmProjectDetail::LoadFilters()
         item->setData(Qt::UserRole, line.filterId);
     }
     if (!error.isEmpty())
-        TraceLog(error, true);
+        ReportFailure(this, QStringLiteral("The campaign's filters could not be read:"), error);
     ui.lbFilters->setCurrentRow(-1);
 }
 
@@ -579,7 +617,7 @@ void frmProjectDetail::removeFilter()
         return;
     QString error;
     if (!editor::RemoveFilterRow(m_state.masterConnection, item->data(Qt::UserRole).toLongLong(), &error)) {
-        TraceLog(error, true);
+        ReportFailure(this, QStringLiteral("The filter could not be removed:"), error);
         return;
     }
     LoadFilters();
@@ -592,6 +630,15 @@ void frmProjectDetail::save()
 {
     if (m_saving)
         return;
+    if (!m_loadError.isEmpty()) {
+        Prompt::message(this,
+                        QStringLiteral("The campaign could not be loaded, so it cannot be saved:\r\n\r\n") +
+                            m_loadError,
+                        QMessageBox::Ok,
+                        QMessageBox::Critical,
+                        QStringLiteral("Error"));
+        return;
+    }
     // The layout goes first, but a folder that cannot take it never stops the campaign's save.
     QString error;
     if (!ui.GridEX1->saveLayout(layoutWritePath(), &error))

@@ -118,6 +118,8 @@ private:
     QWidget* buildRecipientsPage();
     QWidget* buildExtrasPage();
     void load();
+    // Says why on screen and keeps Save from storing the empty boxes.
+    void loadFailed(const QString& error);
     void activated();
     // The list the page works on: the chosen one of the several lists, else the single list.
     QString previewedList() const;
@@ -128,6 +130,7 @@ private:
     Hooks m_hooks;
     qint64 m_campaignId;
     QString m_lastNewListName;
+    QString m_loadError; // why the load failed; Save refuses while it is set
     QPointer<frmInsertMergeFields> m_picker;
     WaitCursor m_wait;
     int m_saveDelay = 2000;

@@ -97,6 +97,15 @@ void frmReportPreview::exportReport()
     else if (render == QLatin1String("FailedLog"))
         kind = reports::LogKind::Failed;
     else {
+        if (!m_reports->heldReport()) {
+            Prompt::message(this,
+                            QStringLiteral("There is no report to export: the preview shows none.  Preview a report "
+                                           "first."),
+                            QMessageBox::Ok,
+                            QMessageBox::Information,
+                            QStringLiteral("Report Export"));
+            return;
+        }
         frmReportExport dialog(m_state, m_reports, this);
         dialog.exec();
         return;

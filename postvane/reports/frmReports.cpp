@@ -274,9 +274,11 @@ void frmReports::previewReport()
         Prompt::message(this, error);
         return;
     }
-    // A new, empty document until the report is rendered into it.
+    // A new, empty document until the report is rendered into it; the export follows what is
+    // shown, so the previous report is no longer held either.
     QPointer<frmReportPreview> preview = showPreview();
     preview->VSPrinter1->setDocument(nullptr);
+    m_report.reset();
 
     // What the old engine's open event settled: the list, the rows and the text fields.
     wait.set(false);

@@ -51,7 +51,7 @@ public:
 
     // Caption and log lists for the campaign now chosen (every showing by the Reports command).
     void refresh(const QString& campaignName);
-    // The report last rendered, which the export writes; nullptr before the first one.
+    // The report the preview shows, which the export writes; nullptr while none is shown.
     std::shared_ptr<report::Report> heldReport() const { return m_report; }
     // The file name of the entry selected in the log list of that kind; empty when none.
     QString selectedLogFile(reports::LogKind kind) const;

@@ -567,11 +567,24 @@ std::optional<frmMainForm::LoadFailure> frmMainForm::runFromCommandLine()
 
 // ---- shutdown ----
 
-std::optional<bool> frmMainForm::ConfirmShutdown(QString* error)
+bool frmMainForm::ConfirmShutdown()
 {
-    const std::optional<bool> scheduled = startup::hasScheduledCampaigns(m_state.masterConnection, error);
-    if (!scheduled)
-        return std::nullopt;
+    QString error;
+    const std::optional<bool> scheduled = startup::hasScheduledCampaigns(m_state.masterConnection, &error);
+    if (!scheduled) {
+        TraceLog(error, true);
+        // No campaign list, no scheduler: nothing would stop running.
+        if (!projectList())
+            return true;
+        // Without an answer here the program could never be closed: the user decides.
+        return Prompt::message(this,
+                               QString::fromLatin1(startup::shutdownCheckFailedText) + QStringLiteral("\r\n\r\n") +
+                                   error + QStringLiteral("\r\n\r\n") +
+                                   QString::fromLatin1(startup::quitAnywayQuestion),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Warning,
+                               QStringLiteral("Warning")) == QMessageBox::Yes;
+    }
     if (!*scheduled)
         return true;
     return Prompt::question(this, QStringLiteral("Warning"), QString::fromLatin1(startup::shutdownQuestion)) ==
@@ -580,17 +593,11 @@ std::optional<bool> frmMainForm::ConfirmShutdown(QString* error)
 
 void frmMainForm::closeEvent(QCloseEvent* event)
 {
-    QString error;
-    const std::optional<bool> confirmed = ConfirmShutdown(&error);
-    if (!confirmed) {
-        // The close goes on, but the campaign list window still refuses it.
-        TraceLog(error, true);
-    } else if (!*confirmed) {
+    if (!ConfirmShutdown()) {
         event->ignore();
         return;
-    } else {
-        m_state.shutdownAllowed = true;
     }
+    m_state.shutdownAllowed = true;
 
     m_mdiArea->closeAllSubWindows();
     if (!m_mdiArea->subWindowList().isEmpty()) {
@@ -610,13 +617,7 @@ void frmMainForm::closeEvent(QCloseEvent* event)
 
 void frmMainForm::exitProgram()
 {
-    QString error;
-    const std::optional<bool> confirmed = ConfirmShutdown(&error);
-    if (!confirmed) {
-        TraceLog(error, true);
-        return;
-    }
-    if (!*confirmed)
+    if (!ConfirmShutdown())
         return;
     if (frmProjectList* list = projectList())
         list->saveLayout();

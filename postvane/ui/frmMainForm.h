@@ -33,9 +33,9 @@ public:
     // The start-up, in its fixed order. Shows the window unless the program ends.
     LoadOutcome load();
 
-    // True when closing may proceed: no campaign is scheduled, or the user said Yes. nullopt
-    // (with the reason) when the database cannot be read.
-    std::optional<bool> ConfirmShutdown(QString* error = nullptr);
+    // True when closing may proceed: no campaign is scheduled, or the user said Yes; when the
+    // database cannot be read, the user is told why and asked whether to quit anyway.
+    bool ConfirmShutdown();
 
     // "Postvane - Version 5.2.207"
     static QString caption();

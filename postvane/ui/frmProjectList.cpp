@@ -4,6 +4,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
+#include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/IntervalTimer.h"
@@ -98,7 +99,7 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
             ui.GridEX1->widenToContents();
         }
         else
-            TraceLog(error, true);
+            reportFailure(QStringLiteral("The campaign list's layout could not be read:"), error);
     }
     trace("frmProjectList form load 6");
     ControlTimers(true);
@@ -302,14 +303,14 @@ void frmProjectList::LoadProjectList()
     QString error;
     if (ui.GridEX1->database() != m_state.masterConnection.path() &&
         !ui.GridEX1->setDatabase(m_state.masterConnection.path(), &error)) {
-        TraceLog(error, true);
+        reportFailure(QStringLiteral("The campaigns could not be read:"), error);
         return;
     }
     trace("activate 3-2");
     ui.GridEX1->setRecordSource(recordSource());
     trace("activate 3-3");
     if (!ui.GridEX1->rebind(&error)) {
-        TraceLog(error, true);
+        reportFailure(QStringLiteral("The campaigns could not be read:"), error);
         return;
     }
     trace("activate 3-4");
@@ -321,7 +322,7 @@ void frmProjectList::LoadLists()
     QString error;
     const QStringList names = ListTables(m_state.listConnection, ListRule::Offered, &error);
     if (!error.isEmpty())
-        TraceLog(error, true);
+        reportFailure(QStringLiteral("The mailing lists could not be read:"), error);
     ui.lbLists->clear();
     ui.lbLists->addItems(names);
     const QList<QListWidgetItem*> found = ui.lbLists->findItems(selected, Qt::MatchExactly);
@@ -333,13 +334,27 @@ void frmProjectList::saveLayout()
 {
     QString error;
     if (!ui.GridEX1->saveLayout(layoutFile(m_state, true), &error))
-        TraceLog(error, true);
+        reportFailure(QStringLiteral("The campaign list's layout could not be saved:"), error);
+}
+
+void frmProjectList::reportFailure(const QString& what, const QString& error)
+{
+    TraceLog(error, true);
+    m_failedSinceActivation = true;
+    // The list reloads whenever it becomes active, closing this box included: a fault that lasts
+    // is shown once, not at every activation.
+    const QString text = what + QStringLiteral("\r\n\r\n") + error;
+    if (m_shownFailures.contains(text))
+        return;
+    m_shownFailures << text;
+    Prompt::message(this, text, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
 }
 
 void frmProjectList::activate()
 {
     setWindowIcon(m_mainForm.windowIcon());
     trace("frmProjectList activate 1");
+    m_failedSinceActivation = false;
     LoadLists();
     trace("frmProjectList activate 2");
     const QVariant current = ui.GridEX1->value(QStringLiteral("CampaignID"));
@@ -348,6 +363,8 @@ void frmProjectList::activate()
     trace("frmProjectList activate 4");
     if (!current.isNull())
         reselect(Reselect::Select, current.toLongLong());
+    if (!m_failedSinceActivation)
+        m_shownFailures.clear(); // a fault that comes back later is shown again
     trace("frmProjectList activate 5");
 }
 

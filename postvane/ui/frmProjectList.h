@@ -118,6 +118,8 @@ private:
     std::optional<qint64> selectedCampaign();
     // Reload on activation, the campaign that was current selected again.
     void activate();
+    // A reload or layout step that failed: traced, and shown on screen once per fault.
+    void reportFailure(const QString& what, const QString& error);
     // Makes the campaign's row current (and selected, with Select); no row matches: nothing.
     void reselect(Reselect how, qint64 campaignId);
 
@@ -158,4 +160,6 @@ private:
     bool m_active = false; // the active child window of the main window
     WaitCursor m_waitCursor;
     std::unique_ptr<lists::ProgressWindow> m_progress;
+    QStringList m_shownFailures;
+    bool m_failedSinceActivation = false;
 };

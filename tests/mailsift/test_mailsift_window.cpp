@@ -1,5 +1,6 @@
 #include "FakeMailbox.h"
 #include "MailsiftData.h"
+#include "common/core/DataFolder.h"
 #include "mailsift/frmMailsift.h"
 #include "support/TestHome.h"
 
@@ -85,6 +86,9 @@ TEST_F(MailsiftWindow, debugRunStaysWithCloseAndTheTimer)
     QTest::mouseClick(form->ui.cmdCancel, Qt::LeftButton);
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.tmp"));
+    EXPECT_EQ(QFile::permissions(data->dataPath() + "/mailsift.tmp") & ~(QFile::ReadUser | QFile::WriteUser),
+              ownerOnlyFile)
+        << "the status log is for its owner only";
     // The close box does the unload steps.
     form->close();
     EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.txt"));

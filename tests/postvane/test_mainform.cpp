@@ -239,6 +239,33 @@ TEST_F(PostvaneTest, closingWithAScheduledCampaignAsksAndNoKeepsTheProgramOpen)
     EXPECT_TRUE(window.mdiArea()->subWindowList().isEmpty());
 }
 
+TEST_F(PostvaneTest, aShutdownCheckThatFailsSaysWhyAndOffersToQuitAnyway)
+{
+    seedDataFolder();
+    masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+    TestPrompt prompt;
+    frmMainForm window(newState());
+    ASSERT_FALSE(window.load().ended);
+    // The check cannot read the database.
+    state->masterConnection.close();
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        prompt.queue(answer);
+        const bool closed = window.close();
+        EXPECT_EQ(closed, answer == QMessageBox::Yes);
+        ASSERT_FALSE(prompt.prompts().empty());
+        const PromptRequest& asked = prompt.prompts().back();
+        EXPECT_TRUE(asked.text.startsWith(QString::fromLatin1(startup::shutdownCheckFailedText)))
+            << asked.text.toStdString();
+        EXPECT_TRUE(asked.text.endsWith(QString::fromLatin1(startup::quitAnywayQuestion)));
+        EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(asked.icon, QMessageBox::Warning);
+    }
+    EXPECT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_TRUE(state->shutdownAllowed);
+    EXPECT_TRUE(window.mdiArea()->subWindowList().isEmpty());
+}
+
 class MenuTest : public PostvaneTest
 {
 protected:

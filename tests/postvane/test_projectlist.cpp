@@ -352,12 +352,35 @@ TEST_F(ProjectListTest, aCommandThatFailsStillResumesTheTimers)
     select(summer);
     // The campaign vanished behind the grid's back: Rename cannot read it.
     masterSql(QStringLiteral("delete from tblCampaigns where CampaignID=?"), {summer});
+    prompt.queue(QMessageBox::Ok);
     click("cmdRename");
-    EXPECT_TRUE(prompt.prompts().empty());
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("Campaign %1 does not exist").arg(summer)));
     EXPECT_TRUE(timersRunning());
     QFile trace(dataFile(QStringLiteral("debug/trace.log")));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     EXPECT_TRUE(trace.readAll().contains(QStringLiteral("Campaign %1 does not exist").arg(summer).toUtf8()));
+}
+
+TEST_F(ProjectListTest, reloadsAndLayoutsThatFailSayWhyOncePerFault)
+{
+    TestPrompt prompt;
+    start();
+    masterSql(QStringLiteral("alter table tblCampaigns rename to tblCampaignsAway"));
+    prompt.queue(QMessageBox::Ok);
+    list->LoadProjectList();
+    list->LoadProjectList(); // the same fault again: no second box
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.prompts()[0].text.startsWith(QStringLiteral("The campaigns could not be read:")));
+    EXPECT_TRUE(prompt.prompts()[0].text.contains(QStringLiteral("tblCampaigns")));
+    masterSql(QStringLiteral("alter table tblCampaignsAway rename to tblCampaigns"));
+
+    // A folder where the layout file belongs: the layout cannot be written.
+    ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("/pl.dat")));
+    prompt.queue(QMessageBox::Ok);
+    list->saveLayout();
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_TRUE(prompt.prompts()[1].text.startsWith(QStringLiteral("The campaign list's layout could not be saved:")));
 }
 
 TEST_F(ProjectListTest, editAndReportsOpenTheirWindowsAndComingBackReloads)

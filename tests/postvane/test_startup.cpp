@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using startup::CampaignRun;
 
 TEST(CommandLine, debugSwitchSplashAndCampaignRun)
@@ -150,6 +152,21 @@ TEST_F(DatabaseFiles, seedIsCopiedOnlyWhenTheDatabaseIsMissing)
     EXPECT_TRUE(error.contains(QStringLiteral("missing.tem")));
     EXPECT_FALSE(QFile::exists(other));
     EXPECT_TRUE(QDir(data).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+}
+
+TEST_F(DatabaseFiles, seededDatabasesAndBackupsAreForTheOwnerOnly)
+{
+    const QString seed = home.file(QStringLiteral("velmoran.tem"));
+    makeDatabase(seed, QStringLiteral("seed"));
+    ASSERT_TRUE(QFile::setPermissions(seed, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    ASSERT_TRUE(startup::seedDatabase(data + QStringLiteral("/velmoran.sto"), seed));
+    ASSERT_EQ(startup::backupDatabase(data, QStringLiteral("velmoran.sto")), startup::BackupResult::Done);
+    for (const char* file : {"velmoran.sto", "backup/velmoran.sto"}) {
+        SCOPED_TRACE(file);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(data + QLatin1Char('/') + QLatin1String(file)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(DatabaseFiles, backupReplacesTheOldCopyAndKeepsItWhenTheCopyFails)

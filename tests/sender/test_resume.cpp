@@ -1,3 +1,4 @@
+#include "common/core/DataFolder.h"
 #include "platform/dbase/Table.h"
 #include "sender/CampaignFiles.h"
 #include "sender/SenderTrace.h"
@@ -118,6 +119,26 @@ TEST_F(ResumeFileTest, keysOnTheWholeAddress)
     ASSERT_TRUE(again.openOrCreate(home.path(), 42, &error));
     EXPECT_TRUE(again.contains(common + "1@EXAMPLE.org"));
     EXPECT_FALSE(again.contains(common + "2@example.org"));
+}
+
+// The logs and the trace name subscribers: only their owner may read them.
+TEST_F(ResumeFileTest, logsAndTheTraceAreForTheOwnerOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(home.file("logs")));
+    ASSERT_TRUE(QDir().mkpath(home.file("debug")));
+    CampaignLog(home.file("logs/log.TXT")).WriteCampaignLog(QStringLiteral("entry"));
+    SuccessFile success;
+    ASSERT_TRUE(success.open(home.file("logs/success.TXT")));
+    success.writeLine(QStringLiteral("ann@example.org"));
+    success.close();
+    SetDataPath(home.path());
+    WriteTraceSmtp(QStringLiteral("line"), true);
+    SetDataPath({});
+    for (const char* file : {"logs/log.TXT", "logs/success.TXT", "debug/tracesmtp.log"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(QFile::exists(home.file(file)));
+        EXPECT_EQ(QFile::permissions(home.file(file)) & ~(QFile::ReadUser | QFile::WriteUser), ownerOnlyFile);
+    }
 }
 
 // A full disk under the campaign log or the success file is told, once per file.

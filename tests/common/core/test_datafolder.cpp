@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool usRules()
@@ -53,6 +55,41 @@ TEST_F(HomeTest, createsTheSubFolders)
     CreateDataSubFolders(data); // folders that exist are no error
     for (const char* folder : {"templates", "temporary", "debug", "content", "backup", "logs"})
         EXPECT_TRUE(QFileInfo(data + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
+}
+
+TEST_F(HomeTest, theDataFolderAndItsFilesAreForTheOwnerOnly)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    // What an older version left readable by everyone.
+    const QString data = home.file(QStringLiteral("data"));
+    const QStringList files = {QStringLiteral("velmoran.sto"),
+                               QStringLiteral("velmoranlists.sto-wal"),
+                               QStringLiteral("backup/velmoran.sto"),
+                               QStringLiteral("logs/CampaignID000001-LogFile-20260305140733.TXT"),
+                               QStringLiteral("debug/trace.log")};
+    for (const char* folder : {"backup", "logs", "debug"})
+        ASSERT_TRUE(QDir().mkpath(data + QLatin1Char('/') + QLatin1String(folder)));
+    for (const QString& file : files) {
+        QFile f(data + QLatin1Char('/') + file);
+        ASSERT_TRUE(
+            f.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    CreateDataSubFolders(data);
+    EXPECT_EQ(modeOf(data), 0700);
+    for (const QString& folder : DataSubFolders())
+        EXPECT_EQ(modeOf(data + QLatin1Char('/') + folder), 0700) << folder.toStdString();
+    for (const QString& file : files)
+        EXPECT_EQ(modeOf(data + QLatin1Char('/') + file), 0600) << file.toStdString();
+
+    // New traces and a new user data folder start that way.
+    TraceFile::pop().writeTo(data, QStringLiteral("line"), true, false);
+    EXPECT_EQ(modeOf(data + QStringLiteral("/debug/tracepop.log")), 0600);
+    const QString program = home.file(QStringLiteral("program"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    EXPECT_EQ(modeOf(GetDataPath(program)), 0700);
 }
 
 TEST(LocaleText, usRulesUnderTheCLocale)

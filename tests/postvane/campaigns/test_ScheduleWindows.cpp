@@ -150,3 +150,43 @@ TEST_F(ScheduleWindows, startupDialogLeavesTickedCampaignsDue)
     EXPECT_EQ(column(id, "StartTime"), "02:00 PM");
     EXPECT_EQ(column(other, "StartTime"), "");
 }
+
+TEST_F(ScheduleWindows, aScheduleThatCouldNotBeReadSaysWhyAndOkStoresNothing)
+{
+    schedule(id, "3/9/2026", "02:00 PM", 2, "Day(s)");
+    sql("ALTER TABLE tblCampaigns RENAME TO tblCampaignsAway");
+    ScriptedPrompt scripted([](const QString& what) { ADD_FAILURE() << what.toStdString(); });
+    scripted.queue(QMessageBox::Ok);
+    auto dialog = openSchedule();
+    ASSERT_EQ(scripted.prompts().size(), 1u);
+    const QString shown = scripted.prompts()[0].text;
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(campaigns::scheduleNotLoadedText))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("tblCampaigns")) << shown.toStdString();
+    EXPECT_FALSE(dialog->controls().cmdOK->isEnabled());
+
+    // Even once the table is back, the empty boxes are never stored.
+    sql("ALTER TABLE tblCampaignsAway RENAME TO tblCampaigns");
+    scripted.queue(QMessageBox::Ok);
+    QTest::keyClick(dialog.get(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(scripted.prompts().size(), 2u);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(column(id, "StartTime"), "02:00 PM");
+    EXPECT_EQ(column(id, "RepeatEvery"), "2");
+}
+
+TEST_F(ScheduleWindows, continueOnADatabaseThatRefusesWritesSaysWhyAndStaysOpen)
+{
+    schedule(id, "3/9/2026", "02:00 PM");
+    frmScheduleCheckAtStartup dialog(
+        master, campaigns::DateOrder::MonthFirst, [this] { return clock; }, {{id, "Spring"}});
+    dialog.show();
+    ASSERT_TRUE(master.exec("PRAGMA query_only = ON"));
+    ScriptedPrompt scripted([](const QString& what) { ADD_FAILURE() << what.toStdString(); });
+    scripted.queue(QMessageBox::Ok);
+    emit dialog.cmdContinue()->Click();
+    ASSERT_EQ(scripted.prompts().size(), 1u);
+    EXPECT_TRUE(scripted.prompts()[0].text.startsWith("The schedules could not be stored:"));
+    EXPECT_TRUE(scripted.prompts()[0].text.contains("readonly")) << scripted.prompts()[0].text.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(column(id, "StartTime"), "02:00 PM");
+}

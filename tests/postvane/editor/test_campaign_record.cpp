@@ -53,8 +53,11 @@ TEST_F(CampaignRecordTest, savesEverySixteenColumnsAndLoadsThemBack)
     EXPECT_EQ(g.chainToCampaignId, other);
     EXPECT_EQ(g.messagesPerHour, "2"); // a long integer: halves go to the even number
     EXPECT_EQ(g.characterSet, "UTF-8");
-    // Check boxes are stored as 1.
-    EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), 1);
+    // Ticked boxes are stored as -1, the yes of every yes/no column.
+    for (const char* box : {"PlainTextOnly", "IncludeFriendlyName", "UseFilesForMessageBodies", "UseMultipleLists"}) {
+        SCOPED_TRACE(box);
+        EXPECT_EQ(campaignValue(box).toLongLong(), -1);
+    }
 
     // Nothing else of the row changed.
     EXPECT_EQ(campaignValue("CampaignName").toString(), "Spring");

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,8 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QtTest/QTest>
+
+#include <functional>
 
 namespace {
 
@@ -90,8 +93,8 @@ TEST_F(EditorWindowTest, loadsTheRowEditsItAndSavesIt)
     EXPECT_EQ(campaignValue("ChainToCampaignID").toLongLong(), autumn);
     EXPECT_EQ(campaignValue("MessagesPerHour").toLongLong(), 12);
     EXPECT_EQ(campaignValue("CharacterSet").toString(), "");
-    EXPECT_EQ(campaignValue("IncludeFriendlyName").toLongLong(), 1);
-    EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), 1);
+    EXPECT_EQ(campaignValue("IncludeFriendlyName").toLongLong(), -1);
+    EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), -1);
     EXPECT_EQ(campaignValue("FromAddress").toString(), "news@example.org");
     EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
     EXPECT_EQ(closedCount, 1);
@@ -461,4 +464,83 @@ TEST_F(EditorWindowTest, comingBackToTheEditorRefreshesThePreview)
     area.setActiveSubWindow(editorFrame);
     EXPECT_EQ(editor->ui.lblRecipientCount->text(), "3 Recipients");
     EXPECT_EQ(editor->ui.lblUnsubscribes->text(), "2 Unsubscribes");
+}
+
+TEST_F(EditorWindowTest, windowsWhoseLoadFailedSayWhyAndRefuseToSave)
+{
+    masterSql("UPDATE tblCampaigns SET Subject = 'Kept', PlainTextOnly = -1 WHERE CampaignID = ?", {campaign});
+    masterSql("INSERT INTO tblFilters (CampaignID, FilterSelection, FilterCriteria, FilterValue1) "
+              "VALUES (?, 2, 10, 'Sm')",
+              {campaign});
+    const qint64 filterId = master().lastInsertId();
+    struct Case
+    {
+        const char* table;
+        std::function<std::unique_ptr<QWidget>()> open;
+        std::function<void(QWidget&)> save;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"tblCampaigns",
+         [&]() -> std::unique_ptr<QWidget> { return open(); },
+         [](QWidget& w) { static_cast<frmProjectDetail&>(w).save(); },
+         "The campaign could not be loaded, so it cannot be saved:"},
+        {"tblFilters",
+         [&]() -> std::unique_ptr<QWidget> { return std::make_unique<frmFilter>(*state, campaign, filterId); },
+         [](QWidget& w) { static_cast<frmFilter&>(w).acceptFilter(); },
+         "The filter could not be loaded, so it cannot be saved:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        TestPrompt prompt;
+        masterSql(QStringLiteral("ALTER TABLE %1 RENAME TO Away").arg(c.table));
+        prompt.queue(QMessageBox::Ok);
+        const std::unique_ptr<QWidget> window = c.open();
+        ASSERT_EQ(prompt.prompts().size(), 1u);
+        EXPECT_TRUE(prompt.texts()[0].startsWith(c.shown)) << prompt.texts()[0].toStdString();
+        EXPECT_TRUE(prompt.texts()[0].contains(c.table)) << prompt.texts()[0].toStdString();
+
+        // Back in place, the table is still never written from the empty window.
+        masterSql(QStringLiteral("ALTER TABLE Away RENAME TO %1").arg(c.table));
+        prompt.queue(QMessageBox::Ok);
+        c.save(*window);
+        ASSERT_EQ(prompt.prompts().size(), 2u);
+        EXPECT_TRUE(prompt.texts()[1].startsWith(c.shown)) << prompt.texts()[1].toStdString();
+        EXPECT_EQ(campaignValue("Subject").toString(), "Kept");
+        EXPECT_EQ(campaignValue("PlainTextOnly").toLongLong(), -1);
+        EXPECT_EQ(db::scalar(master(), "SELECT FilterValue1 FROM tblFilters WHERE FilterID = ?", {filterId}), "Sm");
+    }
+    EXPECT_EQ(closedCount, 0);
+}
+
+TEST_F(EditorWindowTest, aMessageFileThatCannotBeReadIsNamedButTheCampaignStillSaves)
+{
+    // A folder where the content file belongs: it exists, yet cannot be read as a file.
+    ASSERT_TRUE(QDir().mkpath(home.file("data/content/") + QString::number(campaign) + ".html"));
+    TestPrompt prompt;
+    prompt.queue(QMessageBox::Ok);
+    auto window = open();
+    ASSERT_EQ(prompt.prompts().size(), 1u);
+    EXPECT_TRUE(prompt.texts()[0].startsWith("The campaign's message ")) << prompt.texts()[0].toStdString();
+    EXPECT_TRUE(prompt.texts()[0].contains("cannot be read")) << prompt.texts()[0].toStdString();
+    window->ui.message->ui.txtSubject->setText("Stored");
+    window->save();
+    EXPECT_EQ(campaignValue("Subject").toString(), "Stored");
+}
+
+TEST_F(EditorWindowTest, removeFilterOnADatabaseThatRefusesWritesSaysWhy)
+{
+    masterSql("INSERT INTO tblFilters (CampaignID, FilterSelection, FilterCriteria, FilterValue1) "
+              "VALUES (?, 2, 10, 'Sm')",
+              {campaign});
+    TestPrompt prompt;
+    auto window = open();
+    window->ui.lbFilters->setCurrentRow(0);
+    ASSERT_TRUE(master().exec("PRAGMA query_only = ON"));
+    prompt.queue(QMessageBox::Yes).queue(QMessageBox::Ok);
+    window->removeFilter();
+    ASSERT_EQ(prompt.prompts().size(), 2u);
+    EXPECT_TRUE(prompt.texts()[1].startsWith("The filter could not be removed:")) << prompt.texts()[1].toStdString();
+    EXPECT_TRUE(prompt.texts()[1].contains("readonly")) << prompt.texts()[1].toStdString();
+    EXPECT_EQ(window->ui.lbFilters->count(), 1);
 }

@@ -487,3 +487,44 @@ TEST_F(ReportsTest, exportDialogWritesTheReportAndReplacesAFileOnlyWhenTold)
     EXPECT_TRUE(html->contains(QLatin1String("{\\rtf1 curly@markup.test}")));
     EXPECT_EQ(prompts.pending(), 0);
 }
+
+TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNothing)
+{
+    area.show();
+    frmReports* window = openWindow(several, QStringLiteral("Several"));
+    select(window->ui.lbReports, QStringLiteral("Email Domain Distribution"));
+    bool seen = false;
+    onModal<frmReportSelectList>(
+        [](frmReportSelectList* chooser) {
+            chooser->clbList->setCurrentIndex(chooser->clbList->findText(QStringLiteral("Customers")));
+            click(chooser->cmdSelect);
+        },
+        &seen);
+    click(window->ui.cmdPreview);
+    ASSERT_TRUE(window->heldReport());
+
+    // Another report, its list chooser cancelled: the preview is empty, and so is the export.
+    select(window->ui.lbReports, QStringLiteral("Bounce Report"));
+    seen = false;
+    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->cmdCancel); }, &seen);
+    click(window->ui.cmdPreview);
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->VSPrinter1->pageCount(), 0);
+    EXPECT_FALSE(window->heldReport());
+
+    bool exportOpened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<frmReportExport*>(QApplication::activeModalWidget())) {
+            exportOpened = true;
+            dialog->reject();
+        }
+    });
+    closer.start(5);
+    prompts.queue(QMessageBox::Ok);
+    click(window->preview()->cmdExport);
+    EXPECT_FALSE(exportOpened);
+    ASSERT_FALSE(prompts.texts().isEmpty());
+    EXPECT_TRUE(prompts.texts().last().startsWith("There is no report to export")) << text(prompts.texts().last());
+}
