@@ -6,6 +6,7 @@
 #include "common/core/Phrases.h"
 #include "common/core/Processes.h"
 #include "common/core/RecipientQuery.h"
+#include "common/core/ResumeTableCheck.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -294,7 +295,25 @@ void RunCommand::run(std::optional<qint64> selected)
     TraceLog(QStringLiteral("Code base"), false);
     bool resume = false;
     const QString resumeTable = resumeFilePath(m_context.dataPath, id, QStringLiteral("dbf"));
-    if (QFileInfo::exists(resumeTable)) {
+    if (const std::optional<QString> problem = unreadableResumeTable(resumeTable)) {
+        // Left by a crash or another tool: sender could never open it, so resuming is no choice.
+        const QString why = unreadableResumeText(*problem);
+        TraceLog(why, true);
+        if (m_prompts.message(why + crlf + crlf +
+                                  QStringLiteral("A previous run of this campaign did not finish, and which messages "
+                                                 "it sent cannot be read back. Do you want to start over from the "
+                                                 "beginning? The file is moved aside, not deleted."),
+                              MessageButtons::YesNo,
+                              MessageIcon::Warning,
+                              QStringLiteral("Continue Campaign")) != MessageAnswer::Yes)
+            return;
+        QString movedTo;
+        if (!moveResumeTableAside(resumeTable, &movedTo, &error)) {
+            fail(error);
+            return;
+        }
+        TraceLog(QStringLiteral("The unreadable resume file was moved to ") + movedTo, true);
+    } else if (QFileInfo::exists(resumeTable)) {
         const MessageAnswer answer = m_prompts.message(
             QStringLiteral("A previous run of this campaign did not finish!  You have the option to resume the "
                            "previous sending, or start over from the beginning.  Do you want to start over?"),
