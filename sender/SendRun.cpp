@@ -715,6 +715,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName, Recipients& rec
 void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
+    m_env.view->finishing();
     m_finishTimer.start();
     if (m_resumeOpen)
         closeResume();

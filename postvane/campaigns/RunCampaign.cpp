@@ -348,4 +348,46 @@ void RunCommand::run(std::optional<qint64> selected)
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, id);
 }
 
+RunWatch::RunWatch(QString dataPath, db::Connection& master)
+    : m_dataPath(std::move(dataPath))
+    , m_master(master)
+{}
+
+RunWatch::Update RunWatch::poll()
+{
+    Update update;
+    update.running = runningCampaigns(m_dataPath);
+    std::set<qint64> now;
+    for (const RunProgress& run : update.running)
+        now.insert(run.campaignId);
+    update.runEnded = std::any_of(m_running.begin(), m_running.end(), [&](qint64 id) { return !now.contains(id); });
+    m_running = std::move(now);
+    QString error;
+    const QVariant lastEnd =
+        db::scalar(m_master, QStringLiteral("SELECT MAX(LastRunEndDateTime) FROM tblCampaigns"), {}, &error);
+    if (!error.isEmpty()) {
+        if (error != m_lastError) // once, not every second
+            TraceLog(QStringLiteral("The campaign list cannot see the end of a run: ") + error, true);
+        m_lastError = error;
+        return update;
+    }
+    m_lastError.clear();
+    if (m_lastEnd && *m_lastEnd != lastEnd)
+        update.runEnded = true;
+    m_lastEnd = lastEnd;
+    return update;
+}
+
+QString RunWatch::describe(const std::vector<RunProgress>& running)
+{
+    QStringList lines;
+    for (const RunProgress& run : running) {
+        QString line = QStringLiteral("Sending \u201c%1\u201d: %2").arg(run.campaignName, runCountsText(run));
+        if (const QString pace = runPaceText(run); !pace.isEmpty())
+            line += QStringLiteral(" (%1)").arg(pace);
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace campaigns
