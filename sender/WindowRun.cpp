@@ -48,6 +48,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
         return end;
     }
     window.setCampaign(*name);
+    window.showWindow(); // at once, also while a long list is counted
     // A file left by a crash of an older version: the run could never open it.
     if (const std::optional<QString> problem = unreadableResumeTable(resumeTablePath(dataPath, campaignId))) {
         end.failure = unreadableResumeText(*problem) +
