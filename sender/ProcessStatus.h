@@ -1,25 +1,35 @@
 #pragma once
 
+#include "common/core/RunProgress.h"
 #include "common/widgets/WaitCursor.h"
 #include "sender/SendRun.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+
 class CustomButton;
+class QProgressBar;
 class QSocketNotifier;
 
-// The only window of sender: it shows the run's progress and carries the Stop button. Every
-// request to close it asks the run to stop instead.
+// The only window of sender: it shows the run's progress and carries the Stop button. It shows
+// without taking the focus, so a run started by the scheduler never interrupts the user's typing.
+// While the run goes, every request to close it asks the run to stop instead; once the run has
+// ended on an error the window keeps the reason until the user closes it.
 class ProcessStatus : public QWidget, public sender::RunView
 {
     Q_OBJECT
 
 public:
-    explicit ProcessStatus(bool& stopRequested, bool hidden, QWidget* parent = nullptr);
+    explicit ProcessStatus(bool& stopRequested, QWidget* parent = nullptr);
     ~ProcessStatus() override;
 
     void setCaptions(const QString& currentTask, const QString& taskStatus);
+    void setCampaign(const QString& name);
+    // Asked for the run's figures whenever the window handles events (at most four times a second).
+    void setProgressSource(std::function<RunProgress()> source);
 
     // RunView
     void setTitle(const QString& title) override { setWindowTitle(title); }
@@ -29,10 +39,19 @@ public:
     void setError(const QString& text) override;
     void setBusy(bool busy) override;
     void processEvents() override;
+    void logged(const QString& line) override;
+    void finishing() override;
 
     // A file of the run cannot be written: shown in the error line, which keeps it while the
     // run clears its own errors.
     void showWriteProblem(const QString& text);
+
+    // What the run last wrote to its log before its totals: why a run that did not finish ended.
+    QString endReason() const { return m_endReason; }
+    // The run is over and did not finish: the window shows why, Stop becomes Close, and closing
+    // (the button, the window's close box, Esc or SIGTERM) ends the program.
+    void showEnded(const QString& reason);
+    bool hasEnded() const { return m_ended; }
 
     // SIGTERM asks for a stop as the Stop button does.
     static bool installTerminationHandler();
@@ -43,19 +62,30 @@ protected:
 
 private:
     void requestStop();
+    void refreshProgress(bool now);
 
     bool& m_stopRequested;
-    bool m_hidden;
     WaitCursor m_waitCursor;
     struct Ui
     {
+        QProgressBar* AniGif1 = nullptr;
+        QLabel* lblCampaign = nullptr;
         QLabel* lblCurrentTask = nullptr;
         QLabel* CurrentActionItem = nullptr;
         QLabel* lblTaskStatus = nullptr;
         QLabel* ActionItemStatus = nullptr;
+        QLabel* lblCounts = nullptr;
+        QLabel* lblPace = nullptr;
+        QProgressBar* prgSent = nullptr;
         QLabel* lblError = nullptr;
         CustomButton* cmdStop = nullptr;
     } ui;
     QSocketNotifier* m_termNotifier = nullptr;
     QString m_writeProblem;
+    std::function<RunProgress()> m_progressSource;
+    QElapsedTimer m_sinceRefresh;
+    QString m_lastLogged;
+    QString m_endReason;
+    bool m_finishing = false;
+    bool m_ended = false;
 };

@@ -930,6 +930,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
 void SendRun::finish()
 {
     db::Connection& master = *m_env.master;
+    m_env.view->finishing();
     m_finishTimer.start();
     showLastProgress();
     (void)writeMarks();

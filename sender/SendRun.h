@@ -33,6 +33,10 @@ public:
     virtual void setBusy(bool) {}
     // Lets the window handle pending events (the Stop button, a close request, SIGTERM).
     virtual void processEvents() {}
+    // Each line the run writes to the campaign log.
+    virtual void logged(const QString&) {}
+    // The run is over; the totals follow. The last line logged before says why a run ended early.
+    virtual void finishing() {}
 };
 
 struct RunEnvironment
@@ -123,7 +127,11 @@ private:
 
     RunEnd execute(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
     QString phrase(int number) const;
-    void log(const QString& text) const { m_log.WriteCampaignLog(text); }
+    void log(const QString& text) const
+    {
+        m_log.WriteCampaignLog(text);
+        m_env.view->logged(text);
+    }
     ListEnd sendList(const QString& listName);
     // One row of a list; `tries` > 0: a retry of a row the server refused for now that many times.
     ListEnd sendRecipient(const QString& listName,

@@ -11,8 +11,8 @@
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
 #include "sender/ProcessStatus.h"
-#include "sender/SendRun.h"
 #include "sender/SenderTrace.h"
+#include "sender/WindowRun.h"
 
 #ifdef PV_SENDER_HAS_MAIL
 #include "platform/mail/CurlSmtpClient.h"
@@ -57,12 +57,20 @@ int senderMain(QApplication& app)
     const QString dataPath = GetSenderDataPath(QCoreApplication::applicationDirPath());
     SetDataPath(dataPath);
     // Counted by postvane as a running sender for the life of this process.
-    const std::optional<proc::LockFile> senderLock = proc::holdSenderLock(dataPath);
+    std::optional<proc::LockFile> senderLock = proc::holdSenderLock(dataPath);
 
     bool stopRequested = false;
-    ProcessStatus window(stopRequested, qgetenv("POSTVANE_SHOW") == "hide");
+    ProcessStatus window(stopRequested);
     SetWriteFailureHandler([&window](const QString& text) { window.showWriteProblem(text); });
     const auto windowGone = qScopeGuard([] { SetWriteFailureHandler({}); });
+    // A run that could not take place or did not finish keeps its window, with the reason, until
+    // the user closes it. Postvane no longer counts it as running meanwhile.
+    const auto endWithReason = [&](const QString& reason, int exitCode) {
+        senderLock.reset();
+        window.showEnded(reason);
+        app.exec();
+        return exitCode;
+    };
 
     db::Connection master;
     db::Connection lists;
@@ -70,7 +78,7 @@ int senderMain(QApplication& app)
     if (!master.open(dataPath + QStringLiteral("/velmoran.sto"), &error) ||
         !lists.open(dataPath + QStringLiteral("/velmoranlists.sto"), &error)) {
         WriteTraceSmtp(QStringLiteral("ProcessStatus/form_load: ") + error, true);
-        return 1;
+        return endWithReason(QStringLiteral("The databases cannot be opened, so no campaign is sent: ") + error, 1);
     }
     window.setCaptions(phrase(44), phrase(45));
 
@@ -82,7 +90,7 @@ int senderMain(QApplication& app)
         // An error before the run: no run takes place.
         WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
         WriteTraceSmtp(QStringLiteral("Done"), false);
-        return 0;
+        return endWithReason(QStringLiteral("%1 cannot be deleted, so the campaign is not sent.").arg(oldTrace), 0);
     }
     if (line.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
@@ -104,20 +112,20 @@ int senderMain(QApplication& app)
     environment.stopRequested = &stopRequested;
     environment.phrase = phrase;
     environment.unprotect = [](const QString& stored) { return PasswordFromStored(stored); };
-    SendRun run(environment);
-    if (run.ExecuteProcess(line.campaignId, false, true) == RunEnd::ProgramEnds)
-        return 0;
+    const WindowRunEnd end = runInWindow(environment, window, line.campaignId);
+    const auto finished = [&] { return end.failure.isEmpty() ? 0 : endWithReason(end.failure, 0); };
+    if (end.programEnds)
+        return finished();
 
     const ChainStep chain = decideChain(master, dataPath, line, &error);
     if (!error.isEmpty())
         WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
     if (chain.kind == ChainStep::Kind::EndProgram)
-        return 0;
+        return finished();
     if (chain.kind == ChainStep::Kind::Start) {
         proc::LaunchRequest request;
         request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
         request.arguments = {chain.argument};
-        request.hidden = qgetenv("POSTVANE_SHOW") == "hide";
         request.idlePriority = false;
         const proc::LaunchResult started = proc::systemLauncher().launch(request);
         if (!started.ok)
@@ -126,7 +134,7 @@ int senderMain(QApplication& app)
             QThread::msleep(5000);
     }
     WriteTraceSmtp(QStringLiteral("Done"), false);
-    return 0;
+    return finished();
 }
 
 } // namespace

@@ -24,7 +24,6 @@ bool LaunchProcess(const QStringList& arguments,
     request.program = arguments.value(0);
     request.arguments = arguments.mid(1);
     request.workingFolder = workingFolder;
-    request.hidden = true;
     request.idlePriority = true;
     const proc::LaunchResult result = launcher.launch(request);
     if (result.ok)

@@ -9,7 +9,8 @@
 int IsEXEInTaskList();
 int IsEXEInTaskList(const QString& dataPath);
 
-// Starts a program hidden at idle priority in the working folder and does not wait for it.
+// Starts a program at idle priority in the working folder and does not wait for it; the program
+// shows its windows.
 // arguments[0] is the program. On failure returns false and sets message to the text to show:
 // "CreateProcess failed. Error: <errno>".
 bool LaunchProcess(const QStringList& arguments,

@@ -104,11 +104,9 @@ LaunchResult SystemLauncher::launch(const LaunchRequest& request)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // Every program shows its windows: a hide request inherited from an older start is dropped.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (request.hidden)
-        environment.insert(QStringLiteral("POSTVANE_SHOW"), QStringLiteral("hide"));
-    else
-        environment.remove(QStringLiteral("POSTVANE_SHOW"));
+    environment.remove(QStringLiteral("POSTVANE_SHOW"));
     std::vector<QByteArray> envStore;
     for (const QString& entry : environment.toStringList())
         envStore.push_back(entry.toLocal8Bit());

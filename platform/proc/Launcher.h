@@ -12,7 +12,6 @@ struct LaunchRequest
     QString program;
     QStringList arguments;
     QString workingFolder; // empty: the caller's
-    bool hidden = true; // the child finds POSTVANE_SHOW=hide in its environment
     bool idlePriority = true; // nice 19
 };
 

@@ -41,7 +41,6 @@ bool startMailsift(const CampaignContext& context, bool visible, QString* error)
     request.program = QDir(context.programFolder).filePath(QStringLiteral("mailsift"));
     if (visible)
         request.arguments << QStringLiteral("D");
-    request.hidden = false;
     request.idlePriority = false;
     const proc::LaunchResult result = context.launcher.launch(request);
     if (!result.ok && error)

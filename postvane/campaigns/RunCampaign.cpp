@@ -6,6 +6,7 @@
 #include "common/core/Phrases.h"
 #include "common/core/Processes.h"
 #include "common/core/RecipientQuery.h"
+#include "common/core/ResumeTableCheck.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -294,7 +295,25 @@ void RunCommand::run(std::optional<qint64> selected)
     TraceLog(QStringLiteral("Code base"), false);
     bool resume = false;
     const QString resumeTable = resumeFilePath(m_context.dataPath, id, QStringLiteral("dbf"));
-    if (QFileInfo::exists(resumeTable)) {
+    if (const std::optional<QString> problem = unreadableResumeTable(resumeTable)) {
+        // Left by a crash or another tool: sender could never open it, so resuming is no choice.
+        const QString why = unreadableResumeText(*problem);
+        TraceLog(why, true);
+        if (m_prompts.message(why + crlf + crlf +
+                                  QStringLiteral("A previous run of this campaign did not finish, and which messages "
+                                                 "it sent cannot be read back. Do you want to start over from the "
+                                                 "beginning? The file is moved aside, not deleted."),
+                              MessageButtons::YesNo,
+                              MessageIcon::Warning,
+                              QStringLiteral("Continue Campaign")) != MessageAnswer::Yes)
+            return;
+        QString movedTo;
+        if (!moveResumeTableAside(resumeTable, &movedTo, &error)) {
+            fail(error);
+            return;
+        }
+        TraceLog(QStringLiteral("The unreadable resume file was moved to ") + movedTo, true);
+    } else if (QFileInfo::exists(resumeTable)) {
         const MessageAnswer answer = m_prompts.message(
             QStringLiteral("A previous run of this campaign did not finish!  You have the option to resume the "
                            "previous sending, or start over from the beginning.  Do you want to start over?"),
@@ -327,6 +346,48 @@ void RunCommand::run(std::optional<qint64> selected)
     m_windows.setCurrentCampaignId(id);
     RunProject(id, m_context, m_prompts);
     m_windows.reloadCampaigns(CampaignWindows::Reselect::Select, id);
+}
+
+RunWatch::RunWatch(QString dataPath, db::Connection& master)
+    : m_dataPath(std::move(dataPath))
+    , m_master(master)
+{}
+
+RunWatch::Update RunWatch::poll()
+{
+    Update update;
+    update.running = runningCampaigns(m_dataPath);
+    std::set<qint64> now;
+    for (const RunProgress& run : update.running)
+        now.insert(run.campaignId);
+    update.runEnded = std::any_of(m_running.begin(), m_running.end(), [&](qint64 id) { return !now.contains(id); });
+    m_running = std::move(now);
+    QString error;
+    const QVariant lastEnd =
+        db::scalar(m_master, QStringLiteral("SELECT MAX(LastRunEndDateTime) FROM tblCampaigns"), {}, &error);
+    if (!error.isEmpty()) {
+        if (error != m_lastError) // once, not every second
+            TraceLog(QStringLiteral("The campaign list cannot see the end of a run: ") + error, true);
+        m_lastError = error;
+        return update;
+    }
+    m_lastError.clear();
+    if (m_lastEnd && *m_lastEnd != lastEnd)
+        update.runEnded = true;
+    m_lastEnd = lastEnd;
+    return update;
+}
+
+QString RunWatch::describe(const std::vector<RunProgress>& running)
+{
+    QStringList lines;
+    for (const RunProgress& run : running) {
+        QString line = QStringLiteral("Sending \u201c%1\u201d: %2").arg(run.campaignName, runCountsText(run));
+        if (const QString pace = runPaceText(run); !pace.isEmpty())
+            line += QStringLiteral(" (%1)").arg(pace);
+        lines << line;
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace campaigns

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "common/core/RunProgress.h"
 #include "postvane/campaigns/CampaignContext.h"
 #include "postvane/campaigns/CampaignUi.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <optional>
+#include <set>
+#include <vector>
 
 // The Run command with its checks in their fixed order, and RunProject, the one place where
 // postvane starts sender.
@@ -22,7 +26,8 @@ std::optional<QString> dataFolderProblem(const QString& dataPath);
 // The argument sender reads: the ID in six digits and the debug digit ("0000421").
 QString senderArgument(qint64 campaignId, bool debugMode);
 
-// Starts sender for the campaign: hidden, at idle priority, in the data folder, without waiting.
+// Starts sender for the campaign (its progress window shows, without taking the focus) at idle
+// priority, in the data folder, without waiting.
 // Refused, with a message, while a sender of the same campaign runs (its "Velmoran Sender <ID>"
 // lock is held) or when the ID does not fit the command line. A start the system refuses is
 // shown as "CreateProcess failed. Error: <errno>". True when sender was started.
@@ -46,6 +51,33 @@ private:
     CampaignContext& m_context;
     CampaignWindows& m_windows;
     UserPrompts& m_prompts;
+};
+
+// Follows the sender runs for the campaign list: what each running campaign has done so far, and
+// when a run has ended, so the list can show its new Last Run and counters.
+class RunWatch
+{
+public:
+    RunWatch(QString dataPath, db::Connection& master);
+
+    struct Update
+    {
+        std::vector<RunProgress> running;
+        // A campaign running at the last poll runs no more, or a run ended since (one too short to
+        // be seen running included).
+        bool runEnded = false;
+    };
+    Update poll();
+
+    // One line a running campaign: "Sending “Spring”: 120 sent, 3 failed, 365 left (2,400 an hour, ...)".
+    static QString describe(const std::vector<RunProgress>& running);
+
+private:
+    QString m_dataPath;
+    db::Connection& m_master;
+    std::set<qint64> m_running;
+    std::optional<QVariant> m_lastEnd;
+    QString m_lastError;
 };
 
 } // namespace campaigns

@@ -307,7 +307,6 @@ void MessagePage::openExternalEditor()
     proc::LaunchRequest request;
     request.program = QStringLiteral("xdg-open");
     request.arguments = {m_currentHtmlFile};
-    request.hidden = false;
     request.idlePriority = false;
     const proc::LaunchResult started = m_state.services.launcher->launch(request);
     if (!started.ok)

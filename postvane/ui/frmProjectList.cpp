@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
 #include <span>
 
@@ -72,6 +73,7 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
     : QWidget(parent)
     , m_state(state)
     , m_mainForm(mainForm)
+    , m_runWatch(state.dataPath(), state.masterConnection)
 {
     setObjectName(QStringLiteral("frmProjectList"));
     setWindowTitle(QStringLiteral("Postvane"));
@@ -245,6 +247,16 @@ void frmProjectList::buildControls()
     };
     addButtons(listButtons);
 
+    // Each running campaign's progress, one line each, under the commands.
+    ui.lblRunning = new QLabel(this);
+    place(ui.lblRunning, "lblRunning", {8, 466, 585, 44}, false);
+    ui.lblRunning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui.lblRunning->setStyleSheet(QStringLiteral("color:#00007f;"));
+    m_runTimer = new QTimer(this);
+    m_runTimer->setInterval(1000);
+    connect(m_runTimer, &QTimer::timeout, this, &frmProjectList::refreshRuns);
+    m_runTimer->start();
+
     ui.ScheduleCheck = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
     ui.ScheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
     connect(ui.ScheduleCheck, &IntervalTimer::timeout, this, &frmProjectList::scheduleTick);
@@ -348,6 +360,19 @@ void frmProjectList::reportFailure(const QString& what, const QString& error)
         return;
     m_shownFailures << text;
     Prompt::message(this, text, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
+}
+
+void frmProjectList::refreshRuns()
+{
+    const campaigns::RunWatch::Update update = m_runWatch.poll();
+    ui.lblRunning->setText(campaigns::RunWatch::describe(update.running));
+    if (!update.runEnded)
+        return;
+    const QVariant current = ui.GridEX1->value(QStringLiteral("CampaignID"));
+    const bool selected = ui.GridEX1->row() > 0 && ui.GridEX1->isRowSelected(ui.GridEX1->row());
+    LoadProjectList();
+    if (!current.isNull())
+        reselect(selected ? Reselect::Select : Reselect::MakeCurrent, current.toLongLong());
 }
 
 void frmProjectList::activate()

@@ -3,6 +3,7 @@
 #include "common/widgets/WaitCursor.h"
 #include "postvane/campaigns/CampaignUi.h"
 #include "postvane/campaigns/ResponseCheck.h"
+#include "postvane/campaigns/RunCampaign.h"
 #include "postvane/lists/ListPanelCommands.h"
 
 #include <QRect>
@@ -18,6 +19,7 @@ class Grid;
 class IntervalTimer;
 class QLabel;
 class QListWidget;
+class QTimer;
 class frmMainForm;
 namespace lists {
 class ProgressWindow;
@@ -43,6 +45,9 @@ public:
     void LoadLists() override;
     // Writes the grid's layout file (pl.dat).
     void saveLayout();
+    // Shows what each running campaign has done; after a run ended, the grid shows its new Last
+    // Run and counters. A timer calls it every second.
+    void refreshRuns();
 
     struct Controls
     {
@@ -70,6 +75,7 @@ public:
         CustomButton* cmdRenameList = nullptr;
         IntervalTimer* ScheduleCheck = nullptr;
         IntervalTimer* timerCheckBounced = nullptr;
+        QLabel* lblRunning = nullptr;
     };
     const Controls& controls() const { return ui; }
 
@@ -162,4 +168,6 @@ private:
     std::unique_ptr<lists::ProgressWindow> m_progress;
     QStringList m_shownFailures;
     bool m_failedSinceActivation = false;
+    campaigns::RunWatch m_runWatch;
+    QTimer* m_runTimer = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "PostvaneFixture.h"
+#include "common/core/RunProgress.h"
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
 #include "platform/db/Statement.h"
+#include "platform/proc/LockFile.h"
 #include "postvane/IntervalTimer.h"
 #include "postvane/campaigns/CampaignCommands.h"
 #include "postvane/campaigns/ScheduleTime.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -253,6 +256,42 @@ TEST_F(ProjectListTest, runStartsSenderForTheSelectedRowAfterItsChecks)
     EXPECT_EQ(prompt.prompts().size(), 2u);
     EXPECT_EQ(launcher.requests.size(), 1u);
     EXPECT_TRUE(timersRunning());
+}
+
+// A running campaign's figures show under the commands; when its run ends, the grid shows its new
+// Last Run without the window being activated again.
+TEST_F(ProjectListTest, showsARunningCampaignAndItsNewLastRunWhenItEnds)
+{
+    TestPrompt prompt;
+    start();
+    auto* running = list->findChild<QLabel*>(QStringLiteral("lblRunning"));
+    ASSERT_NE(running, nullptr);
+    RunProgress progress;
+    progress.campaignId = spring;
+    progress.campaignName = QStringLiteral("Spring");
+    progress.sent = 1;
+    progress.left = 2;
+    progress.perHour = 3600;
+    progress.secondsLeft = 120;
+    EXPECT_EQ(gridValue(spring, "LastRunOn"), QString());
+    ASSERT_TRUE(writeRunProgress(dataPath(), progress));
+    list->refreshRuns();
+    EXPECT_EQ(running->text(), QString()) << "no sender holds the campaign's title";
+    {
+        const auto title = proc::holdTitle(dataPath(), QStringLiteral("Velmoran Sender %1").arg(spring));
+        ASSERT_TRUE(title);
+        list->refreshRuns();
+        EXPECT_EQ(running->text(),
+                  QStringLiteral("Sending \u201cSpring\u201d: 1 sent, 0 failed, 2 left (3,600 an hour, about 2 "
+                                 "minutes left)"));
+        masterSql(QStringLiteral("update tblCampaigns set LastRunOn='2026-03-10 14:31:00', "
+                                 "LastRunEndDateTime='2026-03-10 14:32:00' where CampaignID=?"),
+                  {spring});
+    }
+    list->refreshRuns();
+    EXPECT_EQ(running->text(), QString());
+    EXPECT_FALSE(gridValue(spring, "LastRunOn").isEmpty());
+    EXPECT_TRUE(prompt.prompts().empty());
 }
 
 TEST_F(ProjectListTest, renameThroughTheButtonStoresTheNameAndSelectsTheRow)

@@ -211,9 +211,19 @@ TEST_F(SenderStart, unwritableTraceAndLogAreToldOnStandardError)
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
     }
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
+    // The run cannot write its success file either: its window stays with the reason until closed.
+    QString errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += QString::fromLocal8Bit(sender->readAllStandardError());
+            return errors.contains("-LogFile-") || sender->state() == QProcess::NotRunning;
+        },
+        60000));
+    if (sender->state() == QProcess::Running)
+        ::kill(pid_t(sender->processId()), SIGTERM);
     ASSERT_TRUE(sender->waitForFinished(60000));
     EXPECT_EQ(sender->exitCode(), 0);
-    const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
+    errors += QString::fromLocal8Bit(sender->readAllStandardError());
     EXPECT_TRUE(errors.contains("sender: Cannot write " + dataPath + "/debug/tracesmtp.log: ")) << errors.toStdString();
     EXPECT_TRUE(
         errors.contains("sender: Cannot write " + dataPath + "/logs/CampaignID" + fullCampaignIdText(id) + "-LogFile-"))
@@ -262,13 +272,19 @@ TEST_F(SenderStart, undeletableOldTraceFileMeansNoRun)
     const qint64 id = campaign("Blocked");
     ASSERT_TRUE(QDir().mkpath(dataPath + "/tracesmtp.txt/inside")); // a folder: removing it fails
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
+    const auto traced = [&] {
+        QFile trace(dataPath + "/debug/tracesmtp.log");
+        return trace.open(QIODevice::ReadOnly) && QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: ");
+    };
+    ASSERT_TRUE(QTest::qWaitFor(traced, 60000));
+    // Its window shows why until it is closed; meanwhile no run is counted, so others can start.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return proc::runningSenderCount(dataPath) == 0; }, 30000));
+    ASSERT_EQ(sender->state(), QProcess::Running);
+    ::kill(pid_t(sender->processId()), SIGTERM); // closes the window
     ASSERT_TRUE(sender->waitForFinished(60000));
     EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
     EXPECT_EQ(sink.messageCount(), 0);
     EXPECT_TRUE(campaignValue(id, "LastRunOn").isNull());
-    QFile trace(dataPath + "/debug/tracesmtp.log");
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: "));
 }
 
 } // namespace

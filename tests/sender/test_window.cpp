@@ -1,20 +1,44 @@
+#include "SenderFixture.h"
+#include "common/core/Phrases.h"
 #include "common/widgets/CustomButton.h"
+#include "fixtures/SmtpSink.h"
+#include "platform/mail/CurlSmtpClient.h"
+#include "sender/CampaignFiles.h"
+#include "sender/MailSmtpPort.h"
 #include "sender/ProcessStatus.h"
+#include "sender/RunMeter.h"
+#include "sender/WindowRun.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+using namespace sender;
+
 namespace {
+
+QString text(const QWidget& window, const char* label)
+{
+    const auto* found = window.findChild<QLabel*>(QString::fromLatin1(label));
+    return found ? found->text() : QStringLiteral("(no %1)").arg(QLatin1String(label));
+}
 
 TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
 {
     bool stop = false;
-    ProcessStatus window(stop, false);
+    ProcessStatus window(stop);
     window.setTitle("Velmoran Sender 42");
     window.showWindow();
     EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_NE(QApplication::activeWindow(), &window);
     EXPECT_EQ(window.windowTitle(), "Velmoran Sender 42");
 
     EXPECT_FALSE(window.close()); // refused
@@ -33,31 +57,167 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
 
     window.setStatus("Sending email #3");
     window.setError("Timed out");
-    EXPECT_EQ(window.findChild<QLabel*>("ActionItemStatus")->text(), "Sending email #3");
-    EXPECT_EQ(window.findChild<QLabel*>("lblError")->text(), "Timed out");
+    EXPECT_EQ(text(window, "ActionItemStatus"), "Sending email #3");
+    EXPECT_EQ(text(window, "lblError"), "Timed out");
 }
 
 // A file the run cannot write stays in the error line while the run's own errors come and go.
 TEST(ProcessStatusWindow, keepsShowingAFileItCannotWrite)
 {
     bool stop = false;
-    ProcessStatus window(stop, false);
-    auto* error = window.findChild<QLabel*>("lblError");
-    ASSERT_TRUE(error);
+    ProcessStatus window(stop);
     window.showWriteProblem("Cannot write /data/logs/x.TXT: No space left on device");
-    EXPECT_EQ(error->text(), "Cannot write /data/logs/x.TXT: No space left on device");
+    EXPECT_EQ(text(window, "lblError"), "Cannot write /data/logs/x.TXT: No space left on device");
     window.setError("Timed out");
-    EXPECT_EQ(error->text(), "Timed out");
+    EXPECT_EQ(text(window, "lblError"), "Timed out");
     window.setError(QString());
-    EXPECT_EQ(error->text(), "Cannot write /data/logs/x.TXT: No space left on device");
+    EXPECT_EQ(text(window, "lblError"), "Cannot write /data/logs/x.TXT: No space left on device");
 }
 
-TEST(ProcessStatusWindow, hiddenRunNeverShows)
+TEST(RunMeter, countsWhatIsLeftAndThePaceOfThisRun)
 {
+    RunMeter meter(7, "Spring", 1000);
+    RunCounters counters;
+    counters.rowsRead = 100; // all of them sent by an earlier run
+    counters.skipped = 100;
+    RunProgress progress = meter.progress(counters, 5000);
+    EXPECT_EQ(progress.left, 900);
+    EXPECT_EQ(progress.perHour, -1);
+    EXPECT_EQ(progress.secondsLeft, -1);
+    EXPECT_EQ(runPaceText(progress), "");
+
+    // 60 more rows in a minute: 3,600 an hour, 840 left at one a second.
+    counters.rowsRead = 160;
+    counters.sent = 58;
+    counters.failures = 2;
+    progress = meter.progress(counters, 65000);
+    EXPECT_EQ(runCountsText(progress), "58 sent, 2 failed, 840 left");
+    EXPECT_EQ(progress.perHour, 3600);
+    EXPECT_EQ(progress.secondsLeft, 840);
+    EXPECT_EQ(runPaceText(progress), "3,600 an hour, about 14 minutes left");
+
+    EXPECT_EQ(RunMeter(7, "Spring", -1).progress(counters, 0).left, -1);
+}
+
+class WindowRunTest : public SenderData
+{
+protected:
+    void SetUp() override
+    {
+        SenderData::SetUp();
+        addList("Customers");
+        for (int i = 1; i <= 3; ++i)
+            addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+        ASSERT_TRUE(sink.start());
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}});
+        // A message every five seconds: the run waits before each, long enough to be stopped.
+        campaign = addCampaign({{"CampaignName", "Paced"},
+                                {"ListName", "Customers"},
+                                {"FromAddress", "news@example.org"},
+                                {"Subject", "Hi"},
+                                {"PlainTextMessage", "Hello"},
+                                {"MessagesPerHour", 720},
+                                {"CompletionStatusEmailAddress", ""}});
+    }
+
+    WindowRunEnd run()
+    {
+        RunEnvironment environment;
+        environment.master = &master;
+        environment.lists = &lists;
+        environment.dataPath = dataPath;
+        environment.clock = &clock;
+        environment.smtp = &smtp;
+        environment.view = window.get();
+        environment.stopRequested = &stop;
+        environment.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
+        return runInWindow(environment, *window, campaign);
+    }
+
+    SmtpSink sink;
+    qint64 campaign = 0;
+    SystemClock clock;
+    MailSmtpPort smtp{std::make_unique<mail::CurlSmtpClient>()};
     bool stop = false;
-    ProcessStatus window(stop, true);
-    window.showWindow();
-    EXPECT_FALSE(window.isVisible());
+    std::unique_ptr<ProcessStatus> window = std::make_unique<ProcessStatus>(stop);
+};
+
+// The window shows the campaign and its figures while the run goes; Stop ends the run at once.
+TEST_F(WindowRunTest, showsTheRunAndStopEndsItWithinTwoSeconds)
+{
+    QElapsedTimer sinceStop;
+    QElapsedTimer waited;
+    waited.start();
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // Sent to the first; the second waits for its turn.
+        const bool firstSent = text(*window, "lblCounts").startsWith("1 sent");
+        if (sinceStop.isValid() || (!firstSent && waited.elapsed() < 60000))
+            return;
+        seen << text(*window, "lblCampaign") << text(*window, "lblCounts");
+        const auto* animation = window->findChild<QProgressBar*>("AniGif1");
+        const auto* bar = window->findChild<QProgressBar*>("prgSent");
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(animation && animation->maximum() == 0); // a moving bar
+        EXPECT_TRUE(bar && bar->isVisible() && bar->value() == 666);
+        const std::vector<RunProgress> running = runningCampaigns(dataPath);
+        EXPECT_EQ(running.size(), 1u);
+        sinceStop.start();
+        QTest::mouseClick(window->findChild<CustomButton*>("cmdStop"), Qt::LeftButton, {}, QPoint(5, 5));
+    });
+    watch.start(20);
+    const WindowRunEnd end = run();
+    const qint64 took = sinceStop.elapsed();
+
+    EXPECT_EQ(seen, QStringList({"Paced", "1 sent, 0 failed, 1 left"}));
+    ASSERT_TRUE(sinceStop.isValid());
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(end.failure.isEmpty()) << end.failure.toStdString();
+    EXPECT_EQ(sink.messageCount(), 1);
+    EXPECT_FALSE(window->hasEnded());
+    EXPECT_FALSE(QFile::exists(runProgressPath(dataPath, campaign)));
+}
+
+// A run that cannot go on says why, and keeps saying it until the window is closed.
+TEST_F(WindowRunTest, aRunEndingOnAnErrorKeepsItsReasonOnScreen)
+{
+    const QString table = resumeTablePath(dataPath, campaign);
+    const struct
+    {
+        const char* name;
+        QString fromAddress;
+        bool emptyResumeFile;
+        QString reason;
+    } cases[] = {
+        {"no From address", "", false, GetLMF(10, "sender.lmf")},
+        // A file a crash of an older version left: the same words as the Run command's.
+        {"empty resume file",
+         "news@example.org",
+         true,
+         "The resume file of this campaign cannot be read: " + table + " is not a dBASE table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<ProcessStatus>(stop);
+        exec(master, "update tblCampaigns set FromAddress=? where CampaignID=?", {c.fromAddress, campaign});
+        if (c.emptyResumeFile) {
+            QFile file(table);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const WindowRunEnd end = run();
+        EXPECT_TRUE(end.failure.startsWith(c.reason)) << end.failure.toStdString();
+        EXPECT_EQ(sink.messageCount(), 0);
+
+        window->showEnded(end.failure);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(text(*window, "lblError"), end.failure);
+        EXPECT_EQ(window->findChild<CustomButton*>("cmdStop")->caption(), "Close");
+        EXPECT_TRUE(window->close());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(stop);
+    }
+    EXPECT_EQ(QFileInfo(table).size(), 0); // left as it was
 }
 
 } // namespace

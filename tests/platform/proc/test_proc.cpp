@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -168,8 +169,11 @@ TEST_F(LockTest, senderCountIgnoresAndRemovesStaleFiles)
     EXPECT_EQ(proc::runningSenderCount(data), 1);
 }
 
-TEST_F(LockTest, launcherStartsDetachedWithArgvFolderNiceAndHiddenFlag)
+TEST_F(LockTest, launcherStartsDetachedWithArgvFolderAndNice)
 {
+    // A hide request in our own environment (from an older start) never reaches the child.
+    qputenv("POSTVANE_SHOW", "hide");
+    const auto restore = qScopeGuard([] { qunsetenv("POSTVANE_SHOW"); });
     const QString folder = home.file(QStringLiteral("work folder"));
     ASSERT_TRUE(QDir().mkpath(folder));
     proc::LaunchRequest request;
@@ -190,7 +194,7 @@ TEST_F(LockTest, launcherStartsDetachedWithArgvFolderNiceAndHiddenFlag)
     EXPECT_NE(stat[3].toLongLong(), qint64(::getsid(0))); // a session of its own
     QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
     ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(environment.readAll().split('\0').contains("POSTVANE_SHOW=hide"));
+    EXPECT_FALSE(environment.readAll().contains("POSTVANE_SHOW"));
 
     // Not our child: nothing is left for the caller to reap.
     errno = 0;
@@ -238,6 +242,5 @@ TEST(LaunchProcess, handsTheRequestToTheLauncher)
     EXPECT_EQ(fake.requests[0].program, QStringLiteral("/opt/pv/sender"));
     EXPECT_EQ(fake.requests[0].arguments, QStringList({QStringLiteral("0000421")}));
     EXPECT_EQ(fake.requests[0].workingFolder, QStringLiteral("/data"));
-    EXPECT_TRUE(fake.requests[0].hidden);
     EXPECT_TRUE(fake.requests[0].idlePriority);
 }

@@ -106,7 +106,6 @@ TEST_F(ResponseCheckTest, startsTheReaderOnceACycleHasPassed)
     ASSERT_EQ(launcher.requests.size(), 1u);
     EXPECT_EQ(launcher.requests[0].program, programFolder + "/mailsift");
     EXPECT_TRUE(launcher.requests[0].arguments.isEmpty()) << "no D outside debug mode";
-    EXPECT_FALSE(launcher.requests[0].hidden);
     EXPECT_FALSE(launcher.requests[0].idlePriority);
     EXPECT_EQ(*check.lastResponseCheck(), clock);
 

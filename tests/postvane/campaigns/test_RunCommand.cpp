@@ -1,4 +1,5 @@
 #include "CampaignFixture.h"
+#include "platform/dbase/Table.h"
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/CampaignCommands.h"
 #include "postvane/campaigns/RunCampaign.h"
@@ -186,8 +187,10 @@ TEST_F(RunCommandTest, resumesOrStartsOver)
                              "previous sending, or start over from the beginning.  Do you want to start over?";
 
     // Cancel: nothing happens, the files stay.
-    touch(dbf);
-    touch(mdx);
+    QString error;
+    ASSERT_TRUE(dbase::Table::create(dbf, {{"UNIQUEID", 50}, {"EMAIL", 254}}, {{"EMAIL", "EMAIL"}}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(QFile::exists(mdx));
     prompts.answer(MessageAnswer::Cancel);
     run(id);
     EXPECT_EQ(prompts.asked.at(0).text, question);
@@ -211,6 +214,63 @@ TEST_F(RunCommandTest, resumesOrStartsOver)
     EXPECT_FALSE(QFile::exists(dbf));
     EXPECT_FALSE(QFile::exists(mdx));
     EXPECT_EQ(launcher.requests.size(), 2u);
+}
+
+// A resume file that cannot be read (a crash of an older version, another tool) can only be
+// started over from: the Run command says why and moves the file aside, never deleting it.
+TEST_F(RunCommandTest, anUnreadableResumeFileIsMovedAsideToStartOver)
+{
+    const QString dbf = campaigns::resumeFilePath(dataPath, id, "dbf");
+    const QString mdx = campaigns::resumeFilePath(dataPath, id, "mdx");
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        QString problem;
+    } cases[] = {
+        {"empty", "", dbf + " is not a dBASE table"},
+        {"not a table", "UNIQUEID,EMAIL\r\n1,a@x.org\r\n", dbf + " is not a dBASE table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.asked.clear();
+        launcher.requests.clear();
+        for (const QString& name : QDir(dataPath + "/temporary").entryList({"camp*"}))
+            QFile::remove(dataPath + "/temporary/" + name);
+        for (const QString& path : {dbf, mdx}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        const QString why = "The resume file of this campaign cannot be read: " + c.problem;
+
+        // No: nothing starts and nothing moves.
+        prompts.answer(MessageAnswer::No);
+        run(id);
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_TRUE(prompts.asked[0].text.startsWith(why + "\r\n\r\n")) << prompts.asked[0].text.toStdString();
+        EXPECT_TRUE(prompts.asked[0].text.endsWith("The file is moved aside, not deleted."));
+        EXPECT_EQ(prompts.asked[0].buttons, MessageButtons::YesNo);
+        EXPECT_EQ(prompts.asked[0].icon, MessageIcon::Warning);
+        EXPECT_TRUE(QFile::exists(dbf) && QFile::exists(mdx));
+        EXPECT_TRUE(launcher.requests.empty());
+        EXPECT_TRUE(traceText().contains(why));
+
+        // Yes: both files keep their bytes under a new name; the run starts over.
+        prompts.answer(MessageAnswer::Yes).answer(MessageAnswer::Yes);
+        run(id);
+        ASSERT_EQ(prompts.asked.size(), 3u);
+        EXPECT_EQ(prompts.asked[2].text, "You are about to send 3 email(s). Do you want to continue?");
+        EXPECT_EQ(launcher.requests.size(), 1u);
+        EXPECT_FALSE(QFile::exists(dbf) || QFile::exists(mdx));
+        const QStringList aside = QDir(dataPath + "/temporary").entryList({"camp*.unreadable-*"});
+        ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+        for (const QString& name : aside) {
+            QFile file(dataPath + "/temporary/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), c.content);
+        }
+    }
 }
 
 TEST_F(RunCommandTest, anIndexWithoutItsTableAsksNothing)

@@ -3,6 +3,7 @@
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/RunCampaign.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTest>
@@ -44,9 +45,9 @@ QByteArray readProc(qint64 pid, const char* name)
 
 using RunProjectEndToEnd = HomeTest;
 
-// RunProject with the real launcher starts the real sender: hidden, at nice 19, in the data folder,
-// and a second start of the same campaign is refused while it runs.
-TEST_F(RunProjectEndToEnd, startsTheRealSenderHiddenAtIdlePriorityInTheDataFolder)
+// RunProject with the real launcher starts the real sender: with its window, at nice 19, in the
+// data folder, and a second start of the same campaign is refused while it runs.
+TEST_F(RunProjectEndToEnd, startsTheRealSenderShownAtIdlePriorityInTheDataFolder)
 {
     const QString programFolder = QStringLiteral(PV_PROGRAM_DIR);
     if (!QFileInfo(programFolder + "/sender").isExecutable())
@@ -102,7 +103,7 @@ TEST_F(RunProjectEndToEnd, startsTheRealSenderHiddenAtIdlePriorityInTheDataFolde
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     ASSERT_GT(fields.size(), 16);
     EXPECT_EQ(fields[16].toInt(), 19) << "nice";
-    EXPECT_TRUE(readProc(guard.pid, "environ").split('\0').contains("POSTVANE_SHOW=hide"));
+    EXPECT_FALSE(readProc(guard.pid, "environ").contains("POSTVANE_SHOW"));
     EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(guard.pid)),
               QFileInfo(programFolder + "/sender").canonicalFilePath());
     EXPECT_EQ(readProc(guard.pid, "cmdline").split('\0').value(1),
@@ -113,8 +114,24 @@ TEST_F(RunProjectEndToEnd, startsTheRealSenderHiddenAtIdlePriorityInTheDataFolde
     EXPECT_FALSE(campaigns::RunProject(id, context, prompts));
     EXPECT_EQ(prompts.texts(), QStringList{"A campaign is already running"});
 
-    ::kill(pid_t(guard.pid), SIGKILL);
+    // The campaign list sees the run and what it has done so far.
+    campaigns::RunWatch watch(dataPath, master);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.poll().running.size() == 1; }, 30000));
+    const RunProgress progress = watch.poll().running.at(0);
+    EXPECT_EQ(progress.campaignId, id);
+    EXPECT_EQ(progress.campaignName, "Slow");
+    EXPECT_EQ(progress.total, 2);
+    EXPECT_EQ(progress.sent, 0); // the first message waits for its turn at one an hour
+
+    // SIGTERM, which the Stop button also does, ends the run at once; the list sees it end.
+    QElapsedTimer took;
+    took.start();
+    ::kill(pid_t(guard.pid), SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !proc::isTitleHeld(dataPath, title); }, 30000));
-    guard.pid = 0;
+    EXPECT_LT(took.elapsed(), 2000);
+    if (QTest::qWaitFor([&] { return ::kill(pid_t(guard.pid), 0) != 0; }, 30000))
+        guard.pid = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.poll().runEnded; }, 30000));
+    EXPECT_TRUE(watch.poll().running.empty());
     SetDataPath(QString());
 }

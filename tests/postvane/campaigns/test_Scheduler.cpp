@@ -35,7 +35,6 @@ TEST_F(SchedulerTick, startsADueOneTimeCampaignOnceAndClearsItsSchedule)
     EXPECT_EQ(request.program, programFolder + "/sender");
     EXPECT_EQ(request.arguments, QStringList{QStringLiteral("%1").arg(id, 6, 10, QLatin1Char('0')) + "0"});
     EXPECT_EQ(request.workingFolder, dataPath);
-    EXPECT_TRUE(request.hidden);
     EXPECT_TRUE(request.idlePriority);
     EXPECT_EQ(column(id, "StartTime"), "");
     EXPECT_EQ(column(id, "StartDate"), "3/10/2026");

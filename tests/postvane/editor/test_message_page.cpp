@@ -70,7 +70,6 @@ TEST_F(EditorTest, ExternalEditorGetsTheFileAsOneArgument)
     ASSERT_EQ(launcher.requests.size(), 1u);
     EXPECT_EQ(launcher.requests[0].program, "xdg-open");
     EXPECT_EQ(launcher.requests[0].arguments, QStringList{home.file("my file; rm -rf ~.html")});
-    EXPECT_FALSE(launcher.requests[0].hidden);
 
     launcher.fail = true;
     prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "sender/SendRun.h"
+
+#include <QString>
+
+class ProcessStatus;
+
+namespace sender {
+
+struct WindowRunEnd
+{
+    bool programEnds = false; // no chain step follows
+    QString failure; // why the run did not finish; empty when it did or the user stopped it
+};
+
+// One run of a campaign with the window showing it: the campaign, its counts, pace and time left
+// (also written for the campaign list to show), and at the end the reason when the run did not
+// finish. environment.view and environment.stopRequested are the window's; the title lock of the
+// run is given up before this returns.
+WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint64 campaignId);
+
+} // namespace sender
