@@ -52,6 +52,8 @@ public:
     static QPixmap drawCaption(const QString& caption, QSize size, int state); // 0 normal, 1 pressed, 2 hover
 
     QSize sizeHint() const override;
+    // Layouts never squeeze the button below its picture, which would cut its caption.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
     void StatusChanged(int newStatus);

@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/campaigns/ScheduleDialogModel.h"
 
@@ -95,6 +96,7 @@ void frmSchedule::buildControls()
     connect(ui.MonthView1, &QCalendarWidget::clicked, this, [this] { ui.cmdOK->setFocus(); });
     connect(ui.cmdOK, &CustomButton::Click, this, &frmSchedule::saveSchedule);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdOK, ui.cmdCancel);
     // Alt+C and Alt+O work wherever the focus is.
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this), &QShortcut::activated, this, &QDialog::reject);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),

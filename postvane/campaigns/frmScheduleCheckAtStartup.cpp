@@ -3,6 +3,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/DialogKeys.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -61,6 +62,7 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     move(screen()->availableGeometry().center() - rect().center());
 
     connect(m_cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);
+    setDialogKeys(this, m_cmdContinue, nullptr);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),
             &QShortcut::activated,
             this,

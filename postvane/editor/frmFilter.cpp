@@ -3,6 +3,7 @@
 #include "common/core/FilterStatement.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
@@ -135,6 +136,7 @@ void frmFilter::buildControls()
     connect(ui.clbGlobalFilters, &QComboBox::currentIndexChanged, this, &frmFilter::namedFilterChosen);
     connect(ui.cmdAccept, &CustomButton::Click, this, &frmFilter::acceptFilter);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdAccept, ui.cmdCancel);
     connect(ui.cmdWhereNew, &CustomButton::Click, this, &frmFilter::newNamedFilter);
     connect(ui.cmdWhereDelete, &CustomButton::Click, this, &frmFilter::deleteNamedFilter);
     connect(ui.cmdWhereFields, &CustomButton::Click, this, &frmFilter::insertField);

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmHEADEditor.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHTMLEditor.h"
 
@@ -43,6 +44,7 @@ frmHEADEditor::frmHEADEditor(frmHTMLEditor& editor, qint64 campaignId, QWidget* 
 
     connect(ui.cmdSave, &CustomButton::Click, this, &frmHEADEditor::save);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdSave, ui.cmdCancel);
 }
 
 void frmHEADEditor::save()

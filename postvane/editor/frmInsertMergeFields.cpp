@@ -37,7 +37,12 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.lbMergeFieldList);
     layout->addLayout(buttons);
-    setFixedSize(260, 360);
+    // Whole rows only: every field when they fit, so no last row is cut in half.
+    constexpr int mostRows = 30;
+    const int rows = qBound(1, ui.lbMergeFieldList->count(), mostRows);
+    ui.lbMergeFieldList->setFixedHeight(ui.lbMergeFieldList->sizeHintForRow(0) * rows +
+                                        2 * ui.lbMergeFieldList->frameWidth());
+    setFixedSize(260, sizeHint().height());
 
     connect(ui.cmdInsert, &CustomButton::Click, this, &frmInsertMergeFields::insertSelected);
     connect(ui.lbMergeFieldList, &QListWidget::itemDoubleClicked, this, &frmInsertMergeFields::insertSelected);

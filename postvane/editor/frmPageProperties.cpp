@@ -3,6 +3,7 @@
 #include "common/core/Misc.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHEADEditor.h"
@@ -119,6 +120,7 @@ frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, Q
     connect(ui.cmdEditHead, &CustomButton::Click, this, &frmPageProperties::editHead);
     connect(ui.cmdSave, &CustomButton::Click, this, &frmPageProperties::save);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdSave, ui.cmdCancel);
     load();
     setFixedSize(sizeHint().expandedTo(QSize(480, 0)));
 }

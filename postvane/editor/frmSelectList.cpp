@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
@@ -42,6 +43,7 @@ frmSelectList::frmSelectList(AppState& state, qint64 campaignId, QWidget* parent
 
     connect(ui.cmdAdd, &CustomButton::Click, this, &frmSelectList::addChosenList);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdAdd, ui.cmdCancel);
 }
 
 void frmSelectList::addChosenList()

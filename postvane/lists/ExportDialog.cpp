@@ -1,6 +1,7 @@
 #include "postvane/lists/ExportDialog.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/lists/ListNames.h"
 #include "postvane/lists/WindowLook.h"
@@ -102,6 +103,7 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
     connect(Drive1, &QComboBox::activated, this, &ExportDialog::driveChanged);
     connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(cmdOK, &CustomButton::Click, this, [this] { ok(); });
+    setDialogKeys(this, cmdOK, cmdCancel);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this), &QShortcut::activated, this, &QDialog::reject);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this), &QShortcut::activated, this, [this] { ok(); });
 }

@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
@@ -58,6 +59,7 @@ frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
 
     connect(cmdMerge, &CustomButton::Click, this, &frmMergeLists::merge);
     connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, cmdMerge, cmdCancel);
     loadLists();
 }
 

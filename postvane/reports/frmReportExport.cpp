@@ -1,6 +1,7 @@
 #include "postvane/reports/frmReportExport.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
@@ -104,6 +105,7 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     connect(clbFileFormat, &QComboBox::activated, this, &frmReportExport::suggestFileName);
     connect(cmdOK, &CustomButton::Click, this, &frmReportExport::exportFile);
     connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, cmdOK, cmdCancel);
     auto* okKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this);
     connect(okKey, &QShortcut::activated, this, &frmReportExport::exportFile);
     auto* cancelKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);

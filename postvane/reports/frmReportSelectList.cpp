@@ -1,6 +1,7 @@
 #include "postvane/reports/frmReportSelectList.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
@@ -48,6 +49,7 @@ frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, Q
 
     connect(cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
     connect(cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);
+    setDialogKeys(this, cmdSelect, cmdCancel);
 
     clbList->addItems(data::LoadListNames(state.listConnection));
     clbList->setCurrentIndex(-1);

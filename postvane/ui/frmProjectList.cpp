@@ -203,7 +203,8 @@ void frmProjectList::buildControls()
             button->setBackColor(QColor(CustomButton::defaultBackground));
             if (*b.toolTip)
                 button->setToolTip(QString::fromLatin1(b.toolTip));
-            place(button, b.name, b.design, true);
+            // The button's own size: wider than the design when its caption needs it.
+            place(button, b.name, QRect(b.design.topLeft(), button->size()), true);
             connect(button, &CustomButton::Click, this, b.command);
             *b.button = button;
         }

@@ -280,6 +280,8 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // The settings store outlives the test's home folder within the process.
+        QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane")).remove(QStringLiteral("WebSites"));
         PostvaneTest::TearDown();
     }
     void trigger(const char* name) { window->action(QString::fromLatin1(name))->trigger(); }
@@ -293,7 +295,7 @@ protected:
     {
         frmGettingStarted* shown = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* g = qobject_cast<frmGettingStarted*>(w))
+            if (auto* g = qobject_cast<frmGettingStarted*>(w); g && g->isVisible())
                 shown = g;
         }
         return shown;

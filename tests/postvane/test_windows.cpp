@@ -246,7 +246,7 @@ TEST_F(WindowsTest, dialogsFitTheSmallestScreen)
     dialogs.emplace_back(std::make_unique<frmMergeLists>(*state, window.get()));
     for (const std::unique_ptr<QWidget>& dialog : dialogs)
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* guide = new frmGettingStarted(window->guidePage(), false);
+    auto* guide = new frmGettingStarted(QUrl::fromLocalFile(QStringLiteral(PV_PROGRAM_DIR "/guide/guide.htm")), false);
     guide->setAttribute(Qt::WA_DeleteOnClose, false);
     dialogs.emplace_back(guide);
     for (const std::unique_ptr<QWidget>& dialog : dialogs) {
@@ -273,6 +273,7 @@ TEST_F(WindowsTest, tabLeavesTheCampaignGridAndFollowsTheScreen)
     auto* editor = qobject_cast<frmProjectDetail*>(active()->widget());
     ASSERT_NE(editor, nullptr);
     editor->ui.C1Tab1->setCurrentIndex(1);
+    screenshot(window.get(), QStringLiteral("frmProjectDetail-message-1024x768"));
     EXPECT_EQ(tabWalk(editor->ui.message->ui.txtFromName, 14),
               QStringList({"txtFromName",
                            "txtFrom",
@@ -355,6 +356,9 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
         const QString name = QStringLiteral("icons/postvane-%1.png").arg(QLatin1String(size));
         ASSERT_TRUE(QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/") + name, programFolder + QLatin1Char('/') + name));
     }
+    // The settings store outlives a test's home folder within the process.
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    settings.remove(QStringLiteral("frmMainForm"));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     window = std::make_unique<frmMainForm>(newState());
     ASSERT_FALSE(window->load().ended);
@@ -369,4 +373,5 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
     window = std::make_unique<frmMainForm>(newState());
     ASSERT_FALSE(window->load().ended);
     EXPECT_EQ(window->size(), QSize(700, 500));
+    settings.remove(QStringLiteral("frmMainForm"));
 }
