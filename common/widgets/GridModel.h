@@ -195,7 +195,8 @@ private:
     void adoptOrdering();
     void adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount);
     void dropOrderTables();
-    int deleteByKeys(const std::vector<int>& positions, QString* error);
+    // The keys at positions of the order.
+    bool keysAt(const std::vector<int>& positions, std::vector<qint64>* keys, QString* error) const;
     // The connection that holds the order's temporary tables.
     db::Connection& orderConn() const { return m_orderDb ? *m_orderDb : *m_conn; }
     void dropTemporaries();
