@@ -698,19 +698,7 @@ void GridModel::adoptOrdering()
         if (rowCount() > 0)
             emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     } else {
-        beginResetModel();
-        dropOrderTables();
-        m_orderDb = std::move(job->conn);
-        m_orderTable = job->plan.order;
-        m_groupTable = job->plan.groups;
-        m_count = job->count;
-        m_groupCount = job->groupCount;
-        m_open.clear();
-        m_pendingRow = -1;
-        m_pendingValues.clear();
-        m_pendingDirty.clear();
-        resetCaches();
-        endResetModel();
+        adoptOrder(job->plan.order, job->plan.groups, job->count, job->groupCount, std::move(job->conn));
     }
     m_countedSource = source();
     emit orderCompleted();
@@ -732,10 +720,15 @@ void GridModel::dropOrderTables()
 }
 
 // Swaps in a freshly built order (none: rows in key order) and drops the one it replaces.
-void GridModel::adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount)
+void GridModel::adoptOrder(const QString& orderTable,
+                           const QString& groupTable,
+                           int count,
+                           int groupCount,
+                           std::unique_ptr<db::Connection> orderDb)
 {
     beginResetModel();
     dropOrderTables();
+    m_orderDb = std::move(orderDb);
     m_orderTable = orderTable;
     m_groupTable = groupTable;
     m_identity = orderTable.isEmpty();

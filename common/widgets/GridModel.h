@@ -193,7 +193,12 @@ private:
     void cancelOrdering();
     // Puts the background order in place once its worker is done.
     void adoptOrdering();
-    void adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount);
+    // Swaps in an order built on the grid's connection, or on `orderDb` when given.
+    void adoptOrder(const QString& orderTable,
+                    const QString& groupTable,
+                    int count,
+                    int groupCount,
+                    std::unique_ptr<db::Connection> orderDb = {});
     void dropOrderTables();
     // The keys at positions of the order.
     bool keysAt(const std::vector<int>& positions, std::vector<qint64>* keys, QString* error) const;
