@@ -45,7 +45,7 @@ void MessageLoop::run()
     m_context.statements.setGrouping(true);
     m_committedCounters = m_context.counters;
     for (int number = 1; number <= m_count && !m_connectionLost; ++number) {
-        if (m_handled.empty())
+        if (m_handled.empty() && !m_context.statements.hasOpenGroup())
             m_groupAge.start();
         handleMessage(number);
         if (m_handled.size() >= size_t(maxGroupMessages) || m_groupAge.elapsed() >= maxGroupMs ||

@@ -300,7 +300,9 @@ bool imapDeleteAll(TlsLine& connection, int count, int* tag, std::string* error)
 }
 } // namespace
 
-int PlainImapOneFetch(const PlainAccount& account, std::string* error)
+namespace {
+// Fetches every message, in one FETCH or one each, then deletes them all.
+int imapFetchAll(const PlainAccount& account, bool oneFetch, std::string* error)
 {
     TlsLine connection;
     int tag = 0;
@@ -308,23 +310,21 @@ int PlainImapOneFetch(const PlainAccount& account, std::string* error)
     if (count < 0)
         return -1;
     std::string message;
-    if (count > 0 &&
-        !imapCommand(connection, ++tag, "FETCH 1:" + std::to_string(count) + " BODY.PEEK[]", nullptr, &message, error))
-        return -1;
+    for (int n = 1; n <= (oneFetch ? std::min(count, 1) : count); ++n) {
+        const std::string set = oneFetch ? "1:" + std::to_string(count) : std::to_string(n);
+        if (!imapCommand(connection, ++tag, "FETCH " + set + " BODY.PEEK[]", nullptr, &message, error))
+            return -1;
+    }
     return imapDeleteAll(connection, count, &tag, error) ? count : -1;
+}
+} // namespace
+
+int PlainImapOneFetch(const PlainAccount& account, std::string* error)
+{
+    return imapFetchAll(account, true, error);
 }
 
 int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
 {
-    TlsLine connection;
-    int tag = 0;
-    const int count = imapOpen(connection, account, &tag, error);
-    if (count < 0)
-        return -1;
-    std::string message;
-    for (int n = 1; n <= count; ++n) {
-        if (!imapCommand(connection, ++tag, "FETCH " + std::to_string(n) + " BODY.PEEK[]", nullptr, &message, error))
-            return -1;
-    }
-    return imapDeleteAll(connection, count, &tag, error) ? count : -1;
+    return imapFetchAll(account, false, error);
 }

@@ -698,19 +698,7 @@ void GridModel::adoptOrdering()
         if (rowCount() > 0)
             emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     } else {
-        beginResetModel();
-        dropOrderTables();
-        m_orderDb = std::move(job->conn);
-        m_orderTable = job->plan.order;
-        m_groupTable = job->plan.groups;
-        m_count = job->count;
-        m_groupCount = job->groupCount;
-        m_open.clear();
-        m_pendingRow = -1;
-        m_pendingValues.clear();
-        m_pendingDirty.clear();
-        resetCaches();
-        endResetModel();
+        adoptOrder(job->plan.order, job->plan.groups, job->count, job->groupCount, std::move(job->conn));
     }
     m_countedSource = source();
     emit orderCompleted();
@@ -732,10 +720,15 @@ void GridModel::dropOrderTables()
 }
 
 // Swaps in a freshly built order (none: rows in key order) and drops the one it replaces.
-void GridModel::adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount)
+void GridModel::adoptOrder(const QString& orderTable,
+                           const QString& groupTable,
+                           int count,
+                           int groupCount,
+                           std::unique_ptr<db::Connection> orderDb)
 {
     beginResetModel();
     dropOrderTables();
+    m_orderDb = std::move(orderDb);
     m_orderTable = orderTable;
     m_groupTable = groupTable;
     m_identity = orderTable.isEmpty();
@@ -1368,17 +1361,12 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     discardPendingEdit();
     m_countedSource.clear();
-    if (m_orderDb)
-        return deleteByKeys(positions, error);
 
+    // An order on its own connection gives its keys there; they are deleted here.
+    std::vector<qint64> keys;
+    if (m_orderDb && !keysAt(positions, &keys, error))
+        return -1;
     const QString keyColumn = m_key.mid(2);
-    // Positions a to b: from the order table, or (unsorted) the a-th to b-th key in key order.
-    db::Statement remove(
-        *m_conn,
-        m_identity ? QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %3%4 ORDER BY %3 LIMIT ?2 - ?1 + 1 OFFSET ?1 - 1)")
-                         .arg(m_table, keyColumn, m_key, where({}))
-                   : QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3 WHERE pos BETWEEN ?1 AND ?2)")
-                         .arg(m_table, keyColumn, db::quoteIdent(m_orderTable)));
     int deleted = 0;
     {
         db::Transaction txn(*m_conn);
@@ -1386,21 +1374,48 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
             setError(error, txn.error());
             return -1;
         }
-        std::vector<std::pair<int, int>> ranges;
-        for (size_t i = 0; i < positions.size();) {
-            size_t j = i;
-            while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
-                ++j;
-            ranges.emplace_back(positions[i], positions[j]);
-            i = j + 1;
-        }
-        // Last range first, so the positions of the earlier ones stay where they were.
-        for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
-            remove.reset();
-            remove.bind(1, range->first).bind(2, range->second);
-            if (!remove.run(error))
-                return -1;
-            deleted += m_conn->changes();
+        if (m_orderDb) {
+            constexpr size_t chunk = 500;
+            for (size_t from = 0; from < keys.size(); from += chunk) {
+                QStringList marks;
+                QVariantList values;
+                for (size_t i = from; i < qMin(keys.size(), from + chunk); ++i) {
+                    marks << QStringLiteral("?");
+                    values << keys[i];
+                }
+                if (!db::execute(*m_conn,
+                                 QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
+                                     .arg(m_table, keyColumn, marks.join(QLatin1Char(','))),
+                                 values,
+                                 error))
+                    return -1;
+                deleted += m_conn->changes();
+            }
+        } else {
+            // Positions a to b: from the order table, or (unsorted) the a-th to b-th key in key order.
+            db::Statement remove(
+                *m_conn,
+                m_identity
+                    ? QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %3%4 ORDER BY %3 LIMIT ?2 - ?1 + 1 OFFSET ?1 - 1)")
+                          .arg(m_table, keyColumn, m_key, where({}))
+                    : QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3 WHERE pos BETWEEN ?1 AND ?2)")
+                          .arg(m_table, keyColumn, db::quoteIdent(m_orderTable)));
+            std::vector<std::pair<int, int>> ranges;
+            for (size_t i = 0; i < positions.size();) {
+                size_t j = i;
+                while (j + 1 < positions.size() && positions[j + 1] == positions[j] + 1)
+                    ++j;
+                ranges.emplace_back(positions[i], positions[j]);
+                i = j + 1;
+            }
+            // Last range first, so the positions of the earlier ones stay where they were.
+            for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+                remove.reset();
+                remove.bind(1, range->first).bind(2, range->second);
+                if (!remove.run(error))
+                    return -1;
+                deleted += m_conn->changes();
+            }
         }
         if (!txn.commit(error))
             return -1;
@@ -1411,55 +1426,20 @@ int GridModel::deleteRows(const std::vector<int>& rows, QString* error)
     return deleted;
 }
 
-int GridModel::deleteByKeys(const std::vector<int>& positions, QString* error)
+bool GridModel::keysAt(const std::vector<int>& positions, std::vector<qint64>* keys, QString* error) const
 {
-    // The order is on its own connection: its keys are read there and deleted here.
-    std::vector<qint64> keys;
-    {
-        db::Statement read(orderConn(),
-                           QStringLiteral("SELECT k FROM temp.%1 WHERE pos = ?").arg(db::quoteIdent(m_orderTable)));
-        for (const int position : positions) {
-            read.reset();
-            read.bind(1, position);
-            if (read.next() && !read.isNull(0))
-                keys.push_back(read.integer(0));
-            if (read.hasError()) {
-                setError(error, read.error());
-                return -1;
-            }
+    db::Statement read(orderConn(), QStringLiteral("SELECT k FROM temp.%1 WHERE pos = ?").arg(db::quoteIdent(m_orderTable)));
+    for (const int position : positions) {
+        read.reset();
+        read.bind(1, position);
+        if (read.next() && !read.isNull(0))
+            keys->push_back(read.integer(0));
+        if (read.hasError()) {
+            setError(error, read.error());
+            return false;
         }
     }
-    const QString keyColumn = m_key.mid(2);
-    constexpr size_t chunk = 500;
-    int deleted = 0;
-    {
-        db::Transaction txn(*m_conn);
-        if (!txn.isActive()) {
-            setError(error, txn.error());
-            return -1;
-        }
-        for (size_t from = 0; from < keys.size(); from += chunk) {
-            const size_t to = qMin(keys.size(), from + chunk);
-            QStringList marks;
-            QVariantList values;
-            for (size_t i = from; i < to; ++i) {
-                marks << QStringLiteral("?");
-                values << keys[i];
-            }
-            if (!db::execute(*m_conn,
-                             QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
-                                 .arg(m_table, keyColumn, marks.join(QLatin1Char(','))),
-                             values,
-                             error))
-                return -1;
-            deleted += m_conn->changes();
-        }
-        if (!txn.commit(error))
-            return -1;
-    }
-    if (!buildOrder(error))
-        return -1;
-    return deleted;
+    return true;
 }
 
 // ---- find ----

@@ -193,9 +193,15 @@ private:
     void cancelOrdering();
     // Puts the background order in place once its worker is done.
     void adoptOrdering();
-    void adoptOrder(const QString& orderTable, const QString& groupTable, int count, int groupCount);
+    // Swaps in an order built on the grid's connection, or on `orderDb` when given.
+    void adoptOrder(const QString& orderTable,
+                    const QString& groupTable,
+                    int count,
+                    int groupCount,
+                    std::unique_ptr<db::Connection> orderDb = {});
     void dropOrderTables();
-    int deleteByKeys(const std::vector<int>& positions, QString* error);
+    // The keys at positions of the order.
+    bool keysAt(const std::vector<int>& positions, std::vector<qint64>* keys, QString* error) const;
     // The connection that holds the order's temporary tables.
     db::Connection& orderConn() const { return m_orderDb ? *m_orderDb : *m_conn; }
     void dropTemporaries();

@@ -168,6 +168,11 @@ TEST_F(ListGridTest, longListShowsTheFirstRowsOfASortOrGroupThenTheRest)
     EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(grid.rowCount(), rows);
     EXPECT_EQ(gridIds(rows - 99, rows), sorted.mid(rows - 100));
+    // Rows of the order built behind are deleted by their own keys.
+    EXPECT_EQ(model()->deleteRows({0, 2}), 2);
+    EXPECT_EQ(sqlIds(QStringLiteral("SELECT count(*) FROM Leads WHERE ID IN (%1, %2)").arg(sorted[0]).arg(sorted[2])),
+              QList<qint64>{0});
+    EXPECT_EQ(gridIds(1, 2), (QList<qint64>{sorted[1], sorted[3]}));
 
     // Grouped: the groups show with their counts at once; opening one waits for the order.
     ASSERT_TRUE(grid.setKeys(3, Qt::AscendingOrder, 4, Qt::AscendingOrder));
