@@ -83,17 +83,6 @@ std::size_t findNoCase(std::string_view text, std::string_view needle, std::size
     return search(text, needle, from, true);
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool beginsWithNoCase(std::string_view text, std::string_view prefix) noexcept
 {
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
