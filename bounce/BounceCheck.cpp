@@ -91,37 +91,18 @@ std::string_view fieldWord(std::string_view value)
     return value.substr(0, value.find_first_of(" \t(;"));
 }
 
-// How a recipient of a delivery report fared, by its Action and Status.
-enum class Outcome
-{
-    Succeeded, // delivered, relayed or expanded; or an Action the standard does not name with a 2.x.x Status
-    Failed, // failed, or a 5.x.x Status
-    Other, // delayed, a 4.x.x Status, or nothing that says it arrived
-};
-
-Outcome recipientOutcome(const mime::HeaderBlock& block)
+ReportBlock::Outcome recipientOutcome(const mime::HeaderBlock& block)
 {
     const std::string_view action = fieldWord(block.value("Action"));
     const std::string_view status = fieldWord(block.value("Status"));
     if (equalsNoCase(action, "failed") || beginsWith(status, "5"))
-        return Outcome::Failed;
+        return ReportBlock::Outcome::Failed;
     if (equalsNoCase(action, "delayed") || beginsWith(status, "4"))
-        return Outcome::Other;
+        return ReportBlock::Outcome::Other;
     const bool arrived =
         equalsNoCase(action, "delivered") || equalsNoCase(action, "relayed") || equalsNoCase(action, "expanded");
-    return arrived || beginsWith(status, "2.") ? Outcome::Succeeded : Outcome::Other;
+    return arrived || beginsWith(status, "2.") ? ReportBlock::Outcome::Succeeded : ReportBlock::Outcome::Other;
 }
-
-// One field block of a delivery report: where it stands in the report text and, for a recipient's
-// block, how that recipient fared.
-struct ReportBlock
-{
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool recipient = false; // false: the per-message fields
-    Outcome outcome = Outcome::Other;
-    std::string address; // the recipient's, without its address type
-};
 
 // "rfc822; ann@example.org" -> "ann@example.org".
 std::string recipientAddress(const mime::HeaderBlock& block)
@@ -135,7 +116,7 @@ std::string recipientAddress(const mime::HeaderBlock& block)
     return std::string(value);
 }
 
-std::vector<ReportBlock> reportBlocks(std::string_view report)
+std::vector<ReportBlock> readReportBlocks(std::string_view report)
 {
     std::vector<ReportBlock> blocks;
     std::size_t pos = 0;
@@ -174,9 +155,9 @@ const ReportBlock* recipientToReport(const std::vector<ReportBlock>& blocks)
     for (const ReportBlock& block : blocks) {
         if (!block.recipient)
             continue;
-        if (block.outcome == Outcome::Failed)
+        if (block.outcome == ReportBlock::Outcome::Failed)
             return &block;
-        if (block.outcome == Outcome::Other && !notArrived)
+        if (block.outcome == ReportBlock::Outcome::Other && !notArrived)
             notArrived = &block;
     }
     return notArrived;
@@ -195,7 +176,8 @@ const ReportBlock* laterRecipientToReport(const std::vector<ReportBlock>& blocks
 class ReportFields
 {
 public:
-    explicit ReportFields(const mime::Part& message)
+    template <typename BlocksOf>
+    ReportFields(const mime::Part& message, BlocksOf&& blocksOf)
         : m_part(findReportPart(message))
     {
         const std::string_view leaf = m_part ? m_part->firstTextLeaf() : std::string_view();
@@ -204,7 +186,7 @@ public:
         std::string block(leaf);
         // The fields of the recipient the report is about come first: a report on several recipients
         // may begin with one that was delivered.
-        const std::vector<ReportBlock> blocks = reportBlocks(leaf);
+        const std::vector<ReportBlock>& blocks = blocksOf(leaf);
         if (const ReportBlock* chosen = laterRecipientToReport(blocks)) {
             block.clear();
             const auto append = [&](const ReportBlock& entry) {
@@ -252,17 +234,13 @@ private:
 
 // True when the delivery report names recipients and every one of them arrived: such a report tells
 // of mail that arrived.
-bool noRecipientFailed(const mime::Part& message)
+bool noRecipientFailed(const std::vector<ReportBlock>& blocks)
 {
-    const mime::Part* part = message.findContentType("message/delivery-status");
-    if (!part)
-        return false;
-    const std::vector<ReportBlock> blocks = reportBlocks(part->firstTextLeaf());
     bool anyRecipient = false;
     for (const ReportBlock& block : blocks) {
         if (!block.recipient)
             continue;
-        if (block.outcome != Outcome::Succeeded)
+        if (block.outcome != ReportBlock::Outcome::Succeeded)
             return false;
         anyRecipient = true;
     }
@@ -271,17 +249,16 @@ bool noRecipientFailed(const mime::Part& message)
 
 // A report on several recipients never names one that arrived when another did not: the rules that
 // read addresses from the text take the first they meet, which may be a delivered one.
-void nameTheRecipientThatFailed(const mime::Part& message, std::string& address)
+void nameTheRecipientThatFailed(const std::vector<ReportBlock>& blocks, std::string& address)
 {
-    const mime::Part* part = address.empty() ? nullptr : message.findContentType("message/delivery-status");
-    if (!part)
+    if (address.empty())
         return;
-    const std::vector<ReportBlock> blocks = reportBlocks(part->firstTextLeaf());
     const ReportBlock* chosen = recipientToReport(blocks);
     if (!chosen || chosen->address.empty())
         return;
     for (const ReportBlock& block : blocks) {
-        if (block.recipient && block.outcome == Outcome::Succeeded && equalsNoCase(block.address, address)) {
+        if (block.recipient && block.outcome == ReportBlock::Outcome::Succeeded &&
+            equalsNoCase(block.address, address)) {
             address = chosen->address;
             return;
         }
@@ -657,6 +634,21 @@ bool BounceCheck::checkAutoReply(const mime::Part& message,
     return false;
 }
 
+const std::vector<ReportBlock>& BounceCheck::reportBlocks(std::string_view report)
+{
+    if (!m_reportBlocks || m_reportBlocks->first.data() != report.data() ||
+        m_reportBlocks->first.size() != report.size())
+        m_reportBlocks.emplace(report, readReportBlocks(report));
+    return m_reportBlocks->second;
+}
+
+const std::vector<ReportBlock>& BounceCheck::deliveryReportBlocks(const mime::Part& message)
+{
+    static const std::vector<ReportBlock> none;
+    const mime::Part* part = message.findContentType("message/delivery-status");
+    return part ? reportBlocks(part->firstTextLeaf()) : none;
+}
+
 bool BounceCheck::GetReportInfo(const mime::Part& message,
                                 BounceLog& log,
                                 std::string& address,
@@ -665,7 +657,8 @@ bool BounceCheck::GetReportInfo(const mime::Part& message,
                                 std::string& disposition)
 {
     LogContext context(log, "GetReportInfo");
-    const ReportFields report(message);
+    const ReportFields report(
+        message, [this](std::string_view leaf) -> const std::vector<ReportBlock>& { return reportBlocks(leaf); });
     disposition = report.value("Disposition", log);
     action = report.value("Action", log);
     std::string recipient = report.value("Original-recipient", log);
@@ -716,7 +709,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
             GetReportInfo(message, log, address, data, action, disposition);
             log.value("reportAction", action);
             log.value("reportDisposition", disposition);
-            if (noRecipientFailed(message))
+            if (noRecipientFailed(deliveryReportBlocks(message)))
                 return decide(log, "Bounce type 14.4a", 14);
             if (isNotFinalAction(action))
                 return decide(log, "Bounce type 7.5", 7);
@@ -810,7 +803,7 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         GetReportInfo(message, log, address, data, action, disposition);
         log.value("reportAction", action);
         log.value("reportDisposition", disposition);
-        if (noRecipientFailed(message))
+        if (noRecipientFailed(deliveryReportBlocks(message)))
             return decide(log, "Bounce type 14.4b", 14);
         if (isNotFinalAction(action))
             return decide(log, "Bounce type 7.6a", 7);
@@ -994,7 +987,7 @@ int BounceCheck::ClassifyBounce(const mime::Part& message, std::string& address,
         address.clear();
     if (beginsWith(address, "<"))
         text::removeChars(address, "<>");
-    nameTheRecipientThatFailed(message, address);
+    nameTheRecipientThatFailed(deliveryReportBlocks(message), address);
 
     bool outOfOffice = false;
     if (type == 0) {

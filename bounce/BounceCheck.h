@@ -11,10 +11,29 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace bounce {
 
 using PhraseList = std::span<const std::string_view>;
+
+// One field block of a delivery report: where it stands in the report text and, for a recipient's
+// block, how that recipient fared.
+struct ReportBlock
+{
+    enum class Outcome
+    {
+        Succeeded, // delivered, relayed or expanded; or an Action the standard does not name with a 2.x.x Status
+        Failed, // failed, or a 5.x.x Status
+        Other, // delayed, a 4.x.x Status, or nothing that says it arrived
+    };
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool recipient = false; // false: the per-message fields
+    Outcome outcome = Outcome::Other;
+    std::string address; // the recipient's, without its address type
+};
 
 class BounceCheck
 {
@@ -63,6 +82,13 @@ private:
     // text searched is kept with its needles; the reference holds until the next call.
     const text::PhraseIndex::Hits& bounceDataHits(std::string_view data);
 
+    // The field blocks of a report text. The rules ask at several steps, so the blocks of the last text read
+    // are kept; the reference holds until the next call for another text.
+    const std::vector<ReportBlock>& reportBlocks(std::string_view report);
+    // Those of the message's delivery-status part; none without one.
+    const std::vector<ReportBlock>& deliveryReportBlocks(const mime::Part& message);
+
+    std::optional<std::pair<std::string_view, std::vector<ReportBlock>>> m_reportBlocks;
     std::string m_senderFrom;
     std::optional<Sender> m_sender;
     std::string m_scannedData;

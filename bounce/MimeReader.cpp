@@ -88,9 +88,18 @@ std::size_t contentEnd(std::string_view body, std::size_t start, std::size_t del
 
 HeaderBlock HeaderBlock::parse(std::string_view text, std::size_t* bodyStart)
 {
+    constexpr std::string_view valueBlanks = " \t\r\n";
     HeaderBlock block;
+    block.m_fields.reserve(8);
     std::size_t pos = 0;
     std::size_t body = text.size();
+    // The last field keeps its value as written while folded lines may follow; it is trimmed once whole.
+    bool lastRaw = false;
+    const auto finishLast = [&] {
+        if (lastRaw)
+            text::trimInPlace(block.m_fields.back().value, valueBlanks);
+        lastRaw = false;
+    };
     while (pos < text.size()) {
         const Line line = lineAt(text, pos);
         if (line.text.empty()) {
@@ -112,11 +121,15 @@ HeaderBlock HeaderBlock::parse(std::string_view text, std::size_t* bodyStart)
             body = pos;
             break;
         }
-        block.m_fields.push_back({std::string(name), std::string(line.text.substr(colon + 1))});
+        finishLast();
+        const std::string_view value = line.text.substr(colon + 1);
+        // Most fields are one line: trimmed as read, without a copy of their blanks.
+        const bool folded = line.next < text.size() && (text[line.next] == ' ' || text[line.next] == '\t');
+        block.m_fields.push_back({std::string(name), std::string(folded ? value : text::trim(value, valueBlanks))});
+        lastRaw = folded;
         pos = line.next;
     }
-    for (HeaderField& field : block.m_fields)
-        text::trimInPlace(field.value, " \t\r\n");
+    finishLast();
     if (bodyStart)
         *bodyStart = body;
     return block;
@@ -173,6 +186,14 @@ Part Part::parseAt(std::string_view raw, int depth)
             std::size_t pos = 0;
             bool closed = false;
             while (pos < rawBody.size()) {
+                // Only a line that begins with the delimiter can be one: the lines between are passed over.
+                pos = rawBody.find(delimiter, pos);
+                if (pos == std::string_view::npos)
+                    break;
+                if (pos > 0 && rawBody[pos - 1] != '\n') {
+                    ++pos;
+                    continue;
+                }
                 const Line line = lineAt(rawBody, pos);
                 bool closing = false;
                 if (isDelimiter(line.text, delimiter, closing)) {

@@ -83,17 +83,6 @@ std::size_t findNoCase(std::string_view text, std::string_view needle, std::size
     return search(text, needle, from, true);
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool beginsWithNoCase(std::string_view text, std::string_view prefix) noexcept
 {
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
@@ -128,24 +117,39 @@ bool matchPattern(std::string_view text, std::string_view pattern) noexcept
     }
 }
 
+namespace {
+
+// The sets trimmed are a few characters long: a plain loop beats a library search per character.
+bool inSet(char c, std::string_view chars) noexcept
+{
+    for (const char k : chars) {
+        if (k == c)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string_view trim(std::string_view text, std::string_view chars) noexcept
 {
-    const std::size_t begin = text.find_first_not_of(chars);
-    if (begin == npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(chars);
-    return text.substr(begin, end - begin + 1);
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && inSet(text[begin], chars))
+        ++begin;
+    while (end > begin && inSet(text[end - 1], chars))
+        --end;
+    return text.substr(begin, end - begin);
 }
 
 void trimInPlace(std::string& text, std::string_view chars)
 {
-    const std::size_t end = text.find_last_not_of(chars);
-    if (end == std::string::npos) {
-        text.clear();
+    const std::string_view kept = trim(text, chars);
+    if (kept.size() == text.size())
         return;
-    }
-    text.erase(end + 1);
-    text.erase(0, text.find_first_not_of(chars));
+    const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+    text.erase(begin + kept.size());
+    text.erase(0, begin);
 }
 
 std::string toLower(std::string_view text)

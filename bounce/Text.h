@@ -35,7 +35,17 @@ inline bool endsWith(std::string_view text, std::string_view suffix) noexcept
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept;
+// Inline: header lookups compare every field name with it.
+inline bool equalsNoCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
 bool beginsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
 bool endsWithNoCase(std::string_view text, std::string_view suffix) noexcept;
 

@@ -1,9 +1,10 @@
-// bounce_bench <folder> [--verbose] [--rounds N]
+// bounce_bench [folder] [--verbose] [--rounds N]
 // Classifies every .eml file of the folder as the response-mailbox reader does (its first 3000 bytes followed
 // by CR LF, a fresh component for each message) and prints the number of messages classified per second beside
-// the target and the rate before the phrase lists were searched in one pass. Then, measured in the same run,
-// the phrase-list search alone over the same texts: one pass per list against one search per phrase (the
-// classifier's old way), both required to pick the same entry.
+// the target, with the sizes and line ends of the corpus the figure rests on. Without a folder it writes the
+// corpus first with make_corpus.py (mail of many server families and shapes, sized like a real return-path
+// mailbox). Then, measured in the same run, the phrase-list search alone over the same texts: one pass per list
+// against one search per phrase (the classifier's old way), both required to pick the same entry.
 #include "bounce/BounceTables.h"
 #include "bounce/PhraseIndex.h"
 #include "bounce/TarnletBounce.h"
@@ -24,18 +25,24 @@
 
 namespace {
 
-// Messages per second the classifier is to reach, and what it reached on this machine (Release, load about 3)
-// before the phrase lists were searched in one pass.
+// Messages per second the classifier is to reach.
 constexpr double targetRate = 100000;
-constexpr double rateBefore = 51500;
 
 using PhraseList = std::span<const std::string_view>;
 
 const PhraseList phraseTables[] = {
-    bounce::generalBouncePhrases, bounce::autoReplyBodyPhrases, bounce::autoReplySubjectPhrases,
-    bounce::challengePhrases,     bounce::spamRejectPhrases,    bounce::senderBlockedPhrases,
-    bounce::quotaPhrases,         bounce::unsubscribeSubjectPhrases, bounce::unsubscribeBodyPhrases,
-    bounce::virusPhrases,         bounce::temporaryFailurePhrases,   bounce::noSuchUserPhrases,
+    bounce::generalBouncePhrases,
+    bounce::autoReplyBodyPhrases,
+    bounce::autoReplySubjectPhrases,
+    bounce::challengePhrases,
+    bounce::spamRejectPhrases,
+    bounce::senderBlockedPhrases,
+    bounce::quotaPhrases,
+    bounce::unsubscribeSubjectPhrases,
+    bounce::unsubscribeBodyPhrases,
+    bounce::virusPhrases,
+    bounce::temporaryFailurePhrases,
+    bounce::noSuchUserPhrases,
     bounce::delayPhrases,
 };
 
@@ -143,17 +150,25 @@ int main(int argc, char** argv)
             folder = arg;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: bounce_bench <folder of .eml files> [--verbose] [--rounds N]\n");
-        return 2;
+        folder = (std::filesystem::temp_directory_path() / "bounce_bench_corpus").string();
+        const std::string command = "python3 '" BOUNCE_CORPUS_SCRIPT "' '" + folder + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "cannot write the corpus: %s\n", command.c_str());
+            return 1;
+        }
     }
 
     std::vector<Message> messages;
+    std::vector<std::size_t> sizes;
+    std::size_t crlfFiles = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".eml")
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        sizes.push_back(text.size());
+        crlfFiles += text.find("\r\n") != std::string::npos;
         // The reader hands over the first 3000 characters and a line end.
         text.resize(std::min<std::size_t>(text.size(), 3000));
         text += "\r\n";
@@ -164,6 +179,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.name < b.name; });
+    std::sort(sizes.begin(), sizes.end());
+    std::printf("corpus %s: %zu files, sizes median %zu, 90th percentile %zu, largest %zu bytes; %.0f%% with CR LF\n",
+                folder.c_str(),
+                sizes.size(),
+                sizes[sizes.size() / 2],
+                sizes[sizes.size() * 9 / 10],
+                sizes.back(),
+                100.0 * crlfFiles / sizes.size());
 
     const auto classify = [](const Message& message, std::int32_t& type, std::string& address, std::string* log) {
         bounce::ITarnletBounce* component = nullptr;
@@ -220,11 +243,8 @@ int main(int argc, char** argv)
                 seconds,
                 rate,
                 static_cast<long long>(checksum));
-    std::printf("  target %.0f/s: %s; before the one-pass phrase search %.0f/s on this machine: %.2f times\n",
-                targetRate,
-                rate >= targetRate ? "met" : "NOT met",
-                rateBefore,
-                rate / rateBefore);
+    std::printf(
+        "  target %.0f/s: %s (%.2f of it)\n", targetRate, rate >= targetRate ? "met" : "NOT met", rate / targetRate);
 
     // The phrase-list search alone, both ways over the same texts: every list's first entry in each text.
     const PerPhraseSearch perPhrase;
