@@ -1,62 +1,13 @@
-#include "EditorFixture.h"
+#include "BrowserEditorFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/TestPrompt.h"
-#include "postvane/editor/ContentFile.h"
-#include "postvane/editor/frmHTMLEditor.h"
-#include "support/ModalDialog.h"
 
 #ifdef PV_HAVE_WEBENGINE
 #include "platform/htmledit/FixedPage.h"
-#include "platform/htmledit/WebHtmlEditor.h"
 
-#include <QAction>
-#include <QComboBox>
-#include <QFile>
 #include <QLabel>
-#include <QLineEdit>
-#include <QSpinBox>
 #include <QTcpServer>
-#include <QToolBar>
 #include <QtTest/QTest>
-
-namespace {
-
-class BrowserEditorTest : public EditorTest
-{
-protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-
-    QString path() const { return editor::ContentFilePath(state->dataPath(), campaign); }
-
-    QByteArray fileBytes() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    void writeFile(const QByteArray& bytes)
-    {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    std::unique_ptr<frmHTMLEditor> open()
-    {
-        auto window = std::make_unique<frmHTMLEditor>(*state, campaign, path());
-        window->show();
-        return window;
-    }
-    static htmledit::WebHtmlEditor& web(frmHTMLEditor& window)
-    {
-        return *static_cast<htmledit::WebHtmlEditor*>(window.ui.HTMLed1);
-    }
-};
-
-} // namespace
 
 // A refresh in the message's HEAD never replaces it: the page refuses to go, and Save stores the
 // user's text, neither the local file nor a web page (the web server never hears from it).
@@ -89,7 +40,8 @@ TEST_F(BrowserEditorTest, ARefreshNeverReplacesTheMessage)
 
 // The visual editor hands back the whole of a large message (1.5, 3 and 10 MB).
 class LargeMessageTest : public BrowserEditorTest, public testing::WithParamInterface<qsizetype>
-{};
+{
+};
 
 TEST_P(LargeMessageTest, SurvivesOpenAndSave)
 {

@@ -1,12 +1,9 @@
-#include "EditorFixture.h"
+#include "BrowserEditorFixture.h"
 #include "common/widgets/TestPrompt.h"
-#include "postvane/editor/ContentFile.h"
-#include "postvane/editor/frmHTMLEditor.h"
 #include "support/ModalDialog.h"
 
 #ifdef PV_HAVE_WEBENGINE
 #include "fixtures/AiosmtpdServer.h"
-#include "platform/htmledit/WebHtmlEditor.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -81,36 +78,12 @@ const CommandCase commandCases[] = {
     {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
 };
 
-class EditorCommandsTest : public EditorTest
+class EditorCommandsTest : public BrowserEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-
-    QString path() const { return editor::ContentFilePath(state->dataPath(), campaign); }
-    QByteArray fileBytes() const
-    {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
     void writeBody(const QString& body)
     {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n" + body.toUtf8() + "\r\n</BODY>\r\n");
-    }
-    std::unique_ptr<frmHTMLEditor> open()
-    {
-        auto window = std::make_unique<frmHTMLEditor>(*state, campaign, path());
-        window->show();
-        return window;
-    }
-    static htmledit::WebHtmlEditor& web(frmHTMLEditor& window)
-    {
-        return *static_cast<htmledit::WebHtmlEditor*>(window.ui.HTMLed1);
+        writeFile("<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n" + body.toUtf8() + "\r\n</BODY>\r\n");
     }
     // The body without the line end the parser moves in from behind it.
     static std::string body(frmHTMLEditor& window)
