@@ -509,6 +509,7 @@ void WebHtmlEditor::toggleView()
         m_stack->setCurrentWidget(m_web);
     }
     setFocusProxy(m_stack->currentWidget());
+    updateTools();
     emit viewChanged(int(m_view));
 }
 
@@ -568,12 +569,33 @@ void WebHtmlEditor::applyBodyLook()
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
+void WebHtmlEditor::updateTools()
+{
+    // The code view is plain text: only pictures go in there, and undo is its own.
+    const bool edit = m_view == View::Edit;
+    for (QAction* action : m_tools->actions()) {
+        const QString name = action->objectName();
+        if (!name.isEmpty())
+            action->setEnabled(edit || name == u"PictureFile" || name == u"RemoteImage" || name == u"Undo" ||
+                               name == u"Redo");
+    }
+    for (QComboBox* box : m_tools->findChildren<QComboBox*>())
+        box->setEnabled(edit);
+}
+
 void WebHtmlEditor::runCommand(const QString& name, const QString& script)
 {
     bool handled = false;
     emit commandRequested(name, &handled);
-    if (handled || script.isEmpty() || m_view != View::Edit)
+    if (handled || script.isEmpty())
         return;
+    if (m_view == View::Code) {
+        if (name == u"Undo")
+            m_code->undo();
+        else if (name == u"Redo")
+            m_code->redo();
+        return;
+    }
     runScript(script);
 }
 

@@ -70,6 +70,7 @@ private:
     // A string the page computes, read in pieces so no size limit of a single answer applies.
     std::optional<QString> readString(const QString& expression);
     void runCommand(const QString& name, const QString& script);
+    void updateTools();
     void applyBodyLook();
     void putCodeIntoPage(qsizetype caret);
 

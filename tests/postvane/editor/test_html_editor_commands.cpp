@@ -205,6 +205,8 @@ TEST_F(EditorCommandsTest, ViewSwitchKeepsTheCaret)
                            " var r = document.createRange(); r.setStart(t, 3); r.collapse(true);"
                            " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()");
     window->ui.optCodeView->click();
+    EXPECT_FALSE(web(*window).toolBar()->findChild<QAction*>("Bold")->isEnabled()) << "no formatting in the code";
+    EXPECT_TRUE(web(*window).toolBar()->findChild<QAction*>("PictureFile")->isEnabled());
     QPlainTextEdit* code = web(*window).codeView();
     const QString markup = code->toPlainText();
     EXPECT_EQ(code->textCursor().position(), markup.indexOf("</b> w") + 7) << markup.toStdString();
