@@ -34,16 +34,19 @@ FixedPage::FixedPage(QObject* parent)
 void FixedPage::showHtml(const QString& html, const QUrl& baseUrl)
 {
     m_pending = html;
+    m_base = baseUrl;
     m_shown = false;
     ++m_generation;
-    if (!m_blankReady || baseUrl != m_base) {
-        m_base = baseUrl;
-        m_blankReady = false;
-        ++m_blankLoadsExpected;
-        setHtml(QString::fromLatin1(blankPage), baseUrl);
+    if (m_blankReady) {
+        fill();
         return;
     }
-    fill();
+    if (m_blankLoading)
+        return; // the text goes in once the empty page is there
+    m_blankLoading = true;
+    m_blankBase = baseUrl;
+    ++m_blankLoadsExpected;
+    setHtml(QString::fromLatin1(blankPage), baseUrl);
 }
 
 bool FixedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
@@ -60,8 +63,9 @@ bool FixedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is
 
 void FixedPage::blankLoaded(bool ok)
 {
-    if (m_blankReady || m_blankLoadsExpected > 0)
-        return; // a later empty page is on its way
+    if (m_blankReady || !m_blankLoading)
+        return;
+    m_blankLoading = false;
     if (!ok) {
         emit shown(false);
         return;
@@ -78,12 +82,16 @@ void FixedPage::fill()
     for (qsizetype from = 0; from < html.size(); from += pieceSize)
         runJavaScript(QStringLiteral("window.pvText.push(%1);").arg(jsString(html.mid(from, pieceSize))),
                       QWebEngineScript::ApplicationWorld);
-    const QString put = QStringLiteral("(function() { var t = window.pvText.join(''); delete window.pvText;"
+    // The empty page is loaded once; a later base address goes in as a base element.
+    const QString base = m_base == m_blankBase ? QString() : m_base.toString(QUrl::FullyEncoded);
+    const QString put = QStringLiteral("(function(base) { var t = window.pvText.join(''); delete window.pvText;"
                                        " document.documentElement.innerHTML = t;"
                                        " if (!document.body) document.documentElement.appendChild("
                                        "document.createElement('body'));"
-                                       " return %1 == t.length; })()")
-                            .arg(html.size());
+                                       " if (base && document.head) { var e = document.createElement('base');"
+                                       " e.href = base; document.head.insertBefore(e, document.head.firstChild); }"
+                                       " return %1 == t.length; })(%2)")
+                            .arg(QString::number(html.size()), jsString(base));
     runJavaScript(put, QWebEngineScript::ApplicationWorld, [this, generation](const QVariant& done) {
         if (generation != m_generation)
             return;

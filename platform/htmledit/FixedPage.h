@@ -8,9 +8,9 @@ namespace htmledit {
 
 // A browser page that shows the HTML the program hands it and nothing else: a refresh, link,
 // form, script or redirect in that HTML never replaces it, and frames load nothing. The page
-// itself is an empty document loaded once per base address; each text goes into it through our
-// own script, in pieces, so a document of any size is shown (a page address carries only about
-// 2 MB) and showing one never navigates.
+// itself is an empty document loaded once; each text goes into it through our own script, in
+// pieces, so a document of any size is shown (a page address carries only about 2 MB) and
+// showing one never navigates.
 class FixedPage final : public QWebEnginePage
 {
     Q_OBJECT
@@ -38,6 +38,8 @@ private:
 
     QString m_pending;
     QUrl m_base;
+    QUrl m_blankBase; // the base address the empty page was loaded with
+    bool m_blankLoading = false;
     bool m_blankReady = false;
     int m_blankLoadsExpected = 0;
     bool m_shown = false;
