@@ -81,4 +81,16 @@ TEST_F(BrowserEditorTest, UnreadableMessageFileRefusesToSave)
     EXPECT_TRUE(QFileInfo(path()).isDir());
     EXPECT_EQ(campaignValue("HTMLMessage").toString(), "legacy");
 }
+// A message put in while the page is still loading (a template chosen at once) is the one saved.
+TEST_F(BrowserEditorTest, AMessageReplacedAtOnceIsTheOneSaved)
+{
+    writeFile("<HEAD>\r\n</HEAD>\r\n<BODY>\r\n<p>old</p>\r\n</BODY>\r\n");
+    auto window = open();
+    window->replaceMessage("<HEAD>\r\n<title>T</title>\r\n</HEAD>\r\n<BODY>\r\n<p>from the template</p>\r\n</BODY>");
+    TestPrompt prompt;
+    ASSERT_TRUE(window->save());
+    const QByteArray saved = fileBytes();
+    EXPECT_TRUE(saved.contains("<BODY>\r\n<p>from the template</p>")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains("old")) << saved.toStdString();
+}
 #endif
