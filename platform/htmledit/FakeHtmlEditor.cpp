@@ -56,10 +56,7 @@ std::optional<QString> FakeHtmlEditor::documentText()
 
 void FakeHtmlEditor::insertAtCaret(const QString& text)
 {
-    m_caret = std::clamp<qsizetype>(m_caret, 0, m_body.size());
-    const QString markup = textMarkup(text);
-    m_body.insert(m_caret, markup);
-    m_caret += markup.size();
+    insertMarkup(textMarkup(text));
 }
 
 void FakeHtmlEditor::toggleView()
@@ -68,12 +65,36 @@ void FakeHtmlEditor::toggleView()
     emit viewChanged(int(m_view));
 }
 
-void FakeHtmlEditor::insertImage(const QString& url)
+void FakeHtmlEditor::insertMarkup(const QString& markup)
 {
     m_caret = std::clamp<qsizetype>(m_caret, 0, m_body.size());
-    const QString markup = QStringLiteral("<img src=\"%1\">").arg(url.toHtmlEscaped());
     m_body.insert(m_caret, markup);
     m_caret += markup.size();
+}
+
+void FakeHtmlEditor::insertImage(const QString& url)
+{
+    insertMarkup(QStringLiteral("<img src=\"%1\">").arg(url.toHtmlEscaped()));
+}
+
+void FakeHtmlEditor::setLink(const Link& link)
+{
+    if (!link.address.isEmpty())
+        insertMarkup(QStringLiteral("<a href=\"%1\">%2</a>").arg(link.address.toHtmlEscaped(), textMarkup(link.text)));
+}
+
+void FakeHtmlEditor::insertTable(int rows, int columns)
+{
+    const QString row =
+        QStringLiteral("<tr>") + QStringLiteral("<td></td>").repeated(columns) + QStringLiteral("</tr>");
+    insertMarkup(QStringLiteral("<table>") + row.repeated(rows) + QStringLiteral("</table>"));
+}
+
+void FakeHtmlEditor::setColour(ColourTarget target, const QString& colour)
+{
+    insertMarkup(target == ColourTarget::Text
+                     ? QStringLiteral("<font color=\"%1\"></font>").arg(colour)
+                     : QStringLiteral("<span style=\"background-color: %1\"></span>").arg(colour));
 }
 
 bool FakeHtmlEditor::runCommand(const QString& name)

@@ -21,6 +21,10 @@ public:
     View view() const override { return m_view; }
     void insertImage(const QString& url) override;
     void setBodyLook(const BodyLook& look) override { m_look = look; }
+    Link selectedLink() override { return {}; }
+    void setLink(const Link& link) override;
+    void insertTable(int rows, int columns) override;
+    void setColour(ColourTarget target, const QString& colour) override;
 
     // What a test checks or sets.
     const QString& document() const { return m_document; }
@@ -32,6 +36,8 @@ public:
     bool runCommand(const QString& name);
 
 private:
+    void insertMarkup(const QString& markup);
+
     QString m_document;
     QString m_body;
     qsizetype m_caret = 0;

@@ -30,6 +30,20 @@ struct BodyLook
     QString vlink;
 };
 
+// A link as the link dialog shows it: its address and its text.
+struct Link
+{
+    QString address;
+    QString text;
+};
+
+// What a colour command colours.
+enum class ColourTarget
+{
+    Text,
+    Background,
+};
+
 class HtmlEditor : public QWidget
 {
     Q_OBJECT
@@ -52,6 +66,15 @@ public:
     virtual View view() const = 0;
     // Inserts a picture by its address at the caret.
     virtual void insertImage(const QString& url) = 0;
+    // The link at the caret, or no address and the selected text.
+    virtual Link selectedLink() = 0;
+    // Makes the selection (or the link at the caret) a link to `address` showing `text` (the
+    // selection's own text when empty); an empty address removes the link.
+    virtual void setLink(const Link& link) = 0;
+    // Inserts an empty table at the caret.
+    virtual void insertTable(int rows, int columns) = 0;
+    // Colours the selection's text or its background ("#RRGGBB").
+    virtual void setColour(ColourTarget target, const QString& colour) = 0;
     // Applies the page properties to the body the edit view shows.
     virtual void setBodyLook(const BodyLook& look) = 0;
     // Where the document's relative picture references resolve (a local folder URL ending in
@@ -60,7 +83,9 @@ public:
 
 signals:
     // Raised before the control runs one of its own commands ("RemoteImage", "Bold", ...); a
-    // handler that sets *handled keeps the control from running it.
+    // handler that sets *handled keeps the control from running it. The commands that need the
+    // user's answer first ("CreateLink", "InsertTable", "ForeColor", "BackColor", "PictureFile",
+    // "RemoteImage") do nothing unless a handler asks and calls the control back.
     void commandRequested(const QString& name, bool* handled);
     void viewChanged(int view);
 };

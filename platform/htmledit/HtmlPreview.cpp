@@ -1,6 +1,8 @@
 #include "platform/htmledit/HtmlPreview.h"
 
-#include "platform/htmledit/PageSettings.h"
+#ifdef PV_HAVE_WEBENGINE
+#include "platform/htmledit/FixedPage.h"
+#endif
 
 #include <QFile>
 #include <QLayout>
@@ -8,8 +10,6 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #ifdef PV_HAVE_WEBENGINE
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #endif
 
@@ -37,7 +37,7 @@ void HtmlPreview::makeBrowser()
 #ifdef PV_HAVE_WEBENGINE
     // Made when there is first something to show: a blank page needs no browser.
     auto* view = new QWebEngineView(this);
-    showWithoutRunning(view->settings());
+    view->setPage(new FixedPage(view));
     m_view = view;
     layout()->addWidget(m_view);
 #endif
@@ -73,10 +73,8 @@ void HtmlPreview::navigate(const QUrl& url)
     }
 #ifdef PV_HAVE_WEBENGINE
     if (auto* view = qobject_cast<QWebEngineView*>(m_view)) {
-        if (m_url.isLocalFile())
-            view->setHtml(text, m_url);
-        else
-            view->load(m_url);
+        // Only a local file is ever shown; the page never goes anywhere else.
+        static_cast<FixedPage*>(view->page())->showHtml(text, m_url);
         return;
     }
 #endif

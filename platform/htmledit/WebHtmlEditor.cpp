@@ -1,18 +1,18 @@
 #include "platform/htmledit/WebHtmlEditor.h"
 
-#include "platform/htmledit/PageSettings.h"
+#include "platform/htmledit/CodeHighlighter.h"
+#include "platform/htmledit/FixedPage.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QIcon>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
 #include <QWebEngineScript>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <memory>
@@ -21,28 +21,15 @@ namespace htmledit {
 
 namespace {
 
+// How long we wait for the page: a large document keeps the page busy laying itself out before
+// it answers, so the wait grows with the document.
 constexpr int scriptTimeoutMs = 10000;
+constexpr int timeoutMsPerKChars = 20;
+// Each answer read back from the page carries at most this many characters.
+constexpr qsizetype readPieceSize = 1 << 20;
 
-// A JavaScript string literal of the text.
-QString jsString(const QString& text)
-{
-    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
-}
-
-// The edited page never leaves: links are not followed, forms not sent.
-class EditorPage final : public QWebEnginePage
-{
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    bool acceptNavigationRequest(const QUrl&, NavigationType type, bool) override
-    {
-        return type != NavigationTypeLinkClicked && type != NavigationTypeFormSubmitted &&
-               type != NavigationTypeBackForward;
-    }
-};
+// Marks the caret while the markup travels between the views.
+const QString caretMark = QStringLiteral("<!--pv-caret-->");
 
 // Puts the caret at the end of the body when the page has none yet (nothing clicked).
 const char caretScript[] = "var s = window.getSelection();"
@@ -50,20 +37,70 @@ const char caretScript[] = "var s = window.getSelection();"
                            "  var r = document.createRange(); r.selectNodeContents(document.body);"
                            "  r.collapse(false); s.removeAllRanges(); s.addRange(r); }";
 
+// Helpers of our scripts: the position `k` characters of text into a tree, the link at the
+// caret, and the body's markup. A paragraph cannot hold a list, table or other block (the
+// browser's list command puts one there): the parser would split it when the file is read
+// again, so the markup handed out is split already and reads back unchanged.
+const char textScript[] =
+    "function pvAt(root, k) {"
+    "  var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT), n, last = null;"
+    "  while ((n = w.nextNode())) { if (k <= n.data.length) return [n, k];"
+    "    k -= n.data.length; last = n; }"
+    "  return last ? [last, last.data.length] : [root, root.childNodes.length]; }"
+    "function pvLink() {"
+    "  var s = window.getSelection(); if (!s.rangeCount) return null;"
+    "  var n = s.anchorNode; n = n && n.nodeType === 3 ? n.parentNode : n;"
+    "  var a = n && n.closest ? n.closest('a') : null;"
+    "  return a && document.body.contains(a) ? a : null; }"
+    "function pvBody() {"
+    "  var b = document.body, blocks = /^(UL|OL|TABLE|DIV|BLOCKQUOTE|H[1-6]|HR|P|PRE)$/;"
+    "  var bad = 'p > ul, p > ol, p > table, p > div, p > blockquote, p > h1, p > h2, p > h3,"
+    " p > h4, p > h5, p > h6, p > hr, p > p, p > pre';"
+    "  if (!b) return ''; if (!b.querySelector(bad)) return b.innerHTML;"
+    "  var c = b.cloneNode(true), inner;"
+    "  while ((inner = c.querySelector(bad))) {"
+    "    var p = inner.parentNode, run = null;"
+    "    while (p.firstChild) { var n = p.firstChild;"
+    "      if (n.nodeType === 1 && blocks.test(n.tagName)) { p.parentNode.insertBefore(n, p); run = null; }"
+    "      else if (!run && n.nodeType === 3 && !n.data.trim()) p.removeChild(n);"
+    "      else { if (!run) { run = p.cloneNode(false); p.parentNode.insertBefore(run, p); }"
+    "        run.appendChild(n); } }"
+    "    p.parentNode.removeChild(p); }"
+    "  return c.innerHTML; }"
+    "function pvSelect(node) {"
+    "  var r = document.createRange(); r.selectNode(node);"
+    "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }";
+
 // The parser keeps the line break after a body start tag and moves the line ends after the body
 // end tag into the body. Dropped here, so a message opened and saved again stays as it was
-// instead of gaining blank lines with every save.
-QString trimBodyEnds(QString html)
+// instead of gaining blank lines with every save. `caret` follows the text it points into.
+QString trimBodyEnds(QString html, qsizetype* caret = nullptr)
 {
-    if (html.startsWith(QLatin1Char('\n')))
+    if (html.startsWith(QLatin1Char('\n'))) {
         html.remove(0, 1);
+        if (caret && *caret > 0)
+            --*caret;
+    }
     qsizetype end = html.size();
     while (end > 0 && (html.at(end - 1) == u' ' || html.at(end - 1) == u'\n' || html.at(end - 1) == u'\t' ||
                        html.at(end - 1) == u'\r'))
         --end;
     if (html.mid(end).contains(QLatin1Char('\n')))
         html = html.left(end) + QLatin1Char('\n');
+    if (caret)
+        *caret = std::min(*caret, html.size());
     return html;
+}
+
+// A caret in markup moved out of a tag it stands in, so the mark goes between tags.
+qsizetype outsideTag(const QString& markup, qsizetype caret)
+{
+    caret = std::clamp<qsizetype>(caret, 0, markup.size());
+    const qsizetype open = markup.lastIndexOf(QLatin1Char('<'), caret - 1);
+    if (open < 0 || markup.lastIndexOf(QLatin1Char('>'), caret - 1) > open)
+        return caret;
+    const qsizetype close = markup.indexOf(QLatin1Char('>'), caret);
+    return close < 0 ? markup.size() : close + 1;
 }
 
 } // namespace
@@ -73,68 +110,222 @@ WebHtmlEditor::WebHtmlEditor(QWidget* parent)
 {
     setObjectName(QStringLiteral("HTMLed1"));
     m_web = new QWebEngineView(this);
-    auto* page = new EditorPage(m_web);
-    m_web->setPage(page);
-    showWithoutRunning(page->settings());
-    connect(m_web, &QWebEngineView::loadFinished, this, &WebHtmlEditor::pageLoaded);
+    m_page = new FixedPage(m_web);
+    m_web->setPage(m_page);
+    connect(m_page, &FixedPage::shown, this, &WebHtmlEditor::documentShown);
 
     m_code = new QPlainTextEdit(this);
     m_code->setObjectName(QStringLiteral("codeView"));
-    m_code->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_code->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_code->setFont(QFont(QStringLiteral("Monospace")));
+    new CodeHighlighter(m_code->document());
 
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(m_web);
     m_stack->addWidget(m_code);
 
-    auto* tools = new QToolBar(this);
-    tools->setObjectName(QStringLiteral("editorTools"));
-    const auto command = [this, tools](const QString& text, const QString& name, const QString& script) {
-        tools->addAction(text, this, [this, name, script] { runCommand(name, script); })->setObjectName(name);
-    };
-    command(tr("Bold"), QStringLiteral("Bold"), QStringLiteral("document.execCommand('bold')"));
-    command(tr("Italic"), QStringLiteral("Italic"), QStringLiteral("document.execCommand('italic')"));
-    command(tr("Underline"), QStringLiteral("Underline"), QStringLiteral("document.execCommand('underline')"));
-    command(tr("Image from URL"), QStringLiteral("RemoteImage"), QString());
+    m_tools = new QToolBar(this);
+    m_tools->setObjectName(QStringLiteral("editorTools"));
+    buildToolBar();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(tools);
+    layout->addWidget(m_tools);
     layout->addWidget(m_stack, 1);
     setFocusProxy(m_web);
 }
 
 WebHtmlEditor::~WebHtmlEditor() = default;
 
-void WebHtmlEditor::setDocumentHtml(const QString& html)
+QAction* WebHtmlEditor::addCommand(const QString& name,
+                                   const QString& text,
+                                   const QString& tip,
+                                   const QString& script,
+                                   const QList<QKeySequence>& keys,
+                                   const QString& icon)
 {
-    m_loaded = false;
-    m_web->setHtml(html, m_baseUrl);
+    QAction* action =
+        m_tools->addAction(QIcon::fromTheme(icon), text, this, [this, name, script] { runCommand(name, script); });
+    action->setObjectName(name);
+    action->setShortcuts(keys);
+    // The keys work wherever the focus is inside the control, the page included.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(action);
+    action->setToolTip(
+        keys.isEmpty() ? tip : QStringLiteral("%1 (%2)").arg(tip, keys.first().toString(QKeySequence::NativeText)));
+    return action;
 }
 
-void WebHtmlEditor::pageLoaded(bool)
+QComboBox*
+WebHtmlEditor::addChoice(const char* name, const QString& tip, const QString& command, const QStringList& items)
 {
-    m_loaded = true;
-    m_web->page()->runJavaScript(QStringLiteral("document.designMode = 'on';"), QWebEngineScript::ApplicationWorld);
+    auto* box = new QComboBox(m_tools);
+    box->setObjectName(QLatin1String(name));
+    box->setToolTip(tip);
+    box->setFocusPolicy(Qt::NoFocus);
+    box->addItems(items);
+    m_tools->addWidget(box);
+    connect(box, &QComboBox::activated, this, [this, box, command, name](int index) {
+        const QString value = box->itemData(index).toString();
+        box->setCurrentIndex(0);
+        if (!value.isEmpty())
+            runCommand(QLatin1String(name),
+                       QStringLiteral("document.execCommand('%1', false, %2)").arg(command, jsString(value)));
+    });
+    return box;
+}
+
+void WebHtmlEditor::buildToolBar()
+{
+    const auto exec = [](const char* command) {
+        return QStringLiteral("document.execCommand('%1')").arg(QLatin1String(command));
+    };
+
+    QComboBox* style = addChoice("FormatBlock", tr("Paragraph style"), QStringLiteral("formatBlock"), {tr("Style")});
+    for (const auto& [text, tag] :
+         {std::pair{tr("Paragraph"), "p"}, {tr("Heading 1"), "h1"}, {tr("Heading 2"), "h2"}, {tr("Heading 3"), "h3"}})
+        style->addItem(text, QLatin1String(tag));
+    QComboBox* font = addChoice("FontName", tr("Font"), QStringLiteral("fontName"), {tr("Font")});
+    for (const char* family :
+         {"Arial", "Courier New", "Georgia", "Tahoma", "Times New Roman", "Trebuchet MS", "Verdana"})
+        font->addItem(QLatin1String(family), QLatin1String(family));
+    QComboBox* size = addChoice("FontSize", tr("Font size"), QStringLiteral("fontSize"), {tr("Size")});
+    for (const auto& [points, value] :
+         {std::pair{8, "1"}, {10, "2"}, {12, "3"}, {14, "4"}, {18, "5"}, {24, "6"}, {36, "7"}})
+        size->addItem(tr("%1 pt").arg(points), QLatin1String(value));
+    m_tools->addSeparator();
+
+    addCommand(QStringLiteral("Bold"),
+               tr("B"),
+               tr("Bold"),
+               exec("bold"),
+               {QKeySequence::Bold},
+               QStringLiteral("format-text-bold"));
+    addCommand(QStringLiteral("Italic"),
+               tr("I"),
+               tr("Italic"),
+               exec("italic"),
+               {QKeySequence::Italic},
+               QStringLiteral("format-text-italic"));
+    addCommand(QStringLiteral("Underline"),
+               tr("U"),
+               tr("Underline"),
+               exec("underline"),
+               {QKeySequence::Underline},
+               QStringLiteral("format-text-underline"));
+    addCommand(QStringLiteral("ForeColor"), tr("Colour"), tr("Text colour"), {});
+    addCommand(QStringLiteral("BackColor"), tr("Highlight"), tr("Background colour"), {});
+    addCommand(QStringLiteral("RemoveFormat"),
+               tr("Plain"),
+               tr("Remove formatting"),
+               exec("removeFormat"),
+               {},
+               QStringLiteral("edit-clear"));
+    m_tools->addSeparator();
+
+    addCommand(QStringLiteral("InsertUnorderedList"), tr("Bullets"), tr("Bulleted list"), exec("insertUnorderedList"));
+    addCommand(QStringLiteral("InsertOrderedList"), tr("Numbers"), tr("Numbered list"), exec("insertOrderedList"));
+    addCommand(QStringLiteral("Outdent"),
+               tr("Outdent"),
+               tr("Decrease indent"),
+               exec("outdent"),
+               {},
+               QStringLiteral("format-indent-less"));
+    addCommand(QStringLiteral("Indent"),
+               tr("Indent"),
+               tr("Increase indent"),
+               exec("indent"),
+               {},
+               QStringLiteral("format-indent-more"));
+    addCommand(QStringLiteral("JustifyLeft"),
+               tr("Left"),
+               tr("Align left"),
+               exec("justifyLeft"),
+               {},
+               QStringLiteral("format-justify-left"));
+    addCommand(QStringLiteral("JustifyCenter"),
+               tr("Centre"),
+               tr("Centre"),
+               exec("justifyCenter"),
+               {},
+               QStringLiteral("format-justify-center"));
+    addCommand(QStringLiteral("JustifyRight"),
+               tr("Right"),
+               tr("Align right"),
+               exec("justifyRight"),
+               {},
+               QStringLiteral("format-justify-right"));
+    m_tools->addSeparator();
+
+    addCommand(QStringLiteral("CreateLink"), tr("Link"), tr("Insert or edit a link"), {}, {QKeySequence(tr("Ctrl+K"))});
+    addCommand(
+        QStringLiteral("Unlink"),
+        tr("Unlink"),
+        tr("Remove the link"),
+        QStringLiteral("(function() { %1 var a = pvLink(); if (a) pvSelect(a); document.execCommand('unlink'); })()")
+            .arg(QLatin1String(textScript)));
+    addCommand(QStringLiteral("InsertHorizontalRule"), tr("Rule"), tr("Horizontal rule"), exec("insertHorizontalRule"));
+    addCommand(QStringLiteral("InsertTable"), tr("Table"), tr("Insert a table"), {});
+    addCommand(QStringLiteral("PictureFile"),
+               tr("Picture"),
+               tr("Insert a picture from a file"),
+               {},
+               {},
+               QStringLiteral("insert-image"));
+    addCommand(QStringLiteral("RemoteImage"), tr("Image from URL"), tr("Insert a picture by its web address"), {});
+    m_tools->addSeparator();
+
+    addCommand(QStringLiteral("Undo"),
+               tr("Undo"),
+               tr("Undo"),
+               exec("undo"),
+               {QKeySequence(tr("Ctrl+Z"))},
+               QStringLiteral("edit-undo"));
+    addCommand(QStringLiteral("Redo"),
+               tr("Redo"),
+               tr("Redo"),
+               exec("redo"),
+               {QKeySequence(tr("Ctrl+Y")), QKeySequence(tr("Ctrl+Shift+Z"))},
+               QStringLiteral("edit-redo"));
+}
+
+void WebHtmlEditor::setDocumentHtml(const QString& html)
+{
+    expectDocumentSize(html.size());
+    m_page->showHtml(html, m_baseUrl);
+}
+
+void WebHtmlEditor::expectDocumentSize(qsizetype chars)
+{
+    m_timeoutMs = scriptTimeoutMs + int(std::min<qsizetype>(chars / 1000 * timeoutMsPerKChars, 600000));
+}
+
+void WebHtmlEditor::documentShown(bool ok)
+{
+    if (!ok)
+        return;
+    m_page->runJavaScript(QStringLiteral("document.designMode = 'on';"), QWebEngineScript::ApplicationWorld);
     applyBodyLook();
     if (m_view == View::Code) {
         m_codeShown =
-            runScript(QStringLiteral("document.body ? document.body.innerHTML : ''")).value_or(QVariant()).toString();
+            readString(QStringLiteral("(function() { %1 return pvBody(); })()").arg(QLatin1String(textScript)))
+                .value_or(QString());
+        m_codeLead = 0;
         m_code->setPlainText(m_codeShown);
     }
 }
 
 bool WebHtmlEditor::waitForLoad()
 {
-    if (m_loaded)
+    if (m_page->isShown())
         return true;
     QEventLoop loop;
-    QTimer::singleShot(scriptTimeoutMs, &loop, &QEventLoop::quit);
-    const auto connection = connect(m_web, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
+    const auto connection = connect(m_page, &FixedPage::shown, &loop, &QEventLoop::quit);
     loop.exec();
     disconnect(connection);
-    return m_loaded;
+    return m_page->isShown();
 }
 
 std::optional<QVariant> WebHtmlEditor::runScript(const QString& script)
@@ -150,35 +341,57 @@ std::optional<QVariant> WebHtmlEditor::runScript(const QString& script)
     auto wait = std::make_shared<Wait>();
     QEventLoop loop;
     wait->loop = &loop;
-    m_web->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [wait](const QVariant& value) {
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [wait](const QVariant& value) {
         wait->result = value;
         if (wait->loop)
             wait->loop->quit();
     });
     if (!wait->result) {
-        QTimer::singleShot(scriptTimeoutMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(m_timeoutMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
     wait->loop = nullptr;
     return wait->result;
 }
 
+std::optional<QString> WebHtmlEditor::readString(const QString& expression)
+{
+    const std::optional<QVariant> length =
+        runScript(QStringLiteral("window.pvOut = String(%1); window.pvOut.length").arg(expression));
+    if (!length || !length->isValid())
+        return std::nullopt;
+    const qsizetype total = length->toLongLong();
+    QString text;
+    text.reserve(total);
+    while (text.size() < total) {
+        const std::optional<QVariant> piece =
+            runScript(QStringLiteral("window.pvOut.substr(%1, %2)").arg(text.size()).arg(readPieceSize));
+        if (!piece || piece->typeId() != QMetaType::QString || piece->toString().isEmpty())
+            break;
+        text += piece->toString();
+    }
+    m_page->runJavaScript(QStringLiteral("delete window.pvOut;"), QWebEngineScript::ApplicationWorld);
+    if (text.size() != total)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> WebHtmlEditor::documentHtml()
 {
     if (m_view == View::Code)
         return m_code->toPlainText();
-    const std::optional<QVariant> body = runScript(QStringLiteral("document.body ? document.body.innerHTML : ''"));
+    const std::optional<QString> body =
+        readString(QStringLiteral("(function() { %1 return pvBody(); })()").arg(QLatin1String(textScript)));
     if (!body)
         return std::nullopt;
-    return trimBodyEnds(body->toString());
+    return trimBodyEnds(*body);
 }
 
 std::optional<QString> WebHtmlEditor::documentText()
 {
     if (m_view == View::Code)
-        putCodeIntoPage(); // the text comes from the page
-    const std::optional<QVariant> text = runScript(QStringLiteral("document.body ? document.body.innerText : ''"));
-    return text ? std::optional<QString>(text->toString()) : std::nullopt;
+        putCodeIntoPage(-1); // the text comes from the page
+    return readString(QStringLiteral("document.body ? document.body.innerText : ''"));
 }
 
 void WebHtmlEditor::insertAtCaret(const QString& text)
@@ -203,35 +416,136 @@ void WebHtmlEditor::insertImage(const QString& url)
                   .arg(QLatin1String(caretScript), jsString(url)));
 }
 
+Link WebHtmlEditor::selectedLink()
+{
+    if (m_view != View::Edit)
+        return {};
+    const QVariantList found = runScript(QStringLiteral("(function() { %1 var a = pvLink();"
+                                                        " return a ? [a.getAttribute('href') || '', a.textContent]"
+                                                        " : ['', window.getSelection().toString()]; })()")
+                                             .arg(QLatin1String(textScript)))
+                                   .value_or(QVariant())
+                                   .toList();
+    if (found.size() != 2)
+        return {};
+    return {found[0].toString(), found[1].toString()};
+}
+
+void WebHtmlEditor::setLink(const Link& link)
+{
+    if (m_view != View::Edit)
+        return;
+    // A new text, or no selection to make a link of, puts the link in as markup; otherwise the
+    // selection keeps its formatting and becomes the link.
+    runScript(
+        QStringLiteral("(function(href, text) { %1 if (!document.body) return; %2"
+                       " var a = pvLink(); if (a) pvSelect(a);"
+                       " var s = window.getSelection();"
+                       " if (!href) { document.execCommand('unlink'); return; }"
+                       " if (a) document.execCommand('unlink');"
+                       " if (s.isCollapsed || (text && text !== s.toString())) {"
+                       "   var e = document.createElement('a'); e.setAttribute('href', href);"
+                       "   e.textContent = text || href;"
+                       "   document.execCommand('insertHTML', false, e.outerHTML);"
+                       " } else document.execCommand('createLink', false, href); })(%3, %4)")
+            .arg(QLatin1String(textScript), QLatin1String(caretScript), jsString(link.address), jsString(link.text)));
+}
+
+void WebHtmlEditor::insertTable(int rows, int columns)
+{
+    if (m_view != View::Edit || rows < 1 || columns < 1)
+        return;
+    const QString row =
+        QStringLiteral("<tr>") + QStringLiteral("<td>&nbsp;</td>").repeated(columns) + QStringLiteral("</tr>");
+    const QString table = QStringLiteral("<table border=\"1\" cellpadding=\"4\" cellspacing=\"0\"><tbody>") +
+                          row.repeated(rows) + QStringLiteral("</tbody></table>");
+    runScript(QStringLiteral("if (document.body) { %1 document.execCommand('insertHTML', false, %2); }")
+                  .arg(QLatin1String(caretScript), jsString(table)));
+}
+
+void WebHtmlEditor::setColour(ColourTarget target, const QString& colour)
+{
+    if (m_view != View::Edit)
+        return;
+    runScript(QStringLiteral("document.execCommand('%1', false, %2)")
+                  .arg(target == ColourTarget::Text ? QStringLiteral("foreColor") : QStringLiteral("hiliteColor"),
+                       jsString(colour)));
+}
+
 void WebHtmlEditor::toggleView()
 {
     if (m_view == View::Edit) {
-        m_codeShown = documentHtml().value_or(QString());
+        // The body's markup with a mark where the caret is, so the code view opens there.
+        const std::optional<QString> marked = readString(
+            QStringLiteral(
+                "(function() { %1 var b = document.body; if (!b) return '';"
+                " var h = pvBody(), s = window.getSelection();"
+                " if (!s.rangeCount || !b.contains(s.anchorNode)) return h;"
+                " var r = s.getRangeAt(0), before = document.createRange();"
+                " before.selectNodeContents(b); before.setEnd(r.startContainer, r.startOffset);"
+                " var t = document.createElement('template'); t.innerHTML = h;"
+                " var at = pvAt(t.content, before.toString().length), mark = document.createComment('pv-caret');"
+                " if (at[0].nodeType === 3) { var rest = at[0].splitText(at[1]); rest.parentNode.insertBefore(mark, "
+                "rest); }"
+                " else at[0].appendChild(mark);"
+                " return t.innerHTML; })()")
+                .arg(QLatin1String(textScript)));
+        QString markup = marked.value_or(QString());
+        qsizetype caret = markup.indexOf(caretMark);
+        if (caret >= 0)
+            markup.remove(caret, caretMark.size());
+        m_codeLead = markup.startsWith(QLatin1Char('\n')) ? 1 : 0;
+        m_codeShown = trimBodyEnds(markup, &caret);
         m_code->setPlainText(m_codeShown);
         m_view = View::Code;
         m_stack->setCurrentWidget(m_code);
+        QTextCursor cursor = m_code->textCursor();
+        cursor.setPosition(int(std::max<qsizetype>(caret, 0)));
+        m_code->setTextCursor(cursor);
+        m_code->centerCursor();
     } else {
-        putCodeIntoPage();
+        putCodeIntoPage(m_code->textCursor().position());
         m_view = View::Edit;
         m_stack->setCurrentWidget(m_web);
     }
     setFocusProxy(m_stack->currentWidget());
+    updateTools();
     emit viewChanged(int(m_view));
 }
 
-void WebHtmlEditor::putCodeIntoPage()
+void WebHtmlEditor::putCodeIntoPage(qsizetype caret)
 {
     const QString typed = m_code->toPlainText();
-    if (typed == m_codeShown)
+    if (typed != m_codeShown) {
+        m_codeLead = 0;
+        expectDocumentSize(typed.size());
+        runScript(QStringLiteral("if (document.body) document.body.innerHTML = %1;").arg(jsString(typed)));
+        m_codeShown = typed;
+    }
+    if (caret < 0)
         return;
-    runScript(QStringLiteral("if (document.body) document.body.innerHTML = %1;").arg(jsString(typed)));
-    m_codeShown = typed;
+    // The caret goes to the same place in the text of the page (which may still hold the line
+    // break the code view left out at its start).
+    QString marked = typed;
+    marked.insert(outsideTag(typed, caret), caretMark);
+    runScript(QStringLiteral(
+                  "(function(marked) { %1 var b = document.body; if (!b) return;"
+                  " var t = document.createElement('template'); t.innerHTML = marked;"
+                  " var w = document.createTreeWalker(t.content, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT);"
+                  " var k = 0, n; while ((n = w.nextNode())) {"
+                  "   if (n.nodeType === 8) { if (n.data === 'pv-caret') break; } else k += n.data.length; }"
+                  " if (!n) return;"
+                  " var at = pvAt(b, k + %3), r = document.createRange(); r.setStart(at[0], at[1]); r.collapse(true);"
+                  " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);"
+                  " var e = at[0].nodeType === 3 ? at[0].parentElement : at[0];"
+                  " if (e && e.scrollIntoView) e.scrollIntoView({block: 'nearest'}); })(%2)")
+                  .arg(QLatin1String(textScript), jsString(marked), QString::number(m_codeLead)));
 }
 
 void WebHtmlEditor::setBodyLook(const BodyLook& look)
 {
     m_look = look;
-    if (m_loaded)
+    if (m_page->isShown())
         applyBodyLook();
 }
 
@@ -252,15 +566,36 @@ void WebHtmlEditor::applyBodyLook()
                  jsString(look.link),
                  jsString(look.alink),
                  jsString(look.vlink));
-    m_web->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+void WebHtmlEditor::updateTools()
+{
+    // The code view is plain text: only pictures go in there, and undo is its own.
+    const bool edit = m_view == View::Edit;
+    for (QAction* action : m_tools->actions()) {
+        const QString name = action->objectName();
+        if (!name.isEmpty())
+            action->setEnabled(edit || name == u"PictureFile" || name == u"RemoteImage" || name == u"Undo" ||
+                               name == u"Redo");
+    }
+    for (QComboBox* box : m_tools->findChildren<QComboBox*>())
+        box->setEnabled(edit);
 }
 
 void WebHtmlEditor::runCommand(const QString& name, const QString& script)
 {
     bool handled = false;
     emit commandRequested(name, &handled);
-    if (handled || script.isEmpty() || m_view != View::Edit)
+    if (handled || script.isEmpty())
         return;
+    if (m_view == View::Code) {
+        if (name == u"Undo")
+            m_code->undo();
+        else if (name == u"Redo")
+            m_code->redo();
+        return;
+    }
     runScript(script);
 }
 

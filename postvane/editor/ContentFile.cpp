@@ -110,10 +110,27 @@ std::optional<QString> ReadContentFile(const QString& path, QString* error)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, file.errorString());
+        setError(error,
+                 QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return std::nullopt;
     }
-    return ReadContentText(file.readAll());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error,
+                 QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return std::nullopt;
+    }
+    return ReadContentText(bytes);
+}
+
+bool ReadContentFileIfAny(const QString& path, std::optional<QString>* text, QString* error)
+{
+    text->reset();
+    // A dangling link is no file either; anything else at the path must be read.
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+    *text = ReadContentFile(path, error);
+    return text->has_value();
 }
 
 PageProperties ReadPageProperties(const QString& document)
@@ -146,12 +163,14 @@ LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, 
     HtmlMessage message;
     message.campaignName = row.text(0);
     message.rawView = !row.isNull(2) && row.value(2).toLongLong() != 0;
-    if (std::optional<QString> text = ReadContentFile(path)) {
-        message.text = std::move(*text);
-        message.fromFile = true;
-    } else {
-        message.text = row.text(1);
+    std::optional<QString> text;
+    QString reason;
+    if (!ReadContentFileIfAny(path, &text, &reason)) {
+        setError(error, QStringLiteral("The message file cannot be read. %1").arg(reason));
+        return std::nullopt;
     }
+    message.fromFile = text.has_value();
+    message.text = text ? std::move(*text) : row.text(1);
     return message;
 }
 

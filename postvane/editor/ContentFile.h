@@ -46,12 +46,17 @@ QByteArray ContentFileBytes(const QString& text);
 QString ReadContentText(const QByteArray& bytes);
 // nullopt when the path names no readable plain file.
 std::optional<QString> ReadContentFile(const QString& path, QString* error = nullptr);
+// A content file that may not be there yet: true and no text when nothing is at `path`; true and
+// the text when it was read; false, with the reason, when something is there that cannot be read
+// (a folder, no permission, a read error), which callers must not take for a missing file.
+[[nodiscard]] bool ReadContentFileIfAny(const QString& path, std::optional<QString>* text, QString* error = nullptr);
 
 // The fields read back out of a whole document: the text between <HEAD> and </HEAD>, and the
 // quoted bgcolor, background, style, link, alink and vlink attributes of the first "<body ".
 PageProperties ReadPageProperties(const QString& document);
 
-// What the HTML editor opens: the file when there is one, else the campaign's legacy column.
+// What the HTML editor opens: the file when there is one, else the campaign's legacy column;
+// nullopt when the campaign cannot be read or its file is there but cannot be read.
 struct HtmlMessage
 {
     QString campaignName;

@@ -6,10 +6,12 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
+#include "platform/htmledit/CodeHighlighter.h"
 #include "platform/htmledit/HtmlEditor.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/MessageImport.h"
+#include "postvane/editor/MessagePictures.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
 #include "postvane/editor/frmInsertMergeFields.h"
@@ -17,17 +19,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
 
 QLineEdit* field(QWidget* parent, const char* name)
 {
@@ -54,6 +61,20 @@ public:
 private:
     QPointer<htmledit::HtmlEditor> m_control;
 };
+
+// A small dialog of the editor's commands with OK and Cancel.
+QDialog* commandDialog(QWidget* parent, const char* name, const QString& title, QFormLayout** form)
+{
+    auto* dialog = new QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog->setObjectName(QLatin1String(name));
+    dialog->setWindowTitle(title);
+    *form = new QFormLayout(dialog);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    (*form)->addRow(buttons);
+    return dialog;
+}
 
 } // namespace
 
@@ -89,12 +110,18 @@ void frmHTMLEditor::buildControls()
         pictureButton(this, "cmdClearMessage", QStringLiteral("Clear"), QStringLiteral("Clear the message"));
     ui.cmdTemplates = pictureButton(
         this, "cmdTemplates", QStringLiteral("Templates"), QStringLiteral("Opens message template folder"));
+    ui.loadError = new QLabel(this);
+    ui.loadError->setObjectName(QStringLiteral("loadError"));
+    ui.loadError->setWordWrap(true);
+    ui.loadError->setStyleSheet(QStringLiteral("QLabel { color: #B00000; font-weight: bold; }"));
+    ui.loadError->hide();
     ui.HTMLed1 = htmledit::createHtmlEditor(this);
     ui.HTMLed1->setObjectName(QStringLiteral("HTMLed1"));
     ui.HTMLed1->setBaseUrl(QUrl::fromLocalFile(m_state.dataPath() + QStringLiteral("/www/")));
     ui.txtHTML = new QPlainTextEdit(this);
     ui.txtHTML->setObjectName(QStringLiteral("txtHTML"));
-    ui.txtHTML->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ui.txtHTML->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    new htmledit::CodeHighlighter(ui.txtHTML->document());
     ui.txtHTML->hide();
     ui.optEditView = new QPushButton(QStringLiteral("Edit View"), this);
     ui.optEditView->setObjectName(QStringLiteral("optEditView"));
@@ -105,6 +132,9 @@ void frmHTMLEditor::buildControls()
     for (QPushButton* b : {ui.optEditView, ui.optCodeView}) {
         b->setCheckable(true);
         b->setAutoExclusive(true);
+        // The view that is on stands out.
+        b->setStyleSheet(QStringLiteral("QPushButton:checked { font-weight: bold; background-color: palette(highlight);"
+                                        " color: palette(highlighted-text); }"));
     }
     ui.optEditView->setChecked(true);
     ui.cmdPageProperties = pictureButton(this,
@@ -149,6 +179,7 @@ void frmHTMLEditor::buildControls()
     bottom->addWidget(ui.cmdSave);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(ui.loadError);
     layout->addWidget(ui.HTMLed1, 1);
     layout->addWidget(ui.txtHTML, 1);
     layout->addLayout(bottom);
@@ -172,7 +203,7 @@ void frmHTMLEditor::buildControls()
         });
     }
     connect(ui.HTMLed1, &htmledit::HtmlEditor::viewChanged, this, &frmHTMLEditor::viewChanged);
-    connect(ui.HTMLed1, &htmledit::HtmlEditor::commandRequested, this, &frmHTMLEditor::remoteImage);
+    connect(ui.HTMLed1, &htmledit::HtmlEditor::commandRequested, this, &frmHTMLEditor::editorCommand);
 
     editor::MergeTargets::set(QStringLiteral("HTML"), std::make_shared<VisualViewTarget>(ui.HTMLed1));
     editor::MergeTargets::set(QStringLiteral("HTMLNOWYSIWYG"), std::make_shared<editor::TextBoxTarget>(ui.txtHTML));
@@ -184,7 +215,13 @@ void frmHTMLEditor::load()
     const std::optional<editor::HtmlMessage> message =
         editor::LoadHtmlMessage(m_state.masterConnection, m_campaignId, m_path, &error);
     if (!message) {
+        // Shown in the window, and Save stays off: an empty window must not replace the message.
         TraceLog(error, true);
+        m_loadError = error;
+        ui.loadError->setText(QStringLiteral("The message could not be opened, so it cannot be saved here:\r\n") +
+                              error);
+        ui.loadError->show();
+        ui.cmdSave->setEnabled(false);
         return;
     }
     setWindowTitle(QStringLiteral("HTML Editor - ") + message->campaignName);
@@ -299,6 +336,10 @@ std::optional<QString> frmHTMLEditor::messageText()
 
 bool frmHTMLEditor::save()
 {
+    if (!m_loadError.isEmpty()) {
+        ReportFailure(this, QStringLiteral("The HTML message could not be saved:"), m_loadError);
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
     const std::optional<QString> text = messageText();
@@ -310,7 +351,9 @@ bool frmHTMLEditor::save()
         // The old file and the row are as they were; the message stays here to be saved again.
         ReportFailure(this,
                       QStringLiteral("The HTML message could not be saved:"),
-                      text ? error : QStringLiteral("The visual editor did not answer."));
+                      text ? error
+                           : QStringLiteral("The visual editor did not hand back the whole message; "
+                                            "the stored message was left as it was."));
         return false;
     }
     if (m_saved)
@@ -381,17 +424,108 @@ void frmHTMLEditor::viewChanged(int view)
     m_syncingViews = false;
 }
 
-void frmHTMLEditor::remoteImage(const QString& name, bool* handled)
+void frmHTMLEditor::editorCommand(const QString& name, bool* handled)
 {
-    if (name != QLatin1String("RemoteImage"))
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"RemoteImage",
+         [this] {
+             const std::optional<QString> url = Prompt::input(this,
+                                                              QStringLiteral("Enter the url of the image"),
+                                                              QStringLiteral("Insert Image From URL"),
+                                                              QStringLiteral("http://"));
+             if (url && !url->isEmpty())
+                 ui.HTMLed1->insertImage(*url);
+         }},
+        {"PictureFile", [this] { insertPictureFile(); }},
+        {"CreateLink", [this] { editLink(); }},
+        {"InsertTable", [this] { insertTable(); }},
+        {"ForeColor", [this] { chooseColour(false); }},
+        {"BackColor", [this] { chooseColour(true); }},
+    };
+    for (const auto& [command, run] : commands) {
+        if (name == QLatin1String(command)) {
+            *handled = true;
+            run();
+            return;
+        }
+    }
+}
+
+void frmHTMLEditor::insertPictureFile()
+{
+    const std::optional<QString> file =
+        Prompt::openFileName(this,
+                             QStringLiteral("Insert Picture"),
+                             QString(),
+                             QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.webp);;All (*)"));
+    if (!file)
         return;
-    const std::optional<QString> url = Prompt::input(this,
-                                                     QStringLiteral("Enter the url of the image"),
-                                                     QStringLiteral("Insert Image From URL"),
-                                                     QStringLiteral("http://"));
-    if (url && !url->isEmpty())
-        ui.HTMLed1->insertImage(*url);
-    *handled = true;
+    QString error;
+    const std::optional<QString> reference = editor::TakePictureIntoWww(m_state.dataPath(), *file, &error);
+    if (!reference) {
+        ReportFailure(this, QStringLiteral("The picture could not be inserted:"), error);
+        return;
+    }
+    ui.HTMLed1->insertImage(*reference);
+}
+
+void frmHTMLEditor::editLink()
+{
+    const htmledit::Link current = ui.HTMLed1->selectedLink();
+    QFormLayout* form = nullptr;
+    std::unique_ptr<QDialog> dialog(commandDialog(this, "LinkDialog", QStringLiteral("Link"), &form));
+    // The address may be a merge field ({UNSUBSCRIBE}, or a web address holding fields): it is
+    // taken as typed.
+    auto* address = new QComboBox(dialog.get());
+    address->setObjectName(QStringLiteral("cboAddress"));
+    address->setEditable(true);
+    address->setInsertPolicy(QComboBox::NoInsert);
+    address->addItem(QStringLiteral("{UNSUBSCRIBE}"));
+    for (const QString& entry : editor::MergeFieldEntries(QStringLiteral("HTML")))
+        if (entry != QLatin1String("{UNSUBSCRIBE}"))
+            address->addItem(entry);
+    address->setEditText(current.address.isEmpty() ? QStringLiteral("http://") : current.address);
+    auto* text = new QLineEdit(current.text, dialog.get());
+    text->setObjectName(QStringLiteral("txtText"));
+    form->insertRow(0, QStringLiteral("Address:"), address);
+    form->insertRow(1, QStringLiteral("Text:"), text);
+    form->insertRow(2, new QLabel(QStringLiteral("An empty address removes the link."), dialog.get()));
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    QString target = address->currentText().trimmed();
+    if (target == QLatin1String("http://"))
+        target.clear();
+    ui.HTMLed1->setLink({target, text->text()});
+}
+
+void frmHTMLEditor::insertTable()
+{
+    QFormLayout* form = nullptr;
+    std::unique_ptr<QDialog> dialog(commandDialog(this, "TableDialog", QStringLiteral("Insert Table"), &form));
+    const auto spin = [&](const char* name, int most) {
+        auto* box = new QSpinBox(dialog.get());
+        box->setObjectName(QLatin1String(name));
+        box->setRange(1, most);
+        box->setValue(2);
+        return box;
+    };
+    QSpinBox* rows = spin("spnRows", 100);
+    QSpinBox* columns = spin("spnColumns", 20);
+    form->insertRow(0, QStringLiteral("Rows:"), rows);
+    form->insertRow(1, QStringLiteral("Columns:"), columns);
+    if (dialog->exec() == QDialog::Accepted)
+        ui.HTMLed1->insertTable(rows->value(), columns->value());
+}
+
+void frmHTMLEditor::chooseColour(bool background)
+{
+    const std::optional<QColor> colour =
+        Prompt::colour(this,
+                       background ? QColor(Qt::yellow) : QColor(Qt::black),
+                       background ? QStringLiteral("Background Colour") : QStringLiteral("Text Colour"));
+    if (colour && colour->isValid())
+        ui.HTMLed1->setColour(background ? htmledit::ColourTarget::Background : htmledit::ColourTarget::Text,
+                              colour->name());
 }
 
 void frmHTMLEditor::done(int result)

@@ -9,6 +9,7 @@
 class AppState;
 class CustomButton;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,6 +37,7 @@ public:
         CustomButton* cmdImport = nullptr;
         CustomButton* cmdClearMessage = nullptr;
         CustomButton* cmdTemplates = nullptr;
+        QLabel* loadError = nullptr; // why the message could not be opened
         htmledit::HtmlEditor* HTMLed1 = nullptr;
         QPlainTextEdit* txtHTML = nullptr;
         QPushButton* optEditView = nullptr;
@@ -93,11 +95,17 @@ private:
     void load();
     void applyView(bool raw);
     void viewChanged(int view);
-    void remoteImage(const QString& name, bool* handled);
+    // The control's commands that need an answer from the user first.
+    void editorCommand(const QString& name, bool* handled);
+    void insertPictureFile();
+    void editLink();
+    void insertTable();
+    void chooseColour(bool background);
 
     AppState& m_state;
     qint64 m_campaignId;
     QString m_path;
     std::function<void()> m_saved;
     bool m_syncingViews = false;
+    QString m_loadError; // set: the stored message was not read, so Save must not replace it
 };

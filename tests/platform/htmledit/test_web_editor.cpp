@@ -1,7 +1,14 @@
 #include "platform/htmledit/WebHtmlEditor.h"
 
 #ifdef PV_HAVE_WEBENGINE
+#include "platform/htmledit/FixedPage.h"
+#include "platform/htmledit/HtmlPreview.h"
+
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -76,5 +83,36 @@ TEST(WebHtmlEditor, TemplateRoundTrip)
     EXPECT_EQ(editor.runScript("document.body.getAttribute('bgcolor')")->toString(), "#FF0000");
     EXPECT_EQ(editor.runScript("document.body.style.backgroundRepeat")->toString(), "no-repeat");
     EXPECT_EQ(editor.documentHtml().value_or(QString()), edited);
+}
+
+// The preview shows the message it was given: a refresh in it is refused and the text stays.
+TEST(HtmlPreview, ARefreshNeverReplacesThePreview)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("1.html");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<HEAD><meta http-equiv=\"refresh\" content=\"0;url=file:///etc/passwd\"></HEAD>"
+               "<BODY><p>Preview text</p></BODY>");
+    file.close();
+
+    HtmlPreview preview(true);
+    preview.resize(400, 300);
+    preview.show();
+    preview.navigate(QUrl::fromLocalFile(path));
+    auto* view = preview.findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    auto* page = qobject_cast<FixedPage*>(view->page());
+    ASSERT_NE(page, nullptr);
+    QList<QUrl> refused;
+    QObject::connect(page, &FixedPage::navigationRefused, [&](const QUrl& url) { refused.append(url); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isShown(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty(); }, 10000));
+    QString text;
+    page->toPlainText([&](const QString& t) { text = t; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+    EXPECT_EQ(text.trimmed(), "Preview text");
 }
 #endif

@@ -1,0 +1,297 @@
+#include "BrowserEditorFixture.h"
+#include "common/widgets/TestPrompt.h"
+#include "support/ModalDialog.h"
+
+#ifdef PV_HAVE_WEBENGINE
+#include "fixtures/AiosmtpdServer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QWebEngineView>
+#include <QtTest/QTest>
+
+#ifdef PV_SENDER_HAS_MAIL
+#include "platform/mail/CurlSmtpClient.h"
+#include "sender/Clock.h"
+#include "sender/MailSmtpPort.h"
+#include "sender/SendRun.h"
+#endif
+
+namespace {
+
+const QString plainBody = QStringLiteral("<p>Keep this.</p><p>word</p>");
+
+// How a case works the command: a toolbar button, a choice in a toolbar box, or a button whose
+// dialog a test answers.
+struct CommandCase
+{
+    const char* command;
+    int choice = -1; // the item of the command's box
+    const char* before = nullptr; // the body to start from; plainBody when null
+    const char* expected = nullptr; // the body Save must write
+};
+
+const CommandCase commandCases[] = {
+    {"Bold", -1, nullptr, "<p>Keep this.</p><p><b>word</b></p>"},
+    {"Italic", -1, nullptr, "<p>Keep this.</p><p><i>word</i></p>"},
+    {"Underline", -1, nullptr, "<p>Keep this.</p><p><u>word</u></p>"},
+    {"FormatBlock", 3, nullptr, "<p>Keep this.</p><h2>word</h2>"},
+    {"FontName", 3, nullptr, "<p>Keep this.</p><p><font face=\"Georgia\">word</font></p>"},
+    {"FontSize", 5, nullptr, "<p>Keep this.</p><p><font size=\"5\">word</font></p>"},
+    {"ForeColor", -1, nullptr, "<p>Keep this.</p><p><font color=\"#ff0000\">word</font></p>"},
+    {"BackColor",
+     -1,
+     nullptr,
+     "<p>Keep this.</p><p><span style=\"background-color: rgb(255, 255, 0);\">word</span></p>"},
+    {"InsertUnorderedList", -1, nullptr, "<p>Keep this.</p><ul><li>word</li></ul>"},
+    {"InsertOrderedList", -1, nullptr, "<p>Keep this.</p><ol><li>word</li></ol>"},
+    {"Indent",
+     -1,
+     nullptr,
+     "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>"},
+    {"Outdent",
+     -1,
+     "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>",
+     "<p>Keep this.</p><p>word</p>"},
+    {"JustifyCenter", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: center;\">word</p>"},
+    {"JustifyRight", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: right;\">word</p>"},
+    {"JustifyLeft",
+     -1,
+     "<p>Keep this.</p><p style=\"text-align: center;\">word</p>",
+     "<p>Keep this.</p><p style=\"text-align: left;\">word</p>"},
+    {"CreateLink", -1, nullptr, "<p>Keep this.</p><p><a href=\"{UNSUBSCRIBE}\">word</a></p>"},
+    {"Unlink", -1, "<p>Keep this.</p><p><a href=\"http://x.example/\">word</a></p>", "<p>Keep this.</p><p>word</p>"},
+    {"InsertHorizontalRule", -1, nullptr, "<p>Keep this.</p><hr>"},
+    {"InsertTable",
+     -1,
+     nullptr,
+     "<p>Keep this.</p><table border=\"1\" cellpadding=\"4\" "
+     "cellspacing=\"0\"><tbody><tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>&nbsp;</td><td>&nbsp;</"
+     "td><td>&nbsp;</td></tr></tbody></table>"},
+    {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
+};
+
+class EditorCommandsTest : public BrowserEditorTest
+{
+protected:
+    void writeBody(const QString& body)
+    {
+        writeFile("<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n" + body.toUtf8() + "\r\n</BODY>\r\n");
+    }
+    // The body without the line end the parser moves in from behind it.
+    static std::string body(frmHTMLEditor& window)
+    {
+        return web(window).documentHtml().value_or("<unread>").chopped(1).toStdString();
+    }
+    // Selects the text of the body's last block.
+    static void selectLastBlock(frmHTMLEditor& window)
+    {
+        web(window).runScript("(function() { var n = document.body.lastElementChild;"
+                              " while (n.firstElementChild) n = n.firstElementChild;"
+                              " var r = document.createRange(); r.selectNodeContents(n);"
+                              " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()");
+    }
+    static void trigger(frmHTMLEditor& window, const char* command)
+    {
+        auto* action = web(window).toolBar()->findChild<QAction*>(command);
+        ASSERT_NE(action, nullptr) << command;
+        EXPECT_FALSE(action->toolTip().isEmpty());
+        action->trigger();
+    }
+};
+
+} // namespace
+
+// Each command applied to a selection: the content file holds its markup after Save, reopening
+// shows that markup unchanged, and Undo gives back the document before the command (Redo the one
+// after it).
+TEST_F(EditorCommandsTest, EachCommandWritesItsMarkup)
+{
+    for (const CommandCase& c : commandCases) {
+        SCOPED_TRACE(c.command);
+        writeBody(c.before ? QString::fromUtf8(c.before) : plainBody);
+        auto window = open();
+        const std::string before = body(*window);
+        selectLastBlock(*window);
+        TestPrompt prompt;
+        bool answered = false;
+        const QString command = QLatin1String(c.command);
+        if (command == "ForeColor")
+            prompt.queue(PromptAnswer::chosen(QColor(255, 0, 0)));
+        else if (command == "BackColor")
+            prompt.queue(PromptAnswer::chosen(QColor(255, 255, 0)));
+        else if (command == "CreateLink")
+            onModal<QDialog>(
+                [](QDialog* dialog) {
+                    EXPECT_EQ(dialog->findChild<QLineEdit*>("txtText")->text(), "word");
+                    dialog->findChild<QComboBox*>("cboAddress")->setEditText("{UNSUBSCRIBE}");
+                    dialog->accept();
+                },
+                &answered);
+        else if (command == "InsertTable")
+            onModal<QDialog>(
+                [](QDialog* dialog) {
+                    dialog->findChild<QSpinBox*>("spnRows")->setValue(2);
+                    dialog->findChild<QSpinBox*>("spnColumns")->setValue(3);
+                    dialog->accept();
+                },
+                &answered);
+        if (c.choice >= 0) {
+            auto* box = web(*window).toolBar()->findChild<QComboBox*>(c.command);
+            ASSERT_NE(box, nullptr);
+            emit box->activated(c.choice);
+        } else {
+            trigger(*window, c.command);
+        }
+        const std::string after = body(*window);
+        EXPECT_EQ(after, c.expected);
+        EXPECT_EQ(prompt.pending(), 0);
+
+        trigger(*window, "Undo");
+        EXPECT_EQ(body(*window), before) << "undo";
+        trigger(*window, "Redo");
+        EXPECT_EQ(body(*window), after) << "redo";
+
+        ASSERT_TRUE(window->save());
+        const QByteArray saved = fileBytes();
+        EXPECT_EQ(saved.toStdString(),
+                  "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n" + std::string(c.expected) + "\r\n</BODY>\r\n");
+        window.reset();
+        auto reopened = open();
+        EXPECT_EQ(body(*reopened), c.expected) << "reopened";
+    }
+}
+
+// The keys reach the commands while the page has the focus.
+TEST_F(EditorCommandsTest, KeysRunTheCommands)
+{
+    writeBody(plainBody);
+    auto window = open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::string before = body(*window);
+    selectLastBlock(*window);
+    web(*window).webView()->setFocus();
+    QWidget* page =
+        web(*window).webView()->focusProxy() ? web(*window).webView()->focusProxy() : web(*window).webView();
+    QTest::keyClick(page, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == "<p>Keep this.</p><p><b>word</b></p>"; }, 5000))
+        << body(*window);
+    QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == before; }, 5000)) << body(*window);
+    QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<b>word</b>") != std::string::npos; }, 5000))
+        << body(*window);
+    bool answered = false;
+    onModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, &answered);
+    QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000)) << "Ctrl+K opens the link dialog";
+}
+
+// Switching views keeps the caret's place: the code view opens where the caret was in the page,
+// and the page gets the caret back where it stands in the code.
+TEST_F(EditorCommandsTest, ViewSwitchKeepsTheCaret)
+{
+    writeBody("<p>Keep this.</p><p>some <b>bold</b> word</p>");
+    auto window = open();
+    web(*window).runScript("(function() { var t = document.body.lastElementChild.lastChild;"
+                           " var r = document.createRange(); r.setStart(t, 3); r.collapse(true);"
+                           " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()");
+    window->ui.optCodeView->click();
+    EXPECT_FALSE(web(*window).toolBar()->findChild<QAction*>("Bold")->isEnabled()) << "no formatting in the code";
+    EXPECT_TRUE(web(*window).toolBar()->findChild<QAction*>("PictureFile")->isEnabled());
+    QPlainTextEdit* code = web(*window).codeView();
+    const QString markup = code->toPlainText();
+    EXPECT_EQ(code->textCursor().position(), markup.indexOf("</b> w") + 7) << markup.toStdString();
+
+    QTextCursor cursor = code->textCursor();
+    cursor.setPosition(int(markup.indexOf("Keep") + 2));
+    code->setTextCursor(cursor);
+    window->ui.optEditView->click();
+    EXPECT_EQ(web(*window)
+                  .runScript("window.getSelection().anchorNode.data + '|' + window.getSelection().anchorOffset")
+                  ->toString(),
+              "Keep this.|2");
+}
+
+// A picture from a file is copied into www/images (a second one of the same name gets a name of
+// its own), referenced relative to www, and a sender run embeds it.
+TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString picture = home.file("photo one.png");
+    ASSERT_TRUE(image.save(picture));
+    ASSERT_TRUE(QDir().mkpath(home.file("data/www/images")));
+    QFile taken(home.file("data/www/images/photo_one.png"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("another picture");
+    taken.close();
+
+    writeBody(plainBody);
+    {
+        auto window = open();
+        TestPrompt prompt;
+        prompt.queueText(picture);
+        trigger(*window, "PictureFile");
+        EXPECT_EQ(prompt.prompts().at(0).kind, PromptRequest::Kind::OpenFile);
+        ASSERT_TRUE(window->save());
+    }
+    EXPECT_TRUE(fileBytes().contains("<img src=\"images/photo_one-2.png\">")) << fileBytes().toStdString();
+    QFile copy(home.file("data/www/images/photo_one-2.png"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    QFile original(picture);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), original.readAll());
+
+#ifdef PV_SENDER_HAS_MAIL
+    class Clock final : public sender::Clock
+    {
+    public:
+        qint64 tickMs() override { return m_tick; }
+        void sleepMs(qint64 ms) override { m_tick += ms; }
+        QDateTime now() override { return QDateTime(QDate(2020, 5, 1), QTime(9, 0)).addMSecs(m_tick); }
+        qint64 m_tick = 0;
+    } clock;
+    for (const char* sub : {"temporary", "logs", "debug", "smtp"})
+        ASSERT_TRUE(QDir().mkpath(home.file("data/") + sub));
+    AiosmtpdServer server(home.file("data/smtp"), {});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    masterSql("UPDATE tblConfiguration SET SMTPServer = ?, ReturnPathAddress = 'bounces@example.org'",
+              {QString("127.0.0.1:%1").arg(server.port())});
+    masterSql("UPDATE tblCampaigns SET FromAddress = 'news@example.org', FromName = 'News', Subject = 'Hi',"
+              " PlainTextMessage = 'Hi', CompletionStatusEmailAddress = '' WHERE CampaignID = ?",
+              {campaign});
+    sender::MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    sender::RunView view;
+    bool stop = false;
+    sender::RunEnvironment env;
+    env.master = &master();
+    env.lists = &lists();
+    env.dataPath = state->dataPath();
+    env.clock = &clock;
+    env.smtp = &smtp;
+    env.view = &view;
+    env.stopRequested = &stop;
+    env.phrase = [](int n) { return QString("phrase %1").arg(n); };
+    sender::SendRun run(env);
+    run.ExecuteProcess(campaign, false, true);
+    const QList<AiosmtpdServer::Message> messages = server.messages();
+    ASSERT_FALSE(messages.isEmpty());
+    const QString data = QString::fromUtf8(messages[0].data);
+    EXPECT_TRUE(data.contains("multipart/related")) << data.toStdString();
+    const qsizetype cid = data.indexOf("src=3D\"cid:") >= 0 ? data.indexOf("src=3D\"cid:") : data.indexOf("src=\"cid:");
+    ASSERT_GE(cid, 0) << data.toStdString();
+    EXPECT_TRUE(data.contains("Content-ID: <", Qt::CaseInsensitive));
+    EXPECT_FALSE(data.contains("images/photo_one-2.png")) << "the reference became the part's Content-ID";
+#endif
+}
+#endif
