@@ -1,7 +1,9 @@
-// bench_import [rows]: writes a quoted CSV of `rows` lines (default 1,000,000) below TMPDIR, then
-// imports it into a new list by the bulk and the record method and, for comparison, with the sqlite3
-// shell's .import; prints rows per second, each method beside the shell as a ratio, and the peak
-// memory of this process. Progress shows on stderr while it runs.
+// bench_import [rows] [rounds]: writes a quoted CSV of `rows` lines (default 1,000,000) below
+// TMPDIR, then, in each of `rounds` interleaved rounds (default 3), imports it into a new list by
+// the bulk and the record method and with the sqlite3 shell's .import into a table of the same
+// database with the mapped columns of a list, declared as the list declares them, its address
+// index built afterwards as ours is. Prints the median rows per second of each, each method beside
+// the shell as a ratio, and the peak memory of this process. Progress shows on stderr.
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
@@ -16,8 +18,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace imports;
 
@@ -64,6 +68,9 @@ bool writeCsv(const QString& path, qint64 rows)
     return file.error() == QFileDevice::NoError;
 }
 
+const char* const mapped[] = {
+    "EmailAddress", "FirstName", "LastName", "Company", "City", "ZipCode", "Numeric1", "Text1"};
+
 double runImport(db::Connection& lists, const QString& table, const QString& csv, ImportMethod method, qint64 rows)
 {
     if (!data::CreateNewList(lists, table))
@@ -73,7 +80,6 @@ double runImport(db::Connection& lists, const QString& table, const QString& csv
     job.filePath = csv;
     job.method = method;
     job.headerNames = checkHeaderLine(csv).fields;
-    const char* mapped[] = {"EmailAddress", "FirstName", "LastName", "Company", "City", "ZipCode", "Numeric1", "Text1"};
     for (int i = 0; i < 8; ++i)
         job.fields[size_t(importColumnIndex(QString::fromLatin1(mapped[i])))] = i + 1;
 
@@ -82,8 +88,8 @@ double runImport(db::Connection& lists, const QString& table, const QString& csv
     QString error;
     int lastShown = -1;
     QObject::connect(&run, &ImportRun::progress, [&](int percent) {
-        if (percent / 10 != lastShown) {
-            lastShown = percent / 10;
+        if (percent / 25 != lastShown) {
+            lastShown = percent / 25;
             std::fprintf(stderr, "  %s: %d%% completed\n", qPrintable(table), percent);
         }
     });
@@ -106,12 +112,54 @@ double runImport(db::Connection& lists, const QString& table, const QString& csv
     return rows / seconds;
 }
 
+// The shell's own CSV import of the same file into the same database, with the connection
+// settings of ours, in one transaction, then the address index.
+double runShell(const QString& database, const QString& table, const QString& csv, qint64 rows)
+{
+    QStringList columns;
+    for (const char* name : mapped) {
+        for (const schema::Column& column : schema::listColumns()) {
+            if (qstrcmp(column.name, name) == 0)
+                columns << QStringLiteral("%1 %2").arg(QLatin1String(column.name), QLatin1String(column.type));
+        }
+    }
+    const QString script = QStringLiteral("PRAGMA journal_mode = WAL;\n"
+                                          "PRAGMA cache_size = -32768;\n"
+                                          "PRAGMA synchronous = NORMAL;\n"
+                                          "CREATE TABLE \"%1\" (%2);\n"
+                                          ".mode csv\n"
+                                          ".import --skip 1 '%3' \"%1\"\n"
+                                          "CREATE INDEX \"IX_%1\" ON \"%1\" (EmailAddress);\n"
+                                          "SELECT COUNT(*) FROM \"%1\";\n")
+                               .arg(table, columns.join(QStringLiteral(", ")), csv);
+    QProcess shell;
+    QElapsedTimer clock;
+    clock.start();
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
+    shell.write(script.toUtf8());
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        return failed("sqlite3 failed: " + QString::fromUtf8(shell.readAllStandardError()));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const QList<QByteArray> out = shell.readAllStandardOutput().trimmed().split('\n');
+    if (out.isEmpty() || out.last().trimmed().toLongLong() != rows)
+        return failed(QStringLiteral("the shell stored %1 rows, not %2").arg(QString::fromUtf8(out.last())).arg(rows));
+    return rows / seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
     QTemporaryDir folder;
     if (!folder.isValid())
         return fail("no temporary folder");
@@ -121,30 +169,36 @@ int main(int argc, char** argv)
         return fail("cannot write " + csv);
     std::printf("file: %lld rows, %.1f MB\n", static_cast<long long>(rows), QFile(csv).size() / 1048576.0);
 
+    const QString database = folder.filePath("velmoranlists.sto");
     db::Connection lists;
     QString error;
-    if (!lists.open(folder.filePath("velmoranlists.sto"), &error, db::Connection::OpenMode::Create) ||
+    if (!lists.open(database, &error, db::Connection::OpenMode::Create) ||
         !imports::prepareImportConnection(lists, &error) || !schema::createListsSchema(lists, &error))
         return fail(error);
 
-    const double bulk = runImport(lists, "Bulk", csv, ImportMethod::Bulk, rows);
-    const double record = runImport(lists, "Record", csv, ImportMethod::Record, rows);
-    if (bulk < 0 || record < 0)
-        return 1;
+    std::vector<double> bulk, record, shell;
+    for (int round = 0; round < rounds; ++round) {
+        const QString n = QString::number(round);
+        bulk.push_back(runImport(lists, "Bulk" + n, csv, ImportMethod::Bulk, rows));
+        shell.push_back(runShell(database, "Shell" + n, csv, rows));
+        record.push_back(runImport(lists, "Record" + n, csv, ImportMethod::Record, rows));
+        if (bulk.back() < 0 || shell.back() < 0 || record.back() < 0)
+            return 1;
+        std::fprintf(stderr,
+                     "round %d: bulk %.0f, sqlite3 %.0f, record %.0f rows/s\n",
+                     round + 1,
+                     bulk.back(),
+                     shell.back(),
+                     record.back());
+    }
     lists.close();
 
-    // The shell's own CSV import of the same file into a table of its making, in one transaction.
-    QElapsedTimer clock;
-    clock.start();
-    QProcess shell;
-    shell.start("sqlite3", {folder.filePath("shell.db"), ".mode csv", ".import " + csv + " people"});
-    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
-        return fail("sqlite3 failed: " + QString::fromUtf8(shell.readAllStandardError()));
-    const double shellRate = rows / (clock.nsecsElapsed() / 1e9);
-
-    std::printf("bulk import:   %10.0f rows/s  (%.2f x sqlite3 .import)\n", bulk, bulk / shellRate);
-    std::printf("record import: %10.0f rows/s  (%.2f x sqlite3 .import)\n", record, record / shellRate);
-    std::printf("sqlite3 .import: %8.0f rows/s\n", shellRate);
-    std::printf("peak memory:   %ld MB\n", peakMegabytes());
+    const double shellRate = median(shell);
+    std::printf("medians of %d interleaved rounds\n", rounds);
+    std::printf("bulk import:     %10.0f rows/s  (%.2f x sqlite3 .import)\n", median(bulk), median(bulk) / shellRate);
+    std::printf(
+        "record import:   %10.0f rows/s  (%.2f x sqlite3 .import)\n", median(record), median(record) / shellRate);
+    std::printf("sqlite3 .import: %10.0f rows/s  (same table columns and types, index afterwards)\n", shellRate);
+    std::printf("peak memory:     %ld MB\n", peakMegabytes());
     return 0;
 }

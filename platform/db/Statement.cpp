@@ -96,7 +96,13 @@ Statement& Statement::bind(int index, const QString& value)
 {
     if (!m_stmt)
         return *this;
-    QByteArray utf8 = value.toUtf8();
+    return bindUtf8(index, value.toUtf8());
+}
+
+Statement& Statement::bindUtf8(int index, QByteArray utf8)
+{
+    if (!m_stmt)
+        return *this;
     // A parameter SQLite has keeps our copy; one out of range is refused and keeps nothing.
     const bool kept = index >= 1 && index <= sqlite3_bind_parameter_count(m_stmt);
     if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), kept ? SQLITE_STATIC : SQLITE_TRANSIENT) !=

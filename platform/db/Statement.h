@@ -33,6 +33,8 @@ public:
     // a QDateTime as the stored date text, a null QVariant as NULL.
     Statement& bind(int index, const QVariant& value);
     Statement& bind(int index, const QString& value);
+    // Text already in UTF-8, bound as it is.
+    Statement& bindUtf8(int index, QByteArray utf8);
     Statement& bind(int index, const char* value) { return bind(index, QString::fromUtf8(value)); }
     Statement& bind(int index, qint64 value);
     Statement& bind(int index, int value) { return bind(index, qint64(value)); }

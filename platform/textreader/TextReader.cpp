@@ -537,16 +537,27 @@ int TextReader::fieldCount() const
     return m_batch && m_index < m_batch->records.size() ? m_batch->records[m_index].fieldCount : 0;
 }
 
-QString TextReader::field(int i) const
+QByteArrayView TextReader::fieldBytes(int i) const
 {
     if (!m_batch || m_index >= m_batch->records.size())
-        return QString();
+        return QByteArrayView();
     const RecordBatch::Record& record = m_batch->records[m_index];
     if (i < 1 || i > record.fieldCount)
-        return QString();
+        return QByteArrayView();
     const auto [offset, length] = m_batch->fields[record.firstField + size_t(i - 1)];
-    const QByteArrayView bytes(m_batch->bytes.constData() + offset, length);
+    return QByteArrayView(m_batch->bytes.constData() + offset, length);
+}
+
+QString TextReader::field(int i) const
+{
+    const QByteArrayView bytes = fieldBytes(i);
     return m_utf8 ? QString::fromUtf8(bytes) : DecodeWindows1252(bytes.toByteArray());
+}
+
+QByteArray TextReader::fieldUtf8(int i) const
+{
+    const QByteArrayView bytes = fieldBytes(i);
+    return m_utf8 ? bytes.toByteArray() : DecodeWindows1252(bytes.toByteArray()).toUtf8();
 }
 
 double TextReader::percent() const

@@ -75,6 +75,8 @@ public:
     int fieldCount() const;
     // Field i of the current record, counted from 1; empty text beyond the record's fields.
     QString field(int i) const;
+    // The same field as UTF-8 bytes (no decoding at all when the file is UTF-8).
+    QByteArray fieldUtf8(int i) const;
     // How far through the file the reader is.
     double percent() const;
     bool isUtf8() const { return m_utf8; }
@@ -104,6 +106,7 @@ private:
     void resetRecord();
     void takeCounts(const RecordParser& parser);
     bool nextRunRecord(bool* waiting);
+    QByteArrayView fieldBytes(int i) const;
     void scheduleSlice();
     void runSlice();
     void finishRun();

@@ -134,6 +134,10 @@ bool ImportRun::commit(QString* error)
 {
     if (!m_transaction)
         return true;
+    if (!m_writer.flush(error)) {
+        m_transaction.reset();
+        return false;
+    }
     if (!m_deferredIndexSql.isEmpty()) {
         const QString sql = std::exchange(m_deferredIndexSql, QString());
         if (!db::execute(m_lists, sql, {}, error)) {

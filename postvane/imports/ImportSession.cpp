@@ -152,7 +152,20 @@ void ImportSession::failWith(const QString& error)
     if (m_run)
         m_run->stop();
     m_waitCursor.set(false);
-    Prompt::message(nullptr, QStringLiteral("Error during import: ") + error, QMessageBox::Ok, QMessageBox::NoIcon);
+    // What became of the list: the record method keeps the rows stored before the error, unless
+    // the list it made goes again below.
+    QString outcome;
+    if (m_run) {
+        const qint64 kept = m_request.job.method == ImportMethod::Record && !m_createdList ? m_run->tally().added : 0;
+        if (kept == 0)
+            outcome = QStringLiteral("\n\nNo row was added.");
+        else if (kept == 1)
+            outcome = QStringLiteral("\n\nThe row stored before the error was kept.");
+        else
+            outcome = QStringLiteral("\n\nThe %1 rows stored before the error were kept.").arg(kept);
+    }
+    Prompt::message(
+        nullptr, QStringLiteral("Error during import: ") + error + outcome, QMessageBox::Ok, QMessageBox::NoIcon);
     emit buttonsEnabled(true);
     // Only a list this import made goes again; a table of that name made by anyone else stays.
     if (m_createdList) {

@@ -16,6 +16,7 @@ namespace imports {
 namespace {
 
 constexpr qint64 headerScanBytes = 4 * 1024 * 1024;
+constexpr int bulkRowsPerInsert = 32;
 
 // The first `size` characters, never ending in half a surrogate pair.
 QString cut(const QString& text, int size)
@@ -142,6 +143,27 @@ bool RowWriter::prepare(db::Connection& lists, const ImportJob& job, QString* er
         m_insert.reset();
         return false;
     }
+    m_batchInsert.reset();
+    m_pendingRows = 0;
+    m_pending.assign(size_t(bulkRowsPerInsert) * size_t(columns.size()), Value());
+    if (job.method == ImportMethod::Bulk) {
+        // One statement for many rows spares SQLite its per-statement work (the counter of the
+        // list's IDs among it) for all but one of them.
+        const QString row = QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        QStringList rows;
+        for (int i = 0; i < bulkRowsPerInsert; ++i)
+            rows << row;
+        m_batchInsert = std::make_unique<db::Statement>(
+            lists,
+            QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                .arg(db::quoteIdent(job.table), columns.join(QLatin1Char(',')), rows.join(QLatin1Char(','))));
+        if (!m_batchInsert->isValid()) {
+            if (error)
+                *error = m_batchInsert->error();
+            m_batchInsert.reset();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -166,56 +188,112 @@ bool RowWriter::matchHeader(const textreader::TextReader& reader, QString* error
     return true;
 }
 
-void RowWriter::bindDate(
-    int parameter, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate)
+void RowWriter::dateValue(
+    Value& value, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate)
 {
     if (const std::optional<QDateTime> when = parseImportDate(text, m_job.dateOrder)) {
-        m_insert->bind(parameter, db::dateTimeText(*when));
+        value.setText(db::dateTimeText(*when).toUtf8());
         return;
     }
-    if (text.trimmed().isEmpty()) {
-        m_insert->bindNull(parameter);
+    value.kind = Value::Kind::Null;
+    if (text.trimmed().isEmpty())
         return;
-    }
     ++m_tally.unreadDates;
     if (m_tally.firstUnreadDates.size() < size_t(ImportTally::namedUnreadValues))
         m_tally.firstUnreadDates.push_back({line, mapped.name, text});
     const char* column = importColumns[size_t(mapped.column)].column;
     if (qstrcmp(column, "UnsubscribeDate") == 0 || qstrcmp(column, "BounceDate") == 0)
-        m_insert->bind(parameter, addedDate);
-    else
-        m_insert->bindNull(parameter);
+        value.setText(addedDate.toUtf8());
+}
+
+void RowWriter::bindRow(db::Statement& insert, int firstParameter, const Value* values) const
+{
+    for (size_t i = 0; i <= m_mapped.size(); ++i) {
+        const Value& value = values[i];
+        const int parameter = firstParameter + int(i);
+        switch (value.kind) {
+        case Value::Kind::Null:
+            insert.bindNull(parameter);
+            break;
+        case Value::Kind::Text:
+            insert.bindUtf8(parameter, value.utf8);
+            break;
+        case Value::Kind::Number:
+            insert.bind(parameter, value.number);
+            break;
+        }
+    }
+}
+
+bool RowWriter::runBatch(QString* error)
+{
+    const int perRow = int(m_mapped.size()) + 1;
+    for (int row = 0; row < m_pendingRows; ++row)
+        bindRow(*m_batchInsert, 1 + row * perRow, &m_pending[size_t(row * perRow)]);
+    const bool stored = m_batchInsert->run(error);
+    m_batchInsert->reset();
+    if (stored)
+        m_tally.added += m_pendingRows;
+    m_pendingRows = 0;
+    return stored;
+}
+
+bool RowWriter::flush(QString* error)
+{
+    const int perRow = int(m_mapped.size()) + 1;
+    for (int row = 0; row < m_pendingRows; ++row) {
+        bindRow(*m_insert, 1, &m_pending[size_t(row * perRow)]);
+        const bool stored = m_insert->run(error);
+        m_insert->reset();
+        if (!stored)
+            return false;
+        ++m_tally.added;
+    }
+    m_pendingRows = 0;
+    return true;
 }
 
 bool RowWriter::write(const textreader::TextReader& reader, const QString& addedDate, QString* error)
 {
     Q_ASSERT(m_insert);
     const bool bulk = m_job.method == ImportMethod::Bulk;
-    int parameter = 1;
+    const size_t perRow = m_mapped.size() + 1;
+    Value* values = &m_pending[size_t(bulk ? m_pendingRows : 0) * perRow];
     bool hasAddress = true;
-    for (const Mapped& mapped : m_mapped) {
+    for (size_t i = 0; i < m_mapped.size(); ++i) {
+        const Mapped& mapped = m_mapped[i];
+        Value& value = values[i];
         const ImportColumn& column = importColumns[size_t(mapped.column)];
+        if (column.kind == ColumnKind::Text) {
+            // Texts stay UTF-8 from the file to SQLite: only one that may be too long is decoded.
+            QByteArray bytes = reader.fieldUtf8(mapped.field);
+            if (mapped.column == 0)
+                hasAddress = !bytes.trimmed().isEmpty();
+            if (bulk && bytes.isEmpty() && qstrcmp(column.column, "ZipCode") != 0) {
+                value.kind = Value::Kind::Null;
+            } else if (mapped.size > 0 && bytes.size() > mapped.size) {
+                const QString text = QString::fromUtf8(bytes);
+                if (text.size() > mapped.size) {
+                    ++m_tally.valuesCut;
+                    bytes = cut(text, mapped.size).toUtf8();
+                }
+                value.setText(std::move(bytes));
+            } else {
+                value.setText(std::move(bytes));
+            }
+            continue;
+        }
         const QString text = reader.field(mapped.field);
         switch (column.kind) {
         case ColumnKind::Text:
-            if (mapped.column == 0)
-                hasAddress = !text.trimmed().isEmpty();
-            if (bulk && text.isEmpty() && qstrcmp(column.column, "ZipCode") != 0) {
-                m_insert->bindNull(parameter);
-            } else if (mapped.size > 0 && text.size() > mapped.size) {
-                ++m_tally.valuesCut;
-                m_insert->bind(parameter, cut(text, mapped.size));
-            } else {
-                m_insert->bind(parameter, text);
-            }
             break;
         case ColumnKind::Date:
-            bindDate(parameter, mapped, text, reader.lineNumber(), addedDate);
+            dateValue(value, mapped, text, reader.lineNumber(), addedDate);
             break;
         case ColumnKind::Number:
         case ColumnKind::Currency: {
             if (bulk && text.trimmed().isEmpty()) {
-                m_insert->bindNull(parameter);
+                value.kind = Value::Kind::Null;
                 break;
             }
             const std::optional<double> number = leadingNumber(text, error);
@@ -226,20 +304,28 @@ bool RowWriter::write(const textreader::TextReader& reader, const QString& added
                     *error = QStringLiteral("Overflow");
                 return false;
             }
-            m_insert->bind(parameter, *number);
+            value.kind = Value::Kind::Number;
+            value.number = *number;
             break;
         }
         }
-        ++parameter;
     }
-    m_insert->bind(parameter, addedDate);
+    if (addedDate != m_addedDate) {
+        m_addedDate = addedDate;
+        m_addedDateUtf8 = addedDate.toUtf8();
+    }
+    values[m_mapped.size()].setText(m_addedDateUtf8);
+    if (!hasAddress)
+        ++m_tally.withoutAddress;
+    if (bulk) {
+        ++m_pendingRows;
+        return m_pendingRows < bulkRowsPerInsert || runBatch(error);
+    }
+    bindRow(*m_insert, 1, values);
     const bool stored = m_insert->run(error);
     m_insert->reset();
-    if (stored) {
+    if (stored)
         ++m_tally.added;
-        if (!hasAddress)
-            ++m_tally.withoutAddress;
-    }
     return stored;
 }
 

@@ -169,8 +169,10 @@ public:
     // Bulk method: finds each mapped field in the file's first line by its name (the field the
     // user chose when names repeat). Fails when a name is not there.
     [[nodiscard]] bool matchHeader(const textreader::TextReader& reader, QString* error);
-    // Stores the reader's current line as a new row; addedDate is the stored date text.
+    // Stores the reader's current line as a new row; addedDate is the stored date text. The bulk
+    // method stores its rows several at a time: flush() stores the ones still held.
     [[nodiscard]] bool write(const textreader::TextReader& reader, const QString& addedDate, QString* error);
+    [[nodiscard]] bool flush(QString* error);
     // The prepared insert (names only; every value is bound).
     const QString& sql() const { return m_sql; }
     const ImportTally& tally() const { return m_tally; }
@@ -183,11 +185,36 @@ private:
         int size; // defined size of a text column, 0 when none
         QString name; // the field's name in the first line
     };
-    void bindDate(int parameter, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate);
+    // A row's value before it is bound.
+    struct Value
+    {
+        enum class Kind
+        {
+            Null,
+            Text,
+            Number,
+        };
+        Kind kind = Kind::Null;
+        QByteArray utf8;
+        double number = 0;
+        void setText(QByteArray text)
+        {
+            kind = Kind::Text;
+            utf8 = std::move(text);
+        }
+    };
+    void dateValue(Value& value, const Mapped& mapped, const QString& text, qint64 line, const QString& addedDate);
+    void bindRow(db::Statement& insert, int firstParameter, const Value* values) const;
+    bool runBatch(QString* error);
 
     ImportTally m_tally;
     std::vector<Mapped> m_mapped;
     std::unique_ptr<db::Statement> m_insert;
+    std::unique_ptr<db::Statement> m_batchInsert; // bulk: several rows a statement
+    std::vector<Value> m_pending; // bulk: the rows not yet stored, one after the other
+    int m_pendingRows = 0;
+    QString m_addedDate; // the last AddedDate text, and its UTF-8
+    QByteArray m_addedDateUtf8;
     ImportJob m_job;
     QString m_sql;
 };

@@ -196,7 +196,7 @@ TEST_F(ImportWindows, failedImportDropsTheNewListAndShowsTheWindowAgain)
     prompt.queue(QMessageBox::Ok);
     window->importFile();
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.prompts().size() == 1; }, 10000));
-    EXPECT_EQ(prompt.texts(), QStringList{"Error during import: Overflow"});
+    EXPECT_EQ(prompt.texts(), QStringList{"Error during import: Overflow\n\nNo row was added."});
     EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->cmdImport->isEnabled());
