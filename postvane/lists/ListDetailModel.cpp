@@ -10,8 +10,7 @@ ListDetailModel::ListDetailModel(db::Connection& lists, db::Connection& master, 
     , m_master(master)
     , m_listName(std::move(listName))
     , m_listFilter(std::move(listFilter))
-{
-}
+{}
 
 QString ListDetailModel::databasePath() const
 {

@@ -16,8 +16,7 @@ ReportLoad::ReportLoad(report::ReportDefinition definition,
     , m_databasePath(std::move(databasePath))
     , m_source(std::move(source))
     , m_options(std::move(options))
-{
-}
+{}
 
 ReportLoad::~ReportLoad() = default;
 
