@@ -1,5 +1,7 @@
 #include "postvane/campaigns/ScheduleTime.h"
 
+#include "common/core/LeadingNumber.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -162,14 +164,11 @@ std::optional<NextStart> NextScheduleTime(const QString& startDate,
 
 int leadingNumber(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+)))"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return 0;
-    const double value = match.captured(1).toDouble();
-    if (!std::isfinite(value) || std::fabs(value) > 2147483647.0)
-        return 0;
-    return int(std::nearbyint(value));
+    core::LeadingNumberOptions options;
+    options.blanks = core::LeadingNumberOptions::Blanks::Leading;
+    options.exponent = false;
+    options.whole = true;
+    return int(core::readLeadingNumber(text, options).value);
 }
 
 } // namespace campaigns

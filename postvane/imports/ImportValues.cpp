@@ -1,6 +1,6 @@
 #include "postvane/imports/ImportValues.h"
 
-#include "postvane/config/LeadingNumber.h"
+#include "common/core/LeadingNumber.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -23,36 +23,14 @@ bool overflow(QString* error)
 
 std::optional<double> leadingNumber(const QString& text, QString* error)
 {
-    // Only a hexadecimal or octal value needs its blanks taken out here: the decimal reading skips them itself.
-    QString compact;
-    if (text.contains(QLatin1Char('&'))) {
-        compact.reserve(text.size());
-        for (const QChar c : text) {
-            if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
-                compact += c;
-        }
-    }
-    if (compact.size() >= 2 && compact[0] == QLatin1Char('&')) {
-        const QChar kind = compact[1].toUpper();
-        const int base = kind == QLatin1Char('H') ? 16 : kind == QLatin1Char('O') ? 8 : 0;
-        if (base == 0)
-            return 0.0;
-        double value = 0;
-        for (qsizetype i = 2; i < compact.size(); ++i) {
-            bool ok = false;
-            const int digit = QString(compact[i]).toInt(&ok, base);
-            if (!ok)
-                break;
-            value = value * base + digit;
-        }
-        return value;
-    }
-    const double value = config::leadingNumber(compact.isEmpty() ? text : compact);
-    if (!std::isfinite(value)) {
+    core::LeadingNumberOptions options;
+    options.prefix = core::LeadingNumberOptions::Prefix::HexOctal;
+    const core::LeadingNumber number = core::readLeadingNumber(text, options);
+    if (number.overflow) {
         overflow(error);
         return std::nullopt;
     }
-    return value;
+    return number.value;
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #include "postvane/lists/ListEditRules.h"
 
+#include "common/core/LeadingNumber.h"
 #include "common/core/Misc.h"
 #include "platform/db/SqlText.h"
-#include "postvane/config/LeadingNumber.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -39,32 +39,10 @@ ColumnKind columnKind(const QString& field)
 
 double leadingNumber(const QString& typed)
 {
-    QString text;
-    for (const QChar c : typed) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
-            text += c;
-    }
-    if (text.startsWith(QLatin1Char('&'))) {
-        int base = 8;
-        int i = 1;
-        if (i < text.size() && (text.at(i) == QLatin1Char('H') || text.at(i) == QLatin1Char('h'))) {
-            base = 16;
-            ++i;
-        } else if (i < text.size() && (text.at(i) == QLatin1Char('O') || text.at(i) == QLatin1Char('o'))) {
-            ++i;
-        }
-        double value = 0;
-        for (; i < text.size(); ++i) {
-            const int digit = QString(text.at(i)).toInt(nullptr, 16);
-            const bool isDigit = text.at(i).isDigit() || (base == 16 && QStringLiteral("abcdefABCDEF").contains(text.at(i)));
-            if (!isDigit || digit >= base)
-                break;
-            value = value * base + digit;
-        }
-        return value;
-    }
-    const double value = config::leadingNumber(text);
-    return std::isfinite(value) ? value : 0;
+    core::LeadingNumberOptions options;
+    options.prefix = core::LeadingNumberOptions::Prefix::HexOctalOrOctal;
+    const core::LeadingNumber number = core::readLeadingNumber(typed, options);
+    return number.overflow ? 0 : number.value;
 }
 
 namespace {

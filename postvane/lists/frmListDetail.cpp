@@ -4,8 +4,6 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
-#include "platform/db/Connection.h"
-#include "platform/db/SqlText.h"
 #include "postvane/AppState.h"
 #include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
@@ -30,7 +28,6 @@
 namespace {
 
 constexpr const char* layoutName = "ll.dat";
-constexpr const char* globalBounces = "Global Bounces";
 
 } // namespace
 
@@ -50,10 +47,19 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
     , cmdImportFromListbriar(new CustomButton(QStringLiteral("Listbriar"), this, QSize(64, 28)))
     , cmdClose(new CustomButton(QStringLiteral("Close"), this, QSize(64, 28)))
     , m_state(state)
-    , m_listName(state.currentListName)
-    , m_listFilter(state.currentListFilter.trimmed())
+    , m_model(state.listConnection, state.masterConnection, state.currentListName, state.currentListFilter.trimmed())
     , m_views(new QStackedWidget(this))
     , m_cards(new lists::ListCardView(*GridEX1, this))
+{
+    setUpWindow();
+    nameControls();
+    layOutControls();
+    connectCommands();
+    connectGrid();
+    load();
+}
+
+void frmListDetail::setUpWindow()
 {
     setObjectName(QStringLiteral("frmListDetail"));
     resize(948, 608); // 14220 x 9120 twips
@@ -61,7 +67,10 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(0xDC, 0xDC, 0xDC));
     setPalette(grey);
+}
 
+void frmListDetail::nameControls()
+{
     const struct
     {
         QWidget* control;
@@ -87,8 +96,11 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
         if (control.tip)
             control.control->setToolTip(QString::fromLatin1(control.tip));
     }
+}
 
-    // Title band, name row, grid (or cards), buttons.
+// Title band, name row, grid (or cards), buttons.
+void frmListDetail::layOutControls()
+{
     Shape1->setFixedHeight(40);
     Shape1->setAutoFillBackground(true);
     Shape1->setStyleSheet(lists::titleBandStyle() + QStringLiteral(" padding-left: 8px;"));
@@ -122,7 +134,10 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
     body->addLayout(buttons);
     layout->addLayout(body, 1);
     cmdImport->hide();
+}
 
+void frmListDetail::connectCommands()
+{
     connect(cmdNew, &CustomButton::Click, this, &frmListDetail::cmdNew_Click);
     connect(cmdDelete, &CustomButton::Click, this, &frmListDetail::deleteSelected);
     connect(cmdFind, &CustomButton::Click, this, &frmListDetail::showFind);
@@ -156,7 +171,10 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
                 emit button->Click();
         });
     }
+}
 
+void frmListDetail::connectGrid()
+{
     connect(GridEX1, &Grid::beforeCellUpdate, this, &frmListDetail::validateCellValue);
     connect(GridEX1, &Grid::beforeRecordUpdate, this, &frmListDetail::validateRecord);
     connect(GridEX1, &Grid::afterRecordUpdate, this, &frmListDetail::keepNewRowEditing);
@@ -169,8 +187,6 @@ frmListDetail::frmListDetail(AppState& state, QWidget* parent)
                         QMessageBox::Critical,
                         QStringLiteral("Error"));
     });
-
-    load();
 }
 
 frmListDetail::~frmListDetail()
@@ -200,9 +216,8 @@ void frmListDetail::load()
 {
     cboView->setCurrentIndex(0);
     m_busy.set(true);
-    setWindowTitle(QStringLiteral("List - ") + m_listName);
-    lblListName->setText(m_listName == QLatin1String(globalBounces) ? QStringLiteral("Global Suppression List")
-                                                                    : m_listName);
+    setWindowTitle(QStringLiteral("List - ") + m_model.listName());
+    lblListName->setText(m_model.shownName());
     trace("frmListDetail1");
 
     QString error;
@@ -211,24 +226,19 @@ void frmListDetail::load()
         m_busy.set(false);
     };
     trace("frmListDetail2");
-    if (!GridEX1->setDatabase(m_state.listConnection.path(), &error))
+    if (!GridEX1->setDatabase(m_model.databasePath(), &error))
         return fail();
     trace("frmListDetail3");
-    // The condition is SQL the program built or the user wrote in the filter window: it runs
-    // only as part of one read-only statement.
-    const QString probe =
-        QStringLiteral("SELECT ID FROM %1%2")
-            .arg(db::quoteIdent(m_listName),
-                 m_listFilter.isEmpty() ? QString() : QStringLiteral(" WHERE (") + m_listFilter + QLatin1Char(')'));
-    if (!db::isReadOnlyQuery(m_state.listConnection, probe, &error))
+    if (!m_model.checkFilter(&error))
         return fail();
-    GridEX1->setTableSource(m_listName, lists::listWindowFields(), QStringLiteral("ID"), m_listFilter, true);
+    GridEX1->setTableSource(
+        m_model.listName(), lists::listWindowFields(), QStringLiteral("ID"), m_model.listFilter(), true);
     GridEX1->verticalHeader()->show();
     GridEX1->verticalHeader()->setDefaultSectionSize(GridEX1->verticalHeader()->defaultSectionSize());
     GridEX1->verticalHeader()->setFixedWidth(22);
 
     // The remembered keys go in before the rows are read, so a million rows are ordered once.
-    if (const std::optional<lists::SortMemory> memory = lists::readSortMemory(m_state.masterConnection, &error)) {
+    if (const std::optional<lists::SortMemory> memory = m_model.sortMemory(&error)) {
         if (!GridEX1->setKeys(memory->sortKey, memory->sortOrder, memory->groupKey, memory->groupOrder, &error))
             TraceLog(error, true);
     } else {
@@ -261,7 +271,7 @@ void frmListDetail::load()
 
 void frmListDetail::refreshCaptions()
 {
-    const std::optional<QStringList> captions = lists::readCustomCaptions(m_state.masterConnection);
+    const std::optional<QStringList> captions = m_model.customCaptions();
     if (!captions)
         return;
     for (int i = 0; i < captions->size(); ++i) {
@@ -353,8 +363,8 @@ void frmListDetail::showFind()
 
 void frmListDetail::claimCurrentList()
 {
-    m_state.currentListName = m_listName;
-    m_state.currentListFilter = m_listFilter;
+    m_state.currentListName = m_model.listName();
+    m_state.currentListFilter = m_model.listFilter();
 }
 
 void frmListDetail::notAvailable(const QString& what)
@@ -435,7 +445,7 @@ void frmListDetail::removeDuplicates()
     feedback.message = data::promptMessages(this);
     feedback.busy = [this](bool on) { m_busy.set(on); };
     feedback.rebindGrid = [this] { rebindGrid(); };
-    (void)data::RemoveDuplicates(m_state.listConnection, m_listName, QStringLiteral("EDIT"), feedback);
+    (void)m_model.removeDuplicates(feedback);
 }
 
 // ---- the grid's events ----
@@ -520,7 +530,7 @@ void frmListDetail::closeEvent(QCloseEvent* event)
     memory.sortOrder = GridEX1->sortOrder();
     memory.groupKey = GridEX1->groupKey();
     memory.groupOrder = GridEX1->groupOrder();
-    if (!lists::storeSortMemory(m_state.masterConnection, memory, &error))
+    if (!m_model.storeSortMemory(memory, &error))
         TraceLog(error, true);
     if (m_find)
         m_find->close();

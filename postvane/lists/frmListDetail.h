@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/widgets/WaitCursor.h"
+#include "postvane/lists/ListDetailModel.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -41,8 +42,8 @@ public:
     explicit frmListDetail(AppState& state, QWidget* parent = nullptr);
     ~frmListDetail() override;
 
-    const QString& listName() const { return m_listName; }
-    const QString& listFilter() const { return m_listFilter; }
+    const QString& listName() const { return m_model.listName(); }
+    const QString& listFilter() const { return m_model.listFilter(); }
     Openers openers;
 
     // Puts the grid on a new record (also called by the openers of a new list).
@@ -80,6 +81,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The steps of the opening.
+    void setUpWindow();
+    void nameControls();
+    void layOutControls();
+    void connectCommands();
+    void connectGrid();
     void load();
     void refreshCaptions();
     void trace(const char* step) const;
@@ -95,8 +102,7 @@ private:
     QString layoutFile(bool forWrite) const;
 
     AppState& m_state;
-    QString m_listName;
-    QString m_listFilter;
+    lists::ListDetailModel m_model;
     QStackedWidget* m_views;
     lists::ListCardView* m_cards;
     QPointer<frmListFind> m_find;

@@ -8,6 +8,7 @@
 #include "platform/report/Report.h"
 #include "platform/report/ReportView.h"
 #include "postvane/AppState.h"
+#include "postvane/reports/ReportLoad.h"
 #include "postvane/reports/ReportSources.h"
 #include "postvane/reports/frmReportPreview.h"
 #include "postvane/reports/frmReportSelectList.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,8 +25,6 @@
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QVBoxLayout>
-
-#include <thread>
 
 namespace {
 
@@ -294,37 +292,42 @@ void frmReports::previewReport()
         return;
     }
 
-    // The rows are gathered off the window's thread, so a list of a million rows leaves the
-    // windows responsive; another preview meanwhile only beeps.
+    // The rows are gathered off the window's thread; another preview meanwhile only beeps.
     m_busy = true;
-    std::unique_ptr<report::Report> opened;
-    {
-        QProgressDialog progress(QStringLiteral("Preparing the report..."), QString(), 0, 0, this);
-        progress.setWindowTitle(QStringLiteral("Reports"));
-        progress.setWindowModality(Qt::NonModal);
-        progress.setMinimumDuration(500);
-        QEventLoop loop;
-        const QString databasePath = reports::databasePath(m_state.dataPath(), *entry);
-        report::ReportOptions options;
-        options.dateText = [](const QDateTime& when) { return GeneralDateText(when); };
-        std::thread worker([&] {
-            opened = report::Report::open(
-                std::move(*definition), databasePath, source->recordSource, source->fields, options, &error);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-    }
+    m_progress = std::make_unique<QProgressDialog>(QStringLiteral("Preparing the report..."), QString(), 0, 0, this);
+    m_progress->setWindowTitle(QStringLiteral("Reports"));
+    m_progress->setWindowModality(Qt::NonModal);
+    m_progress->setMinimumDuration(500);
+    report::ReportOptions options;
+    options.dateText = [](const QDateTime& when) { return GeneralDateText(when); };
+    reports::ReportLoad load(
+        std::move(*definition), reports::databasePath(m_state.dataPath(), *entry), *source, std::move(options));
+    connect(&load, &reports::ReportLoad::loaded, this, [&](std::shared_ptr<report::Report> report) {
+        wait.set(false);
+        showReport(preview, std::move(report));
+    });
+    connect(&load, &reports::ReportLoad::failed, this, [&](const QString& reason) {
+        wait.set(false);
+        reportFailed(reason);
+    });
+    load.start();
+}
+
+void frmReports::showReport(frmReportPreview* preview, std::shared_ptr<report::Report> report)
+{
+    m_progress.reset();
     m_busy = false;
-    wait.set(false);
-    if (!opened) {
-        TraceLog(error, true);
-        Prompt::message(this, error);
-        return;
-    }
-    m_report = std::move(opened);
+    m_report = std::move(report);
     if (preview)
         preview->VSPrinter1->setDocument(m_report);
+}
+
+void frmReports::reportFailed(const QString& error)
+{
+    m_progress.reset();
+    m_busy = false;
+    TraceLog(error, true);
+    Prompt::message(this, error);
 }
 
 void frmReports::previewLog(reports::LogKind kind)

@@ -13,6 +13,7 @@ class CustomButton;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QProgressDialog;
 class frmReportPreview;
 
 namespace report {
@@ -72,9 +73,12 @@ private:
     QListWidget* logList(reports::LogKind kind) const;
     // The list the report covers, or nullopt when it is abandoned (chooser closed, no list).
     std::optional<QString> chooseList();
+    void showReport(frmReportPreview* preview, std::shared_ptr<report::Report> report);
+    void reportFailed(const QString& error);
 
     AppState& m_state;
     std::shared_ptr<report::Report> m_report;
     QPointer<frmReportPreview> m_preview;
+    std::unique_ptr<QProgressDialog> m_progress; // while a report is being prepared
     bool m_busy = false;
 };
