@@ -169,7 +169,7 @@ OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, 
     for (const QString& reference : images) {
         const QString path = pictureFilePath(reference, dataPath);
         QString contentId;
-        if (!path.isEmpty() && QFileInfo(path).isFile() && QFileInfo(path).isReadable()) {
+        if (const QFileInfo file(path); !path.isEmpty() && file.isFile() && file.isReadable()) {
             contentId = newContentId(++number);
             mail.related.append({path, contentId});
         } else {
@@ -182,7 +182,7 @@ OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, 
             html.replace(reference, QStringLiteral("cid:") + contentId, Qt::CaseSensitive);
     }
 
-    if (!input.attachment.isEmpty() && QFileInfo(input.attachment).isFile() && QFileInfo(input.attachment).isReadable())
+    if (const QFileInfo file(input.attachment); !input.attachment.isEmpty() && file.isFile() && file.isReadable())
         mail.attachment = input.attachment;
     mail.plainOnly = input.plainTextOnly;
     if (!input.plainTextOnly)

@@ -155,10 +155,25 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
     pid_t pid = 0;
     if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
         return fail("cannot start " + QString::fromUtf8(program));
+    // The high-water mark of the program's own memory, read while it runs: the resource usage at its
+    // end would include this process's memory, which the program shared until it started.
+    long peakKilobytes = 0;
     int status = 0;
     rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return fail("lost the program");
+    while (true) {
+        QFile proc(QString("/proc/%1/status").arg(pid));
+        if (proc.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : proc.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peakKilobytes = std::max(peakKilobytes, line.mid(6).trimmed().split(' ').first().toLong());
+        }
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+            break;
+        if (ended < 0)
+            return fail("lost the program");
+        ::usleep(20 * 1000);
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
     const int sent = sink.messageCount() - before;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != recipients)
@@ -167,7 +182,7 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figure->rate = sent / seconds;
     figure->cpuMicros = cpu * 1e6 / sent;
-    figure->peakMegabytes = usage.ru_maxrss / 1024;
+    figure->peakMegabytes = peakKilobytes / 1024;
     return true;
 }
 
@@ -346,13 +361,20 @@ int main(int argc, char** argv)
         contendedRate << contended.rate;
         pythonRate << python;
         peak = std::max(peak, tmpfs.peakMegabytes);
-        std::printf("round %d: wire %.0f, tmpfs %.0f, disk %.0f, contended disk %.0f, python %.0f messages/s\n",
+        std::printf("round %d: wire %.0f, tmpfs %.0f, disk %.0f, contended disk %.0f, python %.0f messages/s; sender "
+                    "CPU %.0f / %.0f / %.0f us/message, peak memory %ld / %ld / %ld MB\n",
                     round + 1,
                     wire.rate,
                     tmpfs.rate,
                     quietDisk.rate,
                     contended.rate,
-                    python);
+                    python,
+                    tmpfs.cpuMicros,
+                    quietDisk.cpuMicros,
+                    contended.cpuMicros,
+                    tmpfs.peakMegabytes,
+                    quietDisk.peakMegabytes,
+                    contended.peakMegabytes);
     }
     const double wire = median(wireRate);
     const double tmpfs = median(tmpfsRate);

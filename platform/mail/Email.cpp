@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace mail {
 
@@ -174,6 +176,35 @@ QString randomHex(int bytes)
     for (int i = 0; i < bytes; ++i)
         out += QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(256), 2, 16, QLatin1Char('0'));
     return out;
+}
+
+QByteArray base36(quint64 value)
+{
+    QByteArray digits;
+    do {
+        digits.prepend("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36]);
+        value /= 36;
+    } while (value > 0);
+    return digits;
+}
+
+// "TIME.RANDOM@domain" in capitals and digits, the shape GMime gives. GMime reads the system's
+// random device for every one; a generator seeded once from it is as unique and costs no file.
+QByteArray newMessageId(const QByteArray& domain)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 generator = [] {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        std::seed_seq sequence(seed.begin(), seed.end());
+        return std::mt19937_64(sequence);
+    }();
+    quint64 random = 0;
+    {
+        std::lock_guard lock(mutex);
+        random = generator();
+    }
+    return base36(quint64(QDateTime::currentSecsSinceEpoch())) + '.' + base36(random) + '@' + domain;
 }
 
 // The domain part of an address when it is a plain domain name, for Message-ID and Content-ID.
@@ -841,9 +872,7 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
         return std::nullopt;
     if (layout.plainPart && !(plain = plainBodyBytes(m_plain, charset, m_allow8bit, &plain8)))
         return std::nullopt;
-    char* generated = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
-    const QByteArray messageId = generated;
-    g_free(generated);
+    const QByteArray messageId = newMessageId(idDomain(m_fromAddress));
     if (!isPlainAddress(QString::fromLatin1(messageId)))
         return std::nullopt;
     const QByteArray date = currentDateText();
