@@ -114,7 +114,7 @@ TEST_F(RecipientsCountTest, thePreviewCountsWhomTheSenderSendsTo)
     EXPECT_EQ(shown, *counted);
     EXPECT_EQ(label, QString("%1 Recipients").arg(*counted));
     // The run reads exactly these rows (MessageCount); Ann and O'Neil have a company without the
-    // text, Bob's is Null. O'Neil's address fails the sender's address check, so only Ann gets mail.
+    // text, Bob's is Null. An apostrophe is allowed in an address, so both get mail.
     EXPECT_EQ(campaignValue("MessageCount").toLongLong(), *counted);
-    EXPECT_EQ(sent, QStringList({"ann@x.example"}));
+    EXPECT_EQ(sent, QStringList({"ann@x.example", "o'neil@z.example"}));
 }
