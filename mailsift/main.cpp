@@ -2,6 +2,7 @@
 #include "common/core/DataFolder.h"
 #include "common/core/Desktop.h"
 #include "common/core/Trace.h"
+#include "common/widgets/ProgramIcon.h"
 #include "mailsift/frmMailsift.h"
 #include "platform/proc/LockFile.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     UseOffscreenWithoutDesktop();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("mailsift"));
+    useProgramIcon(QCoreApplication::applicationDirPath());
 
     // A capital D anywhere on the command line (case matters: /D yes, d no) makes a visible, traced run.
     bool debugMode = false;

@@ -5,6 +5,7 @@
 #include "common/core/Phrases.h"
 #include "common/core/StoredPassword.h"
 #include "common/core/Trace.h"
+#include "common/widgets/ProgramIcon.h"
 #include "platform/db/Connection.h"
 #include "platform/proc/Launcher.h"
 #include "platform/proc/LockFile.h"
@@ -144,5 +145,6 @@ int main(int argc, char** argv)
     UseOffscreenWithoutDesktop();
     ProcessStatus::installTerminationHandler();
     QApplication app(argc, argv);
+    useProgramIcon(QCoreApplication::applicationDirPath());
     return senderMain(app);
 }

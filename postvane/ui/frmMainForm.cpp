@@ -7,6 +7,7 @@
 #include "common/core/Trace.h"
 #include "common/core/Version.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/ProgramIcon.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "common/widgets/WindowPlacement.h"
@@ -109,22 +110,8 @@ frmMainForm::frmMainForm(AppState& state, QWidget* parent)
     });
     resize(940, 705); // 14100 x 10575 twips
     // Every window without an icon of its own shows the program's.
-    const QIcon icon = programIcon(m_state.programFolder());
-    if (!icon.isNull())
-        QApplication::setWindowIcon(icon);
+    useProgramIcon(m_state.programFolder());
     buildMenus();
-}
-
-QIcon frmMainForm::programIcon(const QString& programFolder)
-{
-    QIcon icon;
-    for (const char* size : {"16", "32", "256"}) {
-        const QString file =
-            QDir(programFolder).filePath(QStringLiteral("icons/postvane-%1.png").arg(QLatin1String(size)));
-        if (QFileInfo::exists(file))
-            icon.addFile(file);
-    }
-    return icon;
 }
 
 void frmMainForm::placeOnScreen()

@@ -61,7 +61,6 @@ public:
     static bool webAddressSet();
     QUrl guidePage() const;
     // The program's icon from the pictures beside the program; null when they are missing.
-    static QIcon programIcon(const QString& programFolder);
 
 public slots:
     void exitProgram();
