@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/textreader/Windows1252.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,8 +12,6 @@
 // (a byte-order mark is dropped), else Windows-1252.
 
 QString DecodeText(const QByteArray& bytes);
-// Windows-1252 bytes to text (bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D map to the same code points).
-QString DecodeWindows1252(const QByteArray& bytes);
 
 // The whole file as text, line ends as they are. nullopt when it cannot be read.
 std::optional<QString> ReadTextFile(const QString& path, QString* error = nullptr);

@@ -1,6 +1,6 @@
 #include "platform/textreader/TextReader.h"
 
-#include "common/core/TextFile.h"
+#include "platform/textreader/Windows1252.h"
 
 #include <QByteArrayView>
 #include <QFile>
