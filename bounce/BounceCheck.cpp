@@ -1172,10 +1172,8 @@ int BounceCheck::ClassifyBounce(const mime::Part& message, std::string& address,
     return type;
 }
 
-int BounceCheck::ExamineBounceBody(
-    const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log)
+void BounceCheck::gatherBodyData(const mime::Part& message, std::string& data, BounceLog& log)
 {
-    address.clear();
     if (data.empty())
         GetBounceText(message, data);
 
@@ -1212,16 +1210,34 @@ int BounceCheck::ExamineBounceBody(
         data = message.plainTextBody();
         log.integer("newBounceDataSize3", static_cast<std::int64_t>(data.size()));
     }
+}
 
-    // The data stays the same from here on.
-    // One pass over the data (and one over the subject) finds every phrase, bracket and marker the rules
-    // below ask for.
+// What the body rules share while one message goes down the cascade. The data stays the same in it; one
+// pass over the data (and one over the subject) found every phrase, bracket and marker the rules ask for.
+struct BounceCheck::BodyScan
+{
+    const mime::Part& message;
+    std::string_view subject;
+    std::string& address;
+    const std::string& data;
+    BounceLog& log;
+    const Hits& dataHits;
+    const Hits& subjectHits;
+    const Sender* sender = nullptr; // read once the marked addresses are passed
+    std::string matched{}; // the entry the last phrase-list test found
+
+    bool dataMatch(PhraseList list) { return matchIn(dataHits, list, matched); }
+    bool subjectMatch(PhraseList list) { return matchIn(subjectHits, list, matched); }
+};
+
+// An address after one of the markers the mailers write before it.
+std::optional<int> BounceCheck::markedAddressRule(BodyScan& scan)
+{
     const RuleIndex& rules = RuleIndex::get();
-    const Hits& dataHits = bounceDataHits(data);
-    const Hits subjectHits = rules.scan(subject);
-    std::string matched;
-    const auto dataMatch = [&](PhraseList list) { return matchIn(dataHits, list, matched); };
-
+    const std::string& data = scan.data;
+    const Hits& dataHits = scan.dataHits;
+    std::string& address = scan.address;
+    BounceLog& log = scan.log;
     for (const RuleIndex::AddressRule& rule : rules.addressRules()) {
         if (rule.bracketId != text::npos && !dataHits.has(rule.bracketId))
             continue;
@@ -1268,58 +1284,89 @@ int BounceCheck::ExamineBounceBody(
         if (address.find('@') == std::string::npos)
             address.clear();
 
-        if (dataMatch(virusPhrases))
+        if (scan.dataMatch(virusPhrases))
             return decide(log, "Bounce type 10.1", 10);
-        if (dataMatch(senderBlockedPhrases))
+        if (scan.dataMatch(senderBlockedPhrases))
             return decide(log, "Bounce type 5.3", 5);
-        if (matchIn(subjectHits, virusPhrases, matched))
+        if (scan.subjectMatch(virusPhrases))
             return decide(log, "Bounce type 10.1.1", 10);
-        if (checkAutoReply(message, data, &dataHits, log)) {
-            if (contains(subject, "Please confirm"))
+        if (checkAutoReply(scan.message, data, &dataHits, log)) {
+            if (contains(scan.subject, "Please confirm"))
                 return decide(log, "Bounce type 12.10", 12);
             return decide(log, "Bounce type 6.8", 6);
         }
         if (address.empty())
             continue;
-        if (dataMatch(quotaPhrases) || dataMatch(temporaryFailurePhrases) ||
+        if (scan.dataMatch(quotaPhrases) || scan.dataMatch(temporaryFailurePhrases) ||
             rules.holds(dataHits, temporaryLocalProblem) || rules.holds(dataHits, pleaseTryLater) ||
             rules.holds(dataHits, temporary451) || rules.holds(dataHits, status441))
             return decide(log, "Bounce type 2.1", 2);
-        if (dataMatch(spamRejectPhrases))
+        if (scan.dataMatch(spamRejectPhrases))
             return decide(log, "Bounce type 5.1", 5);
-        if (dataMatch(delayPhrases))
+        if (scan.dataMatch(delayPhrases))
             return decide(log, "Bounce type 7.2", 7);
-        if (dataMatch(challengePhrases))
+        if (scan.dataMatch(challengePhrases))
             return decide(log, "Bounce type 12.4", 12);
         return decide(log, "Bounce type 1.10", 1);
     }
+    return std::nullopt;
+}
 
-    const Sender& sender = readSender(message);
-    if (dataMatch(virusPhrases) || matchIn(subjectHits, virusPhrases, matched)) {
-        if (contains(matched, "GFI MailSecurity") && address.empty())
-            address = sender.address;
-        return decide(log, "Bounce type 10.2", 10);
+std::optional<int> BounceCheck::virusRule(BodyScan& scan)
+{
+    if (scan.dataMatch(virusPhrases) || scan.subjectMatch(virusPhrases)) {
+        if (contains(scan.matched, "GFI MailSecurity") && scan.address.empty())
+            scan.address = scan.sender->address;
+        return decide(scan.log, "Bounce type 10.2", 10);
     }
-    if (dataMatch(generalBouncePhrases))
-        return decide(log, "Bounce type 3.2", 3);
-    if (checkAutoReply(message, data, &dataHits, log)) {
-        if (address.empty())
-            address = sender.address;
-        if (containsNoCase(address, "postmaster"))
-            address.clear();
-        if (rules.holds(dataHits, senderAddressVerification))
-            return decide(log, "Bounce type 12.7", 12);
-        return decide(log, "Bounce type 6.9", 6);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::generalBounceRule(BodyScan& scan)
+{
+    if (scan.dataMatch(generalBouncePhrases))
+        return decide(scan.log, "Bounce type 3.2", 3);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::autoReplyBodyRule(BodyScan& scan)
+{
+    if (!checkAutoReply(scan.message, scan.data, &scan.dataHits, scan.log))
+        return std::nullopt;
+    std::string& address = scan.address;
+    if (address.empty())
+        address = scan.sender->address;
+    if (containsNoCase(address, "postmaster"))
+        address.clear();
+    if (RuleIndex::get().holds(scan.dataHits, senderAddressVerification))
+        return decide(scan.log, "Bounce type 12.7", 12);
+    return decide(scan.log, "Bounce type 6.9", 6);
+}
+
+std::optional<int> BounceCheck::unsubscribeRule(BodyScan& scan)
+{
+    if (scan.dataMatch(unsubscribeBodyPhrases) || scan.subjectMatch(unsubscribeSubjectPhrases)) {
+        if (scan.address.empty())
+            scan.address = scan.sender->address;
+        scan.log.value("MatchedUnsubscribeIndicator", scan.matched);
+        return decide(scan.log, "Bounce type 9.1", 9);
     }
-    if (dataMatch(unsubscribeBodyPhrases) || matchIn(subjectHits, unsubscribeSubjectPhrases, matched)) {
-        if (address.empty())
-            address = sender.address;
-        log.value("MatchedUnsubscribeIndicator", matched);
-        return decide(log, "Bounce type 9.1", 9);
-    }
-    if (dataMatch(delayPhrases))
-        return decide(log, "Bounce type 7.1", 7);
-    if (dataMatch(noSuchUserPhrases)) {
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::delayRule(BodyScan& scan)
+{
+    if (scan.dataMatch(delayPhrases))
+        return decide(scan.log, "Bounce type 7.1", 7);
+    return std::nullopt;
+}
+
+// A wording of an unknown user takes the first word with an '@' of a short text; without such a wording,
+// one of a challenge decides.
+std::optional<int> BounceCheck::unknownUserRule(BodyScan& scan)
+{
+    const std::string& data = scan.data;
+    if (scan.dataMatch(noSuchUserPhrases)) {
         if (data.size() < 4000) {
             std::string_view rest = data;
             while (!rest.empty()) {
@@ -1330,8 +1377,8 @@ int BounceCheck::ExamineBounceBody(
                     unwrapAddress(found, "'<>`;");
                     text::trimInPlace(found);
                     if (!found.empty()) {
-                        address = std::move(found);
-                        return decide(log, "Bounce type 1.11", 1);
+                        scan.address = std::move(found);
+                        return decide(scan.log, "Bounce type 1.11", 1);
                     }
                     break;
                 }
@@ -1340,30 +1387,82 @@ int BounceCheck::ExamineBounceBody(
                 rest.remove_prefix(blank + 1);
             }
         }
-    } else if (dataMatch(challengePhrases)) {
-        return decide(log, "Bounce type 12.5", 12);
+    } else if (scan.dataMatch(challengePhrases)) {
+        return decide(scan.log, "Bounce type 12.5", 12);
     }
+    return std::nullopt;
+}
 
-    if (const mime::Part* attached = findAttachedMessage(message)) {
-        address.clear();
-        address = firstToAddress(mime::Part::parse(attached->body()));
-        if (!address.empty()) {
-            const Hits plainHits = rules.scan(message.plainTextBody());
-            if (matchIn(plainHits, quotaPhrases, matched) || dataMatch(quotaPhrases) ||
-                matchIn(plainHits, spamRejectPhrases, matched) || dataMatch(temporaryFailurePhrases) ||
-                dataMatch(spamRejectPhrases))
-                return decide(log, "Bounce type 2.2", 2);
-            if (containsNoCase(subject, "delay"))
-                return decide(log, "Bounce type 7.10", 7);
-            return decide(log, "Bounce type 1.14", 1);
-        }
-    }
-    if (beginsWith(subject, "NDN:") || containsNoCase(subject, "Delivery Failure"))
-        return decide(log, "Bounce type 1.24", 1);
-    if (containsNoCase(sender.name, "Automated"))
-        return decide(log, "Bounce type 6.16", 6);
-    if (containsNoCase(sender.address, "doNotReply"))
-        return decide(log, "Bounce type 6.17", 6);
+// The recipient of the message the bounce carries.
+std::optional<int> BounceCheck::attachedMessageRule(BodyScan& scan)
+{
+    const mime::Part* attached = findAttachedMessage(scan.message);
+    if (!attached)
+        return std::nullopt;
+    std::string& address = scan.address;
+    address.clear();
+    address = firstToAddress(mime::Part::parse(attached->body()));
+    if (address.empty())
+        return std::nullopt;
+    const Hits plainHits = RuleIndex::get().scan(scan.message.plainTextBody());
+    std::string& matched = scan.matched;
+    if (matchIn(plainHits, quotaPhrases, matched) || scan.dataMatch(quotaPhrases) ||
+        matchIn(plainHits, spamRejectPhrases, matched) || scan.dataMatch(temporaryFailurePhrases) ||
+        scan.dataMatch(spamRejectPhrases))
+        return decide(scan.log, "Bounce type 2.2", 2);
+    if (containsNoCase(scan.subject, "delay"))
+        return decide(scan.log, "Bounce type 7.10", 7);
+    return decide(scan.log, "Bounce type 1.14", 1);
+}
+
+std::optional<int> BounceCheck::failureSubjectRule(BodyScan& scan)
+{
+    if (beginsWith(scan.subject, "NDN:") || containsNoCase(scan.subject, "Delivery Failure"))
+        return decide(scan.log, "Bounce type 1.24", 1);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::automatedSenderRule(BodyScan& scan)
+{
+    if (containsNoCase(scan.sender->name, "Automated"))
+        return decide(scan.log, "Bounce type 6.16", 6);
+    if (containsNoCase(scan.sender->address, "doNotReply"))
+        return decide(scan.log, "Bounce type 6.17", 6);
+    return std::nullopt;
+}
+
+int BounceCheck::ExamineBounceBody(
+    const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log)
+{
+    address.clear();
+    gatherBodyData(message, data, log);
+
+    const RuleIndex& rules = RuleIndex::get();
+    const Hits& dataHits = bounceDataHits(data);
+    const Hits subjectHits = rules.scan(subject);
+    BodyScan scan{message, subject, address, data, log, dataHits, subjectHits};
+
+    if (const std::optional<int> type = markedAddressRule(scan))
+        return *type;
+    scan.sender = &readSender(message);
+    if (const std::optional<int> type = virusRule(scan))
+        return *type;
+    if (const std::optional<int> type = generalBounceRule(scan))
+        return *type;
+    if (const std::optional<int> type = autoReplyBodyRule(scan))
+        return *type;
+    if (const std::optional<int> type = unsubscribeRule(scan))
+        return *type;
+    if (const std::optional<int> type = delayRule(scan))
+        return *type;
+    if (const std::optional<int> type = unknownUserRule(scan))
+        return *type;
+    if (const std::optional<int> type = attachedMessageRule(scan))
+        return *type;
+    if (const std::optional<int> type = failureSubjectRule(scan))
+        return *type;
+    if (const std::optional<int> type = automatedSenderRule(scan))
+        return *type;
     log.value("bounceData", data);
     return decide(log, "Bounce type 11.1", 11);
 }

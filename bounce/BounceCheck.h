@@ -106,6 +106,21 @@ private:
     std::optional<int> reportFallbackRule(HeaderScan& scan);
     std::optional<int> autoReplyHeaderRule(HeaderScan& scan);
 
+    // The data the body rules read: the bounce text with the parts that carry the report.
+    void gatherBodyData(const mime::Part& message, std::string& data, BounceLog& log);
+    // The body rules, in the order the cascade asks them.
+    struct BodyScan; // what they share for one message
+    std::optional<int> markedAddressRule(BodyScan& scan);
+    std::optional<int> virusRule(BodyScan& scan);
+    std::optional<int> generalBounceRule(BodyScan& scan);
+    std::optional<int> autoReplyBodyRule(BodyScan& scan);
+    std::optional<int> unsubscribeRule(BodyScan& scan);
+    std::optional<int> delayRule(BodyScan& scan);
+    std::optional<int> unknownUserRule(BodyScan& scan);
+    std::optional<int> attachedMessageRule(BodyScan& scan);
+    std::optional<int> failureSubjectRule(BodyScan& scan);
+    std::optional<int> automatedSenderRule(BodyScan& scan);
+
     std::optional<std::pair<std::string_view, std::vector<ReportBlock>>> m_reportBlocks;
     std::string m_senderFrom;
     std::optional<Sender> m_sender;
