@@ -687,131 +687,155 @@ void BounceCheck::GetBounceText(const mime::Part& message, std::string& data)
         data = part.body();
 }
 
-int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
-                                       std::string& address,
-                                       std::string& data,
-                                       BounceLog& log)
+// What the header rules share while one message goes down the cascade.
+struct BounceCheck::HeaderScan
 {
-    address.clear();
-    const std::vector<mime::Part>& parts = message.parts();
-    const bool firstIsReport = !parts.empty() && equalsNoCase(parts[0].contentType(), "multipart/report");
-    std::string action;
-    std::string disposition;
+    const mime::Part& message;
+    std::string& address;
+    std::string& data;
+    BounceLog& log;
+    bool firstIsReport = false;
+    std::string action{};
+    std::string disposition{};
+    std::string subject{};
+    const Sender* sender = nullptr;
+    bool backWithinWording = false; // read with the challenge wording, from the same needles
+    bool reportFlag = false;
+    std::string savedData{}; // the bounce text before the report's replaced it
+};
 
-    // A report inside a wrapper of the AVG mail scanner.
-    if (equalsNoCase(message.contentType(), "multipart/mixed")) {
-        const std::string_view contentType = message.header("content-type");
-        log.value("contentType", contentType);
-        if (contains(contentType, "AVGMAIL") && firstIsReport) {
-            data.clear();
-            log.info("Getting multipart/report info (1)");
-            log.info("Filling bounceData with multipart/report data.");
-            GetReportInfo(message, log, address, data, action, disposition);
-            log.value("reportAction", action);
-            log.value("reportDisposition", disposition);
-            if (noRecipientFailed(deliveryReportBlocks(message)))
-                return decide(log, "Bounce type 14.4a", 14);
-            if (isNotFinalAction(action))
-                return decide(log, "Bounce type 7.5", 7);
-            if (text::endsWith(disposition, "displayed"))
-                return decide(log, "Bounce type 14.3a", 14);
-            return decide(log, "Bounce type 1.12", 1);
-        }
-    }
+// A report inside a wrapper of the AVG mail scanner.
+std::optional<int> BounceCheck::wrappedReportRule(HeaderScan& scan)
+{
+    const mime::Part& message = scan.message;
+    BounceLog& log = scan.log;
+    if (!equalsNoCase(message.contentType(), "multipart/mixed"))
+        return std::nullopt;
+    const std::string_view contentType = message.header("content-type");
+    log.value("contentType", contentType);
+    if (!contains(contentType, "AVGMAIL") || !scan.firstIsReport)
+        return std::nullopt;
+    scan.data.clear();
+    log.info("Getting multipart/report info (1)");
+    log.info("Filling bounceData with multipart/report data.");
+    GetReportInfo(message, log, scan.address, scan.data, scan.action, scan.disposition);
+    log.value("reportAction", scan.action);
+    log.value("reportDisposition", scan.disposition);
+    if (noRecipientFailed(deliveryReportBlocks(message)))
+        return decide(log, "Bounce type 14.4a", 14);
+    if (isNotFinalAction(scan.action))
+        return decide(log, "Bounce type 7.5", 7);
+    if (text::endsWith(scan.disposition, "displayed"))
+        return decide(log, "Bounce type 14.3a", 14);
+    return decide(log, "Bounce type 1.12", 1);
+}
 
-    data.clear();
-    log.info("Getting bounce data (A)");
-    GetBounceText(message, data);
-    const std::string_view rawSubject = message.header("Subject");
-    log.value("subject", rawSubject);
-    const std::string subject = cleanSubject(rawSubject);
-    const Sender& sender = readSender(message);
-    const std::string& fromAddr = sender.address;
-    log.value("fromAddr", fromAddr);
-    log.value("fromName", sender.name);
-
-    for (const mime::HeaderField& field : message.headers().fields()) {
+std::optional<int> BounceCheck::autoReplyFieldRule(HeaderScan& scan)
+{
+    for (const mime::HeaderField& field : scan.message.headers().fields()) {
         if (equalsNoCase(field.name, "X-Autoreply") && equalsNoCase(field.value, "yes")) {
-            address = fromAddr;
-            return decide(log, "Bounce type 6.15", 6);
+            scan.address = scan.sender->address;
+            return decide(scan.log, "Bounce type 6.15", 6);
         }
     }
+    return std::nullopt;
+}
 
-    // The large provider's mailer daemon ends its bounce with the local part of the recipient.
-    if (equalsNoCase(fromAddr, fromRuleSet("MAILER-DAEMON@", providerDomainValue))) {
-        const std::size_t colon = data.rfind(':');
-        if (colon == std::string::npos) {
-            log.info("No colon found.");
-            log.value("bounceData", data);
-        } else {
-            const std::string_view sb = text::trim(std::string_view(data).substr(colon + 1));
-            if (sb.find(' ') != std::string_view::npos || sb.find('\n') != std::string_view::npos || sb.size() >= 50) {
-                log.info("No email address found in AOL bounce.");
-                log.value("sb", sb);
-            } else {
-                address = fromRuleSet(sb, "@", providerDomainValue);
-                std::string matched;
-                if (matchIn(bounceDataHits(data), senderBlockedPhrases, matched))
-                    return decide(log, "Bounce type 5.AOL", 5);
-                return decide(log, "Bounce type 1.AOL", 1);
-            }
-        }
+// The large provider's mailer daemon ends its bounce with the local part of the recipient.
+std::optional<int> BounceCheck::providerDaemonRule(HeaderScan& scan)
+{
+    BounceLog& log = scan.log;
+    const std::string& data = scan.data;
+    if (!equalsNoCase(scan.sender->address, fromRuleSet("MAILER-DAEMON@", providerDomainValue)))
+        return std::nullopt;
+    const std::size_t colon = data.rfind(':');
+    if (colon == std::string::npos) {
+        log.info("No colon found.");
+        log.value("bounceData", data);
+        return std::nullopt;
     }
+    const std::string_view sb = text::trim(std::string_view(data).substr(colon + 1));
+    if (sb.find(' ') != std::string_view::npos || sb.find('\n') != std::string_view::npos || sb.size() >= 50) {
+        log.info("No email address found in AOL bounce.");
+        log.value("sb", sb);
+        return std::nullopt;
+    }
+    scan.address = fromRuleSet(sb, "@", providerDomainValue);
+    std::string matched;
+    if (matchIn(bounceDataHits(data), senderBlockedPhrases, matched))
+        return decide(log, "Bounce type 5.AOL", 5);
+    return decide(log, "Bounce type 1.AOL", 1);
+}
 
+std::optional<int> BounceCheck::challengeSenderRule(HeaderScan& scan)
+{
     const std::string_view challengeLabel = senderChallengeDomain.substr(0, senderChallengeDomain.find('.'));
-    if (containsNoCase(fromAddr, fromRuleSet("@", challengeLabel))) {
-        if (sender.rawName.find('@') != std::string::npos) {
-            address = sender.rawName;
-            return decide(log, "Bounce type 12.6", 12);
-        }
-        if (containsNoCase(message.header("Errors-to"), fromRuleSet("nobody@", senderChallengeDomain))) {
-            if (contains(subject, "(verification)"))
-                return decide(log, "Bounce type 12.8", 12);
-            return decide(log, "Bounce type 6.1", 6);
-        }
+    if (!containsNoCase(scan.sender->address, fromRuleSet("@", challengeLabel)))
+        return std::nullopt;
+    if (scan.sender->rawName.find('@') != std::string::npos) {
+        scan.address = scan.sender->rawName;
+        return decide(scan.log, "Bounce type 12.6", 12);
     }
+    if (containsNoCase(scan.message.header("Errors-to"), fromRuleSet("nobody@", senderChallengeDomain))) {
+        if (contains(scan.subject, "(verification)"))
+            return decide(scan.log, "Bounce type 12.8", 12);
+        return decide(scan.log, "Bounce type 6.1", 6);
+    }
+    return std::nullopt;
+}
 
+std::optional<int> BounceCheck::challengeWordingRule(HeaderScan& scan)
+{
     const RuleIndex& rules = RuleIndex::get();
     bool challengeWording = false;
-    bool backWithinWording = false;
     {
-        const Hits& dataHits = bounceDataHits(data);
+        const Hits& dataHits = bounceDataHits(scan.data);
         challengeWording = rules.holds(dataHits, protectedByBluebottle) || rules.holds(dataHits, oneTimeRequest) ||
                            rules.holds(dataHits, mailInBlack);
-        backWithinWording = rules.holds(dataHits, backWithin);
+        scan.backWithinWording = rules.holds(dataHits, backWithin);
     }
+    const Sender& sender = *scan.sender;
     if (challengeWording || contains(sender.name, "Bluebottle Verification System") ||
-        contains(sender.name, "Challenge Response") || contains(fromAddr, "rfxnoreply")) {
-        if (address.empty())
-            address = fromAddr;
-        return decide(log, "Bounce type 12.11", 12);
+        contains(sender.name, "Challenge Response") || contains(sender.address, "rfxnoreply")) {
+        if (scan.address.empty())
+            scan.address = sender.address;
+        return decide(scan.log, "Bounce type 12.11", 12);
     }
+    return std::nullopt;
+}
 
-    if (equalsNoCase(subject, "Out of office") || backWithinWording)
-        return decide(log, "Bounce type 6.13", 6);
+std::optional<int> BounceCheck::outOfOfficeRule(HeaderScan& scan)
+{
+    if (equalsNoCase(scan.subject, "Out of office") || scan.backWithinWording)
+        return decide(scan.log, "Bounce type 6.13", 6);
+    return std::nullopt;
+}
 
-    bool reportFlag = equalsNoCase(message.contentType(), "multipart/report");
-    if (!reportFlag && equalsNoCase(message.contentType(), "multipart/mixed") && firstIsReport) {
-        reportFlag = true;
-        log.info("Found multipart/mixed --> multipart/report");
-    }
-    const std::string savedData = data;
+std::optional<int> BounceCheck::reportStatusRule(HeaderScan& scan)
+{
+    if (!scan.reportFlag)
+        return std::nullopt;
+    BounceLog& log = scan.log;
+    log.info("Getting multipart/report info (2)");
+    log.info("Filling bounceData with multipart/report info..");
+    GetReportInfo(scan.message, log, scan.address, scan.data, scan.action, scan.disposition);
+    log.value("reportAction", scan.action);
+    log.value("reportDisposition", scan.disposition);
+    if (noRecipientFailed(deliveryReportBlocks(scan.message)))
+        return decide(log, "Bounce type 14.4b", 14);
+    if (isNotFinalAction(scan.action))
+        return decide(log, "Bounce type 7.6a", 7);
+    if (text::endsWith(scan.disposition, "displayed"))
+        return decide(log, "Bounce type 14.3b", 14);
+    return std::nullopt;
+}
 
-    if (reportFlag) {
-        log.info("Getting multipart/report info (2)");
-        log.info("Filling bounceData with multipart/report info..");
-        GetReportInfo(message, log, address, data, action, disposition);
-        log.value("reportAction", action);
-        log.value("reportDisposition", disposition);
-        if (noRecipientFailed(deliveryReportBlocks(message)))
-            return decide(log, "Bounce type 14.4b", 14);
-        if (isNotFinalAction(action))
-            return decide(log, "Bounce type 7.6a", 7);
-        if (text::endsWith(disposition, "displayed"))
-            return decide(log, "Bounce type 14.3b", 14);
-    }
-
-    // Subjects that name the address themselves.
+// Subjects that name the address themselves.
+std::optional<int> BounceCheck::addressInSubjectRule(HeaderScan& scan)
+{
+    const std::string& subject = scan.subject;
+    std::string& address = scan.address;
+    BounceLog& log = scan.log;
     if (beginsWith(subject, "Returned mail: User unknown:")) {
         const std::size_t lt = subject.find('<');
         if (lt != std::string::npos) {
@@ -853,19 +877,30 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         }
         return decide(log, "Bounce type 1.4", 1);
     } else if (subject == "Invalid E-Mail Address") {
-        std::string named(message.header("original-recipient"));
+        std::string named(scan.message.header("original-recipient"));
         text::replaceAll(named, "rfc822;", "");
         text::trimInPlace(named);
         address = std::move(named);
         if (!address.empty())
             return decide(log, "Bounce type 1.5", 1);
     }
+    return std::nullopt;
+}
 
-    if (containsNoCase(subject, "confirmation") && !message.header("X-WhiteList-Confirmation").empty()) {
-        address = fromAddr;
-        return decide(log, "Bounce type 12.1", 12);
+std::optional<int> BounceCheck::whiteListConfirmationRule(HeaderScan& scan)
+{
+    if (containsNoCase(scan.subject, "confirmation") && !scan.message.header("X-WhiteList-Confirmation").empty()) {
+        scan.address = scan.sender->address;
+        return decide(scan.log, "Bounce type 12.1", 12);
     }
+    return std::nullopt;
+}
 
+// A subject of the bounce wordings sends the message to the body rules.
+std::optional<int> BounceCheck::subjectPatternRule(HeaderScan& scan)
+{
+    const std::string& subject = scan.subject;
+    BounceLog& log = scan.log;
     log.info("Checking subject...");
     int subjectMatches = 0;
     const int subjectLead = subject.empty() ? -2 : static_cast<unsigned char>(text::lower(subject[0]));
@@ -880,15 +915,22 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
             continue;
         log.value("SubjectMatch", entry);
         ++subjectMatches;
-        const int type = ExamineBounceBody(message, subject, address, data, log);
-        if (type == 11 && reportFlag)
+        const int type = ExamineBounceBody(scan.message, subject, scan.address, scan.data, log);
+        if (type == 11 && scan.reportFlag)
             continue;
         log.info("Bounce type determined after checking email body.");
         log.integer("bType", type);
         return type;
     }
     log.integer("numSubjectsMatched", subjectMatches);
+    return std::nullopt;
+}
 
+// So does a sender of the bounce senders.
+std::optional<int> BounceCheck::fromPatternRule(HeaderScan& scan)
+{
+    const std::string& fromAddr = scan.sender->address;
+    BounceLog& log = scan.log;
     log.info("Checking fromAddr...");
     for (std::size_t i = 0; i < std::size(fromPatterns); ++i) {
         const std::string_view entry = fromPatterns[i];
@@ -898,33 +940,45 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         if (!match)
             continue;
         log.value("FromMatch", entry);
-        const int type = ExamineBounceBody(message, subject, address, data, log);
-        if (type == 11 && reportFlag)
+        const int type = ExamineBounceBody(scan.message, scan.subject, scan.address, scan.data, log);
+        if (type == 11 && scan.reportFlag)
             continue;
         log.info("Bounce type determined after checking email body..");
         log.integer("bType", type);
         return type;
     }
+    return std::nullopt;
+}
 
+std::optional<int> BounceCheck::specificHeaderRule(HeaderScan& scan)
+{
+    const mime::Part& message = scan.message;
+    std::string& address = scan.address;
+    BounceLog& log = scan.log;
     log.info("Checking specific headers...");
     if (!message.header("X-ChoiceMail-Registration-Request").empty()) {
-        address = fromAddr;
+        address = scan.sender->address;
         if (containsNoCase(address, "donotreply"))
             address.clear();
         return decide(log, "Bounce type 12.2", 12);
     }
     if (containsNoCase(message.header("Reply-To"), "webmaster-confirm")) {
-        ExamineBounceBody(message, subject, address, data, log);
+        ExamineBounceBody(message, scan.subject, address, scan.data, log);
         return decide(log, "Bounce type 12.3", 12);
     }
     if (!message.header("X-DSNContext").empty())
-        return ExamineBounceBody(message, subject, address, data, log);
+        return ExamineBounceBody(message, scan.subject, address, scan.data, log);
     if (equalsNoCase(message.header("delivered-to"), "autoresponder")) {
-        address = fromAddr;
+        address = scan.sender->address;
         return decide(log, "Bounce type 6.2", 6);
     }
+    return std::nullopt;
+}
 
-    const std::string_view leaf = message.firstTextLeaf();
+std::optional<int> BounceCheck::firstLeafWordingRule(HeaderScan& scan)
+{
+    const RuleIndex& rules = RuleIndex::get();
+    const std::string_view leaf = scan.message.firstTextLeaf();
     bool autoResponseWording = false;
     bool screeningWording = false;
     {
@@ -933,36 +987,48 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         screeningWording = rules.holds(leafHits, inboxScreening);
     }
     if (autoResponseWording)
-        return decide(log, "Bounce type 6.3", 6);
+        return decide(scan.log, "Bounce type 6.3", 6);
     if (screeningWording) {
-        log.info("Bounce type 12.12");
-        if (address.empty())
-            address = firstToAddress(message);
+        scan.log.info("Bounce type 12.12");
+        if (scan.address.empty())
+            scan.address = firstToAddress(scan.message);
         return 12;
     }
+    return std::nullopt;
+}
 
+std::optional<int> BounceCheck::reportFallbackRule(HeaderScan& scan)
+{
+    BounceLog& log = scan.log;
     log.info("Checking multipart/report...");
-    if (reportFlag) {
-        log.value("originalBounceData", savedData);
-        log.info("Getting multipart/report info (1)");
-        log.info("Filling bounceData with multipart/report info...");
-        GetReportInfo(message, log, address, data, action, disposition);
-        log.value("reportAction", action);
-        log.value("reportDisposition", disposition);
-        const Hits& savedHits = bounceDataHits(savedData);
-        std::string matched;
-        if (matchIn(savedHits, quotaPhrases, matched) || matchIn(savedHits, spamRejectPhrases, matched) ||
-            matchIn(savedHits, temporaryFailurePhrases, matched))
-            return decide(log, "Bounce type 2.111", 2);
-        return decide(log, "Bounce type 1.8", 1);
-    }
+    if (!scan.reportFlag)
+        return std::nullopt;
+    log.value("originalBounceData", scan.savedData);
+    log.info("Getting multipart/report info (1)");
+    log.info("Filling bounceData with multipart/report info...");
+    GetReportInfo(scan.message, log, scan.address, scan.data, scan.action, scan.disposition);
+    log.value("reportAction", scan.action);
+    log.value("reportDisposition", scan.disposition);
+    const Hits& savedHits = bounceDataHits(scan.savedData);
+    std::string matched;
+    if (matchIn(savedHits, quotaPhrases, matched) || matchIn(savedHits, spamRejectPhrases, matched) ||
+        matchIn(savedHits, temporaryFailurePhrases, matched))
+        return decide(log, "Bounce type 2.111", 2);
+    return decide(log, "Bounce type 1.8", 1);
+}
 
+std::optional<int> BounceCheck::autoReplyHeaderRule(HeaderScan& scan)
+{
+    const mime::Part& message = scan.message;
+    const std::string& fromAddr = scan.sender->address;
+    std::string& data = scan.data;
+    BounceLog& log = scan.log;
     if (!message.header("Auto-Submitted").empty()) {
-        address = fromAddr;
+        scan.address = fromAddr;
         return decide(log, "Bounce type 6.4", 6);
     }
     if (message.header("Precedence") == "auto_reply") {
-        address = fromAddr;
+        scan.address = fromAddr;
         text::trimInPlace(data);
         if (data.empty())
             GetBounceText(message, data);
@@ -971,11 +1037,73 @@ int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
         return decide(log, "Bounce type 6.5", 6);
     }
     if (containsNoCase(message.header("Reply-To"), "challengereply")) {
-        address = fromAddr;
+        scan.address = fromAddr;
         return decide(log, "Bounce type 6.6", 6);
     }
     if (containsNoCase(fromAddr, "autoresponder"))
         return decide(log, "Bounce type 6.7", 6);
+    return std::nullopt;
+}
+
+int BounceCheck::ClassifyBounceHeaders(const mime::Part& message,
+                                       std::string& address,
+                                       std::string& data,
+                                       BounceLog& log)
+{
+    address.clear();
+    const std::vector<mime::Part>& parts = message.parts();
+    HeaderScan scan{message, address, data, log};
+    scan.firstIsReport = !parts.empty() && equalsNoCase(parts[0].contentType(), "multipart/report");
+
+    if (const std::optional<int> type = wrappedReportRule(scan))
+        return *type;
+
+    data.clear();
+    log.info("Getting bounce data (A)");
+    GetBounceText(message, data);
+    const std::string_view rawSubject = message.header("Subject");
+    log.value("subject", rawSubject);
+    scan.subject = cleanSubject(rawSubject);
+    scan.sender = &readSender(message);
+    log.value("fromAddr", scan.sender->address);
+    log.value("fromName", scan.sender->name);
+
+    if (const std::optional<int> type = autoReplyFieldRule(scan))
+        return *type;
+    if (const std::optional<int> type = providerDaemonRule(scan))
+        return *type;
+    if (const std::optional<int> type = challengeSenderRule(scan))
+        return *type;
+    if (const std::optional<int> type = challengeWordingRule(scan))
+        return *type;
+    if (const std::optional<int> type = outOfOfficeRule(scan))
+        return *type;
+
+    scan.reportFlag = equalsNoCase(message.contentType(), "multipart/report");
+    if (!scan.reportFlag && equalsNoCase(message.contentType(), "multipart/mixed") && scan.firstIsReport) {
+        scan.reportFlag = true;
+        log.info("Found multipart/mixed --> multipart/report");
+    }
+    scan.savedData = data;
+
+    if (const std::optional<int> type = reportStatusRule(scan))
+        return *type;
+    if (const std::optional<int> type = addressInSubjectRule(scan))
+        return *type;
+    if (const std::optional<int> type = whiteListConfirmationRule(scan))
+        return *type;
+    if (const std::optional<int> type = subjectPatternRule(scan))
+        return *type;
+    if (const std::optional<int> type = fromPatternRule(scan))
+        return *type;
+    if (const std::optional<int> type = specificHeaderRule(scan))
+        return *type;
+    if (const std::optional<int> type = firstLeafWordingRule(scan))
+        return *type;
+    if (const std::optional<int> type = reportFallbackRule(scan))
+        return *type;
+    if (const std::optional<int> type = autoReplyHeaderRule(scan))
+        return *type;
     return 0;
 }
 
@@ -1044,10 +1172,8 @@ int BounceCheck::ClassifyBounce(const mime::Part& message, std::string& address,
     return type;
 }
 
-int BounceCheck::ExamineBounceBody(
-    const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log)
+void BounceCheck::gatherBodyData(const mime::Part& message, std::string& data, BounceLog& log)
 {
-    address.clear();
     if (data.empty())
         GetBounceText(message, data);
 
@@ -1084,16 +1210,34 @@ int BounceCheck::ExamineBounceBody(
         data = message.plainTextBody();
         log.integer("newBounceDataSize3", static_cast<std::int64_t>(data.size()));
     }
+}
 
-    // The data stays the same from here on.
-    // One pass over the data (and one over the subject) finds every phrase, bracket and marker the rules
-    // below ask for.
+// What the body rules share while one message goes down the cascade. The data stays the same in it; one
+// pass over the data (and one over the subject) found every phrase, bracket and marker the rules ask for.
+struct BounceCheck::BodyScan
+{
+    const mime::Part& message;
+    std::string_view subject;
+    std::string& address;
+    const std::string& data;
+    BounceLog& log;
+    const Hits& dataHits;
+    const Hits& subjectHits;
+    const Sender* sender = nullptr; // read once the marked addresses are passed
+    std::string matched{}; // the entry the last phrase-list test found
+
+    bool dataMatch(PhraseList list) { return matchIn(dataHits, list, matched); }
+    bool subjectMatch(PhraseList list) { return matchIn(subjectHits, list, matched); }
+};
+
+// An address after one of the markers the mailers write before it.
+std::optional<int> BounceCheck::markedAddressRule(BodyScan& scan)
+{
     const RuleIndex& rules = RuleIndex::get();
-    const Hits& dataHits = bounceDataHits(data);
-    const Hits subjectHits = rules.scan(subject);
-    std::string matched;
-    const auto dataMatch = [&](PhraseList list) { return matchIn(dataHits, list, matched); };
-
+    const std::string& data = scan.data;
+    const Hits& dataHits = scan.dataHits;
+    std::string& address = scan.address;
+    BounceLog& log = scan.log;
     for (const RuleIndex::AddressRule& rule : rules.addressRules()) {
         if (rule.bracketId != text::npos && !dataHits.has(rule.bracketId))
             continue;
@@ -1140,58 +1284,89 @@ int BounceCheck::ExamineBounceBody(
         if (address.find('@') == std::string::npos)
             address.clear();
 
-        if (dataMatch(virusPhrases))
+        if (scan.dataMatch(virusPhrases))
             return decide(log, "Bounce type 10.1", 10);
-        if (dataMatch(senderBlockedPhrases))
+        if (scan.dataMatch(senderBlockedPhrases))
             return decide(log, "Bounce type 5.3", 5);
-        if (matchIn(subjectHits, virusPhrases, matched))
+        if (scan.subjectMatch(virusPhrases))
             return decide(log, "Bounce type 10.1.1", 10);
-        if (checkAutoReply(message, data, &dataHits, log)) {
-            if (contains(subject, "Please confirm"))
+        if (checkAutoReply(scan.message, data, &dataHits, log)) {
+            if (contains(scan.subject, "Please confirm"))
                 return decide(log, "Bounce type 12.10", 12);
             return decide(log, "Bounce type 6.8", 6);
         }
         if (address.empty())
             continue;
-        if (dataMatch(quotaPhrases) || dataMatch(temporaryFailurePhrases) ||
+        if (scan.dataMatch(quotaPhrases) || scan.dataMatch(temporaryFailurePhrases) ||
             rules.holds(dataHits, temporaryLocalProblem) || rules.holds(dataHits, pleaseTryLater) ||
             rules.holds(dataHits, temporary451) || rules.holds(dataHits, status441))
             return decide(log, "Bounce type 2.1", 2);
-        if (dataMatch(spamRejectPhrases))
+        if (scan.dataMatch(spamRejectPhrases))
             return decide(log, "Bounce type 5.1", 5);
-        if (dataMatch(delayPhrases))
+        if (scan.dataMatch(delayPhrases))
             return decide(log, "Bounce type 7.2", 7);
-        if (dataMatch(challengePhrases))
+        if (scan.dataMatch(challengePhrases))
             return decide(log, "Bounce type 12.4", 12);
         return decide(log, "Bounce type 1.10", 1);
     }
+    return std::nullopt;
+}
 
-    const Sender& sender = readSender(message);
-    if (dataMatch(virusPhrases) || matchIn(subjectHits, virusPhrases, matched)) {
-        if (contains(matched, "GFI MailSecurity") && address.empty())
-            address = sender.address;
-        return decide(log, "Bounce type 10.2", 10);
+std::optional<int> BounceCheck::virusRule(BodyScan& scan)
+{
+    if (scan.dataMatch(virusPhrases) || scan.subjectMatch(virusPhrases)) {
+        if (contains(scan.matched, "GFI MailSecurity") && scan.address.empty())
+            scan.address = scan.sender->address;
+        return decide(scan.log, "Bounce type 10.2", 10);
     }
-    if (dataMatch(generalBouncePhrases))
-        return decide(log, "Bounce type 3.2", 3);
-    if (checkAutoReply(message, data, &dataHits, log)) {
-        if (address.empty())
-            address = sender.address;
-        if (containsNoCase(address, "postmaster"))
-            address.clear();
-        if (rules.holds(dataHits, senderAddressVerification))
-            return decide(log, "Bounce type 12.7", 12);
-        return decide(log, "Bounce type 6.9", 6);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::generalBounceRule(BodyScan& scan)
+{
+    if (scan.dataMatch(generalBouncePhrases))
+        return decide(scan.log, "Bounce type 3.2", 3);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::autoReplyBodyRule(BodyScan& scan)
+{
+    if (!checkAutoReply(scan.message, scan.data, &scan.dataHits, scan.log))
+        return std::nullopt;
+    std::string& address = scan.address;
+    if (address.empty())
+        address = scan.sender->address;
+    if (containsNoCase(address, "postmaster"))
+        address.clear();
+    if (RuleIndex::get().holds(scan.dataHits, senderAddressVerification))
+        return decide(scan.log, "Bounce type 12.7", 12);
+    return decide(scan.log, "Bounce type 6.9", 6);
+}
+
+std::optional<int> BounceCheck::unsubscribeRule(BodyScan& scan)
+{
+    if (scan.dataMatch(unsubscribeBodyPhrases) || scan.subjectMatch(unsubscribeSubjectPhrases)) {
+        if (scan.address.empty())
+            scan.address = scan.sender->address;
+        scan.log.value("MatchedUnsubscribeIndicator", scan.matched);
+        return decide(scan.log, "Bounce type 9.1", 9);
     }
-    if (dataMatch(unsubscribeBodyPhrases) || matchIn(subjectHits, unsubscribeSubjectPhrases, matched)) {
-        if (address.empty())
-            address = sender.address;
-        log.value("MatchedUnsubscribeIndicator", matched);
-        return decide(log, "Bounce type 9.1", 9);
-    }
-    if (dataMatch(delayPhrases))
-        return decide(log, "Bounce type 7.1", 7);
-    if (dataMatch(noSuchUserPhrases)) {
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::delayRule(BodyScan& scan)
+{
+    if (scan.dataMatch(delayPhrases))
+        return decide(scan.log, "Bounce type 7.1", 7);
+    return std::nullopt;
+}
+
+// A wording of an unknown user takes the first word with an '@' of a short text; without such a wording,
+// one of a challenge decides.
+std::optional<int> BounceCheck::unknownUserRule(BodyScan& scan)
+{
+    const std::string& data = scan.data;
+    if (scan.dataMatch(noSuchUserPhrases)) {
         if (data.size() < 4000) {
             std::string_view rest = data;
             while (!rest.empty()) {
@@ -1202,8 +1377,8 @@ int BounceCheck::ExamineBounceBody(
                     unwrapAddress(found, "'<>`;");
                     text::trimInPlace(found);
                     if (!found.empty()) {
-                        address = std::move(found);
-                        return decide(log, "Bounce type 1.11", 1);
+                        scan.address = std::move(found);
+                        return decide(scan.log, "Bounce type 1.11", 1);
                     }
                     break;
                 }
@@ -1212,30 +1387,82 @@ int BounceCheck::ExamineBounceBody(
                 rest.remove_prefix(blank + 1);
             }
         }
-    } else if (dataMatch(challengePhrases)) {
-        return decide(log, "Bounce type 12.5", 12);
+    } else if (scan.dataMatch(challengePhrases)) {
+        return decide(scan.log, "Bounce type 12.5", 12);
     }
+    return std::nullopt;
+}
 
-    if (const mime::Part* attached = findAttachedMessage(message)) {
-        address.clear();
-        address = firstToAddress(mime::Part::parse(attached->body()));
-        if (!address.empty()) {
-            const Hits plainHits = rules.scan(message.plainTextBody());
-            if (matchIn(plainHits, quotaPhrases, matched) || dataMatch(quotaPhrases) ||
-                matchIn(plainHits, spamRejectPhrases, matched) || dataMatch(temporaryFailurePhrases) ||
-                dataMatch(spamRejectPhrases))
-                return decide(log, "Bounce type 2.2", 2);
-            if (containsNoCase(subject, "delay"))
-                return decide(log, "Bounce type 7.10", 7);
-            return decide(log, "Bounce type 1.14", 1);
-        }
-    }
-    if (beginsWith(subject, "NDN:") || containsNoCase(subject, "Delivery Failure"))
-        return decide(log, "Bounce type 1.24", 1);
-    if (containsNoCase(sender.name, "Automated"))
-        return decide(log, "Bounce type 6.16", 6);
-    if (containsNoCase(sender.address, "doNotReply"))
-        return decide(log, "Bounce type 6.17", 6);
+// The recipient of the message the bounce carries.
+std::optional<int> BounceCheck::attachedMessageRule(BodyScan& scan)
+{
+    const mime::Part* attached = findAttachedMessage(scan.message);
+    if (!attached)
+        return std::nullopt;
+    std::string& address = scan.address;
+    address.clear();
+    address = firstToAddress(mime::Part::parse(attached->body()));
+    if (address.empty())
+        return std::nullopt;
+    const Hits plainHits = RuleIndex::get().scan(scan.message.plainTextBody());
+    std::string& matched = scan.matched;
+    if (matchIn(plainHits, quotaPhrases, matched) || scan.dataMatch(quotaPhrases) ||
+        matchIn(plainHits, spamRejectPhrases, matched) || scan.dataMatch(temporaryFailurePhrases) ||
+        scan.dataMatch(spamRejectPhrases))
+        return decide(scan.log, "Bounce type 2.2", 2);
+    if (containsNoCase(scan.subject, "delay"))
+        return decide(scan.log, "Bounce type 7.10", 7);
+    return decide(scan.log, "Bounce type 1.14", 1);
+}
+
+std::optional<int> BounceCheck::failureSubjectRule(BodyScan& scan)
+{
+    if (beginsWith(scan.subject, "NDN:") || containsNoCase(scan.subject, "Delivery Failure"))
+        return decide(scan.log, "Bounce type 1.24", 1);
+    return std::nullopt;
+}
+
+std::optional<int> BounceCheck::automatedSenderRule(BodyScan& scan)
+{
+    if (containsNoCase(scan.sender->name, "Automated"))
+        return decide(scan.log, "Bounce type 6.16", 6);
+    if (containsNoCase(scan.sender->address, "doNotReply"))
+        return decide(scan.log, "Bounce type 6.17", 6);
+    return std::nullopt;
+}
+
+int BounceCheck::ExamineBounceBody(
+    const mime::Part& message, std::string_view subject, std::string& address, std::string& data, BounceLog& log)
+{
+    address.clear();
+    gatherBodyData(message, data, log);
+
+    const RuleIndex& rules = RuleIndex::get();
+    const Hits& dataHits = bounceDataHits(data);
+    const Hits subjectHits = rules.scan(subject);
+    BodyScan scan{message, subject, address, data, log, dataHits, subjectHits};
+
+    if (const std::optional<int> type = markedAddressRule(scan))
+        return *type;
+    scan.sender = &readSender(message);
+    if (const std::optional<int> type = virusRule(scan))
+        return *type;
+    if (const std::optional<int> type = generalBounceRule(scan))
+        return *type;
+    if (const std::optional<int> type = autoReplyBodyRule(scan))
+        return *type;
+    if (const std::optional<int> type = unsubscribeRule(scan))
+        return *type;
+    if (const std::optional<int> type = delayRule(scan))
+        return *type;
+    if (const std::optional<int> type = unknownUserRule(scan))
+        return *type;
+    if (const std::optional<int> type = attachedMessageRule(scan))
+        return *type;
+    if (const std::optional<int> type = failureSubjectRule(scan))
+        return *type;
+    if (const std::optional<int> type = automatedSenderRule(scan))
+        return *type;
     log.value("bounceData", data);
     return decide(log, "Bounce type 11.1", 11);
 }

@@ -88,6 +88,39 @@ private:
     // Those of the message's delivery-status part; none without one.
     const std::vector<ReportBlock>& deliveryReportBlocks(const mime::Part& message);
 
+    // The header rules, in the order the cascade asks them; each returns the bounce type when it decides.
+    struct HeaderScan; // what they share for one message
+    std::optional<int> wrappedReportRule(HeaderScan& scan);
+    std::optional<int> autoReplyFieldRule(HeaderScan& scan);
+    std::optional<int> providerDaemonRule(HeaderScan& scan);
+    std::optional<int> challengeSenderRule(HeaderScan& scan);
+    std::optional<int> challengeWordingRule(HeaderScan& scan);
+    std::optional<int> outOfOfficeRule(HeaderScan& scan);
+    std::optional<int> reportStatusRule(HeaderScan& scan);
+    std::optional<int> addressInSubjectRule(HeaderScan& scan);
+    std::optional<int> whiteListConfirmationRule(HeaderScan& scan);
+    std::optional<int> subjectPatternRule(HeaderScan& scan);
+    std::optional<int> fromPatternRule(HeaderScan& scan);
+    std::optional<int> specificHeaderRule(HeaderScan& scan);
+    std::optional<int> firstLeafWordingRule(HeaderScan& scan);
+    std::optional<int> reportFallbackRule(HeaderScan& scan);
+    std::optional<int> autoReplyHeaderRule(HeaderScan& scan);
+
+    // The data the body rules read: the bounce text with the parts that carry the report.
+    void gatherBodyData(const mime::Part& message, std::string& data, BounceLog& log);
+    // The body rules, in the order the cascade asks them.
+    struct BodyScan; // what they share for one message
+    std::optional<int> markedAddressRule(BodyScan& scan);
+    std::optional<int> virusRule(BodyScan& scan);
+    std::optional<int> generalBounceRule(BodyScan& scan);
+    std::optional<int> autoReplyBodyRule(BodyScan& scan);
+    std::optional<int> unsubscribeRule(BodyScan& scan);
+    std::optional<int> delayRule(BodyScan& scan);
+    std::optional<int> unknownUserRule(BodyScan& scan);
+    std::optional<int> attachedMessageRule(BodyScan& scan);
+    std::optional<int> failureSubjectRule(BodyScan& scan);
+    std::optional<int> automatedSenderRule(BodyScan& scan);
+
     std::optional<std::pair<std::string_view, std::vector<ReportBlock>>> m_reportBlocks;
     std::string m_senderFrom;
     std::optional<Sender> m_sender;
