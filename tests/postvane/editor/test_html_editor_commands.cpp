@@ -18,8 +18,8 @@
 #include <QtTest/QTest>
 
 #ifdef PV_SENDER_HAS_MAIL
+#include "FixedClock.h"
 #include "platform/mail/CurlSmtpClient.h"
-#include "sender/Clock.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
 #endif
@@ -252,14 +252,7 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
     EXPECT_EQ(copy.readAll(), original.readAll());
 
 #ifdef PV_SENDER_HAS_MAIL
-    class Clock final : public sender::Clock
-    {
-    public:
-        qint64 tickMs() override { return m_tick; }
-        void sleepMs(qint64 ms) override { m_tick += ms; }
-        QDateTime now() override { return QDateTime(QDate(2020, 5, 1), QTime(9, 0)).addMSecs(m_tick); }
-        qint64 m_tick = 0;
-    } clock;
+    FixedClock clock(QDateTime(QDate(2020, 5, 1), QTime(9, 0)));
     for (const char* sub : {"temporary", "logs", "debug", "smtp"})
         ASSERT_TRUE(QDir().mkpath(home.file("data/") + sub));
     AiosmtpdServer server(home.file("data/smtp"), {});

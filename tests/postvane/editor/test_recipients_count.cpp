@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "FixedClock.h"
 #include "common/core/FilterStatement.h"
 #include "common/core/Phrases.h"
 #include "common/core/RecipientQuery.h"
@@ -12,15 +13,6 @@
 #include <QLabel>
 
 namespace {
-
-class FixedClock final : public sender::Clock
-{
-public:
-    qint64 tickMs() override { return m_tick; }
-    void sleepMs(qint64 ms) override { m_tick += ms; }
-    QDateTime now() override { return QDateTime(QDate(2026, 12, 14), QTime(9, 0)).addMSecs(m_tick); }
-    qint64 m_tick = 0;
-};
 
 class CountingSmtp final : public sender::SmtpPort
 {
@@ -66,7 +58,7 @@ protected:
     // What a real send run of the campaign sends to.
     QStringList sentTo()
     {
-        FixedClock clock;
+        FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
         CountingSmtp smtp;
         sender::RunView view;
         bool stop = false;
