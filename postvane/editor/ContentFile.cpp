@@ -109,12 +109,8 @@ std::optional<QString> ReadContentFile(const QString& path, QString* error)
         return std::nullopt;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error,
-                 QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
+    // A failed open leaves its error on the file just as a failed read does.
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (file.error() != QFileDevice::NoError) {
         setError(error,
                  QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
