@@ -348,6 +348,19 @@ TEST_F(WindowsTest, returnPressesTheDefaultButtonAndEscCancels)
     }
 }
 
+TEST_F(WindowsTest, escClosesTheSettings)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    window->showConfiguration();
+    auto* settings = qobject_cast<frmConfiguration*>(active()->widget());
+    ASSERT_NE(settings, nullptr);
+    QTest::keyClick(settings->ui.txtSMTPServer, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
+
+    EXPECT_EQ(active()->widget(), list);
+}
+
 TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
 {
     TestPrompt prompt;
