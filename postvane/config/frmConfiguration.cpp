@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/config/LeadingNumber.h"
@@ -131,6 +132,7 @@ void frmConfiguration::buildControls()
 
     connect(ui.cmdOK, &CustomButton::Click, this, &frmConfiguration::saveAndClose);
     connect(ui.cmdCancel, &CustomButton::Click, this, &frmConfiguration::cancel);
+    setDialogKeys(this, ui.cmdOK, ui.cmdCancel);
     connect(ui.cmdSMTPAuthentication, &CustomButton::Click, this, &frmConfiguration::showAuthentication);
     connect(ui.cmdTestSMTPAuthentication, &CustomButton::Click, this, &frmConfiguration::testSmtpServer);
     connect(ui.cmdTestPOPServerBounce, &CustomButton::Click, this, &frmConfiguration::testMailbox);

@@ -3,6 +3,7 @@
 #include "common/core/Download.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
@@ -100,6 +101,7 @@ frmListbriarImport::frmListbriarImport(AppState& state, const QString& listName,
     cmdImport->setToolTip(QStringLiteral("Imports records from selected file"));
     connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(cmdImport, &CustomButton::Click, this, &frmListbriarImport::importSubscribers);
+    setDialogKeys(this, cmdImport, cmdCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Image1);

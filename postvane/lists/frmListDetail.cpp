@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
@@ -147,6 +148,8 @@ void frmListDetail::connectCommands()
     connect(cmdImport, &CustomButton::Click, this, &frmListDetail::importSuppressionList);
     connect(cmdImportFromListbriar, &CustomButton::Click, this, &frmListDetail::importFromListbriar);
     connect(cmdClose, &CustomButton::Click, this, &QWidget::close);
+    // Esc the grid did not use for an edit closes the window.
+    setDialogKeys(this, nullptr, cmdClose);
     connect(cboView, &QComboBox::currentIndexChanged, this, &frmListDetail::setView);
     const struct
     {

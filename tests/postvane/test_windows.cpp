@@ -348,6 +348,25 @@ TEST_F(WindowsTest, returnPressesTheDefaultButtonAndEscCancels)
     }
 }
 
+TEST_F(WindowsTest, escClosesTheSettingsAndTheListWindow)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    window->showConfiguration();
+    auto* settings = qobject_cast<frmConfiguration*>(active()->widget());
+    ASSERT_NE(settings, nullptr);
+    QTest::keyClick(settings->ui.txtSMTPServer, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
+
+    state->currentListName = QStringLiteral("Spring Customers Of The North");
+    window->openListDetail();
+    auto* detail = qobject_cast<frmListDetail*>(active()->widget());
+    ASSERT_NE(detail, nullptr);
+    QTest::keyClick(detail->cboView, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
+    EXPECT_EQ(active()->widget(), list);
+}
+
 TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
 {
     TestPrompt prompt;
