@@ -1,5 +1,6 @@
 #include "mailsift/BounceAnalysis.h"
 
+#include "common/core/DataFolder.h"
 #include "common/core/Misc.h"
 #include "mailsift/StatusCodeFinder.h"
 
@@ -116,8 +117,8 @@ bool BounceAnalyzer::writeEml(const QByteArray& bytes) const
     if (!m_eml) {
         // The message may hold other people's mail, so only the owner may read the file.
         auto eml = std::make_unique<QFile>(emlPath());
-        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-        if (!eml->open(QIODevice::WriteOnly | QIODevice::Unbuffered, ownerOnly) || !eml->setPermissions(ownerOnly)) {
+        if (!eml->open(QIODevice::WriteOnly | QIODevice::Unbuffered, ownerOnlyFile) ||
+            !eml->setPermissions(ownerOnlyFile)) {
             if (m_trace)
                 m_trace(QStringLiteral("Error: ") + eml->errorString(), true);
             return false;

@@ -9,6 +9,10 @@
 
 namespace mailsift {
 
+namespace {
+const QString groupUndoneText = QStringLiteral("The transaction of this group of messages was undone.");
+} // namespace
+
 RunStatements::Use RunStatements::use(db::Connection& conn, const QString& sql)
 {
     Use result;
@@ -81,10 +85,10 @@ void RunStatements::Transaction::rollback()
 
 bool RunStatements::joinGroup(db::Connection& conn, QString* error)
 {
-    if (m_lost || groupLost()) {
+    if (groupLost()) {
         m_lost = true;
         if (error)
-            *error = QStringLiteral("The transaction of this group of messages was undone.");
+            *error = groupUndoneText;
         return false;
     }
     if (std::find(m_open.cbegin(), m_open.cend(), &conn) != m_open.cend())
@@ -109,7 +113,7 @@ bool RunStatements::commitGroup(QString* error)
 {
     bool ok = !groupLost();
     if (!ok && error)
-        *error = QStringLiteral("The transaction of this group of messages was undone.");
+        *error = groupUndoneText;
     for (db::Connection* conn : m_open) {
         QString failure;
         if (ok && !execute(*conn, QStringLiteral("COMMIT"), {}, &failure)) {

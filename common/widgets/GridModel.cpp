@@ -465,16 +465,16 @@ bool GridModel::buildOrder(QString* error)
     OrderPlan plan;
     plan.order = QStringLiteral("pv_grid%1_order").arg(serial);
     plan.groups = isGrouped() ? QStringLiteral("pv_grid%1_groups").arg(serial) : QString();
-    QStringList terms;
     if (isGrouped())
-        terms << orderTerm(m_groupColumn, m_groupOrder);
+        plan.terms << orderTerm(m_groupColumn, m_groupOrder);
     if (m_sortColumn >= 0)
-        terms << orderTerm(m_sortColumn, m_sortOrder);
-    terms << m_key;
+        plan.terms << orderTerm(m_sortColumn, m_sortOrder);
+    plan.terms << m_key;
     const QString groupField =
         isGrouped() ? QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn)) : QStringLiteral("NULL");
     plan.fill = QStringLiteral("INSERT INTO temp.%1 (k, g) SELECT %2, %3%4 ORDER BY %5")
-                    .arg(db::quoteIdent(plan.order), m_key, groupField, source(), terms.join(QStringLiteral(", ")));
+                    .arg(db::quoteIdent(plan.order), m_key, groupField, source(),
+                         plan.terms.join(QStringLiteral(", ")));
 
     // A long table on a database file is ordered in the background; the rest here.
     const QString path = conn.path();
@@ -505,13 +505,9 @@ bool GridModel::startOrdering(OrderPlan plan, int rows, QString* error)
     // The first rows come from the grid's connection before the worker starts.
     std::vector<Page> pages;
     std::vector<Group> groups;
-    QStringList terms;
-    if (m_sortColumn >= 0)
-        terms << orderTerm(m_sortColumn, m_sortOrder);
-    terms << m_key;
     const bool previewed =
         isGrouped() ? previewGroups(QStringLiteral("s.") + db::quoteIdent(m_fields.at(m_groupColumn)), &groups, &rows, error)
-                    : previewRows(terms, &pages, error);
+                    : previewRows(plan.terms, &pages, error);
     if (!previewed)
         return false;
 

@@ -158,6 +158,7 @@ private:
     {
         QString order; // temporary table names
         QString groups; // empty when not grouped
+        QStringList terms; // the ORDER BY terms of fill
         QString fill; // INSERT INTO the order table ... ORDER BY ...
     };
     struct Page
