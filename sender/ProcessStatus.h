@@ -62,6 +62,8 @@ protected:
 
 private:
     void requestStop();
+    // Stop while the run goes; once it has ended, close.
+    void stopOrClose();
     void refreshProgress(bool now);
 
     bool& m_stopRequested;
@@ -84,7 +86,6 @@ private:
     QString m_writeProblem;
     std::function<RunProgress()> m_progressSource;
     QElapsedTimer m_sinceRefresh;
-    QString m_lastLogged;
     QString m_endReason;
     bool m_finishing = false;
     bool m_ended = false;

@@ -633,6 +633,14 @@ bool SendRun::waitUntil(qint64 due)
     return true;
 }
 
+// A stop request: the log says how many were sent before it.
+SendRun::ListEnd SendRun::stop()
+{
+    log(phrase(41) + u' ' + QString::number(m_counters.sent));
+    log(phrase(42));
+    return ListEnd::Stopped;
+}
+
 void SendRun::leaveForNextRun(const QString& display, int code)
 {
     ++m_leftForNextRun;
@@ -652,9 +660,7 @@ SendRun::ListEnd SendRun::retryDeferred()
             return ListEnd::Stopped;
         if (!waitUntil(entry.refusedAt + retryPauseMs)) {
             m_deferred.push_front(entry);
-            log(phrase(41) + u' ' + QString::number(m_counters.sent));
-            log(phrase(42));
-            return ListEnd::Stopped;
+            return stop();
         }
         const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries);
         if (end == ListEnd::ListStopped) {
@@ -681,11 +687,6 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
     RunCounters& count = m_counters;
     Recipients& recipients = *list;
     const RecipientRow row{&recipients.columns, values};
-    const auto stop = [&] {
-        log(phrase(41) + u' ' + QString::number(count.sent));
-        log(phrase(42));
-        return ListEnd::Stopped;
-    };
 
     if (tries == 0)
         ++count.rowsRead;

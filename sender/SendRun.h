@@ -144,6 +144,7 @@ private:
     // Writes the marks when a window's worth waits, or when the run is about to wait until the
     // clock's tick `idleUntil`.
     bool writeMarksDue(qint64 idleUntil = 0);
+    ListEnd stop();
     void leaveForNextRun(const QString& display, int code);
     void showProgress(const QString& text);
     void showLastProgress();
