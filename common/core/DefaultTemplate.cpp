@@ -1,20 +1,16 @@
 #include "common/core/DefaultTemplate.h"
 
-#include "common/core/Misc.h"
-#include "platform/db/Statement.h"
+#include "common/core/Configuration.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 std::optional<QString> GetDefaultTemplate(db::Connection& master, QString* error)
 {
-    db::Statement query(master, QStringLiteral("select DefaultTemplate from tblConfiguration"));
-    if (!query.next()) {
-        if (error)
-            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration has no row");
+    const std::optional<core::Configuration> configuration = core::Configuration::read(master, error);
+    if (!configuration)
         return std::nullopt;
-    }
-    return NullTo(query.value(0), QString());
+    return configuration->text(QStringLiteral("DefaultTemplate"));
 }
 
 QString FindTemplateFile(const QString& programFolder, const QString& dataPath, const QString& name)
