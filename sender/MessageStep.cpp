@@ -1,5 +1,6 @@
 #include "sender/MessageStep.h"
 
+#include "common/core/LeadingNumber.h"
 #include "sender/Misc.h"
 #include "sender/SenderTrace.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,28 +24,14 @@ QString headerValue(QString text)
     return text;
 }
 
-// The leading number of a text, as a leading-number reader takes it (blanks skipped).
-double leadingNumber(QStringView text)
+// The port of "host:port", read from its first five characters: blanks and tabs are skipped, a
+// line break ends it (the reader would skip that too), and there is no exponent ("25e2" is 25).
+double portNumber(QStringView text)
 {
-    QString digits;
-    bool seenPoint = false;
-    for (const QChar c : text) {
-        if (c == u' ' || c == u'\t')
-            continue;
-        if (c.isDigit() && c.unicode() < 128) {
-            digits += c;
-        } else if ((c == u'-' || c == u'+') && digits.isEmpty()) {
-            digits += c;
-        } else if (c == u'.' && !seenPoint) {
-            seenPoint = true;
-            digits += c;
-        } else {
-            break;
-        }
-    }
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    return ok ? value : 0.0;
+    const auto lineBreak = std::find_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n'; });
+    core::LeadingNumberOptions options;
+    options.exponent = false;
+    return core::readLeadingNumber(QStringView(text.begin(), lineBreak).toString(), options).value;
 }
 
 bool takeValue(const QString& value, QStringList& images, QString* error)
@@ -76,7 +64,7 @@ SmtpAddress smtpAddressOf(const QString& server, bool ssl)
     const qsizetype colon = server.indexOf(u':');
     if (colon < 0)
         return {server, ssl ? 465 : 25};
-    const double number = std::round(leadingNumber(QStringView(server).mid(colon + 1, 5)));
+    const double number = std::round(portNumber(QStringView(server).mid(colon + 1, 5)));
     const bool fits =
         number >= double(std::numeric_limits<int>::min()) && number <= double(std::numeric_limits<int>::max());
     return {server.left(colon), fits ? int(number) : 25};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -63,4 +64,32 @@ TEST(LeadingNumber, eachReadingOfEachText)
     }
     EXPECT_TRUE(core::readLeadingNumber(QStringLiteral("1E400")).overflow);
     EXPECT_FALSE(core::readLeadingNumber(QStringLiteral("1E300")).overflow);
+}
+
+// The server setting's port: blanks skipped anywhere, no prefix, no exponent, not rounded.
+TEST(LeadingNumber, portReadingOfEachText)
+{
+    Options port;
+    port.exponent = false;
+    // clang-format off
+    const std::pair<const char*, double> cases[] = {
+        {"587",     587},
+        {" 2 5",     25},
+        {"2\t5",     25},
+        {"25e2",     25},
+        {"1D2",       1},
+        {"-3.5",   -3.5},
+        {"+.5",     0.5},
+        {"1.",        1},
+        {"1.2.3",   1.2},
+        {"- 5",      -5},
+        {"5-3",       5},
+        {"++5",       0},
+        {"&H1F",      0},
+    };
+    // clang-format on
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(core::readLeadingNumber(QString::fromLatin1(text), port).value, value);
+    }
 }
