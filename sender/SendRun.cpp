@@ -1,6 +1,7 @@
 #include "sender/SendRun.h"
 
 #include "common/core/Base64.h"
+#include "common/core/Configuration.h"
 #include "common/core/LocaleText.h"
 #include "common/core/Misc.h"
 #include "common/core/RecipientQuery.h"
@@ -16,10 +17,9 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <optional>
+#include <sqlite3.h>
 #include <vector>
 
 namespace sender {
@@ -139,12 +139,12 @@ SendRun::~SendRun()
 }
 
 // The addresses recorded must be in the file, and those recorded longer than the sync window ago
-// on the disk, before another message can be accepted; false (and the reason in m_resumeError)
+// on the disk, before another message can be accepted; false (and the reason in m_files.resumeError)
 // when a record cannot be put there.
 bool SendRun::resumeWritten()
 {
-    if (QString error; !m_resume.waitDue(&error)) {
-        m_resumeError = error;
+    if (QString error; !m_files.resume.waitDue(&error)) {
+        m_files.resumeError = error;
         return false;
     }
     return true;
@@ -154,7 +154,7 @@ bool SendRun::resumeWritten()
 // a restart repeats none beyond the sync window.
 SendRun::ListEnd SendRun::resumeFailed(const QString& error)
 {
-    m_resumeError = error;
+    m_files.resumeError = error;
     const QString text = QStringLiteral("The resume file cannot be written, so the run ends: ") + error;
     WriteTraceSmtp(QStringLiteral("CODEBASE: ") + text, true);
     log(text);
@@ -166,24 +166,24 @@ SendRun::ListEnd SendRun::resumeFailed(const QString& error)
 // button, SIGTERM) are handled meanwhile, so a stop ends even a stalled command.
 bool SendRun::interrupted()
 {
-    if (!m_eventTimer.isValid() || m_eventTimer.elapsed() >= 100) {
-        m_eventTimer.start();
+    if (!m_window.eventsHandled.isValid() || m_window.eventsHandled.elapsed() >= 100) {
+        m_window.eventsHandled.start();
         m_env.view->processEvents();
     }
     if (!*m_env.stopRequested)
         return false;
     // The completion mail still goes after a stop, within the time a stop may take.
-    return !m_finishTimer.isValid() || m_finishTimer.elapsed() > 1500;
+    return !m_window.finishing.isValid() || m_window.finishing.elapsed() > 1500;
 }
 
 void SendRun::closeResume()
 {
-    if (m_endGate) {
+    if (m_files.endGate) {
         m_env.smtp->setMessageEndGate({});
-        m_endGate = false;
+        m_files.endGate = false;
     }
-    m_resume.close();
-    m_resumeOpen = false;
+    m_files.resume.close();
+    m_files.resumeOpen = false;
 }
 
 QStringList SendRun::splitCompletionAddresses(const QString& text)
@@ -205,9 +205,29 @@ QStringList SendRun::splitCompletionAddresses(const QString& text)
     return addresses;
 }
 
-QString SendRun::phrase(int number) const
+QString SendRun::phrase(Phrase phrase) const
 {
-    return m_env.phrase ? m_env.phrase(number) : QString();
+    return m_env.phrase ? m_env.phrase(int(phrase)) : QString();
+}
+
+QString SendRun::Campaign::text(const char* column) const
+{
+    return NullToEmpty(row.value(column));
+}
+
+qint64 SendRun::Campaign::number(const char* column) const
+{
+    return NullTo<qint64>(row.value(column), 0);
+}
+
+SmtpSettings SendRun::smtpSettings() const
+{
+    return smtpSettingsOf(m_settings.smtpServer,
+                          m_settings.smtpSsl,
+                          m_settings.smtpUser,
+                          m_settings.smtpPassword,
+                          m_settings.heloName,
+                          m_env.debugMode);
 }
 
 void SendRun::closeSmtp()
@@ -216,215 +236,305 @@ void SendRun::closeSmtp()
         log(QStringLiteral("Error: Connection to SMTP server not closed cleanly."));
 }
 
-RunEnd SendRun::ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge)
+RunEnd SendRun::ExecuteProcess(qint64 campaignId, bool /*scheduled*/, bool performMerge)
 {
-    const RunEnd end = execute(lCampaignID, Scheduled_b, bPerformMerge);
+    const RunEnd end = execute(campaignId, performMerge);
     (void)writeMarks(); // a run that ends the program has marks left
     // The port may outlive the run; it must not call back into it.
     m_env.smtp->setInterruptCheck({});
     closeResume();
-    m_deferred.clear(); // their statements go before the connection can
+    m_setbacks.deferred.clear(); // their statements go before the connection can
     return end;
 }
 
-RunEnd SendRun::execute(qint64 lCampaignID, bool /*Scheduled_b*/, bool bPerformMerge)
+RunEnd SendRun::endEarly(const QString& line)
 {
-    db::Connection& master = *m_env.master;
-    Clock& clock = *m_env.clock;
-    RunView& view = *m_env.view;
-    m_campaignId = lCampaignID;
-    const QString id = campaignIdText(lCampaignID);
-    const auto prepError = [&](const QString& description) {
-        log(phrase(35) + QStringLiteral(" MailUnknownError - ") + description);
-        finish();
-        return RunEnd::Returned;
-    };
+    log(line);
+    finish();
+    return RunEnd::Returned;
+}
 
-    // Preparation.
-    m_statusPrefix = phrase(21);
-    m_log = CampaignLog(campaignLogPath(m_env.dataPath, lCampaignID, clock.now()));
-    view.setTitle(phrase(37) + u' ' + id);
-    QString lockError;
-    m_titleLock = proc::holdTitle(m_env.dataPath, titleKey(lCampaignID), &lockError);
-    if (!m_titleLock) {
-        // Two runs of one campaign would share its resume file and send twice.
-        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: campaign ") + id +
-                           QStringLiteral(" is being sent already - ") + lockError,
-                       true);
+void SendRun::logMailError(const QString& description)
+{
+    log(phrase(Phrase::StoppedByError) + QStringLiteral(" MailUnknownError - ") + description);
+}
+
+void SendRun::logMergeError(const QString& description)
+{
+    log(phrase(Phrase::StoppedByError) + QStringLiteral(" MergeUnknownError - ") + description +
+        QStringLiteral(" - Location: 0"));
+}
+
+RunEnd SendRun::endOnMailError(const QString& description)
+{
+    logMailError(description);
+    finish();
+    return RunEnd::Returned;
+}
+
+RunEnd SendRun::endOnMergeError(const QString& description)
+{
+    logMergeError(description);
+    finish();
+    return RunEnd::Returned;
+}
+
+// The run: settings, campaign, bodies and files, the checks, the lists, and the finish.
+RunEnd SendRun::execute(qint64 campaignId, bool performMerge)
+{
+    m_campaignId = campaignId;
+    if (!holdTitle())
         return RunEnd::ProgramEnds;
-    }
     WriteTraceSmtp(QStringLiteral("Create Maildesk"), false);
-
-    {
-        db::Statement config(master, QStringLiteral("select * from tblConfiguration"));
-        if (!config.next())
-            return prepError(config.hasError() ? config.error() : QStringLiteral("No configuration row"));
-        m_smtpServer = NullToEmpty(config.value("SMTPServer"));
-        m_smtpUser = NullToEmpty(config.value("SMTPUsername"));
-        const QString storedPassword = NullToEmpty(config.value("SMTPPassword"));
-        m_smtpPassword = m_env.unprotect ? m_env.unprotect(storedPassword) : storedPassword;
-        m_smtpSsl = NullTo<qint64>(config.value("EnableSMTPSSL"), 0) != 0;
-        m_heloName = NullToEmpty(config.value("HELOName"));
-        m_connectionCycle = NullTo<qint64>(config.value("SMTPConnectionCycle"), 0);
-        const bool handling = NullTo<qint64>(config.value("EnableBouncedEmail"), 0) != 0 ||
-                              NullTo<qint64>(config.value("EnableUnsubscribeEmail"), 0) != 0;
-        m_returnPath = handling ? NullToEmpty(config.value("ReturnPathAddress")) : QString();
-        if (handling && m_returnPath.isEmpty()) {
-            log(phrase(9));
-            finish();
-            return RunEnd::Returned;
-        }
-    }
+    if (const std::optional<RunEnd> end = readSettings())
+        return *end;
     m_counters.failures = 0;
-    view.setBusy(true);
+    m_env.view->setBusy(true);
     *m_env.stopRequested = false;
-    if (lCampaignID == 0)
+    if (campaignId == 0)
         return RunEnd::ProgramEnds;
 
     // Each sent row is written at once; NORMAL keeps WAL commits from waiting for the disk every
     // time (the resume file, written before each next message, guards against sending twice).
     (void)m_env.lists->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
 
+    if (const std::optional<RunEnd> end = readCampaign())
+        return *end;
+    loadBodies();
+    nameRunFiles();
+    logHeading();
+    if (const std::optional<RunEnd> end = checkSendable())
+        return *end;
+    m_env.view->showWindow();
+    if (performMerge) {
+        if (const std::optional<RunEnd> end = sendLists())
+            return *end;
+    }
+    return complete();
+}
+
+// Names the window and takes the campaign's title lock; false when another run holds it.
+bool SendRun::holdTitle()
+{
+    const QString id = campaignIdText(m_campaignId);
+    m_window.statusPrefix = phrase(Phrase::SendingNumber);
+    m_files.log = CampaignLog(campaignLogPath(m_env.dataPath, m_campaignId, m_env.clock->now()));
+    m_env.view->setTitle(phrase(Phrase::SenderTitle) + u' ' + id);
+    QString lockError;
+    m_titleLock = proc::holdTitle(m_env.dataPath, titleKey(m_campaignId), &lockError);
+    if (!m_titleLock) {
+        // Two runs of one campaign would share its resume file and send twice.
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: campaign ") + id +
+                           QStringLiteral(" is being sent already - ") + lockError,
+                       true);
+        return false;
+    }
+    return true;
+}
+
+std::optional<RunEnd> SendRun::readSettings()
+{
+    QString error;
+    const std::optional<core::Configuration> config = core::Configuration::read(*m_env.master, &error);
+    if (!config) {
+        // The reader's text for an empty table; the run has always logged its own.
+        const bool noRow = error == QLatin1String("tblConfiguration holds no row");
+        return endOnMailError(noRow ? QStringLiteral("No configuration row") : error);
+    }
+    m_settings.smtpServer = config->text(QStringLiteral("SMTPServer"));
+    m_settings.smtpUser = config->text(QStringLiteral("SMTPUsername"));
+    const QString storedPassword = config->text(QStringLiteral("SMTPPassword"));
+    m_settings.smtpPassword = m_env.unprotect ? m_env.unprotect(storedPassword) : storedPassword;
+    m_settings.smtpSsl = config->flag(QStringLiteral("EnableSMTPSSL"));
+    m_settings.heloName = config->text(QStringLiteral("HELOName"));
+    m_settings.connectionCycle = config->number(QStringLiteral("SMTPConnectionCycle"));
+    const bool handling =
+        config->flag(QStringLiteral("EnableBouncedEmail")) || config->flag(QStringLiteral("EnableUnsubscribeEmail"));
+    m_settings.returnPath = handling ? config->text(QStringLiteral("ReturnPathAddress")) : QString();
+    if (handling && m_settings.returnPath.isEmpty())
+        return endEarly(phrase(Phrase::ReturnPathMissing));
+    return std::nullopt;
+}
+
+// Stamps the campaign's start and reads its row; a campaign that does not exist ends the program.
+std::optional<RunEnd> SendRun::readCampaign()
+{
+    db::Connection& master = *m_env.master;
     QString error;
     if (!db::execute(master,
                      QStringLiteral("update tblCampaigns set LastRunOn=%1 WHERE CampaignID=?").arg(db::nowSql),
-                     {lCampaignID},
+                     {m_campaignId},
                      &error))
-        return prepError(error);
-    {
-        db::Statement row(master, QStringLiteral("select * from tblCampaigns where CampaignID=?"));
-        row.bind(1, lCampaignID);
-        if (!row.next()) {
-            if (row.hasError())
-                return prepError(row.error());
-            return RunEnd::ProgramEnds;
-        }
-        for (int c = 0; c < row.columnCount(); ++c)
-            m_campaign.insert(row.columnName(c), row.value(c));
-        m_campaignRead = true;
+        return endOnMailError(error);
+    db::Statement row(master, QStringLiteral("select * from tblCampaigns where CampaignID=?"));
+    row.bind(1, m_campaignId);
+    if (!row.next()) {
+        if (row.hasError())
+            return endOnMailError(row.error());
+        return RunEnd::ProgramEnds;
     }
-    const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
-    const auto campaignNumber = [&](const char* column) { return NullTo<qint64>(m_campaign.value(column), 0); };
+    for (int c = 0; c < row.columnCount(); ++c)
+        m_campaign.row.insert(row.columnName(c), row.value(c));
+    m_campaign.read = true;
+    return std::nullopt;
+}
 
-    const bool useFiles = campaignNumber("UseFilesForMessageBodies") != 0;
-    const QString htmlFile = useFiles ? campaignText("HTMLMessageFile")
-                                      : m_env.dataPath + QStringLiteral("/content/") + id + QStringLiteral(".html");
-    m_htmlBody =
-        !htmlFile.isEmpty() && QFileInfo(htmlFile).isFile() ? readBodyFile(htmlFile) : campaignText("HTMLMessage");
+void SendRun::loadBodies()
+{
+    const bool useFiles = m_campaign.number("UseFilesForMessageBodies") != 0;
+    const QString htmlFile = useFiles ? m_campaign.text("HTMLMessageFile")
+                                      : m_env.dataPath + QStringLiteral("/content/") + campaignIdText(m_campaignId) +
+                                            QStringLiteral(".html");
+    m_campaign.htmlBody =
+        !htmlFile.isEmpty() && QFileInfo(htmlFile).isFile() ? readBodyFile(htmlFile) : m_campaign.text("HTMLMessage");
     if (!useFiles) {
-        m_plainBody = campaignText("PlainTextMessage");
+        m_campaign.plainBody = m_campaign.text("PlainTextMessage");
     } else {
-        const QString plainFile = campaignText("PlainTextMessageFile");
-        m_plainBody = !plainFile.isEmpty() && QFileInfo(plainFile).isFile() ? readBodyFile(plainFile)
-                                                                            : QStringLiteral("Plain text message");
+        const QString plainFile = m_campaign.text("PlainTextMessageFile");
+        m_campaign.plainBody = !plainFile.isEmpty() && QFileInfo(plainFile).isFile()
+                                   ? readBodyFile(plainFile)
+                                   : QStringLiteral("Plain text message");
     }
+}
+
+void SendRun::nameRunFiles()
+{
     QDir().mkpath(m_env.dataPath + QStringLiteral("/logs"));
-    m_successFileName = successFilePath(m_env.dataPath, lCampaignID, clock.now());
-    m_failedFileName = failedFilePath(m_env.dataPath, lCampaignID, clock.now());
+    m_files.successName = successFilePath(m_env.dataPath, m_campaignId, m_env.clock->now());
+    m_files.failedName = failedFilePath(m_env.dataPath, m_campaignId, m_env.clock->now());
+}
 
+void SendRun::logHeading()
+{
     log(QString(47, u'*'));
-    log(phrase(5) + QStringLiteral(" : ") + id);
-    log(phrase(6) + QStringLiteral(" : ") + campaignText("CampaignName"));
-    log(phrase(7) + QStringLiteral(" : ") + GeneralDateText(clock.now()));
+    log(phrase(Phrase::CampaignId) + QStringLiteral(" : ") + campaignIdText(m_campaignId));
+    log(phrase(Phrase::CampaignName) + QStringLiteral(" : ") + m_campaign.text("CampaignName"));
+    log(phrase(Phrase::StartedOn) + QStringLiteral(" : ") + GeneralDateText(m_env.clock->now()));
     log(QString());
-    if (campaignText("FromAddress").isEmpty()) {
-        log(phrase(10));
+}
+
+// A campaign without a From address, or settings without a server, cannot send anything.
+std::optional<RunEnd> SendRun::checkSendable()
+{
+    if (m_campaign.text("FromAddress").isEmpty())
+        return endEarly(phrase(Phrase::FromAddressMissing));
+    if (m_settings.smtpServer.isEmpty())
+        return endEarly(QStringLiteral("An SMTP server has not been specified") + crlf);
+    return std::nullopt;
+}
+
+// Opens the success and resume files, prepares the merge and sends every list; returns unless
+// every list was sent.
+std::optional<RunEnd> SendRun::sendLists()
+{
+    RunView& view = *m_env.view;
+    view.processEvents();
+    view.setCurrentAction(QStringLiteral("Sending Email"));
+    log(phrase(Phrase::SendingEmail));
+    QString error;
+    if (!m_files.success.open(m_files.successName, &error))
+        return endOnMergeError(error);
+    view.processEvents();
+    const std::optional<QStringList> lists = campaignLists(&error);
+    if (!lists)
+        return endOnMergeError(error);
+    if (!openResume(&error))
+        return endOnMergeError(error);
+    m_counters.sent = 0;
+    m_counters.empty = 0;
+    prepareMerge();
+
+    const ListEnd end = sendEachList(*lists);
+    if (end == ListEnd::ProgramEnds)
+        return RunEnd::ProgramEnds;
+    if (end != ListEnd::Done) {
         finish();
         return RunEnd::Returned;
     }
-    if (m_smtpServer.isEmpty()) {
-        log(QStringLiteral("An SMTP server has not been specified") + crlf);
-        finish();
-        return RunEnd::Returned;
-    }
-    view.showWindow();
+    return std::nullopt;
+}
 
-    const auto startError = [&](const QString& description) {
-        log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
-        finish();
-        return RunEnd::Returned;
-    };
-    if (bPerformMerge) {
-        // Sending.
-        view.processEvents();
-        view.setCurrentAction(QStringLiteral("Sending Email"));
-        log(phrase(18));
-        if (!m_success.open(m_successFileName, &error))
-            return startError(error);
-        view.processEvents();
-
-        QStringList lists;
-        if (campaignNumber("UseMultipleLists") == 0) {
-            lists.append(campaignText("ListName"));
-        } else {
-            db::Statement rows(master, QStringLiteral("select ListName from tblMultipleLists where CampaignID=?"));
-            rows.bind(1, lCampaignID);
-            while (rows.next()) {
-                if (lists.size() == maxLists)
-                    return startError(QStringLiteral("Subscript out of range"));
-                lists.append(rows.text(0));
+// The campaign's list, or its lists when it uses several; at least one name, perhaps empty.
+std::optional<QStringList> SendRun::campaignLists(QString* error)
+{
+    QStringList lists;
+    if (m_campaign.number("UseMultipleLists") == 0) {
+        lists.append(m_campaign.text("ListName"));
+    } else {
+        db::Statement rows(*m_env.master, QStringLiteral("select ListName from tblMultipleLists where CampaignID=?"));
+        rows.bind(1, m_campaignId);
+        while (rows.next()) {
+            if (lists.size() == maxLists) {
+                *error = QStringLiteral("Subscript out of range");
+                return std::nullopt;
             }
-            if (rows.hasError())
-                return startError(rows.error());
+            lists.append(rows.text(0));
         }
-        if (lists.isEmpty())
-            lists.append(QString());
-
-        if (!m_resume.openOrCreate(m_env.dataPath, lCampaignID, &error))
-            return startError(error);
-        m_resumeOpen = true;
-        // Syncs then overlap the next messages' transfers, not only their build.
-        m_endGate = m_env.smtp->setMessageEndGate([this] { return resumeWritten(); });
-        m_env.smtp->setInterruptCheck([this] { return interrupted(); });
-        m_counters.sent = 0;
-        m_counters.empty = 0;
-
-        m_merge.emplace(id, fullCampaignIdText(lCampaignID));
-        m_subjectFlag = campaignText("Subject").contains(u'{');
-        m_bodyFlag = m_htmlBody.contains(u'{') || campaignText("PlainTextMessage").contains(u'{');
-        // Pictures come from the campaign's own HTML, before any list value is merged in; with
-        // included files, from the HTML with the files in, for each message.
-        m_htmlIncludes = m_htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
-        if (!m_htmlIncludes && !ExtractEmbeddedImages(m_htmlBody, m_images, &m_imageError))
-            m_images.clear();
-        const qint64 perHour = std::abs(campaignNumber("MessagesPerHour"));
-        m_interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
-        m_startTick = clock.tickMs();
-
-        bool allDone = true;
-        bool stopped = false;
-        for (const QString& listName : lists) {
-            m_listNotSent = false;
-            const ListEnd end = sendList(listName);
-            if (end == ListEnd::ProgramEnds)
-                return RunEnd::ProgramEnds;
-            if (end == ListEnd::Stopped) {
-                allDone = false;
-                stopped = true;
-                break;
-            }
-            if (m_listNotSent)
-                allDone = false; // a list whose filter failed was not sent
-        }
-        if (!stopped) {
-            const ListEnd end = retryDeferred();
-            if (end == ListEnd::ProgramEnds)
-                return RunEnd::ProgramEnds;
-            if (end == ListEnd::Stopped)
-                allDone = false;
-        }
-        if (!allDone) {
-            finish();
-            return RunEnd::Returned;
+        if (rows.hasError()) {
+            *error = rows.error();
+            return std::nullopt;
         }
     }
+    if (lists.isEmpty())
+        lists.append(QString());
+    return lists;
+}
 
-    // End of sending: every list done. Messages that failed for a connection reason or are refused
-    // for now are not in the resume file, so it stays for the run that sends them.
-    m_success.close();
+bool SendRun::openResume(QString* error)
+{
+    if (!m_files.resume.openOrCreate(m_env.dataPath, m_campaignId, error))
+        return false;
+    m_files.resumeOpen = true;
+    // Syncs then overlap the next messages' transfers, not only their build.
+    m_files.endGate = m_env.smtp->setMessageEndGate([this] { return resumeWritten(); });
+    m_env.smtp->setInterruptCheck([this] { return interrupted(); });
+    return true;
+}
+
+// What every message of the run shares: the merge engine, which texts have fields, the pictures
+// and the pace.
+void SendRun::prepareMerge()
+{
+    m_merge.emplace(campaignIdText(m_campaignId), fullCampaignIdText(m_campaignId));
+    m_campaign.subjectFields = m_campaign.text("Subject").contains(u'{');
+    m_campaign.bodyFields = m_campaign.htmlBody.contains(u'{') || m_campaign.text("PlainTextMessage").contains(u'{');
+    // Pictures come from the campaign's own HTML, before any list value is merged in; with
+    // included files, from the HTML with the files in, for each message.
+    m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
+    if (!m_campaign.htmlIncludes &&
+        !ExtractEmbeddedImages(m_campaign.htmlBody, m_campaign.images, &m_campaign.imageError))
+        m_campaign.images.clear();
+    const qint64 perHour = std::abs(m_campaign.number("MessagesPerHour"));
+    m_pacing.interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
+    m_pacing.startTick = m_env.clock->tickMs();
+}
+
+// Done when every list was sent whole; ListStopped when a list was not (its filter or a merge
+// failed); Stopped or ProgramEnds as a list or the retries ended.
+SendRun::ListEnd SendRun::sendEachList(const QStringList& lists)
+{
+    bool allSent = true;
+    for (const QString& listName : lists) {
+        m_listNotSent = false;
+        const ListEnd end = sendList(listName);
+        if (end == ListEnd::ProgramEnds || end == ListEnd::Stopped)
+            return end;
+        if (m_listNotSent)
+            allSent = false;
+    }
+    if (const ListEnd end = retryDeferred(); end != ListEnd::Done)
+        return end;
+    return allSent ? ListEnd::Done : ListEnd::ListStopped;
+}
+
+// End of sending: every list done. Messages that failed for a connection reason or are refused
+// for now are not in the resume file, so it stays for the run that sends them.
+RunEnd SendRun::complete()
+{
+    m_files.success.close();
     closeResume();
-    if (m_connectionFailures == 0 && m_leftForNextRun == 0) {
-        ResumeFile::remove(m_env.dataPath, lCampaignID);
+    if (m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
+        ResumeFile::remove(m_env.dataPath, m_campaignId);
         m_completed = true;
     }
     finish();
@@ -436,7 +546,7 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     db::Connection& lists = *m_env.lists;
     log(QStringLiteral("List Name : ") + listName);
     const auto startError = [&](const QString& description) {
-        log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
+        logMergeError(description);
         return ListEnd::Stopped;
     };
 
@@ -451,23 +561,8 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
 
     const auto shared = std::make_shared<Recipients>();
     Recipients& recipients = *shared;
-    {
-        db::Statement info(lists, QStringLiteral("select name, type from pragma_table_info(?)"));
-        info.bind(1, listName);
-        while (info.next())
-            recipients.columns.append(MergeColumn{info.text(0), columnClassOf(info.text(1))});
-        if (info.hasError())
-            return startError(info.error());
-    }
-    if (recipients.columns.isEmpty())
-        return startError(QStringLiteral("no such table: ") + listName);
-    for (const char* needed : {"ID", "EmailAddress", "FirstName", "LastName", "CCEmailAddress"}) {
-        if (recipients.columnIndex(QString::fromLatin1(needed)) < 0) {
-            log(phrase(36));
-            return ListEnd::Stopped;
-        }
-    }
-    recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
+    if (const std::optional<ListEnd> end = readColumns(recipients, listName))
+        return *end;
     const QString table = db::quoteIdent(listName);
     const QString condition = RecipientCondition(filter);
     recipients.selectSql = QStringLiteral("select * from %1 WHERE (%2) AND ID > ? ORDER BY ID LIMIT %3")
@@ -481,7 +576,7 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
         return startError(error);
     if (recipients.page.empty()) {
         m_env.view->setBusy(false);
-        log(phrase(39));
+        log(phrase(Phrase::NoRecipients));
         return ListEnd::Done; // only this list ends
     }
     while (true) {
@@ -491,7 +586,7 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
             if (!recipients.fetch(lists, &error)) {
                 if (!m_firstMessageBuilt)
                     return startError(error);
-                log(phrase(35) + QStringLiteral(" MailUnknownError - ") + error);
+                logMailError(error);
                 return ListEnd::Stopped;
             }
             if (recipients.page.empty())
@@ -508,6 +603,382 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
     }
 }
 
+// The list's columns; a list without one the merge needs ends the run.
+std::optional<SendRun::ListEnd> SendRun::readColumns(Recipients& recipients, const QString& listName)
+{
+    db::Statement info(*m_env.lists, QStringLiteral("select name, type from pragma_table_info(?)"));
+    info.bind(1, listName);
+    while (info.next())
+        recipients.columns.append(MergeColumn{info.text(0), columnClassOf(info.text(1))});
+    if (info.hasError()) {
+        logMergeError(info.error());
+        return ListEnd::Stopped;
+    }
+    if (recipients.columns.isEmpty()) {
+        logMergeError(QStringLiteral("no such table: ") + listName);
+        return ListEnd::Stopped;
+    }
+    for (const char* needed : {"ID", "EmailAddress", "FirstName", "LastName", "CCEmailAddress"}) {
+        if (recipients.columnIndex(QString::fromLatin1(needed)) < 0) {
+            log(phrase(Phrase::FieldMissing));
+            return ListEnd::Stopped;
+        }
+    }
+    recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
+    return std::nullopt;
+}
+
+// A row as the run addresses it.
+struct SendRun::Recipient
+{
+    QString listName;
+    std::shared_ptr<Recipients> list;
+    RecipientRow row;
+    int tries = 0;
+    QString address; // the bare address
+    QString display; // as the success file and the log name the recipient
+    QString cc;
+    QString uniqueId;
+};
+
+// One recipient's subject and bodies, merged, and the pictures of its HTML.
+struct SendRun::Message
+{
+    QString subject;
+    QString html;
+    QString plain;
+    QStringList images;
+    QString imageError;
+};
+
+// The way of one recipient: skipped when sent already, else paced, checked, merged, built, sent
+// and recorded.
+SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
+                                        const std::shared_ptr<Recipients>& list,
+                                        const QVariantList& values,
+                                        int tries)
+{
+    if (tries == 0)
+        ++m_counters.rowsRead;
+    m_env.view->processEvents();
+    if (*m_env.stopRequested)
+        return stop();
+
+    Recipient recipient = recipientOf(listName, list, values, tries);
+    if (m_files.resume.contains(recipient.address)) {
+        if (tries > 0)
+            return ListEnd::Done; // sent meanwhile from another list
+        ++m_counters.skipped;
+        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(m_counters.skipped));
+    } else if (const std::optional<ListEnd> end = reach(recipient)) {
+        return *end;
+    }
+    return nextRecipient(tries);
+}
+
+SendRun::Recipient SendRun::recipientOf(const QString& listName,
+                                        const std::shared_ptr<Recipients>& list,
+                                        const QVariantList& values,
+                                        int tries) const
+{
+    Recipient recipient;
+    recipient.listName = listName;
+    recipient.list = list;
+    recipient.row = RecipientRow{&list->columns, values};
+    recipient.tries = tries;
+    const RecipientRow& row = recipient.row;
+    QString cleaned = fixstring(row.value(QStringLiteral("EmailAddress"))).trimmed();
+    cleaned.replace(u',', u'.');
+    recipient.address = EmailAddressOnly(cleaned);
+    if (m_campaign.number("IncludeFriendlyName") == 0) {
+        recipient.display = cleaned;
+    } else {
+        const QString first = NullToEmpty(row.value(QStringLiteral("FirstName")));
+        const QString last = NullToEmpty(row.value(QStringLiteral("LastName")));
+        recipient.display = (first.isEmpty() ? QString() : first + u' ') + last + u'<' + recipient.address + u'>';
+    }
+    QString cc = fixstring(row.value(QStringLiteral("CCEmailAddress"))).trimmed();
+    cc.replace(u',', u'.');
+    recipient.cc = EmailAddressOnly(cc);
+    recipient.uniqueId = QString::number(values.value(list->idColumn).toLongLong());
+    return recipient;
+}
+
+// A recipient not sent yet, at its time: an empty address is counted, an invalid one marked
+// bounced, any other gets its message (without a copy address that is not valid).
+std::optional<SendRun::ListEnd> SendRun::reach(Recipient& recipient)
+{
+    if (recipient.tries > 0)
+        ++m_pacing.retrySends;
+    if (const std::optional<ListEnd> end = keepPace())
+        return end;
+    if (recipient.display.isEmpty()) {
+        ++m_counters.empty;
+        return std::nullopt;
+    }
+    if (!IsEmailAddressValid(recipient.address))
+        return markBounced(recipient);
+
+    if (!recipient.cc.isEmpty() && !IsEmailAddressValid(recipient.cc)) {
+        // A bad copy address must not cost the recipient the message.
+        WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + recipient.cc +
+                           QStringLiteral(" (to ") + recipient.address + u')',
+                       true);
+        recipient.cc.clear();
+    }
+    Message message;
+    if (const std::optional<ListEnd> end = compose(recipient, message))
+        return end;
+    m_firstMessageBuilt = true;
+    if (!message.imageError.isEmpty())
+        return recipientFailed(message.imageError, 9, recipient.address); // no message can be built from this body
+    return deliver(recipient, build(recipient, message));
+}
+
+// Waits until the next message is due at the campaign's rate.
+std::optional<SendRun::ListEnd> SendRun::keepPace()
+{
+    if (m_pacing.interval <= 0)
+        return std::nullopt;
+    const qint64 due =
+        m_pacing.startTick + m_pacing.interval * (m_counters.rowsRead - m_counters.skipped + m_pacing.retrySends);
+    if (!writeMarksDue(due))
+        return ListEnd::Stopped;
+    if (!waitUntil(due))
+        return stop();
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
+{
+    QString error;
+    if (!db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error) ||
+        !db::execute(*m_env.master,
+                     QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
+                                    "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
+                     {m_campaignId},
+                     &error))
+        return recipientFailed(error, 0, recipient.address);
+    return std::nullopt;
+}
+
+// The subject and bodies with the recipient's values merged in.
+std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Message& message)
+{
+    message.subject = m_campaign.text("Subject");
+    message.html = m_campaign.htmlBody;
+    message.plain = m_campaign.plainBody;
+    const QString encodedId = Base64_encode(recipient.uniqueId, QStringLiteral("A"));
+    const QString returnPath = m_settings.returnPath.isEmpty() ? m_campaign.text("FromAddress") : m_settings.returnPath;
+    // Pictures are taken once the included files are in, before any list value is.
+    message.images = m_campaign.images;
+    message.imageError = m_campaign.imageError;
+    if (m_campaign.htmlIncludes && m_campaign.bodyFields) {
+        if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
+            return end;
+        message.imageError.clear();
+        if (!ExtractEmbeddedImages(message.html, message.images, &message.imageError))
+            message.images.clear();
+    }
+    for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},
+                                                  std::tuple{m_campaign.bodyFields, &message.html, false},
+                                                  std::tuple{m_campaign.bodyFields, &message.plain, true}}) {
+        if (!fields)
+            continue;
+        const MergeResult merged =
+            text == &message.html && m_campaign.htmlIncludes
+                ? m_merge->MergeValues(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath)
+                : m_merge->MergeText(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath);
+        if (const std::optional<ListEnd> end = mergeEnd(merged, recipient.listName))
+            return end;
+    }
+    return std::nullopt;
+}
+
+// A merge that did not succeed ends the program (a {FILE:} that names no file) or sends nothing
+// more from this list.
+std::optional<SendRun::ListEnd> SendRun::mergeEnd(const MergeResult& result, const QString& listName)
+{
+    if (result.outcome == MergeOutcome::MissingFile) {
+        log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") + result.missingPath);
+        return ListEnd::ProgramEnds;
+    }
+    if (result.outcome == MergeOutcome::Failed) {
+        log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
+            QStringLiteral(" (") + result.error + u')');
+        return ListEnd::ListStopped;
+    }
+    return std::nullopt;
+}
+
+// The message step: addresses, headers, pictures, bodies and attachment.
+OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
+{
+    WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
+    WriteTraceSmtp(QStringLiteral("Create email object"), false);
+    showProgress(m_window.statusPrefix + QString::number(m_counters.rowsRead));
+    MessageInput input;
+    input.address = recipient.address;
+    input.cc = recipient.cc;
+    input.replyTo = m_campaign.text("ReplyToAddress");
+    input.from = m_campaign.text("FromAddress");
+    input.returnPath = m_settings.returnPath.isEmpty() ? input.from : m_settings.returnPath;
+    input.subject = message.subject;
+    input.htmlBody = message.html;
+    input.plainBody = message.plain;
+    input.attachment = m_campaign.text("AttachmentFileName").trimmed();
+    input.fromName = m_campaign.text("FromName");
+    input.charset = m_campaign.text("CharacterSet");
+    input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
+    WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
+    return buildMessage(input, message.images, m_env.dataPath);
+}
+
+// Sends the message once its resume record has room, then records what the server said.
+std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, const OutgoingMail& mail)
+{
+    // Room for this message's record first: a full disk ends the run before the message.
+    QString error;
+    if (!m_files.resume.reserve(&error))
+        return resumeFailed(error);
+    if (!m_files.endGate && !resumeWritten())
+        return resumeFailed(m_files.resumeError);
+    const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
+    if (m_env.debugMode)
+        WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+    if (outcome.status != SendStatus::Accepted) {
+        if (const std::optional<ListEnd> end = abandoned(recipient, outcome))
+            return end;
+    }
+    // A 421 closes the connection as a server out of reach does; both count towards the limit of
+    // failed connections in a row.
+    const bool connectionLost =
+        outcome.status == SendStatus::Unreachable || (outcome.status == SendStatus::Deferred && outcome.code == 421);
+    if (!connectionLost)
+        m_setbacks.unreachableInRow = 0;
+    if (const std::optional<ListEnd> end = record(recipient, outcome))
+        return end;
+    if (connectionLost && ++m_setbacks.unreachableInRow >= maxUnreachableInRow) {
+        log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run ends.")
+                .arg(maxUnreachableInRow));
+        return ListEnd::Stopped;
+    }
+    return std::nullopt;
+}
+
+// A message the run gave up on itself (a resume record that failed, a stop): nothing to count
+// against the recipient.
+std::optional<SendRun::ListEnd> SendRun::abandoned(const Recipient& recipient, const SendOutcome& outcome)
+{
+    if (!m_files.resumeError.isEmpty()) {
+        m_env.smtp->closeConnection();
+        return resumeFailed(m_files.resumeError);
+    }
+    if (*m_env.stopRequested) {
+        m_env.smtp->closeConnection();
+        // Not recorded as sent: a message lost would be worse than one sent twice.
+        if (outcome.mayHaveArrived)
+            log(QStringLiteral("Stopped while the server was confirming the message to ") + recipient.address +
+                QStringLiteral("; it may have arrived and may be sent again by the next run."));
+        return stop();
+    }
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, const SendOutcome& outcome)
+{
+    switch (outcome.status) {
+    case SendStatus::Accepted:
+        return recordSent(recipient, outcome);
+    case SendStatus::Rejected:
+        log(QStringLiteral("Error sending: ") + recipient.display + QStringLiteral(" code: ") +
+            QString::number(outcome.code));
+        closeSmtp();
+        ++m_counters.failures;
+        return std::nullopt;
+    case SendStatus::Unreachable:
+        // A server that cannot be reached fails the message; its address stays out of the resume
+        // file, which the run then keeps, so a later run sends it.
+        m_env.view->setError(phrase(Phrase::ConnectTimedOut) + u' ' + recipient.display);
+        m_env.smtp->closeConnection(); // nothing was open to close cleanly
+        ++m_setbacks.connectionFailures;
+        return recipientFailed(outcome.errorText, 10060, recipient.address);
+    case SendStatus::Deferred:
+        // Not a failure: tried again after the others, or left unsent for the next run.
+        closeSmtp();
+        defer(recipient, outcome.code);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Counted, written to the success and resume files, and the row marked sent soon after.
+std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, const SendOutcome& outcome)
+{
+    ++m_counters.sent;
+    m_env.view->setError(QString());
+    m_files.success.writeLine(recipient.display);
+    for (const QString& refused : outcome.refusedCopies)
+        log(QStringLiteral("CC address refused by the server: ") + refused + QStringLiteral(" - sent to ") +
+            recipient.address);
+    QString resumeError;
+    const bool recorded = m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
+    if (m_marks.unmarked.empty())
+        m_marks.since.start();
+    m_marks.unmarked.emplace_back(recipient.list, recipient.uniqueId.toLongLong());
+    if (!recorded) {
+        (void)writeMarks();
+        return resumeFailed(resumeError);
+    }
+    if (!writeMarksDue())
+        return ListEnd::Stopped;
+    return std::nullopt;
+}
+
+void SendRun::defer(const Recipient& recipient, int code)
+{
+    const int tries = recipient.tries + 1;
+    if (tries >= maxTries) {
+        leaveForNextRun(recipient.display, code);
+        return;
+    }
+    log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
+            .arg(code)
+            .arg(recipient.display));
+    m_setbacks.deferred.push_back({recipient.list,
+                                   recipient.listName,
+                                   recipient.row.values,
+                                   recipient.address,
+                                   recipient.display,
+                                   tries,
+                                   code,
+                                   m_env.clock->tickMs()});
+}
+
+std::optional<SendRun::ListEnd> SendRun::recipientFailed(const QString& description, int number, const QString& address)
+{
+    if (!m_firstMessageBuilt) {
+        logMergeError(description);
+        return ListEnd::Stopped;
+    }
+    ++m_counters.failures;
+    if (m_counters.failures >= failureLimit)
+        return ListEnd::Stopped;
+    log(phrase(Phrase::SendError) + QStringLiteral(" (") + description + u'-' + QString::number(number) +
+        QStringLiteral("-0): ") + address);
+    return std::nullopt;
+}
+
+// After a recipient: a new connection every so many rows, and a stop asked for meanwhile.
+SendRun::ListEnd SendRun::nextRecipient(int tries)
+{
+    if (tries == 0 && m_settings.connectionCycle > 0 && m_counters.rowsRead % m_settings.connectionCycle == 0)
+        closeSmtp();
+    if (*m_env.stopRequested)
+        return stop();
+    return ListEnd::Done;
+}
+
 // Writes the marks of the accepted messages not yet marked in one transaction; false with SQLite's
 // result code.
 bool SendRun::writeMarksOnce(QString* error, int* code)
@@ -517,7 +988,7 @@ bool SendRun::writeMarksOnce(QString* error, int* code)
         *code = sqlite3_errcode(lists.handle());
         return false;
     }
-    for (const auto& [list, id] : m_unmarked) {
+    for (const auto& [list, id] : m_marks.unmarked) {
         if (!list->markRowSent(lists, id, error, code)) {
             (void)lists.exec(QStringLiteral("ROLLBACK"));
             return false;
@@ -528,7 +999,7 @@ bool SendRun::writeMarksOnce(QString* error, int* code)
         (void)lists.exec(QStringLiteral("ROLLBACK"));
         return false;
     }
-    m_unmarked.clear();
+    m_marks.unmarked.clear();
     return true;
 }
 
@@ -538,7 +1009,7 @@ bool SendRun::writeMarksOnce(QString* error, int* code)
 // written at all, and the run ends with its resume file.
 bool SendRun::writeMarks()
 {
-    if (m_unmarked.empty())
+    if (m_marks.unmarked.empty())
         return true;
     QString error;
     int code = SQLITE_OK;
@@ -553,7 +1024,7 @@ bool SendRun::writeMarks()
     bool stopped = false;
     while (passing() && waiting.elapsed() < markWaitMs) {
         const QString text = QStringLiteral("Waiting for the lists database to record %1 sent message(s) (%2)")
-                                 .arg(m_unmarked.size())
+                                 .arg(m_marks.unmarked.size())
                                  .arg(error);
         m_env.view->setStatus(text);
         WriteTraceSmtp(text, true);
@@ -569,15 +1040,15 @@ bool SendRun::writeMarks()
             break;
         }
         if (writeMarksOnce(&error, &code)) {
-            m_env.view->setStatus(m_statusPrefix + QString::number(m_counters.rowsRead));
+            m_env.view->setStatus(m_window.statusPrefix + QString::number(m_counters.rowsRead));
             return true;
         }
     }
     const QString text = QStringLiteral("%1 sent message(s) could not be marked in the list, so the run ends (the "
                                         "messages were sent): %2")
-                             .arg(m_unmarked.size())
+                             .arg(m_marks.unmarked.size())
                              .arg(stopped ? QStringLiteral("stopped while waiting") : error);
-    m_unmarked.clear();
+    m_marks.unmarked.clear();
     WriteTraceSmtp(text, true);
     log(text);
     m_env.view->setError(text);
@@ -588,10 +1059,10 @@ bool SendRun::writeMarks()
 // wait while the run does.
 bool SendRun::writeMarksDue(qint64 idleUntil)
 {
-    if (m_unmarked.empty())
+    if (m_marks.unmarked.empty())
         return true;
     const bool idle = idleUntil > m_env.clock->tickMs();
-    if (!idle && m_unmarked.size() < size_t(maxUnmarked) && m_unmarkedSince.elapsed() < markWindowMs)
+    if (!idle && m_marks.unmarked.size() < size_t(maxUnmarked) && m_marks.since.elapsed() < markWindowMs)
         return true;
     return writeMarks();
 }
@@ -600,19 +1071,19 @@ bool SendRun::writeMarksDue(qint64 idleUntil)
 // painting it cost more than sending one.
 void SendRun::showProgress(const QString& text)
 {
-    m_progress = text;
-    if (m_progressTimer.isValid() && m_progressTimer.elapsed() < progressIntervalMs)
+    m_window.unshownStatus = text;
+    if (m_window.statusShown.isValid() && m_window.statusShown.elapsed() < progressIntervalMs)
         return;
-    m_progressTimer.start();
-    m_env.view->setStatus(m_progress);
-    m_progress.clear();
+    m_window.statusShown.start();
+    m_env.view->setStatus(m_window.unshownStatus);
+    m_window.unshownStatus.clear();
 }
 
 void SendRun::showLastProgress()
 {
-    if (!m_progress.isEmpty())
-        m_env.view->setStatus(m_progress);
-    m_progress.clear();
+    if (!m_window.unshownStatus.isEmpty())
+        m_env.view->setStatus(m_window.unshownStatus);
+    m_window.unshownStatus.clear();
 }
 
 bool SendRun::waitUntil(qint64 due)
@@ -636,14 +1107,14 @@ bool SendRun::waitUntil(qint64 due)
 // A stop request: the log says how many were sent before it.
 SendRun::ListEnd SendRun::stop()
 {
-    log(phrase(41) + u' ' + QString::number(m_counters.sent));
-    log(phrase(42));
+    log(phrase(Phrase::StoppedByUser) + u' ' + QString::number(m_counters.sent));
+    log(phrase(Phrase::CanResume));
     return ListEnd::Stopped;
 }
 
 void SendRun::leaveForNextRun(const QString& display, int code)
 {
-    ++m_leftForNextRun;
+    ++m_setbacks.leftForNextRun;
     log(QStringLiteral("Refused for now by the server, code %1; left for the next run: %2").arg(code).arg(display));
 }
 
@@ -651,15 +1122,15 @@ void SendRun::leaveForNextRun(const QString& display, int code)
 // last refusal.
 SendRun::ListEnd SendRun::retryDeferred()
 {
-    while (!m_deferred.empty()) {
-        const Deferred entry = m_deferred.front();
-        m_deferred.pop_front();
+    while (!m_setbacks.deferred.empty()) {
+        const Deferred entry = m_setbacks.deferred.front();
+        m_setbacks.deferred.pop_front();
         showLastProgress();
-        m_env.view->setStatus(phrase(32) + QStringLiteral(" - ") + entry.display);
+        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + entry.display);
         if (!writeMarksDue(entry.refusedAt + retryPauseMs))
             return ListEnd::Stopped;
         if (!waitUntil(entry.refusedAt + retryPauseMs)) {
-            m_deferred.push_front(entry);
+            m_setbacks.deferred.push_front(entry);
             return stop();
         }
         const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries);
@@ -669,289 +1140,52 @@ SendRun::ListEnd SendRun::retryDeferred()
         }
         if (end != ListEnd::Done) {
             // Neither sent nor refused again: still due, and named at the finish.
-            const bool again = !m_deferred.empty() && m_deferred.back().address == entry.address;
-            if (!again && !m_resume.contains(entry.address))
-                m_deferred.push_front(entry);
+            const bool again = !m_setbacks.deferred.empty() && m_setbacks.deferred.back().address == entry.address;
+            if (!again && !m_files.resume.contains(entry.address))
+                m_setbacks.deferred.push_front(entry);
             return end;
         }
     }
     return ListEnd::Done;
 }
 
-SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
-                                        const std::shared_ptr<Recipients>& list,
-                                        const QVariantList& values,
-                                        int tries)
-{
-    RunView& view = *m_env.view;
-    RunCounters& count = m_counters;
-    Recipients& recipients = *list;
-    const RecipientRow row{&recipients.columns, values};
-
-    if (tries == 0)
-        ++count.rowsRead;
-    view.processEvents();
-    if (*m_env.stopRequested)
-        return stop();
-
-    QString address;
-    // A recipient error: counted, and the run ends at the failure limit.
-    const auto recipientError = [&](const QString& description, int number) {
-        if (!m_firstMessageBuilt) {
-            log(phrase(35) + QStringLiteral(" MergeUnknownError - ") + description + QStringLiteral(" - Location: 0"));
-            return false;
-        }
-        ++count.failures;
-        if (count.failures >= failureLimit)
-            return false;
-        log(phrase(31) + QStringLiteral(" (") + description + u'-' + QString::number(number) + QStringLiteral("-0): ") +
-            address);
-        return true;
-    };
-    // A merge that did not succeed ends the program (a {FILE:} that names no file) or sends
-    // nothing more from this list.
-    const auto mergeEnd = [&](const MergeResult& result) -> std::optional<ListEnd> {
-        if (result.outcome == MergeOutcome::MissingFile) {
-            log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") + result.missingPath);
-            return ListEnd::ProgramEnds;
-        }
-        if (result.outcome == MergeOutcome::Failed) {
-            log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
-                QStringLiteral(" (") + result.error + u')');
-            return ListEnd::ListStopped;
-        }
-        return std::nullopt;
-    };
-
-    const auto campaignText = [&](const char* column) { return NullToEmpty(m_campaign.value(column)); };
-    const QString replyTo = campaignText("ReplyToAddress");
-    const QString from = campaignText("FromAddress");
-    const QString returnPath = m_returnPath.isEmpty() ? from : m_returnPath;
-
-    QString cleaned = fixstring(row.value(QStringLiteral("EmailAddress"))).trimmed();
-    cleaned.replace(u',', u'.');
-    address = EmailAddressOnly(cleaned);
-    QString display;
-    if (NullTo<qint64>(m_campaign.value("IncludeFriendlyName"), 0) == 0) {
-        display = cleaned;
-    } else {
-        const QString first = NullToEmpty(row.value(QStringLiteral("FirstName")));
-        const QString last = NullToEmpty(row.value(QStringLiteral("LastName")));
-        display = (first.isEmpty() ? QString() : first + u' ') + last + u'<' + address + u'>';
-    }
-    QString cc = fixstring(row.value(QStringLiteral("CCEmailAddress"))).trimmed();
-    cc.replace(u',', u'.');
-    cc = EmailAddressOnly(cc);
-    const QString uniqueId = QString::number(values.value(recipients.idColumn).toLongLong());
-
-    bool handled = true;
-    if (m_resume.contains(address)) {
-        if (tries > 0)
-            return ListEnd::Done; // sent meanwhile from another list
-        ++count.skipped;
-        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(count.skipped));
-    } else {
-        if (tries > 0)
-            ++m_retrySends;
-        const qint64 due = m_startTick + m_interval * (count.rowsRead - count.skipped + m_retrySends);
-        if (m_interval > 0 && !writeMarksDue(due))
-            return ListEnd::Stopped;
-        if (m_interval > 0 && !waitUntil(due))
-            return stop();
-        if (display.isEmpty()) {
-            ++count.empty;
-        } else if (!IsEmailAddressValid(address)) {
-            QString error;
-            if (!db::execute(*m_env.lists, recipients.markBouncedSql, {uniqueId.toLongLong()}, &error) ||
-                !db::execute(*m_env.master,
-                             QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
-                                            "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
-                             {m_campaignId},
-                             &error))
-                handled = recipientError(error, 0);
-        } else {
-            if (!cc.isEmpty() && !IsEmailAddressValid(cc)) {
-                // A bad copy address must not cost the recipient the message.
-                WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + cc + QStringLiteral(" (to ") +
-                                   address + u')',
-                               true);
-                cc.clear();
-            }
-            QString subject = campaignText("Subject");
-            QString html = m_htmlBody;
-            QString plain = m_plainBody;
-            const QString encodedId = Base64_encode(uniqueId, QStringLiteral("A"));
-            // Pictures are taken once the included files are in, before any list value is.
-            QStringList images = m_images;
-            QString imageError = m_imageError;
-            if (m_htmlIncludes && m_bodyFlag) {
-                if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(html)))
-                    return *end;
-                imageError.clear();
-                if (!ExtractEmbeddedImages(html, images, &imageError))
-                    images.clear();
-            }
-            for (const auto& [flag, text, plainText] : {std::tuple{m_subjectFlag, &subject, true},
-                                                        std::tuple{m_bodyFlag, &html, false},
-                                                        std::tuple{m_bodyFlag, &plain, true}}) {
-                if (!flag)
-                    continue;
-                const MergeResult merged =
-                    text == &html && m_htmlIncludes
-                        ? m_merge->MergeValues(row, *text, encodedId, uniqueId, plainText, returnPath)
-                        : m_merge->MergeText(row, *text, encodedId, uniqueId, plainText, returnPath);
-                if (const std::optional<ListEnd> end = mergeEnd(merged))
-                    return *end;
-            }
-
-            // The message step.
-            m_firstMessageBuilt = true;
-            if (!imageError.isEmpty()) {
-                handled = recipientError(imageError, 9); // no message can be built from this body
-            } else {
-                WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
-                const SmtpSettings settings =
-                    smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
-                WriteTraceSmtp(QStringLiteral("Create email object"), false);
-                showProgress(m_statusPrefix + QString::number(count.rowsRead));
-                MessageInput input;
-                input.address = address;
-                input.cc = cc;
-                input.replyTo = replyTo;
-                input.from = from;
-                input.returnPath = returnPath;
-                input.subject = subject;
-                input.htmlBody = html;
-                input.plainBody = plain;
-                input.attachment = campaignText("AttachmentFileName").trimmed();
-                input.fromName = campaignText("FromName");
-                input.charset = campaignText("CharacterSet");
-                input.plainTextOnly = NullTo<qint64>(m_campaign.value("PlainTextOnly"), 0) != 0;
-                WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
-                const OutgoingMail mail = buildMessage(input, images, m_env.dataPath);
-
-                // Room for this message's record first: a full disk ends the run before the message.
-                QString error;
-                if (!m_resume.reserve(&error))
-                    return resumeFailed(error);
-                if (!m_endGate && !resumeWritten())
-                    return resumeFailed(m_resumeError);
-                const SendOutcome outcome = m_env.smtp->send(settings, mail);
-                if (m_env.debugMode)
-                    WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
-                if (outcome.status != SendStatus::Accepted) {
-                    // Abandoned by the run itself: nothing to count against the recipient.
-                    if (!m_resumeError.isEmpty()) {
-                        m_env.smtp->closeConnection();
-                        return resumeFailed(m_resumeError);
-                    }
-                    if (*m_env.stopRequested) {
-                        m_env.smtp->closeConnection();
-                        // Not recorded as sent: a message lost would be worse than one sent twice.
-                        if (outcome.mayHaveArrived)
-                            log(QStringLiteral("Stopped while the server was confirming the message to ") + address +
-                                QStringLiteral("; it may have arrived and may be sent again by the next run."));
-                        return stop();
-                    }
-                }
-                // A 421 closes the connection as a server out of reach does; both count towards the
-                // limit of failed connections in a row.
-                const bool connectionLost = outcome.status == SendStatus::Unreachable ||
-                                            (outcome.status == SendStatus::Deferred && outcome.code == 421);
-                if (!connectionLost)
-                    m_unreachableInRow = 0;
-
-                switch (outcome.status) {
-                case SendStatus::Accepted: {
-                    ++count.sent;
-                    view.setError(QString());
-                    m_success.writeLine(display);
-                    for (const QString& refused : outcome.refusedCopies)
-                        log(QStringLiteral("CC address refused by the server: ") + refused +
-                            QStringLiteral(" - sent to ") + address);
-                    QString resumeError;
-                    const bool recorded = m_resume.add(uniqueId, address, &resumeError);
-                    if (m_unmarked.empty())
-                        m_unmarkedSince.start();
-                    m_unmarked.emplace_back(list, uniqueId.toLongLong());
-                    if (!recorded) {
-                        (void)writeMarks();
-                        return resumeFailed(resumeError);
-                    }
-                    if (!writeMarksDue())
-                        return ListEnd::Stopped;
-                    break;
-                }
-                case SendStatus::Rejected:
-                    log(QStringLiteral("Error sending: ") + display + QStringLiteral(" code: ") +
-                        QString::number(outcome.code));
-                    closeSmtp();
-                    ++count.failures;
-                    break;
-                case SendStatus::Unreachable:
-                    // A server that cannot be reached fails the message; its address stays out of the
-                    // resume file, which the run then keeps, so a later run sends it.
-                    view.setError(phrase(30) + u' ' + display);
-                    m_env.smtp->closeConnection(); // nothing was open to close cleanly
-                    ++m_connectionFailures;
-                    handled = recipientError(outcome.errorText, 10060);
-                    break;
-                case SendStatus::Deferred:
-                    // Not a failure: tried again after the others, or left unsent for the next run.
-                    closeSmtp();
-                    if (tries + 1 < maxTries) {
-                        log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
-                                .arg(outcome.code)
-                                .arg(display));
-                        m_deferred.push_back(
-                            {list, listName, values, address, display, tries + 1, outcome.code, m_env.clock->tickMs()});
-                    } else {
-                        leaveForNextRun(display, outcome.code);
-                    }
-                    break;
-                }
-                if (handled && connectionLost && ++m_unreachableInRow >= maxUnreachableInRow) {
-                    log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run ends.")
-                            .arg(maxUnreachableInRow));
-                    return ListEnd::Stopped;
-                }
-            }
-        }
-    }
-    if (!handled)
-        return ListEnd::Stopped;
-
-    if (tries == 0 && m_connectionCycle > 0 && count.rowsRead % m_connectionCycle == 0)
-        closeSmtp();
-    if (*m_env.stopRequested)
-        return stop();
-    return ListEnd::Done;
-}
-
 void SendRun::finish()
 {
-    db::Connection& master = *m_env.master;
     m_env.view->finishing();
-    m_finishTimer.start();
+    m_window.finishing.start();
     showLastProgress();
+    closeRunFiles();
+    storeCounters();
+    logSummary();
+    m_env.view->setBusy(false);
+    mailLog();
+}
+
+// The files closed and the connection ended; what is left for the next run is named.
+void SendRun::closeRunFiles()
+{
     (void)writeMarks();
-    if (m_resumeOpen)
+    if (m_files.resumeOpen)
         closeResume();
-    m_success.close();
+    m_files.success.close();
     closeSmtp();
-    for (const Deferred& entry : m_deferred)
+    for (const Deferred& entry : m_setbacks.deferred)
         leaveForNextRun(entry.display, entry.code);
-    m_deferred.clear();
+    m_setbacks.deferred.clear();
     const bool resumeKept = QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId));
-    if (m_connectionFailures > 0 && resumeKept)
+    if (m_setbacks.connectionFailures > 0 && resumeKept)
         log(QStringLiteral("%1 message(s) failed for a connection reason. The resume file is kept, so the next run "
                            "sends only to those not yet sent.")
-                .arg(m_connectionFailures));
-    if (m_leftForNextRun > 0 && resumeKept)
+                .arg(m_setbacks.connectionFailures));
+    if (m_setbacks.leftForNextRun > 0 && resumeKept)
         log(QStringLiteral("%1 recipient(s) refused for now by the server are left for the next run. The resume file "
                            "is kept, so the next run sends only to those not yet sent.")
-                .arg(m_leftForNextRun));
+                .arg(m_setbacks.leftForNextRun));
+}
 
+void SendRun::storeCounters()
+{
+    db::Connection& master = *m_env.master;
     QString error;
     if (!db::execute(master,
                      QStringLiteral("update tblCampaigns set FailedCount=?,SuccessCount=?,MessageCount=?,"
@@ -961,47 +1195,42 @@ void SendRun::finish()
                      &error))
         WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: Error updating LastRunEndDateTime - ") + error,
                        false);
-    if (!db::execute(master,
-                     QStringLiteral("update tblConfiguration set TotalMessageCount=TotalMessageCount + ?"),
-                     {m_counters.sent},
-                     &error))
+    if (!core::addToConfiguration(master, QStringLiteral("TotalMessageCount"), m_counters.sent, &error))
         WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + error, true);
+}
 
-    log(phrase(22) + u' ' + QString::number(m_counters.rowsRead));
-    log(phrase(23) + u' ' + QString::number(m_counters.failures));
-    log(phrase(24) + u' ' + QString::number(m_counters.empty));
+void SendRun::logSummary()
+{
+    log(phrase(Phrase::RecordsRead) + u' ' + QString::number(m_counters.rowsRead));
+    log(phrase(Phrase::FailedCount) + u' ' + QString::number(m_counters.failures));
+    log(phrase(Phrase::EmptyAddresses) + u' ' + QString::number(m_counters.empty));
     log(QStringLiteral("Duplicate/skipped     : ") + QString::number(m_counters.skipped));
-    log(phrase(25) + u' ' + QString::number(m_counters.sent));
-    log(phrase(26) + u' ' + GeneralDateText(m_env.clock->now()));
-
-    if (m_campaignRead && NullTo<qint64>(m_campaign.value("EnableLogFiles"), 0) != 0) {
-        if (!m_successFileName.isEmpty() && QFileInfo::exists(m_successFileName)) {
-            log(phrase(27));
-            log(QStringLiteral("      ") + m_successFileName);
-        }
-        if (!m_failedFileName.isEmpty() && QFileInfo::exists(m_failedFileName)) {
-            log(phrase(28));
-            log(QStringLiteral("      ") + m_failedFileName);
-        }
+    log(phrase(Phrase::MessagesSent) + u' ' + QString::number(m_counters.sent));
+    log(phrase(Phrase::CompletedOn) + u' ' + GeneralDateText(m_env.clock->now()));
+    if (!m_campaign.read || m_campaign.number("EnableLogFiles") == 0)
+        return;
+    if (!m_files.successName.isEmpty() && QFileInfo::exists(m_files.successName)) {
+        log(phrase(Phrase::SuccessFile));
+        log(QStringLiteral("      ") + m_files.successName);
     }
-    m_env.view->setBusy(false);
+    if (!m_files.failedName.isEmpty() && QFileInfo::exists(m_files.failedName)) {
+        log(phrase(Phrase::FailedFile));
+        log(QStringLiteral("      ") + m_files.failedName);
+    }
+}
 
-    const QString completion =
-        m_campaignRead ? NullToEmpty(m_campaign.value("CompletionStatusEmailAddress")) : QString();
+// The campaign log, mailed to each completion address.
+void SendRun::mailLog()
+{
+    const QString completion = m_campaign.read ? m_campaign.text("CompletionStatusEmailAddress") : QString();
     if (completion.isEmpty())
         return;
-    QString body;
-    if (const std::optional<QStringList> lines = ReadTextLines(m_log.path())) {
-        for (const QString& line : *lines)
-            body += line + crlf;
-    }
-    const QString subject =
-        (QStringLiteral("Velmoran Project Log - ") + NullToEmpty(m_campaign.value("CampaignName"))).trimmed();
-    const SmtpSettings settings =
-        smtpSettingsOf(m_smtpServer, m_smtpSsl, m_smtpUser, m_smtpPassword, m_heloName, m_env.debugMode);
+    const QString body = readBodyFile(m_files.log.path());
+    const QString subject = (QStringLiteral("Velmoran Project Log - ") + m_campaign.text("CampaignName")).trimmed();
+    const SmtpSettings settings = smtpSettings();
     for (const QString& address : splitCompletionAddresses(completion)) {
         m_env.view->setStatus(QStringLiteral("Sending log file to: ") + address);
-        if (m_smtpServer.isEmpty()) {
+        if (m_settings.smtpServer.isEmpty()) {
             WriteTraceSmtp(
                 QStringLiteral("Completion email could not be sent because SMTP server could not be located"), true);
             continue;

@@ -6,6 +6,7 @@
 #include "sender/CampaignFiles.h"
 #include "sender/Clock.h"
 #include "sender/MergeEngine.h"
+#include "sender/SenderPhrases.h"
 #include "sender/SmtpPort.h"
 
 #include <QElapsedTimer>
@@ -101,11 +102,12 @@ public:
     SendRun(const SendRun&) = delete;
     SendRun& operator=(const SendRun&) = delete;
 
-    RunEnd ExecuteProcess(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
+    // `scheduled` is not read; `performMerge` false ends the run as after its last list.
+    RunEnd ExecuteProcess(qint64 campaignId, bool scheduled, bool performMerge);
 
     const RunCounters& counters() const { return m_counters; }
-    const QString& logFileName() const { return m_log.path(); }
-    QString successFileName() const { return m_successFileName; }
+    const QString& logFileName() const { return m_files.log.path(); }
+    QString successFileName() const { return m_files.successName; }
     // The run finished every list and deleted the resume file.
     bool completed() const { return m_completed; }
 
@@ -124,21 +126,137 @@ private:
     };
     struct Recipients;
     struct Deferred;
+    struct Recipient;
+    struct Message;
 
-    RunEnd execute(qint64 lCampaignID, bool Scheduled_b, bool bPerformMerge);
-    QString phrase(int number) const;
+    // The settings row, read once.
+    struct Settings
+    {
+        QString smtpServer;
+        QString smtpUser;
+        QString smtpPassword; // clear text
+        bool smtpSsl = false;
+        QString heloName;
+        qint64 connectionCycle = 0; // messages per connection; 0: one connection for the whole run
+        QString returnPath; // set only while bounce or unsubscribe handling is on
+    };
+    // The campaign row and the bodies made of it once.
+    struct Campaign
+    {
+        bool read = false;
+        QVariantMap row;
+        QString htmlBody;
+        QString plainBody;
+        QStringList images; // the pictures of the HTML body, unless it includes files
+        QString imageError;
+        bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
+        bool subjectFields = false; // the subject has merge fields
+        bool bodyFields = false; // a body has merge fields
+
+        QString text(const char* column) const;
+        qint64 number(const char* column) const;
+    };
+    // The files of a run: log, success and failed file names, and the resume file.
+    struct RunFiles
+    {
+        CampaignLog log;
+        SuccessFile success;
+        QString successName;
+        QString failedName;
+        ResumeFile resume;
+        bool resumeOpen = false;
+        bool endGate = false; // the port waits for the resume record before a message can be accepted
+        QString resumeError; // set once a record could not be written or synced: the run ends
+    };
+    // The campaign's rate: message N is due N intervals after the start.
+    struct Pacing
+    {
+        qint64 interval = 0; // milliseconds; 0 sends at once
+        qint64 startTick = 0;
+        qint64 retrySends = 0; // tries beyond the first, paced like the rows
+    };
+    // Recipients not reached for a passing reason: refused for now, or the server out of reach.
+    struct Setbacks
+    {
+        std::deque<Deferred> deferred; // refused for now, oldest first
+        qint64 leftForNextRun = 0; // still refused for now after every try
+        qint64 connectionFailures = 0;
+        int unreachableInRow = 0;
+    };
+    // Accepted messages whose rows are not marked sent yet.
+    struct Marks
+    {
+        std::vector<std::pair<std::shared_ptr<Recipients>, qint64>> unmarked;
+        QElapsedTimer since;
+    };
+    // The window's status line and how often the window is looked after.
+    struct WindowState
+    {
+        QString statusPrefix; // "Sending email #"
+        QString unshownStatus;
+        QElapsedTimer statusShown;
+        QElapsedTimer eventsHandled;
+        QElapsedTimer finishing; // since the finish began
+    };
+
+    // The run's steps, in order.
+    RunEnd execute(qint64 campaignId, bool performMerge);
+    bool holdTitle();
+    std::optional<RunEnd> readSettings();
+    std::optional<RunEnd> readCampaign();
+    void loadBodies();
+    void nameRunFiles();
+    void logHeading();
+    std::optional<RunEnd> checkSendable();
+    std::optional<RunEnd> sendLists();
+    std::optional<QStringList> campaignLists(QString* error);
+    [[nodiscard]] bool openResume(QString* error);
+    void prepareMerge();
+    ListEnd sendEachList(const QStringList& lists);
+    RunEnd complete();
+
+    // Ends the run early with its reason in the log; the finish follows.
+    RunEnd endEarly(const QString& line);
+    RunEnd endOnMailError(const QString& description);
+    RunEnd endOnMergeError(const QString& description);
+    void logMailError(const QString& description);
+    void logMergeError(const QString& description);
+
+    QString phrase(Phrase phrase) const;
     void log(const QString& text) const
     {
-        m_log.WriteCampaignLog(text);
+        m_files.log.WriteCampaignLog(text);
         m_env.view->logged(text);
     }
+
+    // A list, and the way of one recipient through it.
     ListEnd sendList(const QString& listName);
+    std::optional<ListEnd> readColumns(Recipients& recipients, const QString& listName);
     // One row of a list; `tries` > 0: a retry of a row the server refused for now that many times.
     ListEnd sendRecipient(const QString& listName,
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
                           int tries);
+    Recipient recipientOf(const QString& listName,
+                          const std::shared_ptr<Recipients>& recipients,
+                          const QVariantList& values,
+                          int tries) const;
+    std::optional<ListEnd> reach(Recipient& recipient);
+    std::optional<ListEnd> keepPace();
+    std::optional<ListEnd> markBounced(const Recipient& recipient);
+    std::optional<ListEnd> compose(const Recipient& recipient, Message& message);
+    std::optional<ListEnd> mergeEnd(const MergeResult& result, const QString& listName);
+    OutgoingMail build(const Recipient& recipient, const Message& message);
+    std::optional<ListEnd> deliver(const Recipient& recipient, const OutgoingMail& mail);
+    std::optional<ListEnd> abandoned(const Recipient& recipient, const SendOutcome& outcome);
+    std::optional<ListEnd> record(const Recipient& recipient, const SendOutcome& outcome);
+    std::optional<ListEnd> recordSent(const Recipient& recipient, const SendOutcome& outcome);
+    void defer(const Recipient& recipient, int code);
+    // A recipient error: counted; the run ends at the failure limit.
+    std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);
+    ListEnd nextRecipient(int tries);
     ListEnd retryDeferred();
+
     bool writeMarksOnce(QString* error, int* code);
     bool writeMarks();
     // Writes the marks when a window's worth waits, or when the run is about to wait until the
@@ -150,61 +268,35 @@ private:
     void showLastProgress();
     // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
     bool waitUntil(qint64 due);
-    void finish();
+    SmtpSettings smtpSettings() const;
     void closeSmtp();
     bool resumeWritten();
     ListEnd resumeFailed(const QString& error);
     bool interrupted();
     void closeResume();
 
-    RunEnvironment m_env;
-    CampaignLog m_log;
-    SuccessFile m_success;
-    ResumeFile m_resume;
-    bool m_resumeOpen = false;
-    bool m_endGate = false; // the port waits for the resume record before a message can be accepted
-    QString m_resumeError; // set once a record could not be written or synced: the run ends
-    qint64 m_connectionFailures = 0;
-    std::deque<Deferred> m_deferred; // refused for now, oldest first
-    qint64 m_leftForNextRun = 0; // still refused for now after every try
-    qint64 m_retrySends = 0; // tries beyond the first, paced like the rows
-    std::vector<std::pair<std::shared_ptr<Recipients>, qint64>> m_unmarked; // accepted, row not yet marked
-    QElapsedTimer m_unmarkedSince;
-    QString m_progress; // the status line not shown yet
-    QElapsedTimer m_progressTimer;
-    int m_unreachableInRow = 0;
-    QElapsedTimer m_eventTimer;
-    QElapsedTimer m_finishTimer;
-    std::optional<proc::LockFile> m_titleLock;
-    RunCounters m_counters;
-    qint64 m_campaignId = 0;
-    QString m_successFileName;
-    QString m_failedFileName;
-    bool m_completed = false;
-    bool m_listNotSent = false;
+    // The finish, in order.
+    void finish();
+    void closeRunFiles();
+    void storeCounters();
+    void logSummary();
+    void mailLog();
 
-    // Settings and campaign, read once.
-    QString m_smtpServer;
-    QString m_smtpUser;
-    QString m_smtpPassword;
-    bool m_smtpSsl = false;
-    QString m_heloName;
-    qint64 m_connectionCycle = 0;
-    QString m_returnPath;
-    bool m_campaignRead = false;
-    QVariantMap m_campaign;
-    QString m_htmlBody;
-    QString m_plainBody;
-    QStringList m_images;
-    QString m_imageError;
-    bool m_htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
-    bool m_subjectFlag = false;
-    bool m_bodyFlag = false;
-    qint64 m_interval = 0;
-    qint64 m_startTick = 0;
-    QString m_statusPrefix;
-    bool m_firstMessageBuilt = false;
+    RunEnvironment m_env;
+    qint64 m_campaignId = 0;
+    std::optional<proc::LockFile> m_titleLock;
+    Settings m_settings;
+    Campaign m_campaign;
+    RunFiles m_files;
+    Pacing m_pacing;
     std::optional<MergeEngine> m_merge;
+    RunCounters m_counters;
+    Setbacks m_setbacks;
+    Marks m_marks;
+    WindowState m_window;
+    bool m_firstMessageBuilt = false;
+    bool m_listNotSent = false;
+    bool m_completed = false;
 };
 
 } // namespace sender
