@@ -12,6 +12,7 @@
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
 #include "sender/ProcessStatus.h"
+#include "sender/SenderPhrases.h"
 #include "sender/SenderTrace.h"
 #include "sender/WindowRun.h"
 
@@ -29,9 +30,9 @@ using namespace sender;
 
 namespace {
 
-QString phrase(int number)
+QString phrase(Phrase phrase)
 {
-    return GetLMF(number, QStringLiteral("sender.lmf"));
+    return GetLMF(int(phrase), QStringLiteral("sender.lmf"));
 }
 
 #ifndef PV_SENDER_HAS_MAIL
@@ -51,6 +52,46 @@ public:
     QString lastErrorText() const override { return QStringLiteral("No mail component"); }
 };
 #endif
+
+bool openDatabases(const QString& dataPath, db::Connection& master, db::Connection& lists, QString* error)
+{
+    return master.open(dataPath + QStringLiteral("/velmoran.sto"), error) &&
+           lists.open(dataPath + QStringLiteral("/velmoranlists.sto"), error);
+}
+
+// The trace of an earlier run goes first; empty, or why no run takes place when it cannot.
+QString removeOldTrace(const QString& dataPath)
+{
+    const QString oldTrace = dataPath + QStringLiteral("/tracesmtp.txt");
+    if (!QFile::exists(oldTrace) || QFile::remove(oldTrace))
+        return {};
+    WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
+    WriteTraceSmtp(QStringLiteral("Done"), false);
+    return QStringLiteral("%1 cannot be deleted, so the campaign is not sent.").arg(oldTrace);
+}
+
+// After a run that returned: the sender of the campaign chained to this one is started.
+void startChained(db::Connection& master, const QString& dataPath, const CommandLine& line)
+{
+    QString error;
+    const ChainStep chain = decideChain(master, dataPath, line, &error);
+    if (!error.isEmpty())
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
+    if (chain.kind == ChainStep::Kind::EndProgram)
+        return;
+    if (chain.kind == ChainStep::Kind::Start) {
+        proc::LaunchRequest request;
+        request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
+        request.arguments = {chain.argument};
+        request.idlePriority = false;
+        const proc::LaunchResult started = proc::systemLauncher().launch(request);
+        if (!started.ok)
+            WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + started.errorText, true);
+        else
+            QThread::msleep(5000);
+    }
+    WriteTraceSmtp(QStringLiteral("Done"), false);
+}
 
 int senderMain(QApplication& app)
 {
@@ -75,24 +116,17 @@ int senderMain(QApplication& app)
 
     db::Connection master;
     db::Connection lists;
-    QString error;
-    if (!master.open(dataPath + QStringLiteral("/velmoran.sto"), &error) ||
-        !lists.open(dataPath + QStringLiteral("/velmoranlists.sto"), &error)) {
+    if (QString error; !openDatabases(dataPath, master, lists, &error)) {
         WriteTraceSmtp(QStringLiteral("ProcessStatus/form_load: ") + error, true);
         return endWithReason(QStringLiteral("The databases cannot be opened, so no campaign is sent: ") + error, 1);
     }
-    window.setCaptions(phrase(44), phrase(45));
+    window.setCaptions(phrase(Phrase::CurrentTask), phrase(Phrase::TaskStatus));
 
     // SendBatch
     const CommandLine line = parseCommandLine(app.arguments().mid(1).join(u' '));
     SetDebugMode(line.debugMode);
-    const QString oldTrace = dataPath + QStringLiteral("/tracesmtp.txt");
-    if (QFile::exists(oldTrace) && !QFile::remove(oldTrace)) {
-        // An error before the run: no run takes place.
-        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
-        WriteTraceSmtp(QStringLiteral("Done"), false);
-        return endWithReason(QStringLiteral("%1 cannot be deleted, so the campaign is not sent.").arg(oldTrace), 0);
-    }
+    if (const QString reason = removeOldTrace(dataPath); !reason.isEmpty())
+        return endWithReason(reason, 0); // an error before the run: no run takes place
     if (line.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
 
@@ -111,31 +145,12 @@ int senderMain(QApplication& app)
     environment.smtp = &smtp;
     environment.view = &window;
     environment.stopRequested = &stopRequested;
-    environment.phrase = phrase;
+    environment.phrase = [](int number) { return phrase(Phrase(number)); };
     environment.unprotect = [](const QString& stored) { return PasswordFromStored(stored); };
     const WindowRunEnd end = runInWindow(environment, window, line.campaignId);
-    const auto finished = [&] { return end.failure.isEmpty() ? 0 : endWithReason(end.failure, 0); };
-    if (end.programEnds)
-        return finished();
-
-    const ChainStep chain = decideChain(master, dataPath, line, &error);
-    if (!error.isEmpty())
-        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
-    if (chain.kind == ChainStep::Kind::EndProgram)
-        return finished();
-    if (chain.kind == ChainStep::Kind::Start) {
-        proc::LaunchRequest request;
-        request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
-        request.arguments = {chain.argument};
-        request.idlePriority = false;
-        const proc::LaunchResult started = proc::systemLauncher().launch(request);
-        if (!started.ok)
-            WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + started.errorText, true);
-        else
-            QThread::msleep(5000);
-    }
-    WriteTraceSmtp(QStringLiteral("Done"), false);
-    return finished();
+    if (!end.programEnds)
+        startChained(master, dataPath, line);
+    return end.failure.isEmpty() ? 0 : endWithReason(end.failure, 0);
 }
 
 } // namespace
