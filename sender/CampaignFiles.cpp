@@ -116,90 +116,20 @@ class ResumeFile::Syncer
 public:
     using Clock = std::chrono::steady_clock;
 
-    Syncer()
-        : m_thread([this] { run(); })
-    {}
-    ~Syncer()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_work.notify_all();
-        m_thread.join();
-    }
+    Syncer();
+    ~Syncer();
 
     // The table must stay open until wait() has returned.
-    void request(dbase::Table* table)
-    {
-        std::lock_guard lock(m_mutex);
-        m_table = table;
-        m_waiting.push_back({++m_requested, Clock::now()});
-        // A thread that is gathering or syncing comes back for this record by itself.
-        if (m_idle)
-            m_work.notify_one();
-    }
-
+    void request(dbase::Table* table);
     // Waits until every record requested at least `window` ago is synced (zero: every record). A
     // window above zero grows to twice the slowest recent sync, so a busy disk does not gate
     // sending, up to maxSyncWindowMs and maxUnsyncedRecords.
-    bool wait(QString* error, Clock::duration window = Clock::duration::zero())
-    {
-        std::unique_lock lock(m_mutex);
-        if (window > Clock::duration::zero()) {
-            const Clock::duration slowest = *std::max_element(m_recentSyncs.begin(), m_recentSyncs.end());
-            const Clock::duration longest =
-                std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
-            window = std::min(std::max(window, 2 * slowest), longest);
-        }
-        const auto done = [&] {
-            return !m_error.isEmpty() || m_waiting.empty() ||
-                   (Clock::now() - m_waiting.front().second < window &&
-                    m_waiting.size() <= size_t(maxUnsyncedRecords));
-        };
-        if (!done()) {
-            ++m_waiters;
-            m_work.notify_one(); // someone waits: no more gathering
-            m_syncDone.wait(lock, done);
-            --m_waiters;
-        }
-        const bool ok = m_error.isEmpty();
-        if (!ok && error)
-            *error = m_error;
-        return ok;
-    }
+    bool wait(QString* error, Clock::duration window = Clock::duration::zero());
 
 private:
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_idle = true;
-            m_work.wait(lock, [this] { return m_synced < m_requested || m_stopping; });
-            m_idle = false;
-            if (m_synced == m_requested)
-                return;
-            // The records of the next moments share this sync, unless someone waits for it; on a
-            // quick disk that spares a wake-up and a sync for every record.
-            m_work.wait_for(lock, gathering, [this] { return m_waiters > 0 || m_stopping; });
-            const quint64 target = m_requested;
-            dbase::Table* table = m_table;
-            lock.unlock();
-            QString error;
-            const Clock::time_point started = Clock::now();
-            const bool ok = table->writeThrough(&error);
-            const Clock::duration took = Clock::now() - started;
-            lock.lock();
-            m_recentSyncs[m_syncCount++ % m_recentSyncs.size()] = took;
-            if (!ok && m_error.isEmpty())
-                m_error = error; // kept: every later wait fails, the run must end
-            m_synced = target;
-            while (!m_waiting.empty() && m_waiting.front().first <= target)
-                m_waiting.pop_front();
-            if (m_waiters > 0)
-                m_syncDone.notify_all();
-        }
-    }
+    void run();
+    // Syncs the table for every request up to now; called and returning with the lock held.
+    void syncOnce(std::unique_lock<std::mutex>& lock);
 
     static constexpr std::chrono::milliseconds gathering{5};
 
@@ -218,6 +148,90 @@ private:
     QString m_error;
     std::thread m_thread; // last: starts once the members above exist
 };
+
+ResumeFile::Syncer::Syncer()
+    : m_thread([this] { run(); })
+{}
+
+ResumeFile::Syncer::~Syncer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work.notify_all();
+    m_thread.join();
+}
+
+void ResumeFile::Syncer::request(dbase::Table* table)
+{
+    std::lock_guard lock(m_mutex);
+    m_table = table;
+    m_waiting.push_back({++m_requested, Clock::now()});
+    // A thread that is gathering or syncing comes back for this record by itself.
+    if (m_idle)
+        m_work.notify_one();
+}
+
+bool ResumeFile::Syncer::wait(QString* error, Clock::duration window)
+{
+    std::unique_lock lock(m_mutex);
+    if (window > Clock::duration::zero()) {
+        const Clock::duration slowest = *std::max_element(m_recentSyncs.begin(), m_recentSyncs.end());
+        const Clock::duration longest = std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
+        window = std::min(std::max(window, 2 * slowest), longest);
+    }
+    const auto done = [&] {
+        return !m_error.isEmpty() || m_waiting.empty() ||
+               (Clock::now() - m_waiting.front().second < window && m_waiting.size() <= size_t(maxUnsyncedRecords));
+    };
+    if (!done()) {
+        ++m_waiters;
+        m_work.notify_one(); // someone waits: no more gathering
+        m_syncDone.wait(lock, done);
+        --m_waiters;
+    }
+    const bool ok = m_error.isEmpty();
+    if (!ok && error)
+        *error = m_error;
+    return ok;
+}
+
+void ResumeFile::Syncer::run()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_idle = true;
+        m_work.wait(lock, [this] { return m_synced < m_requested || m_stopping; });
+        m_idle = false;
+        if (m_synced == m_requested)
+            return;
+        // The records of the next moments share this sync, unless someone waits for it; on a
+        // quick disk that spares a wake-up and a sync for every record.
+        m_work.wait_for(lock, gathering, [this] { return m_waiters > 0 || m_stopping; });
+        syncOnce(lock);
+    }
+}
+
+void ResumeFile::Syncer::syncOnce(std::unique_lock<std::mutex>& lock)
+{
+    const quint64 target = m_requested;
+    dbase::Table* table = m_table;
+    lock.unlock();
+    QString error;
+    const Clock::time_point started = Clock::now();
+    const bool ok = table->writeThrough(&error);
+    const Clock::duration took = Clock::now() - started;
+    lock.lock();
+    m_recentSyncs[m_syncCount++ % m_recentSyncs.size()] = took;
+    if (!ok && m_error.isEmpty())
+        m_error = error; // kept: every later wait fails, the run must end
+    m_synced = target;
+    while (!m_waiting.empty() && m_waiting.front().first <= target)
+        m_waiting.pop_front();
+    if (m_waiters > 0)
+        m_syncDone.notify_all();
+}
 
 std::atomic<int> ResumeFile::s_syncWindowMs{100};
 
