@@ -720,6 +720,23 @@ struct Email::Layout
                 return false;
         return true;
     }
+    // Where a probe value stands in the probe message.
+    struct Found
+    {
+        qsizetype at;
+        qsizetype size;
+        Place place;
+    };
+
+    // A layout of the email's shape, not cut yet.
+    static std::shared_ptr<Layout> shapeOf(const Email& email);
+    // The email with probe values where each message has its own.
+    Email probeFor(const Email& email) const;
+    // The places of the probe values in the probe's text; false when one is not there exactly once.
+    bool findPlaces(const QByteArray& text, qsizetype relatedCount, QList<Found>& found) const;
+    // The text cut at the places into the bytes between them; false when places overlap.
+    bool cut(const QByteArray& text, QList<Found> found);
+
     bool fits(const Email& email) const
     {
         return email.m_hasHtml == hasHtml && (!email.m_hasHtml || !email.m_plain.isEmpty()) == plainPart &&
@@ -729,6 +746,105 @@ struct Email::Layout
                sameFiles(email.m_related, related) && sameFiles(email.m_attachments, attachments);
     }
 };
+
+std::shared_ptr<Email::Layout> Email::Layout::shapeOf(const Email& email)
+{
+    auto made = std::make_shared<Layout>();
+    made->fromName = email.m_fromName;
+    made->fromAddress = email.m_fromAddress;
+    made->replyTo = email.m_replyTo;
+    made->charset = email.m_charset;
+    made->headers = email.m_headers;
+    made->allow8bit = email.m_allow8bit;
+    made->textType = email.m_textType;
+    made->hasHtml = email.m_hasHtml;
+    made->plainPart = !email.m_hasHtml || !email.m_plain.isEmpty();
+    made->hasCc = !email.m_cc.isEmpty();
+    made->related = email.m_related;
+    for (FilePart& file : made->related)
+        file.contentId.clear();
+    made->attachments = email.m_attachments;
+    return made;
+}
+
+Email Email::Layout::probeFor(const Email& email) const
+{
+    Email probe = email;
+    probe.m_subject = QString::fromLatin1(probeSubject);
+    probe.m_to = {{QString(), QString::fromLatin1(probeTo)}};
+    probe.m_cc.clear();
+    if (hasCc)
+        probe.m_cc = {{QString(), QString::fromLatin1(probeCc)}};
+    for (qsizetype i = 0; i < probe.m_related.size(); ++i)
+        probe.m_related[i].contentId = QString::fromLatin1(probeContentId(i));
+    if (email.m_hasHtml)
+        probe.m_html = QString::fromLatin1(probeHtml);
+    probe.m_plain = plainPart ? QString::fromLatin1(probePlain) : QString();
+    return probe;
+}
+
+bool Email::Layout::findPlaces(const QByteArray& text, qsizetype relatedCount, QList<Found>& found) const
+{
+    bool usable = true;
+    const auto once = [&](const QByteArray& value, Place place) {
+        const qsizetype at = usable ? text.indexOf(value) : -1;
+        if (at < 0 || text.indexOf(value, at + 1) >= 0) {
+            usable = false;
+            return qsizetype(-1);
+        }
+        found.append({at, value.size(), place});
+        return at;
+    };
+    const auto body = [&](const QByteArray& value, Slot encoding, Slot slot) {
+        static const QByteArray sevenBit = QByteArrayLiteral("Content-Transfer-Encoding: 7bit\r\n\r\n");
+        const qsizetype at = once(value, {slot});
+        if (at < sevenBit.size() || text.mid(at - sevenBit.size(), sevenBit.size()) != sevenBit) {
+            usable = false;
+            return;
+        }
+        found.append({at - 8, 4, {encoding}});
+    };
+    const qsizetype headerEnd = text.indexOf("\r\n\r\n");
+    const qsizetype date = text.startsWith("Date: ") ? 0 : text.indexOf("\r\nDate: ") + 2;
+    const qsizetype dateEnd = date >= 0 ? text.indexOf("\r\n", date) : -1;
+    if (date < 0 || dateEnd < 0 || dateEnd > headerEnd)
+        usable = false;
+    else
+        found.append({date + 6, dateEnd - date - 6, {Slot::Date}});
+    once(probeSubject, {Slot::Subject});
+    once("To: " + probeTo + "\r\n", {Slot::To});
+    if (hasCc)
+        once("Cc: " + probeCc + "\r\n", {Slot::Cc});
+    once(QByteArray("<") + probeMessageId + ">", {Slot::MessageId});
+    for (qsizetype i = 0; i < relatedCount; ++i)
+        once("<" + probeContentId(i) + ">", {Slot::ContentId, i});
+    if (hasHtml)
+        body(probeHtml, Slot::HtmlEncoding, Slot::HtmlBody);
+    if (plainPart)
+        body(probePlain, Slot::PlainEncoding, Slot::PlainBody);
+    return usable;
+}
+
+bool Email::Layout::cut(const QByteArray& text, QList<Found> found)
+{
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
+    qsizetype from = 0;
+    for (const Found& piece : found) {
+        if (piece.at < from)
+            return false;
+        texts.append(text.mid(from, piece.at - from));
+        fixedSize += piece.at - from;
+        places.append(piece.place);
+        from = piece.at + piece.size;
+    }
+    // A body that ends the message gets a line end from GMime only when it has none, as the last
+    // line end of every message is made sure of anyway.
+    const Slot last = places.isEmpty() ? Slot::Date : places.last().slot;
+    const bool bodyLast = last == Slot::HtmlBody || last == Slot::PlainBody;
+    texts.append(bodyLast && text.mid(from) == "\r\n" ? QByteArray() : text.mid(from));
+    fixedSize += texts.last().size();
+    return true;
+}
 
 std::shared_ptr<const Email::Layout> Email::layout() const
 {
@@ -741,104 +857,11 @@ std::shared_ptr<const Email::Layout> Email::layout() const
                 return entry;
     }
 
-    auto made = std::make_shared<Layout>();
-    made->fromName = m_fromName;
-    made->fromAddress = m_fromAddress;
-    made->replyTo = m_replyTo;
-    made->charset = m_charset;
-    made->headers = m_headers;
-    made->allow8bit = m_allow8bit;
-    made->textType = m_textType;
-    made->hasHtml = m_hasHtml;
-    made->plainPart = !m_hasHtml || !m_plain.isEmpty();
-    made->hasCc = !m_cc.isEmpty();
-    made->related = m_related;
-    for (FilePart& file : made->related)
-        file.contentId.clear();
-    made->attachments = m_attachments;
-
-    // A message of this shape with probe values where each message has its own.
-    Email probe = *this;
-    probe.m_subject = QString::fromLatin1(probeSubject);
-    probe.m_to = {{QString(), QString::fromLatin1(probeTo)}};
-    probe.m_cc.clear();
-    if (made->hasCc)
-        probe.m_cc = {{QString(), QString::fromLatin1(probeCc)}};
-    for (qsizetype i = 0; i < probe.m_related.size(); ++i)
-        probe.m_related[i].contentId = QString::fromLatin1(probeContentId(i));
-    if (m_hasHtml)
-        probe.m_html = QString::fromLatin1(probeHtml);
-    probe.m_plain = made->plainPart ? QString::fromLatin1(probePlain) : QString();
-
+    const std::shared_ptr<Layout> made = Layout::shapeOf(*this);
+    const Email probe = made->probeFor(*this);
     const std::optional<QByteArray> text = probe.buildWithGMime(nullptr, true);
-    struct Found
-    {
-        qsizetype at;
-        qsizetype size;
-        Layout::Place place;
-    };
-    QList<Found> found;
-    bool usable = text.has_value();
-    const auto once = [&](const QByteArray& value, Layout::Place place) {
-        const qsizetype at = usable ? text->indexOf(value) : -1;
-        if (at < 0 || text->indexOf(value, at + 1) >= 0) {
-            usable = false;
-            return qsizetype(-1);
-        }
-        found.append({at, value.size(), place});
-        return at;
-    };
-    const auto body = [&](const QByteArray& value, Layout::Slot encoding, Layout::Slot slot) {
-        static const QByteArray sevenBit = QByteArrayLiteral("Content-Transfer-Encoding: 7bit\r\n\r\n");
-        const qsizetype at = once(value, {slot});
-        if (at < sevenBit.size() || text->mid(at - sevenBit.size(), sevenBit.size()) != sevenBit) {
-            usable = false;
-            return;
-        }
-        found.append({at - 8, 4, {encoding}});
-    };
-    if (usable) {
-        const qsizetype headerEnd = text->indexOf("\r\n\r\n");
-        const qsizetype date = text->startsWith("Date: ") ? 0 : text->indexOf("\r\nDate: ") + 2;
-        const qsizetype dateEnd = date >= 0 ? text->indexOf("\r\n", date) : -1;
-        if (date < 0 || dateEnd < 0 || dateEnd > headerEnd)
-            usable = false;
-        else
-            found.append({date + 6, dateEnd - date - 6, {Layout::Slot::Date}});
-    }
-    once(probeSubject, {Layout::Slot::Subject});
-    once("To: " + probeTo + "\r\n", {Layout::Slot::To});
-    if (made->hasCc)
-        once("Cc: " + probeCc + "\r\n", {Layout::Slot::Cc});
-    once(QByteArray("<") + probeMessageId + ">", {Layout::Slot::MessageId});
-    for (qsizetype i = 0; i < probe.m_related.size(); ++i)
-        once("<" + probeContentId(i) + ">", {Layout::Slot::ContentId, i});
-    if (m_hasHtml)
-        body(probeHtml, Layout::Slot::HtmlEncoding, Layout::Slot::HtmlBody);
-    if (made->plainPart)
-        body(probePlain, Layout::Slot::PlainEncoding, Layout::Slot::PlainBody);
-
-    if (usable) {
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
-        qsizetype from = 0;
-        for (const Found& piece : found) {
-            if (piece.at < from) {
-                usable = false;
-                break;
-            }
-            made->texts.append(text->mid(from, piece.at - from));
-            made->fixedSize += piece.at - from;
-            made->places.append(piece.place);
-            from = piece.at + piece.size;
-        }
-        // A body that ends the message gets a line end from GMime only when it has none, as the
-        // last line end of every message is made sure of anyway.
-        const Layout::Slot last = made->places.isEmpty() ? Layout::Slot::Date : made->places.last().slot;
-        const bool bodyLast = last == Layout::Slot::HtmlBody || last == Layout::Slot::PlainBody;
-        made->texts.append(bodyLast && text->mid(from) == "\r\n" ? QByteArray() : text->mid(from));
-        made->fixedSize += made->texts.last().size();
-    }
-    made->usable = usable;
+    QList<Layout::Found> found;
+    made->usable = text && made->findPlaces(*text, probe.m_related.size(), found) && made->cut(*text, std::move(found));
 
     std::lock_guard lock(mutex);
     if (known.size() >= 4)
@@ -942,131 +965,177 @@ std::optional<QByteArray> Email::toMimeWithGMime(QString* error) const
     return buildWithGMime(error, false);
 }
 
-std::optional<QByteArray> Email::buildWithGMime(QString* error, bool probe) const
+// A message's MIME tree and headers as GMime builds them, a step at a time.
+class Email::GMimeWriter
 {
-    initGMime();
-    const GMimeEncodingConstraint constraint =
-        m_allow8bit ? GMIME_ENCODING_CONSTRAINT_8BIT : GMIME_ENCODING_CONSTRAINT_7BIT;
-    const QByteArray charset = m_charset.toLatin1();
+public:
+    explicit GMimeWriter(const Email& email)
+        : m_email(email)
+        , m_constraint(email.m_allow8bit ? GMIME_ENCODING_CONSTRAINT_8BIT : GMIME_ENCODING_CONSTRAINT_7BIT)
+        , m_charset(email.m_charset.toLatin1())
+    {}
 
-    // A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters.
-    auto textPart = [&](const QByteArray& type, const QString& text) {
-        const QString lf = lfOnly(text);
-        if (std::optional<QByteArray> bytes = encodeText(lf, charset))
-            return makePart(type, *bytes, constraint, charset.toLower());
-        return makePart(type, lf.toUtf8(), constraint, "utf-8");
-    };
+    // The bodies, with the pictures in the innermost related part and the attachments around all.
+    GPtr<GMimeObject> body() const;
+    // The message with its headers; a probe gets a fixed date and Message-ID.
+    GPtr<GMimeMessage> message(bool probe) const;
 
-    GPtr<GMimeObject> body;
-    if (m_hasHtml) {
-        GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_html).release()));
-        if (!m_related.isEmpty()) {
-            GPtr<GMimeMultipart> related = makeMultipart("related");
-            g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.get()), "type", "text/html");
-            addChild(related.get(), html.get());
-            html.reset(GMIME_OBJECT(related.release()));
-        }
-        if (!m_plain.isEmpty()) {
-            GPtr<GMimeMultipart> alternative = makeMultipart("alternative");
-            GPtr<GMimePart> plain = textPart("text/plain", m_plain);
-            addChild(alternative.get(), GMIME_OBJECT(plain.get()));
-            addChild(alternative.get(), html.get());
-            body.reset(GMIME_OBJECT(alternative.release()));
-        } else {
-            body = std::move(html);
-        }
-    } else {
-        body.reset(GMIME_OBJECT(textPart(m_textType.isEmpty() ? "text/plain" : m_textType, m_plain).release()));
-        if (!m_related.isEmpty()) {
-            GPtr<GMimeMultipart> related = makeMultipart("related");
-            g_mime_object_set_content_type_parameter(
-                GMIME_OBJECT(related.get()), "type", m_textType.isEmpty() ? "text/plain" : m_textType.constData());
-            addChild(related.get(), body.get());
-            body.reset(GMIME_OBJECT(related.release()));
-        }
-    }
-    // The pictures belong to the innermost related part, wherever it ended up.
-    if (!m_related.isEmpty()) {
-        GMimeObject* holder = body.get();
-        if (GMIME_IS_MULTIPART(holder) &&
-            !g_mime_content_type_is_type(g_mime_object_get_content_type(holder), "multipart", "related"))
-            holder = g_mime_multipart_get_part(GMIME_MULTIPART(holder), 1);
-        for (const FilePart& file : m_related) {
-            GPtr<GMimePart> part = file.base64.isEmpty()
-                                       ? makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT)
-                                       : makeEncodedPart(file.mimeType, file.base64);
-            g_mime_object_set_content_id(GMIME_OBJECT(part.get()), utf8(file.contentId).constData());
-            g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
-            g_mime_part_set_filename(part.get(), utf8(file.fileName).constData());
-            addChild(GMIME_MULTIPART(holder), GMIME_OBJECT(part.get()));
-        }
-    }
-    if (!m_attachments.isEmpty()) {
-        GPtr<GMimeMultipart> mixed = makeMultipart("mixed");
-        addChild(mixed.get(), body.get());
-        for (const FilePart& file : m_attachments) {
-            GPtr<GMimePart> part = makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT);
-            g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-            g_mime_part_set_filename(part.get(), utf8(file.fileName).constData());
-            addChild(mixed.get(), GMIME_OBJECT(part.get()));
-        }
-        body.reset(GMIME_OBJECT(mixed.release()));
-    }
+private:
+    GPtr<GMimePart> textPart(const QByteArray& type, const QString& text) const;
+    GPtr<GMimeObject> htmlBodies() const;
+    GPtr<GMimeObject> textBody() const;
+    void addPictures(GMimeObject* body) const;
+    GPtr<GMimeObject> withAttachments(GPtr<GMimeObject> body) const;
+    void addAddresses(GMimeMessage* message) const;
+    void setDateAndId(GMimeMessage* message, bool probe) const;
 
+    const Email& m_email;
+    const GMimeEncodingConstraint m_constraint;
+    const QByteArray m_charset;
+};
+
+// A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters.
+GPtr<GMimePart> Email::GMimeWriter::textPart(const QByteArray& type, const QString& text) const
+{
+    const QString lf = lfOnly(text);
+    if (std::optional<QByteArray> bytes = encodeText(lf, m_charset))
+        return makePart(type, *bytes, m_constraint, m_charset.toLower());
+    return makePart(type, lf.toUtf8(), m_constraint, "utf-8");
+}
+
+GPtr<GMimeObject> Email::GMimeWriter::body() const
+{
+    GPtr<GMimeObject> body = m_email.m_hasHtml ? htmlBodies() : textBody();
+    if (!m_email.m_related.isEmpty())
+        addPictures(body.get());
+    return m_email.m_attachments.isEmpty() ? std::move(body) : withAttachments(std::move(body));
+}
+
+// The HTML body (in a related part when it has pictures), with its plain-text alternative.
+GPtr<GMimeObject> Email::GMimeWriter::htmlBodies() const
+{
+    GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_email.m_html).release()));
+    if (!m_email.m_related.isEmpty()) {
+        GPtr<GMimeMultipart> related = makeMultipart("related");
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.get()), "type", "text/html");
+        addChild(related.get(), html.get());
+        html.reset(GMIME_OBJECT(related.release()));
+    }
+    if (m_email.m_plain.isEmpty())
+        return html;
+    GPtr<GMimeMultipart> alternative = makeMultipart("alternative");
+    GPtr<GMimePart> plain = textPart("text/plain", m_email.m_plain);
+    addChild(alternative.get(), GMIME_OBJECT(plain.get()));
+    addChild(alternative.get(), html.get());
+    return GPtr<GMimeObject>(GMIME_OBJECT(alternative.release()));
+}
+
+// A single text body (in a related part when it has pictures).
+GPtr<GMimeObject> Email::GMimeWriter::textBody() const
+{
+    const QByteArray& textType = m_email.m_textType;
+    GPtr<GMimeObject> body(
+        GMIME_OBJECT(textPart(textType.isEmpty() ? "text/plain" : textType, m_email.m_plain).release()));
+    if (m_email.m_related.isEmpty())
+        return body;
+    GPtr<GMimeMultipart> related = makeMultipart("related");
+    g_mime_object_set_content_type_parameter(
+        GMIME_OBJECT(related.get()), "type", textType.isEmpty() ? "text/plain" : textType.constData());
+    addChild(related.get(), body.get());
+    return GPtr<GMimeObject>(GMIME_OBJECT(related.release()));
+}
+
+// The pictures belong to the innermost related part, wherever it ended up.
+void Email::GMimeWriter::addPictures(GMimeObject* body) const
+{
+    GMimeObject* holder = body;
+    if (GMIME_IS_MULTIPART(holder) &&
+        !g_mime_content_type_is_type(g_mime_object_get_content_type(holder), "multipart", "related"))
+        holder = g_mime_multipart_get_part(GMIME_MULTIPART(holder), 1);
+    for (const FilePart& file : m_email.m_related) {
+        GPtr<GMimePart> part = file.base64.isEmpty()
+                                   ? makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT)
+                                   : makeEncodedPart(file.mimeType, file.base64);
+        g_mime_object_set_content_id(GMIME_OBJECT(part.get()), utf8(file.contentId).constData());
+        g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
+        g_mime_part_set_filename(part.get(), utf8(file.fileName).constData());
+        addChild(GMIME_MULTIPART(holder), GMIME_OBJECT(part.get()));
+    }
+}
+
+GPtr<GMimeObject> Email::GMimeWriter::withAttachments(GPtr<GMimeObject> body) const
+{
+    GPtr<GMimeMultipart> mixed = makeMultipart("mixed");
+    addChild(mixed.get(), body.get());
+    for (const FilePart& file : m_email.m_attachments) {
+        GPtr<GMimePart> part = makePart(file.mimeType, file.data, GMIME_ENCODING_CONSTRAINT_7BIT);
+        g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+        g_mime_part_set_filename(part.get(), utf8(file.fileName).constData());
+        addChild(mixed.get(), GMIME_OBJECT(part.get()));
+    }
+    return GPtr<GMimeObject>(GMIME_OBJECT(mixed.release()));
+}
+
+GPtr<GMimeMessage> Email::GMimeWriter::message(bool probe) const
+{
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    const QByteArray headerCharset = charset;
-    InternetAddressList* from = g_mime_message_get_from(message.get());
-    GPtr<InternetAddress> sender(
-        internet_address_mailbox_new(utf8(m_fromName.trimmed()).constData(), utf8(m_fromAddress).constData()));
-    internet_address_set_charset(sender.get(), headerCharset.constData());
-    internet_address_list_add(from, sender.get());
-    if (!m_replyTo.isEmpty())
-        g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_REPLY_TO, "", utf8(m_replyTo).constData());
-    for (const Mailbox& box : m_to)
-        g_mime_message_add_mailbox(
-            message.get(), GMIME_ADDRESS_TYPE_TO, utf8(box.name).constData(), utf8(box.address).constData());
-    for (const Mailbox& box : m_cc)
-        g_mime_message_add_mailbox(
-            message.get(), GMIME_ADDRESS_TYPE_CC, utf8(box.name).constData(), utf8(box.address).constData());
-    g_mime_message_set_subject(message.get(), utf8(m_subject).constData(), headerCharset.constData());
-
-    // GLib would look the local zone up again for every message.
-    static GTimeZone* const localZone = g_time_zone_new_local();
-    GDateTime* now = probe ? g_date_time_new(localZone, 2001, 2, 3, 4, 5, 6) : g_date_time_new_now(localZone);
-    g_mime_message_set_date(message.get(), now);
-    g_date_time_unref(now);
-    if (probe) {
-        g_mime_message_set_message_id(message.get(), probeMessageId);
-    } else {
-        char* messageId = g_mime_utils_generate_message_id(idDomain(m_fromAddress).constData());
-        g_mime_message_set_message_id(message.get(), messageId);
-        g_free(messageId);
-    }
-
-    for (const Header& header : m_headers)
+    addAddresses(message.get());
+    g_mime_message_set_subject(message.get(), utf8(m_email.m_subject).constData(), m_charset.constData());
+    setDateAndId(message.get(), probe);
+    for (const Header& header : m_email.m_headers)
         g_mime_object_append_header(GMIME_OBJECT(message.get()),
                                     header.name.constData(),
                                     utf8(header.value).constData(),
-                                    headerCharset.constData());
-    g_mime_message_set_mime_part(message.get(), body.get());
+                                    m_charset.constData());
+    return message;
+}
 
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, stream.get()) < 0) {
-        if (error)
-            *error = QStringLiteral("The message could not be built.");
-        return std::nullopt;
+void Email::GMimeWriter::addAddresses(GMimeMessage* message) const
+{
+    InternetAddressList* from = g_mime_message_get_from(message);
+    GPtr<InternetAddress> sender(internet_address_mailbox_new(utf8(m_email.m_fromName.trimmed()).constData(),
+                                                              utf8(m_email.m_fromAddress).constData()));
+    internet_address_set_charset(sender.get(), m_charset.constData());
+    internet_address_list_add(from, sender.get());
+    if (!m_email.m_replyTo.isEmpty())
+        g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_REPLY_TO, "", utf8(m_email.m_replyTo).constData());
+    for (const Mailbox& box : m_email.m_to)
+        g_mime_message_add_mailbox(
+            message, GMIME_ADDRESS_TYPE_TO, utf8(box.name).constData(), utf8(box.address).constData());
+    for (const Mailbox& box : m_email.m_cc)
+        g_mime_message_add_mailbox(
+            message, GMIME_ADDRESS_TYPE_CC, utf8(box.name).constData(), utf8(box.address).constData());
+}
+
+void Email::GMimeWriter::setDateAndId(GMimeMessage* message, bool probe) const
+{
+    // GLib would look the local zone up again for every message.
+    static GTimeZone* const localZone = g_time_zone_new_local();
+    GDateTime* now = probe ? g_date_time_new(localZone, 2001, 2, 3, 4, 5, 6) : g_date_time_new_now(localZone);
+    g_mime_message_set_date(message, now);
+    g_date_time_unref(now);
+    if (probe) {
+        g_mime_message_set_message_id(message, probeMessageId);
+    } else {
+        char* messageId = g_mime_utils_generate_message_id(idDomain(m_email.m_fromAddress).constData());
+        g_mime_message_set_message_id(message, messageId);
+        g_free(messageId);
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    const char* in = reinterpret_cast<const char*>(bytes->data);
-    const char* const end = in + bytes->len;
+}
 
-    // GMime writes LF; every text went in with LF only, so each LF becomes exactly one CR LF.
-    // Copied a line at a time: this runs for every message of a campaign.
+namespace {
+
+// GMime writes LF; every text went in with LF only, so each LF becomes exactly one CR LF. Copied a
+// line at a time: this runs for every message of a campaign.
+QByteArray withCrLf(const GByteArray& bytes)
+{
+    const char* in = reinterpret_cast<const char*>(bytes.data);
+    const char* const end = in + bytes.len;
     qsizetype lines = 0;
     for (const char* p = in; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
         ++lines;
     QByteArray out;
-    out.reserve(qsizetype(bytes->len) + lines + 2);
+    out.reserve(qsizetype(bytes.len) + lines + 2);
     while (in < end) {
         const char* stop = static_cast<const char*>(std::memchr(in, '\n', size_t(end - in)));
         const char* const lineEnd = stop ? stop : end;
@@ -1080,6 +1149,26 @@ std::optional<QByteArray> Email::buildWithGMime(QString* error, bool probe) cons
         out.append("\r\n", 2);
         in = stop + 1;
     }
+    return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> Email::buildWithGMime(QString* error, bool probe) const
+{
+    initGMime();
+    const GMimeWriter writer(*this);
+    const GPtr<GMimeObject> body = writer.body();
+    const GPtr<GMimeMessage> message = writer.message(probe);
+    g_mime_message_set_mime_part(message.get(), body.get());
+
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), nullptr, stream.get()) < 0) {
+        if (error)
+            *error = QStringLiteral("The message could not be built.");
+        return std::nullopt;
+    }
+    QByteArray out = withCrLf(*g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get())));
     if (!probe && !out.endsWith("\r\n"))
         out += "\r\n";
     return out;

@@ -11,7 +11,7 @@
 namespace mail {
 
 // One outgoing e-mail: header fields, bodies, related pictures and attachments, turned into MIME
-// text by toMime(). A new object for every message. Every header value set here loses its CR and
+// text by toMime. A new object for every message. Every header value set here loses its CR and
 // LF characters, so no value can add a header line of its own.
 class Email
 {
@@ -80,6 +80,7 @@ public:
 
 private:
     struct Layout;
+    class GMimeWriter;
     struct FilePart
     {
         QString fileName;
