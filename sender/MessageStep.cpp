@@ -86,32 +86,32 @@ SmtpSettings smtpSettingsOf(
     return settings;
 }
 
-bool ExtractEmbeddedImages(const QString& sBody, QStringList& images, QString* error)
+bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error)
 {
     images.clear();
     const QString src = QStringLiteral("src=\"");
-    for (qsizetype p = sBody.indexOf(src, 0, Qt::CaseInsensitive); p >= 0;
-         p = sBody.indexOf(src, p + 1, Qt::CaseInsensitive)) {
-        qsizetype start = sBody.lastIndexOf(QStringLiteral("<img "), p, Qt::CaseInsensitive);
+    for (qsizetype p = html.indexOf(src, 0, Qt::CaseInsensitive); p >= 0;
+         p = html.indexOf(src, p + 1, Qt::CaseInsensitive)) {
+        qsizetype start = html.lastIndexOf(QStringLiteral("<img "), p, Qt::CaseInsensitive);
         if (start < 0)
-            start = sBody.lastIndexOf(QStringLiteral("<img\r\n"), p, Qt::CaseInsensitive);
+            start = html.lastIndexOf(QStringLiteral("<img\r\n"), p, Qt::CaseInsensitive);
         if (start < 0)
             continue; // a src outside any img tag: not a picture of ours
-        const qsizetype close = sBody.indexOf(u'>', start);
-        const QString tag = close < 0 ? sBody.mid(start) : sBody.mid(start, close - start + 1 + 3);
+        const qsizetype close = html.indexOf(u'>', start);
+        const QString tag = close < 0 ? html.mid(start) : html.mid(start, close - start + 1 + 3);
         if (!takeValue(GetAttributeValue(QStringLiteral("src"), tag), images, error))
             return false;
     }
     const QString background = QStringLiteral("background=\"");
-    for (qsizetype p = sBody.indexOf(background, 0, Qt::CaseInsensitive); p >= 0;
-         p = sBody.indexOf(background, p + 1, Qt::CaseInsensitive)) {
-        if (!takeValue(GetAttributeValue(QStringLiteral("background"), sBody.mid(p, 200)), images, error))
+    for (qsizetype p = html.indexOf(background, 0, Qt::CaseInsensitive); p >= 0;
+         p = html.indexOf(background, p + 1, Qt::CaseInsensitive)) {
+        if (!takeValue(GetAttributeValue(QStringLiteral("background"), html.mid(p, 200)), images, error))
             return false;
     }
     const QString url = QStringLiteral("url('");
-    for (qsizetype p = sBody.indexOf(url, 0, Qt::CaseInsensitive); p >= 0;
-         p = sBody.indexOf(url, p + 1, Qt::CaseInsensitive)) {
-        if (!takeValue(ExtractString(sBody.mid(p, 200), url, QStringLiteral("')")), images, error))
+    for (qsizetype p = html.indexOf(url, 0, Qt::CaseInsensitive); p >= 0;
+         p = html.indexOf(url, p + 1, Qt::CaseInsensitive)) {
+        if (!takeValue(ExtractString(html.mid(p, 200), url, QStringLiteral("')")), images, error))
             return false;
     }
     return true;

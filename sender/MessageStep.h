@@ -25,7 +25,7 @@ SmtpSettings smtpSettingsOf(
 // each as written; http(s) references and repeats (letter case ignored) are left out.
 // More than maxEmbeddedImages references is an error.
 inline constexpr int maxEmbeddedImages = 100;
-[[nodiscard]] bool ExtractEmbeddedImages(const QString& sBody, QStringList& images, QString* error = nullptr);
+[[nodiscard]] bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error = nullptr);
 
 // The file a picture reference names: "file:" references as written, others only inside
 // <data folder>/www. Empty when a relative reference leaves that folder.

@@ -120,7 +120,7 @@ private:
     enum class ListEnd
     {
         Done,
-        ListStopped, // a merge failed: this list ends, the next one follows
+        ListStopped, // a merge failed: this list ends, the next one follows (after all lists: one was not sent whole)
         Stopped, // stop request, failure limit or an error: the finish follows
         ProgramEnds,
     };
