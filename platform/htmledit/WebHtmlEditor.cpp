@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QIcon>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTimer>
@@ -70,6 +71,73 @@ const char textScript[] =
     "function pvSelect(node) {"
     "  var r = document.createRange(); r.selectNode(node);"
     "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }";
+
+// What a toolbar button runs in the page.
+enum class Run
+{
+    Exec, // document.execCommand with `exec`
+    Window, // nothing here: the window asks the user first and answers through commandRequested
+    Unlink, // selects the link at the caret, then removes it
+};
+
+// One toolbar button; a row without a name is a separator.
+struct ToolCommand
+{
+    const char* name;
+    const char* text;
+    const char* tip;
+    Run run;
+    const char* exec;
+    QKeySequence::StandardKey standardKey;
+    const char* keys; // portable text, several joined by "; "
+    const char* icon;
+};
+
+constexpr auto noKey = QKeySequence::UnknownKey;
+
+// clang-format off
+constexpr ToolCommand toolCommands[] = {
+    {"Bold", "B", "Bold", Run::Exec, "bold", QKeySequence::Bold, nullptr, "format-text-bold"},
+    {"Italic", "I", "Italic", Run::Exec, "italic", QKeySequence::Italic, nullptr, "format-text-italic"},
+    {"Underline", "U", "Underline", Run::Exec, "underline", QKeySequence::Underline, nullptr, "format-text-underline"},
+    {"ForeColor", "Colour", "Text colour", Run::Window, nullptr, noKey, nullptr, nullptr},
+    {"BackColor", "Highlight", "Background colour", Run::Window, nullptr, noKey, nullptr, nullptr},
+    {"RemoveFormat", "Plain", "Remove formatting", Run::Exec, "removeFormat", noKey, nullptr, "edit-clear"},
+    {nullptr, nullptr, nullptr, Run::Exec, nullptr, noKey, nullptr, nullptr},
+    {"InsertUnorderedList", "Bullets", "Bulleted list", Run::Exec, "insertUnorderedList", noKey, nullptr, nullptr},
+    {"InsertOrderedList", "Numbers", "Numbered list", Run::Exec, "insertOrderedList", noKey, nullptr, nullptr},
+    {"Outdent", "Outdent", "Decrease indent", Run::Exec, "outdent", noKey, nullptr, "format-indent-less"},
+    {"Indent", "Indent", "Increase indent", Run::Exec, "indent", noKey, nullptr, "format-indent-more"},
+    {"JustifyLeft", "Left", "Align left", Run::Exec, "justifyLeft", noKey, nullptr, "format-justify-left"},
+    {"JustifyCenter", "Centre", "Centre", Run::Exec, "justifyCenter", noKey, nullptr, "format-justify-center"},
+    {"JustifyRight", "Right", "Align right", Run::Exec, "justifyRight", noKey, nullptr, "format-justify-right"},
+    {nullptr, nullptr, nullptr, Run::Exec, nullptr, noKey, nullptr, nullptr},
+    {"CreateLink", "Link", "Insert or edit a link", Run::Window, nullptr, noKey, "Ctrl+K", nullptr},
+    {"Unlink", "Unlink", "Remove the link", Run::Unlink, nullptr, noKey, nullptr, nullptr},
+    {"InsertHorizontalRule", "Rule", "Horizontal rule", Run::Exec, "insertHorizontalRule", noKey, nullptr, nullptr},
+    {"InsertTable", "Table", "Insert a table", Run::Window, nullptr, noKey, nullptr, nullptr},
+    {"PictureFile", "Picture", "Insert a picture from a file", Run::Window, nullptr, noKey, nullptr, "insert-image"},
+    {"RemoteImage", "Image from URL", "Insert a picture by its web address", Run::Window, nullptr, noKey, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, Run::Exec, nullptr, noKey, nullptr, nullptr},
+    {"Undo", "Undo", "Undo", Run::Exec, "undo", noKey, "Ctrl+Z", "edit-undo"},
+    {"Redo", "Redo", "Redo", Run::Exec, "redo", noKey, "Ctrl+Y; Ctrl+Shift+Z", "edit-redo"},
+};
+// clang-format on
+
+QString commandScript(const ToolCommand& command)
+{
+    switch (command.run) {
+    case Run::Exec:
+        return QStringLiteral("document.execCommand('%1')").arg(QLatin1String(command.exec));
+    case Run::Window:
+        return QString();
+    case Run::Unlink:
+        return QStringLiteral(
+                   "(function() { %1 var a = pvLink(); if (a) pvSelect(a); document.execCommand('unlink'); })()")
+            .arg(QLatin1String(textScript));
+    }
+    return QString();
+}
 
 // The parser keeps the line break after a body start tag and moves the line ends after the body
 // end tag into the body. Dropped here, so a message opened and saved again stays as it was
@@ -178,10 +246,13 @@ WebHtmlEditor::addChoice(const char* name, const QString& tip, const QString& co
 
 void WebHtmlEditor::buildToolBar()
 {
-    const auto exec = [](const char* command) {
-        return QStringLiteral("document.execCommand('%1')").arg(QLatin1String(command));
-    };
+    addFormatChoices();
+    m_tools->addSeparator();
+    addCommands();
+}
 
+void WebHtmlEditor::addFormatChoices()
+{
     QComboBox* style = addChoice("FormatBlock", tr("Paragraph style"), QStringLiteral("formatBlock"), {tr("Style")});
     for (const auto& [text, tag] :
          {std::pair{tr("Paragraph"), "p"}, {tr("Heading 1"), "h1"}, {tr("Heading 2"), "h2"}, {tr("Heading 3"), "h3"}})
@@ -194,100 +265,27 @@ void WebHtmlEditor::buildToolBar()
     for (const auto& [points, value] :
          {std::pair{8, "1"}, {10, "2"}, {12, "3"}, {14, "4"}, {18, "5"}, {24, "6"}, {36, "7"}})
         size->addItem(tr("%1 pt").arg(points), QLatin1String(value));
-    m_tools->addSeparator();
+}
 
-    addCommand(QStringLiteral("Bold"),
-               tr("B"),
-               tr("Bold"),
-               exec("bold"),
-               {QKeySequence::Bold},
-               QStringLiteral("format-text-bold"));
-    addCommand(QStringLiteral("Italic"),
-               tr("I"),
-               tr("Italic"),
-               exec("italic"),
-               {QKeySequence::Italic},
-               QStringLiteral("format-text-italic"));
-    addCommand(QStringLiteral("Underline"),
-               tr("U"),
-               tr("Underline"),
-               exec("underline"),
-               {QKeySequence::Underline},
-               QStringLiteral("format-text-underline"));
-    addCommand(QStringLiteral("ForeColor"), tr("Colour"), tr("Text colour"), {});
-    addCommand(QStringLiteral("BackColor"), tr("Highlight"), tr("Background colour"), {});
-    addCommand(QStringLiteral("RemoveFormat"),
-               tr("Plain"),
-               tr("Remove formatting"),
-               exec("removeFormat"),
-               {},
-               QStringLiteral("edit-clear"));
-    m_tools->addSeparator();
-
-    addCommand(QStringLiteral("InsertUnorderedList"), tr("Bullets"), tr("Bulleted list"), exec("insertUnorderedList"));
-    addCommand(QStringLiteral("InsertOrderedList"), tr("Numbers"), tr("Numbered list"), exec("insertOrderedList"));
-    addCommand(QStringLiteral("Outdent"),
-               tr("Outdent"),
-               tr("Decrease indent"),
-               exec("outdent"),
-               {},
-               QStringLiteral("format-indent-less"));
-    addCommand(QStringLiteral("Indent"),
-               tr("Indent"),
-               tr("Increase indent"),
-               exec("indent"),
-               {},
-               QStringLiteral("format-indent-more"));
-    addCommand(QStringLiteral("JustifyLeft"),
-               tr("Left"),
-               tr("Align left"),
-               exec("justifyLeft"),
-               {},
-               QStringLiteral("format-justify-left"));
-    addCommand(QStringLiteral("JustifyCenter"),
-               tr("Centre"),
-               tr("Centre"),
-               exec("justifyCenter"),
-               {},
-               QStringLiteral("format-justify-center"));
-    addCommand(QStringLiteral("JustifyRight"),
-               tr("Right"),
-               tr("Align right"),
-               exec("justifyRight"),
-               {},
-               QStringLiteral("format-justify-right"));
-    m_tools->addSeparator();
-
-    addCommand(QStringLiteral("CreateLink"), tr("Link"), tr("Insert or edit a link"), {}, {QKeySequence(tr("Ctrl+K"))});
-    addCommand(
-        QStringLiteral("Unlink"),
-        tr("Unlink"),
-        tr("Remove the link"),
-        QStringLiteral("(function() { %1 var a = pvLink(); if (a) pvSelect(a); document.execCommand('unlink'); })()")
-            .arg(QLatin1String(textScript)));
-    addCommand(QStringLiteral("InsertHorizontalRule"), tr("Rule"), tr("Horizontal rule"), exec("insertHorizontalRule"));
-    addCommand(QStringLiteral("InsertTable"), tr("Table"), tr("Insert a table"), {});
-    addCommand(QStringLiteral("PictureFile"),
-               tr("Picture"),
-               tr("Insert a picture from a file"),
-               {},
-               {},
-               QStringLiteral("insert-image"));
-    addCommand(QStringLiteral("RemoteImage"), tr("Image from URL"), tr("Insert a picture by its web address"), {});
-    m_tools->addSeparator();
-
-    addCommand(QStringLiteral("Undo"),
-               tr("Undo"),
-               tr("Undo"),
-               exec("undo"),
-               {QKeySequence(tr("Ctrl+Z"))},
-               QStringLiteral("edit-undo"));
-    addCommand(QStringLiteral("Redo"),
-               tr("Redo"),
-               tr("Redo"),
-               exec("redo"),
-               {QKeySequence(tr("Ctrl+Y")), QKeySequence(tr("Ctrl+Shift+Z"))},
-               QStringLiteral("edit-redo"));
+void WebHtmlEditor::addCommands()
+{
+    for (const ToolCommand& command : toolCommands) {
+        if (!command.name) {
+            m_tools->addSeparator();
+            continue;
+        }
+        QList<QKeySequence> keys;
+        if (command.standardKey != QKeySequence::UnknownKey)
+            keys << QKeySequence(command.standardKey);
+        if (command.keys)
+            keys << QKeySequence::listFromString(tr(command.keys));
+        addCommand(QLatin1String(command.name),
+                   tr(command.text),
+                   tr(command.tip),
+                   commandScript(command),
+                   keys,
+                   command.icon ? QLatin1String(command.icon) : QString());
+    }
 }
 
 void WebHtmlEditor::setDocumentHtml(const QString& html)

@@ -57,6 +57,8 @@ public:
 
 private:
     void buildToolBar();
+    void addFormatChoices();
+    void addCommands();
     QAction* addCommand(const QString& name,
                         const QString& text,
                         const QString& tip,

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "postvane/editor/MergeFieldList.h"
+
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -10,20 +11,8 @@
 class QLineEdit;
 class QPlainTextEdit;
 
-// The merge-field picker's fields and the places it writes into.
+// The places the merge-field picker writes into.
 namespace editor {
-
-// "FILTER" gets the 25 bare column names, every other target the 30 braced fields.
-QStringList MergeFieldEntries(const QString& target);
-
-// The text with `entry` put in at `caret` (a selection stays and follows the entry), and the
-// caret behind the entry.
-struct CaretInsertion
-{
-    QString text;
-    int caret = 0;
-};
-CaretInsertion InsertAtCaret(const QString& text, int caret, const QString& entry);
 
 // A place the picker inserts into: the subject and filter boxes, the plain-text editor, and the
 // HTML editor's visual and raw views. Each window that owns one registers it under its target

@@ -3,8 +3,8 @@
 #include "common/core/Misc.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
-#include "postvane/AppState.h"
 #include "platform/htmledit/HtmlPreview.h"
+#include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/ReportFailure.h"
@@ -13,7 +13,6 @@
 #include "postvane/editor/frmTemplates.h"
 
 #include <QApplication>
-
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -72,6 +71,14 @@ MessagePage::MessagePage(AppState& state, qint64 campaignId, QWidget* parent)
 
 void MessagePage::buildControls()
 {
+    createControls();
+    layOutControls();
+    orderTabs();
+    connectControls();
+}
+
+void MessagePage::createControls()
+{
     ui.txtFromName = textBox(this, "txtFromName", 255);
     ui.txtFromName->setToolTip(
         QStringLiteral("Enter the From Name as you want it to appear in the From Field of the outgoing email"));
@@ -126,7 +133,10 @@ void MessagePage::buildControls()
     ui.WebBrowser1 = new htmledit::HtmlPreview(m_state.services.webEngine, this);
     ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     ui.WebBrowser1->setMinimumHeight(160);
+}
 
+void MessagePage::layOutControls()
+{
     auto* grid = new QGridLayout;
     grid->addWidget(label(this, QStringLiteral("From Name:")), 0, 0);
     grid->addWidget(ui.txtFromName, 0, 1);
@@ -181,7 +191,10 @@ void MessagePage::buildControls()
     layout->addLayout(files);
     layout->addLayout(previewRow);
     layout->addWidget(ui.WebBrowser1, 1);
+}
 
+void MessagePage::orderTabs()
+{
     // Tab follows the screen: row by row, left to right.
     const QList<QWidget*> tabOrder{ui.txtFromName,
                                    ui.txtFrom,
@@ -203,7 +216,10 @@ void MessagePage::buildControls()
                                    ui.cmdRefreshPreview};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
+}
 
+void MessagePage::connectControls()
+{
     connect(ui.cbUseFilesForMessageBodies, &QCheckBox::clicked, this, &MessagePage::applyMessageSourceRule);
     connect(ui.optPlainText, &QCheckBox::clicked, this, &MessagePage::applyPlainTextRule);
     connect(ui.cmdBrowseAttachment, &CustomButton::Click, this, &MessagePage::browseAttachment);
@@ -212,7 +228,6 @@ void MessagePage::buildControls()
     connect(ui.cmdExternalEditor, &CustomButton::Click, this, &MessagePage::openExternalEditor);
     connect(ui.cmdInsertMergeFields, &CustomButton::Click, this, [this] {
         ui.txtSubject->setFocus();
-        m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
         emit insertMergeFieldRequested();
     });
     connect(ui.cmdEditPlainText, &CustomButton::Click, this, [this] {
@@ -233,7 +248,6 @@ void MessagePage::buildControls()
                                      QStringLiteral("PlainTextMessageFileBrowse")))
             ui.txtPlainTextMessageFile->setText(*path);
     });
-    ui.txtSubject->installEventFilter(this);
     ui.txtHTMLMessageFile->installEventFilter(this);
 }
 
@@ -287,7 +301,8 @@ void MessagePage::UpdateHTMLPreview()
 void MessagePage::editHtml()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    frmHTMLEditor editor(m_state, m_campaignId, m_currentHtmlFile, [this] { UpdateHTMLPreview(); }, window());
+    frmHTMLEditor editor(
+        m_state, m_campaignId, m_currentHtmlFile, [this] { UpdateHTMLPreview(); }, window());
     QApplication::restoreOverrideCursor();
     connect(&editor, &frmHTMLEditor::templatesRequested, &editor, [this, &editor] {
         frmTemplates::selectInto(m_state, editor);
@@ -335,9 +350,7 @@ std::optional<QString> MessagePage::browse(const QString& title, const QString& 
 
 bool MessagePage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui.txtSubject && event->type() == QEvent::FocusIn)
-        m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
-    else if (watched == ui.txtHTMLMessageFile && event->type() == QEvent::FocusOut)
+    if (watched == ui.txtHTMLMessageFile && event->type() == QEvent::FocusOut)
         applyMessageSourceRule();
     return QWidget::eventFilter(watched, event);
 }

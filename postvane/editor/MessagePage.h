@@ -76,6 +76,10 @@ protected:
 
 private:
     void buildControls();
+    void createControls();
+    void layOutControls();
+    void orderTabs();
+    void connectControls();
     // A file dialog that starts in, and remembers, the folder of its settings section.
     std::optional<QString> browse(const QString& title, const QString& filter, const QString& section);
 

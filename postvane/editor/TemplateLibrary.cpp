@@ -1,8 +1,8 @@
 #include "postvane/editor/TemplateLibrary.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/DefaultTemplate.h"
 #include "common/core/TextFile.h"
-#include "platform/db/Statement.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +80,7 @@ TemplateLibrary::TemplateLibrary(QString programFolder, QString dataPath)
     , m_dataPath(std::move(dataPath))
     , m_program(QDir(m_programFolder).filePath(QStringLiteral("templates")))
     , m_user(QDir(m_dataPath).filePath(QStringLiteral("templates")))
-{
-}
+{}
 
 QStringList TemplateLibrary::names() const
 {
@@ -89,9 +88,8 @@ QStringList TemplateLibrary::names() const
     if (QFileInfo(m_program).canonicalFilePath() != QFileInfo(m_user).canonicalFilePath() ||
         !QFileInfo::exists(m_user)) {
         for (const QString& name : templateFiles(m_program)) {
-            const bool shadowed = std::any_of(all.cbegin(), all.cend(), [&](const QString& n) {
-                return n.compare(name, Qt::CaseInsensitive) == 0;
-            });
+            const bool shadowed = std::any_of(
+                all.cbegin(), all.cend(), [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
             if (!shadowed)
                 all.append(name);
         }
@@ -181,7 +179,7 @@ bool SetDefaultTemplate(db::Connection& master, const QString& name, QString* er
             *error = QStringLiteral("The template name is longer than 200 characters");
         return false;
     }
-    return db::execute(master, QStringLiteral("UPDATE tblConfiguration SET DefaultTemplate = ?"), {name}, error);
+    return core::writeConfiguration(master, {{QStringLiteral("DefaultTemplate"), name}}, error);
 }
 
 std::optional<QString> ReadTemplate(const QString& path, QString* error)

@@ -154,7 +154,7 @@ void writeBlock(const QTextBlock& block, LineWriter& out)
     const QStringList parts = text.split(QChar::LineSeparator);
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString line = trimEnd(i == 0 ? parts[i].trimmed().isEmpty() ? QString() : prefix + parts[i].trimmed()
-                                             : parts[i].trimmed());
+                                            : parts[i].trimmed());
         if (line.isEmpty()) {
             if (i + 1 < parts.size())
                 out.emptyLine();

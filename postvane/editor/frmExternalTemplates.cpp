@@ -20,27 +20,27 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     const QUrl page = designsPage();
 #ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
-        WebBrowser1 = htmledit::outsidePageView(page, this);
+        ui.WebBrowser1 = htmledit::outsidePageView(page, this);
     }
 #else
     Q_UNUSED(webEngine);
 #endif
-    if (!WebBrowser1) {
+    if (!ui.WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
         const QString address = page.toString().toHtmlEscaped();
         text->setHtml(QStringLiteral("<p>Template designs: <a href=\"%1\">%1</a></p>").arg(address));
-        WebBrowser1 = text;
+        ui.WebBrowser1 = text;
     }
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
-    connect(cmdClose, &CustomButton::Click, this, &QDialog::accept);
+    ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    ui.cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
+    connect(ui.cmdClose, &CustomButton::Click, this, &QDialog::accept);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdClose);
+    buttons->addWidget(ui.cmdClose);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(WebBrowser1, 1);
+    layout->addWidget(ui.WebBrowser1, 1);
     layout->addLayout(buttons);
     resize(800, 600);
 }

@@ -18,6 +18,10 @@ public:
     // The designs page: the setting WebSites/TemplateDesigns, else the maker's page.
     static QUrl designsPage();
 
-    QWidget* WebBrowser1 = nullptr;
-    CustomButton* cmdClose = nullptr;
+    struct Controls
+    {
+        QWidget* WebBrowser1 = nullptr; // the browser view, or the plain text view
+        CustomButton* cmdClose = nullptr;
+    };
+    Controls ui;
 };

@@ -419,8 +419,7 @@ void frmFilter::deleteNamedFilter()
 
 void frmFilter::insertField()
 {
-    m_state.mergeFieldTarget = QStringLiteral("FILTER");
-    frmInsertMergeFields picker(m_state, this);
+    frmInsertMergeFields picker(m_state, QStringLiteral("FILTER"), this);
     picker.exec();
 }
 

@@ -102,6 +102,18 @@ frmHTMLEditor::~frmHTMLEditor() = default;
 
 void frmHTMLEditor::buildControls()
 {
+    createCommandButtons();
+    createViews();
+    createBottomButtons();
+    createPageFields();
+    layOutControls();
+    connectControls();
+    editor::MergeTargets::set(QStringLiteral("HTML"), std::make_shared<VisualViewTarget>(ui.HTMLed1));
+    editor::MergeTargets::set(QStringLiteral("HTMLNOWYSIWYG"), std::make_shared<editor::TextBoxTarget>(ui.txtHTML));
+}
+
+void frmHTMLEditor::createCommandButtons()
+{
     ui.cmdInsertMergeFields = pictureButton(
         this, "cmdInsertMergeFields", QStringLiteral("Merge Fields"), QStringLiteral("Opens merge field list"));
     ui.cmdImport = pictureButton(
@@ -115,6 +127,10 @@ void frmHTMLEditor::buildControls()
     ui.loadError->setWordWrap(true);
     ui.loadError->setStyleSheet(QStringLiteral("QLabel { color: #B00000; font-weight: bold; }"));
     ui.loadError->hide();
+}
+
+void frmHTMLEditor::createViews()
+{
     ui.HTMLed1 = htmledit::createHtmlEditor(this);
     ui.HTMLed1->setObjectName(QStringLiteral("HTMLed1"));
     ui.HTMLed1->setBaseUrl(QUrl::fromLocalFile(m_state.dataPath() + QStringLiteral("/www/")));
@@ -137,6 +153,10 @@ void frmHTMLEditor::buildControls()
                                         " color: palette(highlighted-text); }"));
     }
     ui.optEditView->setChecked(true);
+}
+
+void frmHTMLEditor::createBottomButtons()
+{
     ui.cmdPageProperties = pictureButton(this,
                                          "cmdPageProperties",
                                          QStringLiteral("Page Properties"),
@@ -148,7 +168,10 @@ void frmHTMLEditor::buildControls()
         this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Closes edit screen without saving changes"), 80);
     ui.cmdSave = pictureButton(
         this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"), 80);
+}
 
+void frmHTMLEditor::createPageFields()
+{
     ui.txtHead = new QPlainTextEdit(this);
     ui.txtHead->setObjectName(QStringLiteral("txtHead"));
     ui.txtHead->hide();
@@ -160,7 +183,10 @@ void frmHTMLEditor::buildControls()
     ui.txtLink = field(this, "txtLink");
     ui.txtALink = field(this, "txtALink");
     ui.txtVLink = field(this, "txtVLink");
+}
 
+void frmHTMLEditor::layOutControls()
+{
     auto* top = new QHBoxLayout;
     for (QWidget* w : {ui.cmdInsertMergeFields, ui.cmdImport, ui.cmdClearMessage, ui.cmdTemplates})
         top->addWidget(w);
@@ -183,7 +209,10 @@ void frmHTMLEditor::buildControls()
     layout->addWidget(ui.HTMLed1, 1);
     layout->addWidget(ui.txtHTML, 1);
     layout->addLayout(bottom);
+}
 
+void frmHTMLEditor::connectControls()
+{
     connect(ui.cmdSave, &CustomButton::Click, this, [this] { (void)save(); });
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(ui.cmdClearMessage, &CustomButton::Click, this, &frmHTMLEditor::clearMessageAsked);
@@ -204,9 +233,6 @@ void frmHTMLEditor::buildControls()
     }
     connect(ui.HTMLed1, &htmledit::HtmlEditor::viewChanged, this, &frmHTMLEditor::viewChanged);
     connect(ui.HTMLed1, &htmledit::HtmlEditor::commandRequested, this, &frmHTMLEditor::editorCommand);
-
-    editor::MergeTargets::set(QStringLiteral("HTML"), std::make_shared<VisualViewTarget>(ui.HTMLed1));
-    editor::MergeTargets::set(QStringLiteral("HTMLNOWYSIWYG"), std::make_shared<editor::TextBoxTarget>(ui.txtHTML));
 }
 
 void frmHTMLEditor::load()
@@ -297,7 +323,7 @@ void frmHTMLEditor::applyView(bool raw)
     ui.HTMLed1->setVisible(!raw);
     ui.optEditView->setVisible(!raw);
     ui.optCodeView->setVisible(!raw);
-    m_state.mergeFieldTarget = raw ? QStringLiteral("HTMLNOWYSIWYG") : QStringLiteral("HTML");
+    m_mergeFieldTarget = raw ? QStringLiteral("HTMLNOWYSIWYG") : QStringLiteral("HTML");
 }
 
 void frmHTMLEditor::switchView()
@@ -410,7 +436,7 @@ void frmHTMLEditor::openPageProperties()
 
 void frmHTMLEditor::openMergeFieldPicker()
 {
-    frmInsertMergeFields picker(m_state, this);
+    frmInsertMergeFields picker(m_state, m_mergeFieldTarget, this);
     picker.exec();
 }
 

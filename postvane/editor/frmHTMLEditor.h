@@ -77,6 +77,8 @@ public:
     void importFile();
     void openPageProperties();
     void openMergeFieldPicker();
+    // The picker's target for the view shown: "HTML", or "HTMLNOWYSIWYG" for the raw view.
+    QString mergeFieldTarget() const { return m_mergeFieldTarget; }
     // The view switch (cbDisableWYSIWYG): the text travels to the view being shown.
     void switchView();
 
@@ -92,6 +94,12 @@ protected:
 
 private:
     void buildControls();
+    void createCommandButtons();
+    void createViews();
+    void createBottomButtons();
+    void createPageFields();
+    void layOutControls();
+    void connectControls();
     void load();
     void applyView(bool raw);
     void viewChanged(int view);
@@ -105,6 +113,7 @@ private:
     AppState& m_state;
     qint64 m_campaignId;
     QString m_path;
+    QString m_mergeFieldTarget;
     std::function<void()> m_saved;
     bool m_syncingViews = false;
     QString m_loadError; // set: the stored message was not read, so Save must not replace it

@@ -13,9 +13,10 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
+frmInsertMergeFields::frmInsertMergeFields(AppState& state, QString target, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_state(state)
+    , m_target(std::move(target))
 {
     setObjectName(QStringLiteral("frmInsertMergeFields"));
     setWindowTitle(QStringLiteral("Insert Merge Fields"));
@@ -23,7 +24,7 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QWidget* parent)
     ui.lbMergeFieldList->setObjectName(QStringLiteral("lbMergeFieldList"));
     ui.lbMergeFieldList->setDragEnabled(true);
     ui.lbMergeFieldList->setDragDropMode(QAbstractItemView::DragOnly);
-    ui.lbMergeFieldList->addItems(editor::MergeFieldEntries(state.mergeFieldTarget));
+    ui.lbMergeFieldList->addItems(editor::MergeFieldEntries(m_target));
     showCustomCaptions();
     ui.cmdInsert = new CustomButton(QStringLiteral("I&nsert"), this, QSize(72, 28));
     ui.cmdInsert->setObjectName(QStringLiteral("cmdInsert"));
@@ -82,7 +83,7 @@ void frmInsertMergeFields::insertSelected()
     const QListWidgetItem* item = ui.lbMergeFieldList->currentItem();
     const QString entry = item && item->isSelected() ? item->text() : QString();
     // Only a box whose window is still open receives the entry.
-    if (editor::MergeTarget* target = editor::MergeTargets::find(m_state.mergeFieldTarget)) {
+    if (editor::MergeTarget* target = editor::MergeTargets::find(m_target)) {
         target->insertAtCaret(entry);
     }
     accept();

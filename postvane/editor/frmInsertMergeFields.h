@@ -1,19 +1,21 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class AppState;
 class CustomButton;
 class QListWidget;
 
-// The merge-field picker: lists the fields for the target the opener set in MergeFieldTarget and
-// inserts the chosen one into that target's box at its caret (through the registered MergeTarget).
+// The merge-field picker: lists the fields for the target its opener names ("HTML", "HTMLNOWYSIWYG",
+// "PLAINTEXT", "SUBJECT", "FILTER") and inserts the chosen one into that target's box at its caret
+// (through the registered MergeTarget).
 class frmInsertMergeFields : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit frmInsertMergeFields(AppState& state, QWidget* parent = nullptr);
+    frmInsertMergeFields(AppState& state, QString target, QWidget* parent = nullptr);
 
     struct Controls
     {
@@ -30,4 +32,5 @@ private:
     void showCustomCaptions();
 
     AppState& m_state;
+    QString m_target;
 };

@@ -37,8 +37,8 @@ void frmPlainTextEditor::buildControls()
         this, "cmdInsertMergeFields", QStringLiteral("Insert Merge Field"), QStringLiteral("Opens merge field list"));
     ui.cmdImport = pictureButton(
         this, "cmdImport", QStringLiteral("Import"), QStringLiteral("Browse to file to import into message body"));
-    ui.cmdClearMessage = pictureButton(
-        this, "cmdClearMessage", QStringLiteral("Clear"), QStringLiteral("Erases current message body"));
+    ui.cmdClearMessage =
+        pictureButton(this, "cmdClearMessage", QStringLiteral("Clear"), QStringLiteral("Erases current message body"));
     ui.cmdCopyPlainText = pictureButton(this,
                                         "cmdCopyPlainText",
                                         QStringLiteral("Copy Text From HTML"),
@@ -74,10 +74,10 @@ void frmPlainTextEditor::buildControls()
 
 void frmPlainTextEditor::load()
 {
-    m_state.mergeFieldTarget = QStringLiteral("PLAINTEXT");
-    editor::MergeTargets::set(QStringLiteral("PLAINTEXT"), std::make_shared<editor::TextBoxTarget>(ui.txtPlainText));
+    editor::MergeTargets::set(mergeFieldTarget(), std::make_shared<editor::TextBoxTarget>(ui.txtPlainText));
     QString error;
-    const std::optional<editor::PlainTextRecord> record = editor::LoadPlainText(m_state.masterConnection, m_campaignId, &error);
+    const std::optional<editor::PlainTextRecord> record =
+        editor::LoadPlainText(m_state.masterConnection, m_campaignId, &error);
     if (!record) {
         ReportFailure(this, QStringLiteral("The plain text message could not be read:"), error);
         return;
@@ -88,7 +88,7 @@ void frmPlainTextEditor::load()
 
 void frmPlainTextEditor::openMergeFieldPicker()
 {
-    frmInsertMergeFields picker(m_state, this);
+    frmInsertMergeFields picker(m_state, mergeFieldTarget(), this);
     picker.exec();
 }
 
@@ -115,8 +115,9 @@ void frmPlainTextEditor::importFile()
 
 void frmPlainTextEditor::clearMessage()
 {
-    if (Prompt::question(this, QStringLiteral("Warning"), QStringLiteral("You are sure you want to clear the message?")) !=
-        QMessageBox::Yes)
+    if (Prompt::question(this,
+                         QStringLiteral("Warning"),
+                         QStringLiteral("You are sure you want to clear the message?")) != QMessageBox::Yes)
         return;
     ui.txtPlainText->clear();
     if (ui.txtPlainText->isVisible())

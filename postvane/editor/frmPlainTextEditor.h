@@ -31,6 +31,8 @@ public:
 
     // The commands.
     void openMergeFieldPicker();
+    // The picker's target: this window's text box.
+    static QString mergeFieldTarget() { return QStringLiteral("PLAINTEXT"); }
     void importFile();
     void clearMessage();
     void copyFromHtml();

@@ -1,9 +1,7 @@
 #include "postvane/editor/frmProjectDetail.h"
 
-#include "common/core/FilterStatement.h"
 #include "common/core/ListName.h"
 #include "common/core/ListTables.h"
-#include "common/core/RecipientQuery.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
@@ -13,6 +11,7 @@
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/CampaignRecord.h"
 #include "postvane/editor/FilterRows.h"
+#include "postvane/editor/ListPreview.h"
 #include "postvane/editor/MessagePage.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/RecipientLists.h"
@@ -142,6 +141,18 @@ void frmProjectDetail::buildControls()
 QWidget* frmProjectDetail::buildRecipientsPage()
 {
     auto* page = new QWidget;
+    createRecipientsControls(page);
+    layOutRecipientsPage(page);
+    QString error;
+    if (!ui.GridEX1->setDatabase(m_state.listConnection.path(), &error))
+        TraceLog(error, true);
+
+    connectRecipientsPage();
+    return page;
+}
+
+void frmProjectDetail::createRecipientsControls(QWidget* page)
+{
     ui.clbList = new QComboBox(page);
     ui.clbList->setObjectName(QStringLiteral("clbList"));
     ui.clbList->setMinimumWidth(240);
@@ -176,7 +187,10 @@ QWidget* frmProjectDetail::buildRecipientsPage()
     ui.lblRecipientCount->setWordWrap(true);
     ui.lblUnsubscribes = colouredLabel(page, QStringLiteral("0 Unsubscribes"), "blue", "lblUnsubscribes");
     ui.lblBounces = colouredLabel(page, QStringLiteral("0 Bounces"), "red", "lblBounces");
+}
 
+void frmProjectDetail::layOutRecipientsPage(QWidget* page)
+{
     auto* listRow = new QHBoxLayout;
     auto* listColumn = new QVBoxLayout;
     listColumn->addWidget(new QLabel(QStringLiteral("Select an email list"), page));
@@ -217,11 +231,10 @@ QWidget* frmProjectDetail::buildRecipientsPage()
     layout->addWidget(ui.GridEX1, 1);
     layout->addWidget(
         colouredLabel(page, QStringLiteral("Note: Bounces and Unsubscribes are automatically filtered"), "darkblue"));
+}
 
-    QString error;
-    if (!ui.GridEX1->setDatabase(m_state.listConnection.path(), &error))
-        TraceLog(error, true);
-
+void frmProjectDetail::connectRecipientsPage()
+{
     connect(ui.clbList, &QComboBox::currentIndexChanged, this, &frmProjectDetail::RefreshListPreview);
     connect(ui.clbMultipleLists, &QListWidget::currentRowChanged, this, &frmProjectDetail::RefreshListPreview);
     connect(ui.cbUseMultipleLists, &QCheckBox::clicked, this, &frmProjectDetail::applyMultipleListsMode);
@@ -233,7 +246,6 @@ QWidget* frmProjectDetail::buildRecipientsPage()
     connect(ui.cmdEditFilter, &CustomButton::Click, this, &frmProjectDetail::editFilter);
     connect(ui.lbFilters, &QListWidget::itemDoubleClicked, this, &frmProjectDetail::editFilter);
     connect(ui.cmdRemoveFilter, &CustomButton::Click, this, &frmProjectDetail::removeFilter);
-    return page;
 }
 
 QWidget* frmProjectDetail::buildExtrasPage()
@@ -438,31 +450,23 @@ void frmProjectDetail::RefreshListPreview()
 {
     const QString list = previewedList();
     if (list.isEmpty()) {
-        ui.GridEX1->setRecordSource(QString());
-        ui.GridEX1->gridModel()->clear();
+        clearPreview();
         ui.lblRecipientCount->clear();
-        ui.lblBounces->setText(QStringLiteral("0 Bounces"));
-        ui.lblUnsubscribes->setText(QStringLiteral("0 Unsubscribes"));
+        showTotals(editor::ListTotalsText());
         return;
     }
 
     m_state.currentListName = list;
-    const FilterResult filter =
-        CreateFilterStatement(m_state.masterConnection, m_state.listConnection, m_campaignId, list);
-    if (filter.failed()) {
-        // A filter that cannot be built never shows (or sends to) the whole list.
-        m_state.currentListFilter = QStringLiteral("0");
-        ui.GridEX1->setRecordSource(QString());
-        ui.GridEX1->gridModel()->clear();
+    const editor::ListPreview preview(m_state.masterConnection, m_state.listConnection, m_campaignId, list);
+    m_state.currentListFilter = preview.listFilter();
+    if (!preview.usable()) {
+        clearPreview();
         ui.lblRecipientCount->setStyleSheet(QStringLiteral("color: red;"));
-        ui.lblRecipientCount->setText(QStringLiteral("The campaign's filter cannot be used, so nobody would receive "
-                                                     "it: ") +
-                                      filter.error());
+        ui.lblRecipientCount->setText(preview.problem());
         LoadTotalCounts();
         return;
     }
-    m_state.currentListFilter = filter.condition();
-    ui.GridEX1->setRecordSource(editor::PreviewSource(list, filter));
+    ui.GridEX1->setRecordSource(preview.recordSource());
     QString error;
     if (!ui.GridEX1->rebind(&error)) {
         TraceLog(error, true);
@@ -472,29 +476,35 @@ void frmProjectDetail::RefreshListPreview()
     if (email >= 0)
         ui.GridEX1->setColumnWidth(email, 200);
     ui.lblRecipientCount->setStyleSheet(QString());
-    if (const std::optional<qint64> count = CountRecipients(m_state.listConnection, list, filter, &error))
-        ui.lblRecipientCount->setText(QStringLiteral("%1 Recipients").arg(*count));
+    if (const std::optional<QString> count = preview.recipientsText(&error))
+        ui.lblRecipientCount->setText(*count);
     else
         TraceLog(error, true);
     LoadTotalCounts();
 }
 
+void frmProjectDetail::clearPreview()
+{
+    ui.GridEX1->setRecordSource(QString());
+    ui.GridEX1->gridModel()->clear();
+}
+
 void frmProjectDetail::LoadTotalCounts()
 {
-    if (m_state.currentListName.isEmpty()) {
-        ui.lblBounces->setText(QStringLiteral("0 Bounces"));
-        ui.lblUnsubscribes->setText(QStringLiteral("0 Unsubscribes"));
-        return;
-    }
     QString error;
-    const std::optional<editor::ListCounts> counts =
-        editor::LoadTotalCounts(m_state.listConnection, m_state.currentListName, &error);
-    if (!counts) {
+    const std::optional<editor::ListTotalsText> totals =
+        editor::ListTotals(m_state.listConnection, m_state.currentListName, &error);
+    if (!totals) {
         TraceLog(QStringLiteral("frmProjectDetail/LoadTotalCounts: ") + error, true);
         return;
     }
-    ui.lblBounces->setText(QStringLiteral("%1 Bounces").arg(counts->bounces));
-    ui.lblUnsubscribes->setText(QStringLiteral("%1 Unsubscribes").arg(counts->unsubscribes));
+    showTotals(*totals);
+}
+
+void frmProjectDetail::showTotals(const editor::ListTotalsText& totals)
+{
+    ui.lblBounces->setText(totals.bounces);
+    ui.lblUnsubscribes->setText(totals.unsubscribes);
 }
 
 void frmProjectDetail::applyMultipleListsMode()
@@ -582,7 +592,6 @@ void frmProjectDetail::newList()
 
 void frmProjectDetail::newFilter()
 {
-    m_state.currentFilterId = -1;
     frmFilter filter(m_state, m_campaignId, -1, this);
     filter.accepted = [this] { LoadFilters(); };
     filter.exec();
@@ -596,8 +605,7 @@ void frmProjectDetail::editFilter()
         Prompt::message(this, QStringLiteral("You must make select a filter to edit"));
         return;
     }
-    m_state.currentFilterId = item->data(Qt::UserRole).toLongLong();
-    frmFilter filter(m_state, m_campaignId, m_state.currentFilterId, this);
+    frmFilter filter(m_state, m_campaignId, item->data(Qt::UserRole).toLongLong(), this);
     filter.accepted = [this] { LoadFilters(); };
     filter.exec();
     LoadFilters();
@@ -703,14 +711,13 @@ void frmProjectDetail::checkRate()
 void frmProjectDetail::openSubjectPicker()
 {
     ui.message->ui.txtSubject->setFocus();
-    m_state.mergeFieldTarget = QStringLiteral("SUBJECT");
     if (m_picker) {
         m_picker->raise();
         m_picker->activateWindow();
         return;
     }
     QWidget* owner = m_hooks.mainWindow ? m_hooks.mainWindow : window();
-    m_picker = new frmInsertMergeFields(m_state, owner);
+    m_picker = new frmInsertMergeFields(m_state, QStringLiteral("SUBJECT"), owner);
     m_picker->setAttribute(Qt::WA_DeleteOnClose);
     m_picker->setModal(false);
     m_picker->show();

@@ -18,11 +18,14 @@ class QLineEdit;
 class QListWidget;
 class QTabWidget;
 class frmInsertMergeFields;
+namespace editor {
+struct ListTotalsText;
+}
 
-// The campaign editor: one campaign on three pages (recipients, message, extras), loaded when it
+// The campaign editor: one campaign on three pages - recipients, message, extras - loaded when it
 // opens and written back in one update by Save; Cancel and the close box store nothing. It keeps
 // the campaign it loaded, whatever CurrentCampaignID becomes while it is open. What its dialogs
-// store (filters, several lists, new lists) is written when the dialog confirms it.
+// store - filters, several lists, new lists - is written when the dialog confirms it.
 class frmProjectDetail : public QWidget
 {
     Q_OBJECT
@@ -116,6 +119,9 @@ protected:
 private:
     void buildControls();
     QWidget* buildRecipientsPage();
+    void createRecipientsControls(QWidget* page);
+    void layOutRecipientsPage(QWidget* page);
+    void connectRecipientsPage();
     QWidget* buildExtrasPage();
     void load();
     // Says why on screen and keeps Save from storing the empty boxes.
@@ -123,6 +129,8 @@ private:
     void activated();
     // The list the page works on: the chosen one of the several lists, else the single list.
     QString previewedList() const;
+    void clearPreview();
+    void showTotals(const editor::ListTotalsText& totals);
     QString layoutReadPath() const;
     QString layoutWritePath() const;
 

@@ -11,7 +11,6 @@ class QLabel;
 class QListWidget;
 class QTreeView;
 
-
 // The template import dialog: a disk, a folder and the HTML files in it; OK copies the chosen
 // file, with its pictures, into the user's templates folder.
 class frmTemplateImport : public QDialog

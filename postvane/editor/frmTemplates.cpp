@@ -39,7 +39,8 @@ void frmTemplates::buildControls()
     ui.Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ui.lbTemplates = new QListWidget(this);
     ui.lbTemplates->setObjectName(QStringLiteral("lbTemplates"));
-    ui.cmdSetAsDefaultTemplate = pictureButton(this, "cmdSetAsDefaultTemplate", QStringLiteral("Set As Default"), {}, 130);
+    ui.cmdSetAsDefaultTemplate =
+        pictureButton(this, "cmdSetAsDefaultTemplate", QStringLiteral("Set As Default"), {}, 130);
     ui.cmdRefreshPreview = pictureButton(this, "cmdRefreshPreview", QStringLiteral("Refresh"), {}, 130);
     ui.cmdSelect = pictureButton(this, "cmdSelect", QStringLiteral("Select"), {}, 130);
     ui.cmdExternalTemplates = pictureButton(this, "cmdExternalTemplates", QStringLiteral("Template Designs"), {}, 130);

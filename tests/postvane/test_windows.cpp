@@ -242,7 +242,7 @@ TEST_F(WindowsTest, dialogsFitTheSmallestScreen)
     std::vector<std::unique_ptr<QWidget>> dialogs;
     dialogs.emplace_back(std::make_unique<frmSMTPAuthentication>(&user, &password, window.get()));
     dialogs.emplace_back(std::make_unique<frmTemplates>(*state, window.get()));
-    dialogs.emplace_back(std::make_unique<frmInsertMergeFields>(*state, window.get()));
+    dialogs.emplace_back(std::make_unique<frmInsertMergeFields>(*state, QString(), window.get()));
     dialogs.emplace_back(std::make_unique<frmMergeLists>(*state, window.get()));
     for (const std::unique_ptr<QWidget>& dialog : dialogs)
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);

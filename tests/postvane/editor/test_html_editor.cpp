@@ -65,7 +65,7 @@ TEST_F(HtmlEditorTest, OpensTheFileAndSavesItComposed)
     writeFile(templateFile);
     auto window = open();
     EXPECT_EQ(window->windowTitle(), "HTML Editor - Spring");
-    EXPECT_EQ(state->mergeFieldTarget, "HTML");
+    EXPECT_EQ(window->mergeFieldTarget(), "HTML");
     EXPECT_TRUE(window->ui.txtHTML->isHidden());
     EXPECT_FALSE(window->ui.optCodeView->isHidden());
     const editor::PageProperties page = window->pageProperties();
@@ -97,7 +97,7 @@ TEST_F(HtmlEditorTest, LegacyColumnRawViewAndViewSwitch)
     masterSql("UPDATE tblCampaigns SET HTMLMessage = ?, DisableWYSIWYG = -1 WHERE CampaignID = ?",
               {"<HEAD>\r\n<title>Old</title>\r\n</HEAD><BODY bgcolor=\"#000000\"><p>x</p></BODY>", campaign});
     auto window = open();
-    EXPECT_EQ(state->mergeFieldTarget, "HTMLNOWYSIWYG");
+    EXPECT_EQ(window->mergeFieldTarget(), "HTMLNOWYSIWYG");
     EXPECT_FALSE(window->ui.txtHTML->isHidden());
     EXPECT_TRUE(window->ui.optEditView->isHidden());
     EXPECT_EQ(window->ui.txtHead->toPlainText(), "<title>Old</title>");
@@ -106,7 +106,7 @@ TEST_F(HtmlEditorTest, LegacyColumnRawViewAndViewSwitch)
     // Raw to visual: the text and its page properties travel along.
     window->ui.txtHTML->setPlainText("<HEAD><style>p{}</style></HEAD><body vlink=\"#123456\"><p>typed</p></body>");
     window->ui.cbDisableWYSIWYG->click();
-    EXPECT_EQ(state->mergeFieldTarget, "HTML");
+    EXPECT_EQ(window->mergeFieldTarget(), "HTML");
     EXPECT_EQ(fake(*window).documentHtml(), "<p>typed</p>");
     EXPECT_EQ(window->ui.txtVLink->text(), "#123456");
     EXPECT_EQ(window->ui.txtHead->toPlainText(), "<style>p{}</style>");

@@ -73,7 +73,7 @@ TEST_F(EditorTest, HtmlEditorInTheBrowserKeepsTheTemplate)
     {
         frmHTMLEditor window(*state, campaign, path);
         window.show();
-        ASSERT_EQ(state->mergeFieldTarget, "HTML");
+        ASSERT_EQ(window.mergeFieldTarget(), "HTML");
         editor::MergeTargets::find("HTML")->insertAtCaret("{UNSUBSCRIBE \"unsubscribe\"}");
         window.ui.optCodeView->click();
         window.ui.optEditView->click();

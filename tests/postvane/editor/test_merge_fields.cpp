@@ -58,8 +58,7 @@ class PickerTest : public EditorTest
 protected:
     void pick(const QString& target, const QString& entry)
     {
-        state->mergeFieldTarget = target;
-        frmInsertMergeFields picker(*state);
+        frmInsertMergeFields picker(*state, target);
         const QList<QListWidgetItem*> found = picker.ui.lbMergeFieldList->findItems(entry, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
         picker.ui.lbMergeFieldList->setCurrentItem(found[0]);
@@ -113,15 +112,13 @@ TEST_F(PickerTest, nothingGoesIntoAClosedWindowOrWithoutASelection)
 
     QLineEdit subject("abc");
     MergeTargets::set("SUBJECT", std::make_shared<TextBoxTarget>(&subject));
-    state->mergeFieldTarget = "SUBJECT";
-    frmInsertMergeFields picker(*state);
+    frmInsertMergeFields picker(*state, "SUBJECT");
     picker.insertSelected();
     EXPECT_EQ(subject.text(), "abc");
     EXPECT_EQ(picker.result(), QDialog::Accepted);
 
     // The list is chosen when the picker opens.
-    state->mergeFieldTarget = "FILTER";
-    frmInsertMergeFields filterPicker(*state);
+    frmInsertMergeFields filterPicker(*state, "FILTER");
     EXPECT_EQ(filterPicker.ui.lbMergeFieldList->count(), 25);
 }
 
@@ -130,9 +127,8 @@ TEST_F(PickerTest, altNInsertsAndAltCCancels)
     QLineEdit subject("abc");
     subject.setCursorPosition(0);
     MergeTargets::set("SUBJECT", std::make_shared<TextBoxTarget>(&subject));
-    state->mergeFieldTarget = "SUBJECT";
     {
-        frmInsertMergeFields picker(*state);
+        frmInsertMergeFields picker(*state, "SUBJECT");
         picker.show();
         picker.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
@@ -142,7 +138,7 @@ TEST_F(PickerTest, altNInsertsAndAltCCancels)
         EXPECT_EQ(picker.result(), QDialog::Rejected);
         EXPECT_EQ(subject.text(), "abc");
     }
-    frmInsertMergeFields picker(*state);
+    frmInsertMergeFields picker(*state, "SUBJECT");
     picker.show();
     picker.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
@@ -156,10 +152,9 @@ TEST_F(PickerTest, theCustomColumnsShowTheirCaptions)
     masterSql("UPDATE tblConfiguration SET Text1Label = 'Member since', Numeric2Label = 'Points'");
     for (const char* target : {"SUBJECT", "FILTER"}) {
         SCOPED_TRACE(target);
-        state->mergeFieldTarget = QString::fromLatin1(target);
-        frmInsertMergeFields picker(*state);
+        frmInsertMergeFields picker(*state, QString::fromLatin1(target));
         const QListWidget* list = picker.ui.lbMergeFieldList;
-        const bool braced = state->mergeFieldTarget != "FILTER";
+        const bool braced = QLatin1String(target) != QLatin1String("FILTER");
         EXPECT_EQ(list->item(20)->text(), braced ? "{Text1}" : "Text1");
         EXPECT_EQ(list->item(20)->toolTip(), "Member since");
         EXPECT_EQ(list->item(18)->toolTip(), "Points");

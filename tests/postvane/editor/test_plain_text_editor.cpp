@@ -39,7 +39,7 @@ TEST_F(PlainTextEditor, opensNullAsEmptyAndSavesWithCrLf)
     auto window = open();
     EXPECT_EQ(window->windowTitle(), "Campaign Detail - Spring");
     EXPECT_EQ(text(*window), "");
-    EXPECT_EQ(state->mergeFieldTarget, "PLAINTEXT");
+    EXPECT_EQ(window->mergeFieldTarget(), "PLAINTEXT");
     window->save();
     EXPECT_EQ(window->result(), QDialog::Accepted);
     EXPECT_FALSE(campaignValue("PlainTextMessage").isNull());
@@ -91,16 +91,14 @@ TEST_F(PlainTextEditor, importsTextFilesUpToTheLimit)
     window->importFile();
     EXPECT_EQ(prompt.prompts().back().text, "Not able to import files greater then 64,000 bytes (64k)");
     EXPECT_EQ(prompt.prompts().back().icon, QMessageBox::Critical);
-    EXPECT_EQ(QSettings("Postvane", "Postvane").value("PlainTextEditorImport/Path").toString(),
-              home.file("big") + "/");
+    EXPECT_EQ(QSettings("Postvane", "Postvane").value("PlainTextEditorImport/Path").toString(), home.file("big") + "/");
     EXPECT_EQ(text(*window), "kept");
 
     // Exactly the limit: asked, and No keeps the text.
     const QString limit = writeFile("limit.txt", QByteArray(64000, 'y'));
     prompt.queueText(limit).queue(QMessageBox::No);
     window->importFile();
-    EXPECT_EQ(prompt.prompts().back().text,
-              "Import will replace the existing message text.  Do you want to continue?");
+    EXPECT_EQ(prompt.prompts().back().text, "Import will replace the existing message text.  Do you want to continue?");
     EXPECT_EQ(text(*window), "kept");
 
     // Lines after a line break each; Windows-1252 bytes read as such.
@@ -151,7 +149,7 @@ TEST_F(PlainTextEditor, pickerInsertsAtTheCaret)
     QTextCursor cursor = window->ui.txtPlainText->textCursor();
     cursor.setPosition(5);
     window->ui.txtPlainText->setTextCursor(cursor);
-    frmInsertMergeFields picker(*state, window.get());
+    frmInsertMergeFields picker(*state, window->mergeFieldTarget(), window.get());
     picker.ui.lbMergeFieldList->setCurrentRow(1);
     picker.insertSelected();
     EXPECT_EQ(text(*window), "Dear {FirstName},");
