@@ -274,6 +274,18 @@ const QStringList& MergeEngine::lowerNames(const QList<MergeColumn>& columns) co
     return m_lowerNames;
 }
 
+namespace {
+
+// The words of an unsubscribe link: without double quotes, "Unsubscribe" when none were given.
+QString unsubscribeLinkText(const QString& linkText)
+{
+    if (linkText.isEmpty())
+        return QStringLiteral("Unsubscribe");
+    return QString(linkText).remove(u'"').trimmed();
+}
+
+} // namespace
+
 MergeEngine::MergeEngine(QString campaignId, QString fullCampaignId)
     : m_campaignId(std::move(campaignId))
     , m_fullCampaignId(std::move(fullCampaignId))
@@ -283,10 +295,7 @@ QString MergeEngine::CreateUnsubscribeHyperlinkText(const QString& encodedUnique
                                                     const QString& returnPath,
                                                     const QString& linkText) const
 {
-    QString text = linkText;
-    text = text.remove(u'"').trimmed();
-    if (linkText.isEmpty())
-        text = QStringLiteral("Unsubscribe");
+    const QString text = unsubscribeLinkText(linkText);
     return QStringLiteral("<a href=\"mailto:") + returnPath + QStringLiteral("?subject=Unsubscribe-") +
            m_fullCampaignId + encodedUniqueId + QStringLiteral("\">") + text + QStringLiteral("</a>");
 }
@@ -295,10 +304,7 @@ QString MergeEngine::CreateUnsubscribeHyperlinkTextPlainText(const QString& enco
                                                              const QString& returnPath,
                                                              const QString& linkText) const
 {
-    QString text = linkText;
-    text = text.remove(u'"').trimmed();
-    if (linkText.isEmpty())
-        text = QStringLiteral("Unsubscribe");
+    const QString text = unsubscribeLinkText(linkText);
     return (text + QStringLiteral(" mailto:") + returnPath + QStringLiteral("?subject=Unsubscribe-") +
             m_fullCampaignId + encodedUniqueId)
         .trimmed();
