@@ -594,13 +594,13 @@ TEST_F(MenuTest, aboutShowsTheSplashWithCloseAndPausesTheTimersMeanwhile)
     QTimer::singleShot(0, [&] {
         auto* splash = qobject_cast<Splash*>(QApplication::activeModalWidget());
         ASSERT_NE(splash, nullptr);
-        EXPECT_EQ(splash->Label1->text(), QStringLiteral("Version 5.2.207"));
-        EXPECT_FALSE(splash->Timer1->isActive());
-        EXPECT_FALSE(splash->Button1->isHidden());
+        EXPECT_EQ(splash->ui.Label1->text(), QStringLiteral("Version 5.2.207"));
+        EXPECT_FALSE(splash->ui.Timer1->isActive());
+        EXPECT_FALSE(splash->ui.Button1->isHidden());
         EXPECT_FALSE(window->projectList()->scheduleTimer()->isActive());
         EXPECT_FALSE(window->projectList()->responseTimer()->isActive());
         checked = true;
-        splash->Button1->click();
+        splash->ui.Button1->click();
     });
     trigger("About");
     EXPECT_TRUE(checked);
