@@ -8,9 +8,10 @@
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
-#include "postvane/MissedSchedulesAtStartup.h"
 #include "postvane/Startup.h"
+#include "postvane/campaigns/MissedSchedules.h"
 #include "postvane/campaigns/ResponseCheck.h"
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/FeedbackPrompt.h"
 #include "postvane/editor/frmProjectDetail.h"
@@ -396,7 +397,9 @@ void frmMainForm::showMainWindow()
 
 void frmMainForm::checkMissedSchedules()
 {
-    checkMissedSchedulesAtStartup(m_state, this);
+    const campaigns::CampaignContext context = m_state.campaignContext();
+    ScheduleCheckAtStartupDialog dialog(context, this);
+    campaigns::CheckScheduleAtStartup(context, dialog);
 }
 
 void frmMainForm::showProjectList()

@@ -3,8 +3,6 @@
 #include "common/widgets/WaitCursor.h"
 #include "postvane/campaigns/CampaignUi.h"
 #include "postvane/campaigns/ProjectListModel.h"
-#include "postvane/campaigns/ResponseCheck.h"
-#include "postvane/campaigns/RunCampaign.h"
 #include "postvane/lists/ListPanelCommands.h"
 #include "postvane/ui/ProjectListHost.h"
 
