@@ -7,10 +7,10 @@
 #include "postvane/IntervalTimer.h"
 #include "postvane/Program.h"
 #include "postvane/Startup.h"
-#include "postvane/ui/Splash.h"
 #include "postvane/config/frmConfiguration.h"
-#include "postvane/ui/frmGettingStarted.h"
 #include "postvane/lists/frmListDetail.h"
+#include "postvane/ui/Splash.h"
+#include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
 
@@ -661,8 +661,9 @@ TEST_F(PostvaneTest, backupsRunAfterTheWindowIsUpAndTheirProblemsAreStillShown)
     state->backups.wait();
     QCoreApplication::processEvents();
     ASSERT_EQ(prompt.prompts().size(), 1u);
-    EXPECT_EQ(prompt.prompts()[0].text,
-              QStringLiteral("The backup of velmoranlists.sto failed: Cannot replace %1: Is a directory").arg(listsBackup));
+    EXPECT_EQ(
+        prompt.prompts()[0].text,
+        QStringLiteral("The backup of velmoranlists.sto failed: Cannot replace %1: Is a directory").arg(listsBackup));
     EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
     EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(QFileInfo(listsBackup).isDir());
