@@ -1,5 +1,6 @@
 #include "postvane/Startup.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/DataFolder.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
 #include <sys/stat.h>
 
 namespace startup {
@@ -140,8 +140,8 @@ QByteArray fileIdentity(const struct stat& st)
 {
     return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' +
            QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) +
-           '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_ctim.tv_nsec));
 }
 
 std::optional<struct stat> statFile(const QString& path)
@@ -280,14 +280,19 @@ std::optional<qint64> findCampaignId(db::Connection& master, const QString& name
 
 std::optional<bool> takeGettingStartedTurn(db::Connection& master, QString* error)
 {
-    db::Statement query(master, QStringLiteral("select DontShowGetStarted from tblConfiguration limit 1"));
-    if (!query.next()) {
-        setError(error, query.hasError() ? query.error() : QStringLiteral("tblConfiguration has no row."));
+    QString why;
+    const std::optional<core::Configuration> configuration = core::Configuration::read(master, &why);
+    if (!configuration) {
+        // This step has always worded the missing row its own way.
+        setError(error,
+                 why == QLatin1String("tblConfiguration holds no row") ? QStringLiteral("tblConfiguration has no row.")
+                                                                       : why);
         return std::nullopt;
     }
-    if (query.isNull(0) || query.integer(0) != 0)
+    const QString column = QStringLiteral("DontShowGetStarted");
+    if (configuration->isNull(column) || configuration->number(column) != 0)
         return false;
-    if (!master.exec(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"), error))
+    if (!core::writeConfiguration(master, {{column, qint64(-1)}}, error))
         return std::nullopt;
     return true;
 }

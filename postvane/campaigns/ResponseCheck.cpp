@@ -1,8 +1,8 @@
 #include "postvane/campaigns/ResponseCheck.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/Misc.h"
 #include "common/core/Trace.h"
-#include "platform/db/Statement.h"
 #include "platform/proc/LockFile.h"
 
 #include <QDir>
@@ -19,18 +19,14 @@ struct ResponseSettings
 
 std::optional<ResponseSettings> readResponseSettings(db::Connection& master, QString* error)
 {
-    db::Statement query(master,
-                        QStringLiteral("SELECT EnableBouncedEmail, EnableUnsubscribeEmail, POPCycleMinutes "
-                                       "FROM tblConfiguration LIMIT 1"));
-    if (!query.next()) {
-        if (error)
-            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
+    const std::optional<core::Configuration> configuration = core::Configuration::read(master, error);
+    if (!configuration)
         return std::nullopt;
-    }
     // Only the stored 0 is "off".
     ResponseSettings settings;
-    settings.enabled = NullTo<qint64>(query.value(0), 0) != 0 || NullTo<qint64>(query.value(1), 0) != 0;
-    settings.cycleMinutes = responseCycleMinutes(query.value(2));
+    settings.enabled = configuration->flag(QStringLiteral("EnableBouncedEmail")) ||
+                       configuration->flag(QStringLiteral("EnableUnsubscribeEmail"));
+    settings.cycleMinutes = responseCycleMinutes(configuration->value(QStringLiteral("POPCycleMinutes")));
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #include "postvane/campaigns/RunCampaign.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/FilterStatement.h"
 #include "common/core/ListTables.h"
 #include "common/core/Misc.h"
@@ -47,25 +48,18 @@ bool fileExists(const QString& dataPath, const QString& name)
     return !name.isEmpty() && QFileInfo(QDir(dataPath).filePath(name)).isFile();
 }
 
-struct ConfigurationRow
+// sender sends nothing without a server; a missing one is asked for before anything else.
+bool smtpServerMissing(const core::Configuration& configuration)
 {
-    QVariant smtpServer;
-    QVariant enableBounced;
-    QVariant enableUnsubscribe;
-    QVariant returnPathAddress;
-};
+    return isEmptyOrNull(configuration.value(QStringLiteral("SMTPServer")));
+}
 
-std::optional<ConfigurationRow> readConfiguration(db::Connection& master, QString* error)
+// The return path is where bounces and unsubscribe requests arrive: required when either is read.
+bool returnPathMissing(const core::Configuration& configuration)
 {
-    db::Statement query(master,
-                        QStringLiteral("SELECT SMTPServer, EnableBouncedEmail, EnableUnsubscribeEmail, "
-                                       "ReturnPathAddress FROM tblConfiguration LIMIT 1"));
-    if (!query.next()) {
-        if (error)
-            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
-        return std::nullopt;
-    }
-    return ConfigurationRow{query.value(0), query.value(1), query.value(2), query.value(3)};
+    return (isOn(configuration.value(QStringLiteral("EnableBouncedEmail"))) ||
+            isOn(configuration.value(QStringLiteral("EnableUnsubscribeEmail")))) &&
+           isEmptyOrNull(configuration.value(QStringLiteral("ReturnPathAddress")));
 }
 
 } // namespace
@@ -180,91 +174,99 @@ std::optional<QString> RunCommand::missingFields(qint64 campaignId, QString* err
                 text += QStringLiteral("The HTML message file is missing/empty") + crlf + crlf;
         }
     }
-    const std::optional<ConfigurationRow> configuration = readConfiguration(m_context.master, error);
+    const std::optional<core::Configuration> configuration = core::Configuration::read(m_context.master, error);
     if (!configuration)
         return std::nullopt;
-    if ((isOn(configuration->enableBounced) || isOn(configuration->enableUnsubscribe)) &&
-        isEmptyOrNull(configuration->returnPathAddress))
+    if (returnPathMissing(*configuration))
         text += defaultPhrase(48, "The Return Path Address has not been set") + crlf + crlf;
     return text;
 }
 
-void RunCommand::run(std::optional<qint64> selected)
+void RunCommand::fail(const QString& why)
 {
-    QString error;
     // A run that cannot start says why on screen, not only in the trace.
-    const auto fail = [this](const QString& why) {
-        TraceLog(why, true);
-        m_prompts.message(
-            QStringLiteral("The campaign cannot run: ") + why, MessageButtons::Ok, MessageIcon::Error, {});
-    };
+    TraceLog(why, true);
+    m_prompts.message(QStringLiteral("The campaign cannot run: ") + why, MessageButtons::Ok, MessageIcon::Error, {});
+}
+
+bool RunCommand::smtpServerSet()
+{
     TraceLog(QStringLiteral("Check SMTP server"), false);
-    const std::optional<ConfigurationRow> configuration = readConfiguration(m_context.master, &error);
+    QString error;
+    const std::optional<core::Configuration> configuration = core::Configuration::read(m_context.master, &error);
     if (!configuration) {
         fail(error);
-        return;
+        return false;
     }
-    if (isEmptyOrNull(configuration->smtpServer)) {
-        if (m_prompts.message(QStringLiteral("An SMTP server has not been specified. You will need to enter this in "
-                                             "order to send a campaign. Do you want to set it now?"),
-                              MessageButtons::YesNo,
-                              MessageIcon::None,
-                              QStringLiteral("Error")) == MessageAnswer::Yes)
-            m_windows.showConfiguration();
-        return;
-    }
+    if (!smtpServerMissing(*configuration))
+        return true;
+    if (m_prompts.message(QStringLiteral("An SMTP server has not been specified. You will need to enter this in "
+                                         "order to send a campaign. Do you want to set it now?"),
+                          MessageButtons::YesNo,
+                          MessageIcon::None,
+                          QStringLiteral("Error")) == MessageAnswer::Yes)
+        m_windows.showConfiguration();
+    return false;
+}
 
-    TraceLog(QStringLiteral("Check if already running"), false);
-    const TimerPause pause(m_windows);
+bool RunCommand::noRunGoingOn(std::optional<qint64> selected)
+{
     if (!selected) {
         m_prompts.message(
             QStringLiteral("You must select a campaign to run"), MessageButtons::Ok, MessageIcon::Error, {});
-        return;
+        return false;
     }
-    const qint64 id = *selected;
     if (IsEXEInTaskList(m_context.dataPath) > 0) {
         m_prompts.message(QStringLiteral("A campaign is already running"),
                           MessageButtons::Ok,
                           MessageIcon::Error,
                           QStringLiteral("Campaign Already Running"));
-        return;
+        return false;
     }
+    return true;
+}
 
+bool RunCommand::requiredFieldsSet(qint64 campaignId)
+{
     TraceLog(QStringLiteral("Check for required fields"), false);
-    const std::optional<QString> missing = missingFields(id, &error);
+    QString error;
+    const std::optional<QString> missing = missingFields(campaignId, &error);
     if (!missing) {
         fail(error);
-        return;
+        return false;
     }
-    if (!missing->isEmpty()) {
-        m_prompts.message(QStringLiteral("There are required fields missing that will need to be corrected before "
-                                         "the campaign can run:") +
-                              crlf + crlf + *missing,
-                          MessageButtons::Ok,
-                          MessageIcon::Error,
-                          QStringLiteral("Missing Fields"));
-        return;
-    }
+    if (missing->isEmpty())
+        return true;
+    m_prompts.message(QStringLiteral("There are required fields missing that will need to be corrected before "
+                                     "the campaign can run:") +
+                          crlf + crlf + *missing,
+                      MessageButtons::Ok,
+                      MessageIcon::Error,
+                      QStringLiteral("Missing Fields"));
+    return false;
+}
 
-    // Recipient count, on the list that ListName names (also for a multiple-list campaign).
+std::optional<RunCommand::Recipients> RunCommand::countRecipients(qint64 campaignId)
+{
+    // On the list that ListName names (also for a multiple-list campaign).
     QString listName;
-    bool multipleLists = false;
+    Recipients recipients;
     {
         db::Statement row(m_context.master,
                           QStringLiteral("SELECT ListName, UseMultipleLists FROM tblCampaigns WHERE CampaignID = ?"));
-        row.bind(1, id);
+        row.bind(1, campaignId);
         if (!row.next()) {
-            fail(row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(id));
-            return;
+            fail(row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist").arg(campaignId));
+            return std::nullopt;
         }
         listName = NullToEmpty(row.value(0));
-        multipleLists = isOn(row.value(1));
+        recipients.multipleLists = isOn(row.value(1));
     }
     if (!TableExists(m_context.lists, listName)) {
         fail(QStringLiteral("The campaign's list \"%1\" does not exist.").arg(listName));
-        return;
+        return std::nullopt;
     }
-    const FilterResult filter = CreateFilterStatement(m_context.master, m_context.lists, id, listName);
+    const FilterResult filter = CreateFilterStatement(m_context.master, m_context.lists, campaignId, listName);
     if (filter.failed()) {
         // Sending to the whole list in place of a broken filter would reach people it excludes.
         m_prompts.message(QStringLiteral("The campaign's filter cannot be built, so the campaign cannot run:") + crlf +
@@ -272,29 +274,38 @@ void RunCommand::run(std::optional<qint64> selected)
                           MessageButtons::Ok,
                           MessageIcon::Error,
                           QStringLiteral("Filter Error"));
-        return;
+        return std::nullopt;
     }
+    QString error;
     const QVariant count =
         db::scalar(m_context.lists, RecipientSelect(listName, filter, QStringLiteral("COUNT(*)")), {}, &error);
     if (count.isNull()) {
         fail(error);
-        return;
+        return std::nullopt;
     }
+    recipients.count = count.toLongLong();
+    return recipients;
+}
 
+bool RunCommand::dataFolderWritable()
+{
     // sender writes its log, trace and resume file there: a run that cannot would fail unseen.
-    if (const std::optional<QString> problem = dataFolderProblem(m_context.dataPath)) {
-        TraceLog(*problem, true);
-        m_prompts.message(QStringLiteral("The data folder cannot be written, so the campaign cannot run:") + crlf +
-                              crlf + *problem,
-                          MessageButtons::Ok,
-                          MessageIcon::Error,
-                          QStringLiteral("Error"));
-        return;
-    }
+    const std::optional<QString> problem = dataFolderProblem(m_context.dataPath);
+    if (!problem)
+        return true;
+    TraceLog(*problem, true);
+    m_prompts.message(QStringLiteral("The data folder cannot be written, so the campaign cannot run:") + crlf + crlf +
+                          *problem,
+                      MessageButtons::Ok,
+                      MessageIcon::Error,
+                      QStringLiteral("Error"));
+    return false;
+}
 
+std::optional<bool> RunCommand::resumeOrStartOver(qint64 campaignId)
+{
     TraceLog(QStringLiteral("Code base"), false);
-    bool resume = false;
-    const QString resumeTable = resumeFilePath(m_context.dataPath, id, QStringLiteral("dbf"));
+    const QString resumeTable = resumeFilePath(m_context.dataPath, campaignId, QStringLiteral("dbf"));
     if (const std::optional<QString> problem = unreadableResumeTable(resumeTable)) {
         // Left by a crash or another tool: sender could never open it, so resuming is no choice.
         const QString why = unreadableResumeText(*problem);
@@ -306,40 +317,66 @@ void RunCommand::run(std::optional<qint64> selected)
                               MessageButtons::YesNo,
                               MessageIcon::Warning,
                               QStringLiteral("Continue Campaign")) != MessageAnswer::Yes)
-            return;
+            return std::nullopt;
         QString movedTo;
+        QString error;
         if (!moveResumeTableAside(resumeTable, &movedTo, &error)) {
             fail(error);
-            return;
+            return std::nullopt;
         }
         TraceLog(QStringLiteral("The unreadable resume file was moved to ") + movedTo, true);
-    } else if (QFileInfo::exists(resumeTable)) {
-        const MessageAnswer answer = m_prompts.message(
-            QStringLiteral("A previous run of this campaign did not finish!  You have the option to resume the "
-                           "previous sending, or start over from the beginning.  Do you want to start over?"),
-            MessageButtons::YesNoCancel,
-            MessageIcon::None,
-            QStringLiteral("Continue Campaign"));
-        if (answer == MessageAnswer::Yes) {
-            QFile::remove(resumeTable);
-            QFile::remove(resumeFilePath(m_context.dataPath, id, QStringLiteral("mdx")));
-        } else if (answer == MessageAnswer::No) {
-            resume = true;
-        } else {
-            return;
-        }
+        return false;
     }
+    if (!QFileInfo::exists(resumeTable))
+        return false;
+    const MessageAnswer answer = m_prompts.message(
+        QStringLiteral("A previous run of this campaign did not finish!  You have the option to resume the "
+                       "previous sending, or start over from the beginning.  Do you want to start over?"),
+        MessageButtons::YesNoCancel,
+        MessageIcon::None,
+        QStringLiteral("Continue Campaign"));
+    if (answer == MessageAnswer::Yes) {
+        QFile::remove(resumeTable);
+        QFile::remove(resumeFilePath(m_context.dataPath, campaignId, QStringLiteral("mdx")));
+        return false;
+    }
+    if (answer == MessageAnswer::No)
+        return true;
+    return std::nullopt;
+}
 
+bool RunCommand::confirmed(const Recipients& recipients, bool resume)
+{
     TraceLog(QStringLiteral("Check multiple lists"), false);
     const QString confirmation =
-        multipleLists ? QStringLiteral("You are about to send to from multiple lists and the total email count cannot "
-                                       "be determined. Do you want to continue?")
-                      : QStringLiteral("You are about to send %1 email(s)%2. Do you want to continue?")
-                            .arg(count.toLongLong())
-                            .arg(resume ? QStringLiteral(" minus any that have already be sent") : QString());
-    if (m_prompts.message(
-            confirmation, MessageButtons::YesNo, MessageIcon::None, QStringLiteral("Run Campaign Confirmation")) !=
-        MessageAnswer::Yes)
+        recipients.multipleLists
+            ? QStringLiteral("You are about to send to from multiple lists and the total email count cannot "
+                             "be determined. Do you want to continue?")
+            : QStringLiteral("You are about to send %1 email(s)%2. Do you want to continue?")
+                  .arg(recipients.count)
+                  .arg(resume ? QStringLiteral(" minus any that have already be sent") : QString());
+    return m_prompts.message(
+               confirmation, MessageButtons::YesNo, MessageIcon::None, QStringLiteral("Run Campaign Confirmation")) ==
+           MessageAnswer::Yes;
+}
+
+void RunCommand::run(std::optional<qint64> selected)
+{
+    if (!smtpServerSet())
+        return;
+
+    TraceLog(QStringLiteral("Check if already running"), false);
+    const TimerPause pause(m_windows);
+    if (!noRunGoingOn(selected))
+        return;
+    const qint64 id = *selected;
+    if (!requiredFieldsSet(id))
+        return;
+    const std::optional<Recipients> recipients = countRecipients(id);
+    if (!recipients || !dataFolderWritable())
+        return;
+    const std::optional<bool> resume = resumeOrStartOver(id);
+    if (!resume || !confirmed(*recipients, *resume))
         return;
 
     TraceLog(QStringLiteral("Campaign launched: ID%1").arg(id), false);

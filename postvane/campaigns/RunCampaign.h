@@ -45,6 +45,25 @@ public:
     void run(std::optional<qint64> selected);
 
 private:
+    struct Recipients
+    {
+        qint64 count = 0;
+        bool multipleLists = false;
+    };
+
+    // The checks of run() in their order. Each says on screen why the run stops; a bool step is
+    // true when the run goes on, an optional one is nullopt when it stops.
+    bool smtpServerSet();
+    bool noRunGoingOn(std::optional<qint64> selected);
+    bool requiredFieldsSet(qint64 campaignId);
+    std::optional<Recipients> countRecipients(qint64 campaignId);
+    bool dataFolderWritable();
+    // An unfinished earlier run: true resumes it, false starts over (its resume file gone).
+    std::optional<bool> resumeOrStartOver(qint64 campaignId);
+    bool confirmed(const Recipients& recipients, bool resume);
+    // Traced and shown as "The campaign cannot run: <why>".
+    void fail(const QString& why);
+
     // The text of the missing required fields, empty when none is missing; nullopt on an error.
     std::optional<QString> missingFields(qint64 campaignId, QString* error) const;
 

@@ -2,8 +2,8 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
-#include "common/widgets/Prompt.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/Prompt.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -31,10 +31,10 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
                                   "the box if you want Postvane to run the campaign automatically."),
                    this);
     above->setWordWrap(true);
-    m_lbList = new QListWidget(this);
-    m_lbList->setObjectName(QStringLiteral("lbList"));
+    ui.lbList = new QListWidget(this);
+    ui.lbList->setObjectName(QStringLiteral("lbList"));
     for (const campaigns::MissedCampaign& campaign : missed) {
-        auto* item = new QListWidgetItem(campaign.name, m_lbList);
+        auto* item = new QListWidgetItem(campaign.name, ui.lbList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         item->setData(Qt::UserRole, campaign.id);
@@ -44,15 +44,15 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
             "If you do not select any campaigns, they will be disabled or rescheduled at the next interval."),
         this);
     below->setWordWrap(true);
-    m_cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(88, 30));
-    m_cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
+    ui.cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(88, 30));
+    ui.cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_cmdContinue);
+    buttons->addWidget(ui.cmdContinue);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(above);
-    layout->addWidget(m_lbList);
+    layout->addWidget(ui.lbList);
     layout->addWidget(below);
     layout->addLayout(buttons);
     // A fixed border, centred on the screen.
@@ -61,8 +61,8 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     setFixedSize(size());
     move(screen()->availableGeometry().center() - rect().center());
 
-    connect(m_cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);
-    setDialogKeys(this, m_cmdContinue, nullptr);
+    connect(ui.cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);
+    setDialogKeys(this, ui.cmdContinue, nullptr);
     connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this),
             &QShortcut::activated,
             this,
@@ -72,8 +72,8 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
 void frmScheduleCheckAtStartup::continueClicked()
 {
     std::vector<campaigns::MissedChoice> choices;
-    for (int row = 0; row < m_lbList->count(); ++row) {
-        const QListWidgetItem* item = m_lbList->item(row);
+    for (int row = 0; row < ui.lbList->count(); ++row) {
+        const QListWidgetItem* item = ui.lbList->item(row);
         choices.push_back({item->data(Qt::UserRole).toLongLong(), item->checkState() == Qt::Checked});
     }
     QString error;

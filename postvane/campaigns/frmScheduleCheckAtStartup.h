@@ -23,8 +23,15 @@ public:
                               const std::vector<campaigns::MissedCampaign>& missed,
                               QWidget* parent = nullptr);
 
-    QListWidget* lbList() const { return m_lbList; }
-    CustomButton* cmdContinue() const { return m_cmdContinue; }
+    struct Controls
+    {
+        QListWidget* lbList = nullptr;
+        CustomButton* cmdContinue = nullptr;
+    };
+    Controls ui;
+
+    QListWidget* lbList() const { return ui.lbList; }
+    CustomButton* cmdContinue() const { return ui.cmdContinue; }
 
 private:
     void continueClicked();
@@ -32,8 +39,6 @@ private:
     db::Connection& m_master;
     campaigns::DateOrder m_order;
     campaigns::Clock m_now;
-    QListWidget* m_lbList;
-    CustomButton* m_cmdContinue;
 };
 
 // What CheckScheduleAtStartup shows: the dialog above, modal over the main window.

@@ -11,27 +11,27 @@
 
 Splash::Splash(int milliseconds, QWidget* parent)
     : QDialog(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
-    , Label1(new QLabel(this))
-    , Timer1(new QTimer(this))
-    , Button1(new QPushButton(QStringLiteral("Close"), this))
 {
+    ui.Label1 = new QLabel(this);
+    ui.Timer1 = new QTimer(this);
+    ui.Button1 = new QPushButton(QStringLiteral("Close"), this);
     setObjectName(QStringLiteral("Splash"));
     setFixedSize(601, 300); // 9015 x 4500 twips
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setText(QStringLiteral("Version ") + version::text());
-    QFont bold = Label1->font();
+    ui.Label1->setObjectName(QStringLiteral("Label1"));
+    ui.Label1->setText(QStringLiteral("Version ") + version::text());
+    QFont bold = ui.Label1->font();
     bold.setBold(true);
-    Label1->setFont(bold);
-    Label1->setStyleSheet(QStringLiteral("color:black; background:transparent;"));
-    Label1->setGeometry(8, 264, 401, 17);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(536, 272, 57, 25);
-    Button1->hide();
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(milliseconds);
-    connect(Timer1, &QTimer::timeout, this, &QDialog::accept);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    ui.Label1->setFont(bold);
+    ui.Label1->setStyleSheet(QStringLiteral("color:black; background:transparent;"));
+    ui.Label1->setGeometry(8, 264, 401, 17);
+    ui.Button1->setObjectName(QStringLiteral("Button1"));
+    ui.Button1->setGeometry(536, 272, 57, 25);
+    ui.Button1->hide();
+    ui.Timer1->setObjectName(QStringLiteral("Timer1"));
+    ui.Timer1->setSingleShot(true);
+    ui.Timer1->setInterval(milliseconds);
+    connect(ui.Timer1, &QTimer::timeout, this, &QDialog::accept);
+    connect(ui.Button1, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void Splash::runModal()
@@ -50,15 +50,15 @@ void Splash::showEvent(QShowEvent* event)
 {
     // The timer counts from the showing, so it never fires before the modal loop runs.
     if (!m_aboutMode)
-        Timer1->start();
+        ui.Timer1->start();
     QDialog::showEvent(event);
 }
 
 void Splash::setAboutMode()
 {
     m_aboutMode = true;
-    Timer1->stop();
-    Button1->show();
+    ui.Timer1->stop();
+    ui.Button1->show();
 }
 
 void Splash::paintEvent(QPaintEvent*)

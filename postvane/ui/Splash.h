@@ -20,9 +20,13 @@ public:
     // Shows the window modal and returns when it has closed itself (timer or Close button).
     void runModal();
 
-    QLabel* Label1;
-    QTimer* Timer1;
-    QPushButton* Button1;
+    struct Controls
+    {
+        QLabel* Label1 = nullptr;
+        QTimer* Timer1 = nullptr;
+        QPushButton* Button1 = nullptr;
+    };
+    Controls ui;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,24 +1,19 @@
 #include "postvane/ui/frmMainForm.h"
 
-#include "common/core/DataFolder.h"
-#include "common/core/LocaleText.h"
 #include "common/core/Misc.h"
-#include "common/core/Phrases.h"
 #include "common/core/Trace.h"
 #include "common/core/Version.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/ProgramIcon.h"
 #include "common/widgets/Prompt.h"
-#include "common/widgets/WaitCursor.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
-#include "postvane/MissedSchedulesAtStartup.h"
 #include "postvane/Startup.h"
+#include "postvane/campaigns/MissedSchedules.h"
 #include "postvane/campaigns/ResponseCheck.h"
-#include "postvane/campaigns/RunCampaign.h"
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/data/FeedbackPrompt.h"
-#include "postvane/data/UpdateDatabase.h"
 #include "postvane/editor/frmProjectDetail.h"
 #include "postvane/editor/frmTemplates.h"
 #include "postvane/imports/OpenImports.h"
@@ -59,11 +54,6 @@ QString webHost(const char* key, const char* fallback)
 QString mainHost()
 {
     return webHost("MainHost", "www.orvexsoftware.example");
-}
-
-void trace(const QString& text)
-{
-    TraceLog(text, false);
 }
 
 // The list window's Listbriar and Import buttons open the import windows.
@@ -295,7 +285,8 @@ void frmMainForm::watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener)
             Qt::QueuedConnection);
     }
     const QPointer<QMdiSubWindow> back = opener;
-    connect(sub, &QObject::destroyed, this, [this, back] { returnTo(back); }, Qt::QueuedConnection);
+    connect(
+        sub, &QObject::destroyed, this, [this, back] { returnTo(back); }, Qt::QueuedConnection);
 }
 
 void frmMainForm::returnTo(QMdiSubWindow* opener)
@@ -352,55 +343,8 @@ void frmMainForm::pauseTimers(bool pause)
 
 frmMainForm::LoadOutcome frmMainForm::load()
 {
-    bool ended = false;
-    std::optional<LoadFailure> failure;
-    {
-        // The hourglass from the start of the load until its steps end, on every way out.
-        WaitCursor wait;
-        wait.set(true);
-        placeOnScreen();
-        failure = loadSteps(ended);
-    }
-    // A command-line run that cannot read its database fails like any other step: the box, and
-    // the window stays (or the program ends on a locked database).
-    if (failure) {
-        Prompt::message(nullptr, failure->description, QMessageBox::Ok, QMessageBox::NoIcon);
-        if (failure->locked) {
-            Prompt::message(nullptr, QString::fromLatin1(startup::lockedText), QMessageBox::Ok, QMessageBox::NoIcon);
-            return {true, 1};
-        }
-        // The remaining steps are skipped; the window stays open with its menus.
-        show();
-        runBackups();
-        return {};
-    }
-    if (ended)
-        return {true, 0};
-
-    show();
-    trace(QStringLiteral("Checking schedule at startup"));
-    checkMissedSchedulesAtStartup(m_state, this);
-
-    trace(QStringLiteral("Show project list"));
-    auto* list = new frmProjectList(m_state, *this);
-    // No minimise button: the campaign list stays up for the program's whole run.
-    addChild(list,
-             true,
-             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                 Qt::WindowCloseButtonHint);
-    trace(QStringLiteral("After show project list"));
-
-    QString error;
-    const std::optional<bool> gettingStarted = startup::takeGettingStartedTurn(m_state.masterConnection, &error);
-    if (!gettingStarted) {
-        // Still a step of the load: its error is shown as the others are.
-        Prompt::message(nullptr, error, QMessageBox::Ok, QMessageBox::NoIcon);
-    } else if (*gettingStarted) {
-        auto* window = new frmGettingStarted(guidePage(), m_state.services.webEngine, this);
-        window->show();
-    }
-    runBackups();
-    return {};
+    PromptAdapter prompts(nullptr);
+    return startup::StartupSequence(m_state, *this, prompts).run();
 }
 
 void frmMainForm::runBackups()
@@ -415,141 +359,63 @@ void frmMainForm::runBackups()
     });
 }
 
-std::optional<frmMainForm::LoadFailure> frmMainForm::loadSteps(bool& ended)
+void frmMainForm::setBusy(bool busy)
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
-    const QString programFolder = m_state.programFolder();
-
-    m_state.setDataPath(GetDataPath(programFolder));
-    const QString dataPath = m_state.dataPath();
-    if (m_state.services.ctrlKeyDown())
-        m_state.setDebugMode(true);
-    if (commandLine.debug)
-        m_state.setDebugMode(true);
-    m_state.dateOrder = startup::DetectDateOrder(FormatLocale(), m_state.dateOrder);
-    CreateDataSubFolders(dataPath);
-
-    QString error;
-    const QDir data(dataPath);
-    const QDir program(programFolder);
-    for (const auto& [file, seed] :
-         {std::pair{startup::masterFile, startup::masterSeed}, std::pair{startup::listsFile, startup::listsSeed}}) {
-        if (!startup::seedDatabase(
-                data.filePath(QString::fromLatin1(file)), program.filePath(QString::fromLatin1(seed)), &error))
-            return LoadFailure{error, false};
-    }
-
-    for (const char* file : {startup::masterFile, startup::listsFile}) {
-        // A command-line run ends before any window shows, so it copies here; a normal start holds
-        // the copy and lets it run once the window is up (load()).
-        const QString name = QString::fromLatin1(file);
-        const startup::BackupResult backup = commandLine.campaignRun
-                                                 ? startup::backupDatabase(dataPath, name, &error)
-                                                 : m_state.backups.hold(dataPath, name, &error);
-        switch (backup) {
-        case startup::BackupResult::Done:
-            break;
-        case startup::BackupResult::SourceMissing:
-            Prompt::message(nullptr,
-                            startup::backupMissingText(QString::fromLatin1(file)),
-                            QMessageBox::Ok,
-                            QMessageBox::Critical,
-                            QStringLiteral("Backup problem"));
-            return LoadFailure{error, false};
-        case startup::BackupResult::Locked:
-            return LoadFailure{error, true};
-        case startup::BackupResult::Failed:
-            return LoadFailure{error, false};
-        }
-    }
-
-    trace(QStringLiteral("Opening DB connections1"));
-    if (!m_state.masterConnection.open(data.filePath(QString::fromLatin1(startup::masterFile)), &error))
-        return LoadFailure{error, startup::isLockedError(error)};
-    trace(QStringLiteral("Sto file open"));
-    if (!m_state.listConnection.open(data.filePath(QString::fromLatin1(startup::listsFile)), &error))
-        return LoadFailure{error, startup::isLockedError(error)};
-    trace(QStringLiteral("list Sto file open"));
-
-    LoadDefaultPhrases();
-
-    trace(QStringLiteral("MainFormLoad"));
-    return MainFormLoadSteps(ended);
+    m_loadCursor.set(busy);
 }
 
-std::optional<frmMainForm::LoadFailure> frmMainForm::MainFormLoadSteps(bool& ended)
+qint64 frmMainForm::showSplash()
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
-    m_state.masterDatabase = QString::fromLatin1(startup::masterFile);
-    trace(QStringLiteral("MainFormLoad-1"));
-    trace(QStringLiteral("MainFormLoad-2"));
+    Splash splash(m_state.services.splashMilliseconds, this);
+    placement::CentreOverMainWindow(&splash, this);
+    QCoreApplication::processEvents();
+    QElapsedTimer shown;
+    shown.start();
+    splash.runModal();
+    return shown.nsecsElapsed();
+}
 
-    if (commandLine.splash) {
-        Splash splash(m_state.services.splashMilliseconds, this);
-        placement::CentreOverMainWindow(&splash, this);
-        QCoreApplication::processEvents();
-        QElapsedTimer shown;
-        shown.start();
-        splash.runModal();
-        m_state.splashNanoseconds = shown.nsecsElapsed();
-    }
-
-    trace(QStringLiteral("MainFormLoad-3"));
-    trace(QStringLiteral("MainFormLoad-4"));
+void frmMainForm::showCaption()
+{
     QCoreApplication::processEvents();
     setWindowTitle(caption());
     QCoreApplication::processEvents();
-
-    if (commandLine.campaignRun) {
-        ended = true;
-        return runFromCommandLine();
-    }
-
-    trace(QStringLiteral("MainFormLoad-8"));
-    trace(QStringLiteral("Before database update"));
-    data::Feedback feedback;
-    feedback.message = data::promptMessages(this);
-    WaitCursor upgradeCursor;
-    feedback.busy = [&upgradeCursor](bool busy) { upgradeCursor.set(busy); };
-    (void)data::UpdateDatabase(m_state.masterConnection, m_state.listConnection, feedback, m_state.services.now());
-    trace(QStringLiteral("After database update"));
-    return std::nullopt;
 }
 
-std::optional<frmMainForm::LoadFailure> frmMainForm::runFromCommandLine()
+data::Feedback frmMainForm::upgradeFeedback()
 {
-    const startup::CommandLine commandLine = startup::parseCommandLine(m_state.arguments);
-    const startup::CampaignRun run = startup::parseCampaignRun(commandLine.arguments, m_state.dataPath());
-    if (!run.database.isEmpty())
-        m_state.masterDatabase = run.database;
-    if (run.error != startup::CampaignRun::Error::None) {
-        Prompt::message(nullptr, run.message, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
-        return std::nullopt;
-    }
+    data::Feedback feedback;
+    feedback.message = data::promptMessages(this);
+    feedback.busy = [this](bool busy) { m_upgradeCursor.set(busy); };
+    return feedback;
+}
 
-    // The named database is the data folder's own, which MasterConnection has open already.
-    trace(QStringLiteral("MainFormLoad-5"));
-    trace(QStringLiteral("MainFormLoad-6"));
-    QString error;
-    const std::optional<qint64> id = startup::findCampaignId(m_state.masterConnection, run.campaignName, &error);
-    if (!id) {
-        if (!error.isEmpty())
-            return LoadFailure{error, startup::isLockedError(error)};
-        Prompt::message(nullptr,
-                        QString::fromLatin1(startup::campaignNotFoundText),
-                        QMessageBox::Ok,
-                        QMessageBox::Critical,
-                        QStringLiteral("Error"));
-        return std::nullopt;
-    }
-    trace(QStringLiteral("MainFormLoad-7"));
-    m_state.currentCampaignId = *id;
-    m_state.masterConnection.close();
+void frmMainForm::showMainWindow()
+{
+    show();
+}
 
-    PromptAdapter prompts(nullptr);
+void frmMainForm::checkMissedSchedules()
+{
     const campaigns::CampaignContext context = m_state.campaignContext();
-    campaigns::RunProject(*id, context, prompts);
-    return std::nullopt;
+    ScheduleCheckAtStartupDialog dialog(context, this);
+    campaigns::CheckScheduleAtStartup(context, dialog);
+}
+
+void frmMainForm::showProjectList()
+{
+    auto* list = new frmProjectList(m_state, *this);
+    // No minimise button: the campaign list stays up for the program's whole run.
+    addChild(list,
+             true,
+             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+}
+
+void frmMainForm::showFirstStartGuide()
+{
+    auto* window = new frmGettingStarted(guidePage(), m_state.services.webEngine, this);
+    window->show();
 }
 
 // ---- shutdown ----

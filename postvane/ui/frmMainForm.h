@@ -1,5 +1,9 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
+#include "postvane/StartupSequence.h"
+#include "postvane/ui/ProjectListHost.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -15,9 +19,9 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 
-// The main window: the MDI parent of every other window, its menus, the whole start-up (load())
-// and the shutdown.
-class frmMainForm : public QMainWindow
+// The main window: the MDI parent of every other window, its menus and the shutdown. The start-up
+// that load runs is startup::StartupSequence's; the window carries out its widget steps.
+class frmMainForm : public QMainWindow, public startup::StartupWindow, public ProjectListHost
 {
     Q_OBJECT
 
@@ -25,11 +29,7 @@ public:
     explicit frmMainForm(AppState& state, QWidget* parent = nullptr);
     ~frmMainForm() override;
 
-    struct LoadOutcome
-    {
-        bool ended = false; // the program ends (command-line run, locked databases)
-        int exitCode = 0;
-    };
+    using LoadOutcome = startup::LoadOutcome;
     // The start-up, in its fixed order. Shows the window unless the program ends.
     LoadOutcome load();
 
@@ -46,8 +46,9 @@ public:
     // The list window on CurrentListName and CurrentListFilter: an open one is closed first (with
     // all its closing does), so the window always shows its latest opener's list. nullptr when
     // the open one refused to close (an edit it could not store); it then stays in front.
-    frmListDetail* openListDetail();
+    frmListDetail* openListDetail() override;
     frmConfiguration* configuration() const;
+    QIcon programIcon() const override { return windowIcon(); }
     QAction* action(const QString& name) const;
 
     // The web pages of the Help menu (their hosts are settings under WebSites).
@@ -64,17 +65,17 @@ public:
 
 public slots:
     void exitProgram();
-    void showConfiguration();
+    void showConfiguration() override;
     // The campaign editor on CurrentCampaignID, brought to the front when open.
-    void showCampaignEditor();
+    void showCampaignEditor() override;
     // The reports window on CurrentCampaignID, brought to the front when open.
-    void showReports(const QString& campaignName);
+    void showReports(const QString& campaignName) override;
     void manageTemplates();
     void manageGlobalSuppressionList();
     // frmListDetail.cmdNew_Click on the open list window.
-    void newRecordInListDetail();
+    void newRecordInListDetail() override;
     // The list import window, modeless.
-    void showListImport();
+    void showListImport() override;
     // The purge window on CurrentListName, modeless; an open one comes to the front.
     void showPurgeList();
     void checkResponseMailbox();
@@ -93,21 +94,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct LoadFailure
-    {
-        QString description;
-        bool locked = false;
-    };
-    // Steps 1-11 of the start-up; a failure, or nullopt and `ended` for a command-line run.
-    std::optional<LoadFailure> loadSteps(bool& ended);
-    // MainFormLoadSteps: splash, caption, command-line run, schema upgrade.
-    std::optional<LoadFailure> MainFormLoadSteps(bool& ended);
-    std::optional<LoadFailure> runFromCommandLine();
-    // Lets the backups held by the start-up run, off the UI thread.
-    void runBackups();
+    // The start-up's widget steps.
+    void setBusy(bool busy) override;
+    void placeOnScreen() override;
+    qint64 showSplash() override;
+    void showCaption() override;
+    data::Feedback upgradeFeedback() override;
+    void showMainWindow() override;
+    void checkMissedSchedules() override;
+    void showProjectList() override;
+    void showFirstStartGuide() override;
+    void runBackups() override;
 
-    // The stored placement, else most of the screen.
-    void placeOnScreen();
     void buildMenus();
     void fillWindowMenu();
     // Empty flags: the child window frame's defaults.
@@ -129,4 +127,6 @@ private:
     QMdiArea* m_mdiArea;
     QMenu* m_windowMenu = nullptr;
     QPointer<QMdiSubWindow> m_lastActive;
+    WaitCursor m_loadCursor;
+    WaitCursor m_upgradeCursor;
 };

@@ -1,6 +1,5 @@
 #include "postvane/ui/frmProjectList.h"
 
-#include "common/core/ListTables.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
@@ -15,7 +14,6 @@
 #include "postvane/lists/ProgressWindow.h"
 #include "postvane/lists/frmMergeLists.h"
 #include "postvane/ui/PromptAdapter.h"
-#include "postvane/ui/frmMainForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -69,11 +67,11 @@ private:
 
 } // namespace
 
-frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* parent)
+frmProjectList::frmProjectList(AppState& state, ProjectListHost& mainForm, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
     , m_mainForm(mainForm)
-    , m_runWatch(state.dataPath(), state.masterConnection)
+    , m_model(state.masterConnection, state.listConnection, state.dataPath())
 {
     setObjectName(QStringLiteral("frmProjectList"));
     setWindowTitle(QStringLiteral("Postvane"));
@@ -84,7 +82,7 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
     buildControls();
 
     trace("frmProjectList form load 1");
-    setWindowIcon(m_mainForm.windowIcon());
+    setWindowIcon(m_mainForm.programIcon());
     trace("frmProjectList form load 2");
     LoadProjectList();
     trace("frmProjectList form load 3");
@@ -93,16 +91,7 @@ frmProjectList::frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* 
     if (ui.lbLists->count() > 0)
         ui.lbLists->setCurrentRow(0);
     trace("frmProjectList form load 5");
-    const QString layoutPath = layoutFile(m_state, false);
-    if (QFileInfo::exists(layoutPath)) {
-        QString error;
-        if (ui.GridEX1->loadLayout(layoutPath, &error)) {
-            ui.GridEX1->setFontSize(8.25);
-            ui.GridEX1->widenToContents();
-        }
-        else
-            reportFailure(QStringLiteral("The campaign list's layout could not be read:"), error);
-    }
+    loadLayout();
     trace("frmProjectList form load 6");
     ControlTimers(true);
 }
@@ -111,17 +100,47 @@ frmProjectList::~frmProjectList() = default;
 
 void frmProjectList::buildControls()
 {
-    const auto place = [this](QWidget* widget, const char* name, QRect design, bool keepSize) {
-        widget->setObjectName(QString::fromLatin1(name));
-        m_placed.push_back({widget, design, keepSize});
-    };
-    const auto picture = [&](const char* name, const QString& text, QRect design, const QString& style) {
-        auto* label = new QLabel(text, this);
-        label->setStyleSheet(style);
-        place(label, name, design, true);
-        return label;
-    };
+    buildPictures();
+    buildGrid();
+    buildCampaignButtons();
+    buildListPanel();
+    buildRunLine();
+    buildTimers();
+    previewKeys();
+    resize(designSize);
+    placeControls();
+}
 
+void frmProjectList::place(QWidget* widget, const char* name, QRect design, bool keepSize)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    m_placed.push_back({widget, design, keepSize});
+}
+
+QLabel* frmProjectList::picture(const char* name, const QString& text, QRect design, const QString& style)
+{
+    auto* label = new QLabel(text, this);
+    label->setStyleSheet(style);
+    place(label, name, design, true);
+    return label;
+}
+
+void frmProjectList::addButtons(std::span<const ButtonDesign> designs)
+{
+    for (const ButtonDesign& b : designs) {
+        auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
+        button->setBackColor(QColor(CustomButton::defaultBackground));
+        if (*b.toolTip)
+            button->setToolTip(QString::fromLatin1(b.toolTip));
+        // The button's own size: wider than the design when its caption needs it.
+        place(button, b.name, QRect(b.design.topLeft(), button->size()), true);
+        connect(button, &CustomButton::Click, this, b.command);
+        ui.*b.button = button;
+    }
+}
+
+void frmProjectList::buildPictures()
+{
     ui.Shape1 = picture("Shape1", {}, {0, 0, 254, 35}, QStringLiteral("background:%1;").arg(bandColour.name()));
     ui.Image1 = picture("Image1",
                         QStringLiteral("Postvane"),
@@ -140,7 +159,10 @@ void frmProjectList::buildControls()
                         {632, 464, 172, 65},
                         QStringLiteral("color:#b8b8b8; font-size:30px; font-style:italic; font-weight:bold;"));
     ui.Image4->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+}
 
+void frmProjectList::buildGrid()
+{
     ui.GridEX1 = new Grid(this);
     place(ui.GridEX1, "GridEX1", {8, 64, 585, 361}, false);
     ui.GridEX1->setCaption(QStringLiteral("CampaignID"), QStringLiteral("ID"));
@@ -150,104 +172,51 @@ void frmProjectList::buildControls()
     ui.GridEX1->setCaption(QStringLiteral("Schedule"), QStringLiteral("Schedule"));
     ui.GridEX1->horizontalHeader()->setFixedHeight(19); // 285 twips
     connect(ui.GridEX1, &Grid::rowActivated, this, &frmProjectList::editCampaign);
+}
 
+void frmProjectList::buildCampaignButtons()
+{
     // The command row is a little wider than the original picture buttons, so that the captions
     // drawn in place of their artwork fit; it still ends at the grid's right edge.
-    struct ButtonDesign
-    {
-        CustomButton** button;
-        const char* name;
-        const char* caption;
-        const char* toolTip;
-        QRect design;
-        void (frmProjectList::*command)();
+    // clang-format off
+    static const ButtonDesign buttons[] = {
+        {&Controls::cmdNew, "cmdNew", "&New", "Create new campaign", {8, 432, 52, 30}, &frmProjectList::newCampaign},
+        {&Controls::cmdEdit, "cmdEdit", "&Edit", "Edit selected campaign", {66, 432, 52, 30}, &frmProjectList::editCampaign},
+        {&Controls::cmdDelete, "cmdDelete", "&Delete", "Delete selected campaign", {124, 432, 60, 30}, &frmProjectList::deleteCampaign},
+        {&Controls::cmdCopy, "cmdCopy", "&Copy", "Copy selected campaign", {190, 432, 52, 30}, &frmProjectList::copyCampaign},
+        {&Controls::cmdRename, "cmdRename", "Rena&me", "Rename selected campaign", {248, 432, 64, 30}, &frmProjectList::renameCampaign},
+        {&Controls::cmdSchedule, "cmdSchedule", "&Schedule", "Schedule selected campaign", {318, 432, 72, 30}, &frmProjectList::scheduleCampaign},
+        {&Controls::cmdReports, "cmdReports", "Rep&orts", "View report for selected campaign", {396, 432, 64, 30}, &frmProjectList::showCampaignReports},
+        {&Controls::cmdRun, "cmdRun", "R&un Campaign", "Run selected campaign", {466, 432, 127, 30}, &frmProjectList::runSelectedCampaign},
     };
-    const ButtonDesign buttons[] = {
-        {&ui.cmdNew, "cmdNew", "&New", "Create new campaign", {8, 432, 52, 30}, &frmProjectList::newCampaign},
-        {&ui.cmdEdit, "cmdEdit", "&Edit", "Edit selected campaign", {66, 432, 52, 30}, &frmProjectList::editCampaign},
-        {&ui.cmdDelete,
-         "cmdDelete",
-         "&Delete",
-         "Delete selected campaign",
-         {124, 432, 60, 30},
-         &frmProjectList::deleteCampaign},
-        {&ui.cmdCopy, "cmdCopy", "&Copy", "Copy selected campaign", {190, 432, 52, 30}, &frmProjectList::copyCampaign},
-        {&ui.cmdRename,
-         "cmdRename",
-         "Rena&me",
-         "Rename selected campaign",
-         {248, 432, 64, 30},
-         &frmProjectList::renameCampaign},
-        {&ui.cmdSchedule,
-         "cmdSchedule",
-         "&Schedule",
-         "Schedule selected campaign",
-         {318, 432, 72, 30},
-         &frmProjectList::scheduleCampaign},
-        {&ui.cmdReports,
-         "cmdReports",
-         "Rep&orts",
-         "View report for selected campaign",
-         {396, 432, 64, 30},
-         &frmProjectList::showCampaignReports},
-        {&ui.cmdRun,
-         "cmdRun",
-         "R&un Campaign",
-         "Run selected campaign",
-         {466, 432, 127, 30},
-         &frmProjectList::runSelectedCampaign},
-    };
-    const auto addButtons = [&](std::span<const ButtonDesign> designs) {
-        for (const ButtonDesign& b : designs) {
-            auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
-            button->setBackColor(QColor(CustomButton::defaultBackground));
-            if (*b.toolTip)
-                button->setToolTip(QString::fromLatin1(b.toolTip));
-            // The button's own size: wider than the design when its caption needs it.
-            place(button, b.name, QRect(b.design.topLeft(), button->size()), true);
-            connect(button, &CustomButton::Click, this, b.command);
-            *b.button = button;
-        }
-    };
+    // clang-format on
     addButtons(buttons);
+}
 
+void frmProjectList::buildListPanel()
+{
     ui.lbLists = new QListWidget(this);
     place(ui.lbLists, "lbLists", {604, 63, 240, 277}, false);
     ui.lbLists->setSortingEnabled(true);
     connect(ui.lbLists, &QListWidget::itemDoubleClicked, this, &frmProjectList::editList);
 
     // The list panel's buttons: two columns under the list box.
-    const ButtonDesign listButtons[] = {
-        {&ui.cmdNewList, "cmdNewList", "Ne&w List", "Create new list", {604, 346, 116, 26}, &frmProjectList::newList},
-        {&ui.cmdCopyList,
-         "cmdCopyList",
-         "Cop&y List",
-         "Copy selected list",
-         {604, 376, 116, 26},
-         &frmProjectList::copyList},
-        {&ui.cmdImport, "cmdImport", "Im&port", "Import records", {604, 406, 116, 26}, &frmProjectList::importList},
-        {&ui.cmdMergeLists, "cmdMergeLists", "Merge Lists", "", {604, 436, 116, 26}, &frmProjectList::mergeLists},
-        {&ui.cmdEditList,
-         "cmdEditList",
-         "Edit &List",
-         "Edit selected list",
-         {728, 346, 116, 26},
-         &frmProjectList::editList},
-        {&ui.cmdDeleteList,
-         "cmdDeleteList",
-         "Delete L&ist",
-         "Delete selected list",
-         {728, 376, 116, 26},
-         &frmProjectList::deleteList},
-        {&ui.cmdRenameList,
-         "cmdRenameList",
-         "Rename Lis&t",
-         "Rename selected list",
-         {728, 406, 116, 26},
-         &frmProjectList::renameList},
+    // clang-format off
+    static const ButtonDesign listButtons[] = {
+        {&Controls::cmdNewList, "cmdNewList", "Ne&w List", "Create new list", {604, 346, 116, 26}, &frmProjectList::newList},
+        {&Controls::cmdCopyList, "cmdCopyList", "Cop&y List", "Copy selected list", {604, 376, 116, 26}, &frmProjectList::copyList},
+        {&Controls::cmdImport, "cmdImport", "Im&port", "Import records", {604, 406, 116, 26}, &frmProjectList::importList},
+        {&Controls::cmdMergeLists, "cmdMergeLists", "Merge Lists", "", {604, 436, 116, 26}, &frmProjectList::mergeLists},
+        {&Controls::cmdEditList, "cmdEditList", "Edit &List", "Edit selected list", {728, 346, 116, 26}, &frmProjectList::editList},
+        {&Controls::cmdDeleteList, "cmdDeleteList", "Delete L&ist", "Delete selected list", {728, 376, 116, 26}, &frmProjectList::deleteList},
+        {&Controls::cmdRenameList, "cmdRenameList", "Rename Lis&t", "Rename selected list", {728, 406, 116, 26}, &frmProjectList::renameList},
     };
+    // clang-format on
     addButtons(listButtons);
+}
 
+void frmProjectList::buildRunLine()
+{
     // Each running campaign's progress, one line each, under the commands.
     ui.lblRunning = new QLabel(this);
     place(ui.lblRunning, "lblRunning", {8, 466, 585, 44}, false);
@@ -257,22 +226,25 @@ void frmProjectList::buildControls()
     m_runTimer->setInterval(1000);
     connect(m_runTimer, &QTimer::timeout, this, &frmProjectList::refreshRuns);
     m_runTimer->start();
+}
 
+void frmProjectList::buildTimers()
+{
     ui.ScheduleCheck = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
     ui.ScheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
     connect(ui.ScheduleCheck, &IntervalTimer::timeout, this, &frmProjectList::scheduleTick);
     ui.timerCheckBounced = new IntervalTimer(timerInterval, m_state.services.manualTimers, this);
     ui.timerCheckBounced->setObjectName(QStringLiteral("timerCheckBounced"));
     connect(ui.timerCheckBounced, &IntervalTimer::timeout, this, &frmProjectList::responseTick);
+}
 
+void frmProjectList::previewKeys()
+{
     // Key preview: the Alt shortcuts reach the window whichever control has the focus.
     for (const Placed& placed : m_placed)
         placed.widget->installEventFilter(this);
     ui.GridEX1->viewport()->installEventFilter(this);
     ui.lbLists->viewport()->installEventFilter(this);
-
-    resize(designSize);
-    placeControls();
 }
 
 void frmProjectList::placeControls()
@@ -291,15 +263,6 @@ void frmProjectList::placeControls()
     ui.Shape1->lower();
 }
 
-QString frmProjectList::recordSource()
-{
-    return QStringLiteral(
-        "select CampaignID, CampaignName, ListName, LastRunOn, "
-        "case when StartTime is null or StartTime = '' then '' "
-        "else StartDate || ' ' || StartTime || case when RepeatEvery > 0 then ' Repeatable' else '' end end "
-        "as Schedule from tblCampaigns");
-}
-
 void frmProjectList::ControlTimers(bool run)
 {
     for (IntervalTimer* timer : {ui.ScheduleCheck, ui.timerCheckBounced}) {
@@ -314,13 +277,13 @@ void frmProjectList::LoadProjectList()
 {
     trace("activate 3-1");
     QString error;
-    if (ui.GridEX1->database() != m_state.masterConnection.path() &&
-        !ui.GridEX1->setDatabase(m_state.masterConnection.path(), &error)) {
+    const QString database = m_model.campaignDatabase();
+    if (ui.GridEX1->database() != database && !ui.GridEX1->setDatabase(database, &error)) {
         reportFailure(QStringLiteral("The campaigns could not be read:"), error);
         return;
     }
     trace("activate 3-2");
-    ui.GridEX1->setRecordSource(recordSource());
+    ui.GridEX1->setRecordSource(campaigns::ProjectListModel::recordSource());
     trace("activate 3-3");
     if (!ui.GridEX1->rebind(&error)) {
         reportFailure(QStringLiteral("The campaigns could not be read:"), error);
@@ -333,7 +296,7 @@ void frmProjectList::LoadLists()
 {
     const QString selected = ui.lbLists->currentItem() ? ui.lbLists->currentItem()->text() : QString();
     QString error;
-    const QStringList names = ListTables(m_state.listConnection, ListRule::Offered, &error);
+    const QStringList names = m_model.listNames(&error);
     if (!error.isEmpty())
         reportFailure(QStringLiteral("The mailing lists could not be read:"), error);
     ui.lbLists->clear();
@@ -341,6 +304,19 @@ void frmProjectList::LoadLists()
     const QList<QListWidgetItem*> found = ui.lbLists->findItems(selected, Qt::MatchExactly);
     if (!selected.isEmpty() && !found.isEmpty())
         ui.lbLists->setCurrentItem(found.first());
+}
+
+void frmProjectList::loadLayout()
+{
+    const QString layoutPath = layoutFile(m_state, false);
+    if (!QFileInfo::exists(layoutPath))
+        return;
+    QString error;
+    if (ui.GridEX1->loadLayout(layoutPath, &error)) {
+        ui.GridEX1->setFontSize(8.25);
+        ui.GridEX1->widenToContents();
+    } else
+        reportFailure(QStringLiteral("The campaign list's layout could not be read:"), error);
 }
 
 void frmProjectList::saveLayout()
@@ -365,7 +341,7 @@ void frmProjectList::reportFailure(const QString& what, const QString& error)
 
 void frmProjectList::refreshRuns()
 {
-    const campaigns::RunWatch::Update update = m_runWatch.poll();
+    const campaigns::RunWatch::Update update = m_model.pollRuns();
     ui.lblRunning->setText(campaigns::RunWatch::describe(update.running));
     if (!update.runEnded)
         return;
@@ -378,7 +354,7 @@ void frmProjectList::refreshRuns()
 
 void frmProjectList::activate()
 {
-    setWindowIcon(m_mainForm.windowIcon());
+    setWindowIcon(m_mainForm.programIcon());
     trace("frmProjectList activate 1");
     m_failedSinceActivation = false;
     LoadLists();
@@ -635,7 +611,7 @@ void frmProjectList::responseTick()
 {
     const OwnTimerStopped stopped(*ui.timerCheckBounced);
     const campaigns::CampaignContext context = m_state.campaignContext();
-    m_responseCheck.tick(context);
+    m_model.checkResponses(context);
 }
 
 // ---- events ----

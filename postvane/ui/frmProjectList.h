@@ -2,15 +2,16 @@
 
 #include "common/widgets/WaitCursor.h"
 #include "postvane/campaigns/CampaignUi.h"
-#include "postvane/campaigns/ResponseCheck.h"
-#include "postvane/campaigns/RunCampaign.h"
+#include "postvane/campaigns/ProjectListModel.h"
 #include "postvane/lists/ListPanelCommands.h"
+#include "postvane/ui/ProjectListHost.h"
 
 #include <QRect>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class AppState;
@@ -20,7 +21,6 @@ class IntervalTimer;
 class QLabel;
 class QListWidget;
 class QTimer;
-class frmMainForm;
 namespace lists {
 class ProgressWindow;
 }
@@ -34,7 +34,7 @@ class frmProjectList : public QWidget, public campaigns::CampaignWindows, public
     Q_OBJECT
 
 public:
-    frmProjectList(AppState& state, frmMainForm& mainForm, QWidget* parent = nullptr);
+    frmProjectList(AppState& state, ProjectListHost& mainForm, QWidget* parent = nullptr);
     ~frmProjectList() override;
 
     // True resumes both timers, false pauses both; nothing is counted.
@@ -83,10 +83,7 @@ public:
     QListWidget* lists() const { return ui.lbLists; }
     IntervalTimer* scheduleTimer() const { return ui.ScheduleCheck; }
     IntervalTimer* responseTimer() const { return ui.timerCheckBounced; }
-    const campaigns::ResponseCheck& responseCheck() const { return m_responseCheck; }
-
-    // The SQL the campaign grid shows.
-    static QString recordSource();
+    const campaigns::ResponseCheck& responseCheck() const { return m_model.responseCheck(); }
 
     // What the campaign commands ask of the windows.
     void setCurrentCampaignId(qint64 campaignId) override;
@@ -116,8 +113,32 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A command button as designed: where it sits and what it runs.
+    struct ButtonDesign
+    {
+        CustomButton* Controls::*button;
+        const char* name;
+        const char* caption;
+        const char* toolTip;
+        QRect design;
+        void (frmProjectList::*command)();
+    };
+
+    // The controls in their tab order, then placed for the window's size.
     void buildControls();
+    void buildPictures();
+    void buildGrid();
+    void buildCampaignButtons();
+    void buildListPanel();
+    void buildRunLine();
+    void buildTimers();
+    void previewKeys();
+    void place(QWidget* widget, const char* name, QRect design, bool keepSize);
+    QLabel* picture(const char* name, const QString& text, QRect design, const QString& style);
+    void addButtons(std::span<const ButtonDesign> designs);
     void placeControls();
+    // The grid's stored layout (pl.dat), when there is one.
+    void loadLayout();
     // Alt+letter: runs the button's command; false when the letter is none of them.
     bool runShortcut(int key);
     // The CampaignID of the first selected row, which becomes the current row; nullopt when none.
@@ -159,8 +180,8 @@ private:
 
     Controls ui;
     AppState& m_state;
-    frmMainForm& m_mainForm;
-    campaigns::ResponseCheck m_responseCheck;
+    ProjectListHost& m_mainForm;
+    campaigns::ProjectListModel m_model;
     std::vector<Placed> m_placed;
     bool m_activationHooked = false;
     bool m_active = false; // the active child window of the main window
@@ -168,6 +189,5 @@ private:
     std::unique_ptr<lists::ProgressWindow> m_progress;
     QStringList m_shownFailures;
     bool m_failedSinceActivation = false;
-    campaigns::RunWatch m_runWatch;
     QTimer* m_runTimer = nullptr;
 };

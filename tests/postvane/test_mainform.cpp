@@ -7,10 +7,10 @@
 #include "postvane/IntervalTimer.h"
 #include "postvane/Program.h"
 #include "postvane/Startup.h"
-#include "postvane/ui/Splash.h"
 #include "postvane/config/frmConfiguration.h"
-#include "postvane/ui/frmGettingStarted.h"
 #include "postvane/lists/frmListDetail.h"
+#include "postvane/ui/Splash.h"
+#include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
 
@@ -594,13 +594,13 @@ TEST_F(MenuTest, aboutShowsTheSplashWithCloseAndPausesTheTimersMeanwhile)
     QTimer::singleShot(0, [&] {
         auto* splash = qobject_cast<Splash*>(QApplication::activeModalWidget());
         ASSERT_NE(splash, nullptr);
-        EXPECT_EQ(splash->Label1->text(), QStringLiteral("Version 5.2.207"));
-        EXPECT_FALSE(splash->Timer1->isActive());
-        EXPECT_FALSE(splash->Button1->isHidden());
+        EXPECT_EQ(splash->ui.Label1->text(), QStringLiteral("Version 5.2.207"));
+        EXPECT_FALSE(splash->ui.Timer1->isActive());
+        EXPECT_FALSE(splash->ui.Button1->isHidden());
         EXPECT_FALSE(window->projectList()->scheduleTimer()->isActive());
         EXPECT_FALSE(window->projectList()->responseTimer()->isActive());
         checked = true;
-        splash->Button1->click();
+        splash->ui.Button1->click();
     });
     trigger("About");
     EXPECT_TRUE(checked);
@@ -661,8 +661,9 @@ TEST_F(PostvaneTest, backupsRunAfterTheWindowIsUpAndTheirProblemsAreStillShown)
     state->backups.wait();
     QCoreApplication::processEvents();
     ASSERT_EQ(prompt.prompts().size(), 1u);
-    EXPECT_EQ(prompt.prompts()[0].text,
-              QStringLiteral("The backup of velmoranlists.sto failed: Cannot replace %1: Is a directory").arg(listsBackup));
+    EXPECT_EQ(
+        prompt.prompts()[0].text,
+        QStringLiteral("The backup of velmoranlists.sto failed: Cannot replace %1: Is a directory").arg(listsBackup));
     EXPECT_EQ(prompt.prompts()[0].title, QStringLiteral("Postvane"));
     EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(QFileInfo(listsBackup).isDir());

@@ -1,0 +1,33 @@
+#include "postvane/campaigns/ProjectListModel.h"
+
+#include "common/core/ListTables.h"
+#include "platform/db/Connection.h"
+
+namespace campaigns {
+
+ProjectListModel::ProjectListModel(db::Connection& master, db::Connection& lists, QString dataPath)
+    : m_master(master)
+    , m_lists(lists)
+    , m_runWatch(std::move(dataPath), master)
+{}
+
+QString ProjectListModel::recordSource()
+{
+    return QStringLiteral(
+        "select CampaignID, CampaignName, ListName, LastRunOn, "
+        "case when StartTime is null or StartTime = '' then '' "
+        "else StartDate || ' ' || StartTime || case when RepeatEvery > 0 then ' Repeatable' else '' end end "
+        "as Schedule from tblCampaigns");
+}
+
+QString ProjectListModel::campaignDatabase() const
+{
+    return m_master.path();
+}
+
+QStringList ProjectListModel::listNames(QString* error) const
+{
+    return ListTables(m_lists, ListRule::Offered, error);
+}
+
+} // namespace campaigns

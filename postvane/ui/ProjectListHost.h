@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+class frmListDetail;
+
+// What the campaign list window asks of the main window: the windows it opens there.
+class ProjectListHost
+{
+public:
+    virtual ~ProjectListHost() = default;
+    // The icon the child windows show.
+    virtual QIcon programIcon() const = 0;
+    virtual void showCampaignEditor() = 0;
+    virtual void showReports(const QString& campaignName) = 0;
+    virtual void showConfiguration() = 0;
+    virtual frmListDetail* openListDetail() = 0;
+    virtual void newRecordInListDetail() = 0;
+    virtual void showListImport() = 0;
+};
