@@ -280,15 +280,10 @@ std::optional<qint64> findCampaignId(db::Connection& master, const QString& name
 
 std::optional<bool> takeGettingStartedTurn(db::Connection& master, QString* error)
 {
-    QString why;
-    const std::optional<core::Configuration> configuration = core::Configuration::read(master, &why);
-    if (!configuration) {
-        // This step has always worded the missing row its own way.
-        setError(error,
-                 why == QLatin1String("tblConfiguration holds no row") ? QStringLiteral("tblConfiguration has no row.")
-                                                                       : why);
+    const std::optional<core::Configuration> configuration =
+        core::Configuration::read(master, error, QStringLiteral("tblConfiguration has no row."));
+    if (!configuration)
         return std::nullopt;
-    }
     const QString column = QStringLiteral("DontShowGetStarted");
     if (configuration->isNull(column) || configuration->number(column) != 0)
         return false;

@@ -335,12 +335,10 @@ bool SendRun::holdTitle()
 std::optional<RunEnd> SendRun::readSettings()
 {
     QString error;
-    const std::optional<core::Configuration> config = core::Configuration::read(*m_env.master, &error);
-    if (!config) {
-        // The reader's text for an empty table; the run has always logged its own.
-        const bool noRow = error == QLatin1String("tblConfiguration holds no row");
-        return endOnMailError(noRow ? QStringLiteral("No configuration row") : error);
-    }
+    const std::optional<core::Configuration> config =
+        core::Configuration::read(*m_env.master, &error, QStringLiteral("No configuration row"));
+    if (!config)
+        return endOnMailError(error);
     m_settings.smtpServer = config->text(QStringLiteral("SMTPServer"));
     m_settings.smtpUser = config->text(QStringLiteral("SMTPUsername"));
     const QString storedPassword = config->text(QStringLiteral("SMTPPassword"));

@@ -33,11 +33,11 @@ bool knownColumn(const QStringList& columns, const QString& name)
 
 } // namespace
 
-std::optional<Configuration> Configuration::read(db::Connection& master, QString* error)
+std::optional<Configuration> Configuration::read(db::Connection& master, QString* error, const QString& noRowText)
 {
     db::Statement row(master, QStringLiteral("SELECT * FROM tblConfiguration LIMIT 1"));
     if (!row.next()) {
-        fail(error, row.hasError() ? row.error() : QStringLiteral("tblConfiguration holds no row"));
+        fail(error, row.hasError() ? row.error() : noRowText);
         return std::nullopt;
     }
     Configuration configuration;

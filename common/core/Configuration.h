@@ -19,8 +19,12 @@ namespace core {
 class Configuration
 {
 public:
-    // The first row; nullopt (and why) when the table holds no row or cannot be read.
-    static std::optional<Configuration> read(db::Connection& master, QString* error);
+    // The first row; nullopt (and why) when the table holds no row or cannot be read. Each caller
+    // may word the missing row as it always has.
+    static std::optional<Configuration>
+    read(db::Connection& master,
+         QString* error,
+         const QString& noRowText = QStringLiteral("tblConfiguration holds no row"));
 
     bool has(const QString& column) const;
     // The stored value; an invalid QVariant for a column the row does not have.
