@@ -62,12 +62,8 @@ public:
     QString masterDatabase;
 
     qint64 currentCampaignId = 0;
-    QString currentListName;
-    QString currentListFilter; // SQL condition without WHERE; empty for the whole list
     qint64 currentFilterId = -1; // -1 for a new filter row
     QString mergeFieldTarget; // HTML, HTMLNOWYSIWYG, PLAINTEXT, SUBJECT, FILTER
-    QString purgeExportFile;
-    int purgeExportFormat = 0;
     // The mailbox test's parameters.
     QString testServer;
     QString testUsername;

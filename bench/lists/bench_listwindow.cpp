@@ -257,15 +257,14 @@ int main(int argc, char** argv)
     if (!setUp(state, data, rows, &error))
         return fail(error);
 
-    state.currentListName = QString::fromLatin1(listName);
     std::unique_ptr<frmListDetail> window;
     report("open the window until the first rows show", timed([&] {
-               window = std::make_unique<frmListDetail>(state);
+               window = std::make_unique<frmListDetail>(state, QString::fromLatin1(listName), QString());
                window->resize(1000, 700);
                window->show();
-               touchVisibleRows(*window->GridEX1);
+               touchVisibleRows(*window->ui.GridEX1);
            }));
-    Grid& grid = *window->GridEX1;
+    Grid& grid = *window->ui.GridEX1;
     if (grid.recordCount() != rows)
         return fail(QStringLiteral("the grid shows %1 rows").arg(grid.recordCount()));
     timeActions(grid, rows);

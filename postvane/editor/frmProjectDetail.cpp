@@ -446,12 +446,10 @@ void frmProjectDetail::RefreshListPreview()
         return;
     }
 
-    m_state.currentListName = list;
     const FilterResult filter =
         CreateFilterStatement(m_state.masterConnection, m_state.listConnection, m_campaignId, list);
     if (filter.failed()) {
         // A filter that cannot be built never shows (or sends to) the whole list.
-        m_state.currentListFilter = QStringLiteral("0");
         ui.GridEX1->setRecordSource(QString());
         ui.GridEX1->gridModel()->clear();
         ui.lblRecipientCount->setStyleSheet(QStringLiteral("color: red;"));
@@ -461,7 +459,6 @@ void frmProjectDetail::RefreshListPreview()
         LoadTotalCounts();
         return;
     }
-    m_state.currentListFilter = filter.condition();
     ui.GridEX1->setRecordSource(editor::PreviewSource(list, filter));
     QString error;
     if (!ui.GridEX1->rebind(&error)) {
@@ -481,14 +478,14 @@ void frmProjectDetail::RefreshListPreview()
 
 void frmProjectDetail::LoadTotalCounts()
 {
-    if (m_state.currentListName.isEmpty()) {
+    const QString list = previewedList();
+    if (list.isEmpty()) {
         ui.lblBounces->setText(QStringLiteral("0 Bounces"));
         ui.lblUnsubscribes->setText(QStringLiteral("0 Unsubscribes"));
         return;
     }
     QString error;
-    const std::optional<editor::ListCounts> counts =
-        editor::LoadTotalCounts(m_state.listConnection, m_state.currentListName, &error);
+    const std::optional<editor::ListCounts> counts = editor::LoadTotalCounts(m_state.listConnection, list, &error);
     if (!counts) {
         TraceLog(QStringLiteral("frmProjectDetail/LoadTotalCounts: ") + error, true);
         return;
@@ -541,10 +538,8 @@ void frmProjectDetail::editList()
         Prompt::message(this, QStringLiteral("You must select a list to edit"));
         return;
     }
-    m_state.currentListName = list;
-    m_state.currentListFilter.clear();
     if (m_hooks.showListWindow)
-        m_hooks.showListWindow(false);
+        m_hooks.showListWindow(list, false);
 }
 
 void frmProjectDetail::newList()
@@ -565,10 +560,8 @@ void frmProjectDetail::newList()
     }
     // A list of that name already there is opened as it is; its failure is traced by CreateNewList.
     (void)data::CreateNewList(m_state.listConnection, name);
-    m_state.currentListName = name;
-    m_state.currentListFilter.clear();
     if (m_hooks.showListWindow)
-        m_hooks.showListWindow(true);
+        m_hooks.showListWindow(name, true);
     {
         const QSignalBlocker blocker(ui.clbList);
         ui.clbList->clear();
