@@ -62,10 +62,6 @@ public:
     QString masterDatabase;
 
     qint64 currentCampaignId = 0;
-    QString currentListName;
-    QString currentListFilter; // SQL condition without WHERE; empty for the whole list
-    QString purgeExportFile;
-    int purgeExportFormat = 0;
     // The mailbox test's parameters.
     QString testServer;
     QString testUsername;

@@ -110,108 +110,159 @@ bool fill(db::Connection& lists, qint64 rows)
     return done || fail(error);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What every step works on.
+struct Bench
 {
-    QCoreApplication app(argc, argv);
-    const qint64 rows = argc > 1 ? QString::fromLatin1(argv[1]).toLongLong() : 1000000;
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
-        return fail(QStringLiteral("the sqlite3 shell is not on the PATH")) ? 0 : 1;
     QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    SetDataPath(dir.path());
-    g_database = dir.filePath(QStringLiteral("velmoranlists.sto"));
     db::Connection lists;
     db::Connection master;
-    QString error;
-    if (!lists.open(g_database, &error, db::Connection::OpenMode::Create) ||
-        !master.open(dir.filePath(QStringLiteral("velmoran.sto")), &error, db::Connection::OpenMode::Create) ||
-        !schema::createListsSchema(lists, &error) || !schema::createMasterSchema(master, &error))
-        return fail(error) ? 0 : 1;
-    std::printf("Filling a list of %lld rows...\n", rows);
-    if (!fill(lists, rows))
-        return 1;
+    qint64 rows = 0;
+    qint64 marked = 0; // rows the purge removes
+    QString windowColumns; // the list window's columns as SQL
+};
 
-    // Export: all 28 columns of the list window.
-    const QString ourFile = dir.filePath(QStringLiteral("ours.csv"));
-    const double exportOurs = timed([&] {
-        return lists::exportList(lists, QStringLiteral("Big"), {}, ourFile, lists::ExportFormat::Comma, {}, &error)
+// Export: all 28 columns of the list window.
+bool benchExport(Bench& bench)
+{
+    QString error;
+    const QString ourFile = bench.dir.filePath(QStringLiteral("ours.csv"));
+    const double ours = timed([&] {
+        return lists::exportList(
+                   bench.lists, QStringLiteral("Big"), {}, ourFile, lists::ExportFormat::Comma, {}, &error)
             .has_value();
     });
-    QStringList windowColumns;
-    for (const QString& column : lists::listWindowColumns())
-        windowColumns << db::quoteIdent(column);
-    const double exportShell = shell(QStringLiteral(".headers on\n.mode csv\n.output %1\nSELECT %2 FROM Big;\n")
-                                         .arg(dir.filePath(QStringLiteral("shell.csv")), windowColumns.join(',')));
-    if (exportOurs < 0 || exportShell < 0)
-        return fail(error) ? 0 : 1;
-    print("export", rows, exportOurs, exportShell);
+    const double theirs = shell(QStringLiteral(".headers on\n.mode csv\n.output %1\nSELECT %2 FROM Big;\n")
+                                    .arg(bench.dir.filePath(QStringLiteral("shell.csv")), bench.windowColumns));
+    if (ours < 0 || theirs < 0)
+        return fail(error);
+    print("export", bench.rows, ours, theirs);
+    return true;
+}
 
-    // Copy: a new list with the list layout, the rows with their IDs, the index.
-    const double copyOurs =
-        timed([&] { return lists::copyList(lists, QStringLiteral("Big"), QStringLiteral("Copy"), {}, &error); });
+// Copy: a new list with the list layout, the rows with their IDs, the index.
+bool benchCopy(Bench& bench)
+{
+    QString error;
+    const double ours =
+        timed([&] { return lists::copyList(bench.lists, QStringLiteral("Big"), QStringLiteral("Copy"), {}, &error); });
     const QStringList create = schema::createListTableSql(QStringLiteral("ShellCopy"));
-    const double copyShell = shell(QStringLiteral("BEGIN;\n%1;\nINSERT INTO ShellCopy (%3) SELECT %3 FROM Big;\n%2;\n"
-                                                  "COMMIT;\n")
-                                       .arg(create.at(0), create.at(1), columnList(true)));
-    if (copyOurs < 0 || copyShell < 0)
-        return fail(error) ? 0 : 1;
-    print("copy", rows, copyOurs, copyShell);
+    const double theirs = shell(QStringLiteral("BEGIN;\n%1;\nINSERT INTO ShellCopy (%3) SELECT %3 FROM Big;\n%2;\n"
+                                               "COMMIT;\n")
+                                    .arg(create.at(0), create.at(1), columnList(true)));
+    if (ours < 0 || theirs < 0)
+        return fail(error);
+    print("copy", bench.rows, ours, theirs);
+    return true;
+}
 
-    // Merge: every row appended to an empty list with new IDs, then the duplicate removal.
-    if (!schema::createListTable(lists, QStringLiteral("Target"), &error) ||
-        !schema::createListTable(lists, QStringLiteral("ShellTarget"), &error))
-        return fail(error) ? 0 : 1;
+// Merge: every row appended to an empty list with new IDs, then the duplicate removal.
+bool benchMerge(Bench& bench)
+{
+    QString error;
+    if (!schema::createListTable(bench.lists, QStringLiteral("Target"), &error) ||
+        !schema::createListTable(bench.lists, QStringLiteral("ShellTarget"), &error))
+        return fail(error);
     lists::MergeResult merged;
-    const double mergeOurs = timed([&] {
-        merged = lists::mergeLists(
-            lists, master, dir.path(), QStringLiteral("Big"), QStringLiteral("Target"), false, {}, {});
+    const double ours = timed([&] {
+        merged = lists::mergeLists(bench.lists,
+                                   bench.master,
+                                   bench.dir.path(),
+                                   QStringLiteral("Big"),
+                                   QStringLiteral("Target"),
+                                   false,
+                                   {},
+                                   {});
         return merged.ok;
     });
-    const double mergeShell = shell(
+    const double theirs = shell(
         QStringLiteral("BEGIN;\nINSERT INTO ShellTarget (%1) SELECT %1 FROM Big;\nCOMMIT;\n").arg(columnList(false)));
-    if (mergeOurs < 0 || mergeShell < 0)
-        return fail(merged.error) ? 0 : 1;
-    print("merge", rows, mergeOurs, mergeShell);
+    if (ours < 0 || theirs < 0)
+        return fail(merged.error);
+    print("merge", bench.rows, ours, theirs);
     std::printf("         (ours includes the duplicate removal over the target; the shell's is the copy alone)\n");
+    return true;
+}
 
-    // Purge: the marked rows of the copies, one transaction each.
-    const qint64 marked =
-        db::scalar(
-            lists,
-            QStringLiteral("SELECT COUNT(*) FROM Copy WHERE %1").arg(lists::purgeCondition(lists::PurgeKind::Both, {})))
-            .toLongLong();
-    const double purgeOurs = timed([&] {
-        return lists::purgeAll(lists, QStringLiteral("Copy"), lists::PurgeKind::Both, {}, {}, {}, {}, &error)
+// Purge: the marked rows of the copies, one transaction each.
+bool benchPurge(Bench& bench)
+{
+    QString error;
+    const QString where = lists::purgeCondition(lists::PurgeKind::Both, {});
+    bench.marked =
+        db::scalar(bench.lists, QStringLiteral("SELECT COUNT(*) FROM Copy WHERE %1").arg(where)).toLongLong();
+    const double ours = timed([&] {
+        return lists::purgeAll(bench.lists, QStringLiteral("Copy"), lists::PurgeKind::Both, {}, {}, {}, {}, &error)
             .has_value();
     });
-    const double purgeShell = shell(
-        QStringLiteral("DELETE FROM ShellCopy WHERE %1;\n").arg(lists::purgeCondition(lists::PurgeKind::Both, {})));
-    if (purgeOurs < 0 || purgeShell < 0)
-        return fail(error) ? 0 : 1;
-    print("purge", marked, purgeOurs, purgeShell);
+    const double theirs = shell(QStringLiteral("DELETE FROM ShellCopy WHERE %1;\n").arg(where));
+    if (ours < 0 || theirs < 0)
+        return fail(error);
+    print("purge", bench.marked, ours, theirs);
+    return true;
+}
 
-    // Purge with the export of the rows first (the shell: .output of the rows, then the DELETE).
-    const double purgeExportOurs = timed([&] {
-        return lists::purgeAll(lists,
+// Purge with the export of the rows first (the shell: .output of the rows, then the DELETE).
+bool benchPurgeExport(Bench& bench)
+{
+    QString error;
+    const double ours = timed([&] {
+        return lists::purgeAll(bench.lists,
                                QStringLiteral("Target"),
                                lists::PurgeKind::Both,
                                {},
-                               {dir.filePath(QStringLiteral("purge.txt")), lists::ExportFormat::Tab},
+                               {bench.dir.filePath(QStringLiteral("purge.txt")), lists::ExportFormat::Tab},
                                {},
                                {},
                                &error)
             .has_value();
     });
     const QString where = lists::purgeCondition(lists::PurgeKind::Both, {});
-    const double purgeExportShell =
+    const double theirs =
         shell(QStringLiteral(".headers on\n.mode tabs\n.output %1\nBEGIN;\nSELECT %2 FROM ShellTarget WHERE %3;\n"
                              "DELETE FROM ShellTarget WHERE %3;\nCOMMIT;\n")
-                  .arg(dir.filePath(QStringLiteral("shellpurge.txt")), windowColumns.join(','), where));
-    if (purgeExportOurs < 0 || purgeExportShell < 0)
-        return fail(error) ? 0 : 1;
-    print("purge+x", marked, purgeExportOurs, purgeExportShell);
+                  .arg(bench.dir.filePath(QStringLiteral("shellpurge.txt")), bench.windowColumns, where));
+    if (ours < 0 || theirs < 0)
+        return fail(error);
+    print("purge+x", bench.marked, ours, theirs);
+    return true;
+}
+
+bool openDatabases(Bench& bench)
+{
+    if (!bench.dir.isValid())
+        return false;
+    SetDataPath(bench.dir.path());
+    g_database = bench.dir.filePath(QStringLiteral("velmoranlists.sto"));
+    QString error;
+    if (!bench.lists.open(g_database, &error, db::Connection::OpenMode::Create) ||
+        !bench.master.open(
+            bench.dir.filePath(QStringLiteral("velmoran.sto")), &error, db::Connection::OpenMode::Create) ||
+        !schema::createListsSchema(bench.lists, &error) || !schema::createMasterSchema(bench.master, &error))
+        return fail(error);
+    QStringList columns;
+    for (const QString& column : lists::listWindowColumns())
+        columns << db::quoteIdent(column);
+    bench.windowColumns = columns.join(',');
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Bench bench;
+    bench.rows = argc > 1 ? QString::fromLatin1(argv[1]).toLongLong() : 1000000;
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        return fail(QStringLiteral("the sqlite3 shell is not on the PATH")) ? 0 : 1;
+    if (!openDatabases(bench))
+        return 1;
+    std::printf("Filling a list of %lld rows...\n", bench.rows);
+    if (!fill(bench.lists, bench.rows))
+        return 1;
+    for (const auto step : {benchExport, benchCopy, benchMerge, benchPurge, benchPurgeExport}) {
+        if (!step(bench))
+            return 1;
+    }
     return 0;
 }

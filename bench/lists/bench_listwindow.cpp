@@ -73,7 +73,10 @@ bool generate(db::Connection& lists, int rows, QString* error)
             .bind(4, QString::fromLatin1(cities[next() % 8]))
             .bind(5, QStringLiteral("Company %1").arg(next() % 5000))
             .bind(6, double(next() % 1000))
-            .bind(7, QStringLiteral("2026-%1-%2 10:00:00").arg(1 + i % 12, 2, 10, QLatin1Char('0')).arg(1 + i % 28, 2, 10, QLatin1Char('0')))
+            .bind(7,
+                  QStringLiteral("2026-%1-%2 10:00:00")
+                      .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                      .arg(1 + i % 28, 2, 10, QLatin1Char('0')))
             .bind(8, i % 50 == 0 ? QVariant(QStringLiteral("2026-06-01 00:00:00")) : QVariant());
         if (!insert.run(error))
             return false;
@@ -87,7 +90,7 @@ void touchVisibleRows(Grid& grid)
     QCoreApplication::processEvents();
     const int first = qMax(0, grid.rowAt(0));
     const int last = grid.rowAt(grid.viewport()->height() - 1) < 0 ? grid.gridModel()->rowCount() - 1
-                                                                     : grid.rowAt(grid.viewport()->height() - 1);
+                                                                   : grid.rowAt(grid.viewport()->height() - 1);
     for (int r = first; r <= last && r < grid.gridModel()->rowCount(); ++r)
         for (int c = 0; c < grid.gridModel()->columnCount(); ++c)
             (void)grid.gridModel()->data(grid.gridModel()->index(r, c));
@@ -139,6 +142,97 @@ void report(const char* what, double seconds)
     std::printf("%-44s %8.3f s%s\n", what, seconds, seconds > 0.5 ? "   (over 0.5 s)" : "");
 }
 
+// A sort or group: its first rows on screen, then the full order built behind them.
+void ordered(Grid& grid, const char* first, const char* full, const std::function<void()>& action)
+{
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    touchVisibleRows(grid);
+    report(first, double(timer.nsecsElapsed()) / 1e9);
+    double pause = 0;
+    waitForOrder(grid, &pause);
+    touchVisibleRows(grid);
+    const double total = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("%-44s %8.3f s   (window kept from its events at most %.3f s)\n", full, total, pause);
+}
+
+// The databases with the generated list.
+bool setUp(AppState& state, const QString& data, int rows, QString* error)
+{
+    if (!state.masterConnection.open(data + QStringLiteral("/velmoran.sto"), error, db::Connection::OpenMode::Create) ||
+        !schema::createMasterSchema(state.masterConnection, error) ||
+        !schema::insertConfigurationRow(state.masterConnection, error) ||
+        !state.listConnection.open(
+            data + QStringLiteral("/velmoranlists.sto"), error, db::Connection::OpenMode::Create) ||
+        !schema::createListsSchema(state.listConnection, error))
+        return false;
+    std::printf("Generating a list of %d rows...\n", rows);
+    std::fflush(stdout);
+    const double generated = timed([&] {
+        if (!generate(state.listConnection, rows, error))
+            std::fprintf(stderr, "%s\n", qPrintable(*error));
+    });
+    if (!error->isEmpty())
+        return false;
+    std::printf("generated in %.1f s; peak memory so far %ld MB\n\n", generated, peakMegabytes());
+    return true;
+}
+
+// Sorts, jumps, finds and groups in the window's grid, timing each.
+void timeActions(Grid& grid, int rows)
+{
+    const int lastName = grid.columnNumber(QStringLiteral("LastName"));
+    const int city = grid.columnNumber(QStringLiteral("City"));
+    ordered(grid, "sort by LastName: first rows on screen", "sort by LastName: full order in place", [&] {
+        (void)grid.setKeys(lastName, Qt::AscendingOrder, 0, Qt::AscendingOrder);
+    });
+    report("jump to the last row", timed([&] {
+               grid.setRow(grid.rowCount());
+               touchVisibleRows(grid);
+           }));
+    const QString target = QStringLiteral("subscriber%1@").arg(rows - 10);
+    report("find a value near the end (from row 1)", timed([&] {
+               int start = 0;
+               (void)grid.find(1, target, start, 1);
+               touchVisibleRows(grid);
+           }));
+    report("find again (the key index stands)", timed([&] {
+               int start = 0;
+               (void)grid.find(1, QStringLiteral("subscriber%1@").arg(rows - 20), start, 1);
+               touchVisibleRows(grid);
+           }));
+    ordered(grid, "group by City: first groups on screen", "group by City: full order in place", [&] {
+        (void)grid.setKeys(lastName, Qt::AscendingOrder, city, Qt::AscendingOrder);
+    });
+    report("open the last group and jump to its end", timed([&] {
+               grid.setGroupOpen(grid.rowCount(), true);
+               grid.setRow(grid.rowCount());
+               touchVisibleRows(grid);
+           }));
+    report("remove the group and the sort", timed([&] {
+               (void)grid.setKeys(0, Qt::AscendingOrder, 0, Qt::AscendingOrder);
+               touchVisibleRows(grid);
+           }));
+    std::printf("pages read: %d (of %d rows each)\n", grid.gridModel()->pagesRead(), GridModel::pageSize);
+    std::printf("peak memory: %ld MB (target under 300 MB)\n\n", peakMegabytes());
+}
+
+void compareWithShell(const QString& listsFile)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+        std::printf("sqlite3 shell not found: no comparison\n");
+        return;
+    }
+    std::printf("sqlite3 shell on the same file (process wall time, output to /dev/null):\n");
+    report("  SELECT count(*)", shell(listsFile, QStringLiteral("SELECT count(*) FROM Million")));
+    report("  ... ORDER BY LastName LIMIT 100",
+           shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName LIMIT 100")));
+    report("  ... ORDER BY LastName (all rows)",
+           shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName")));
+    report("  ... GROUP BY City", shell(listsFile, QStringLiteral("SELECT City, count(*) FROM Million GROUP BY City")));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,94 +254,23 @@ int main(int argc, char** argv)
     AppState state(services);
     state.setDataPath(data);
     QString error;
-    const QString listsFile = data + QStringLiteral("/velmoranlists.sto");
-    if (!state.masterConnection.open(data + QStringLiteral("/velmoran.sto"), &error, db::Connection::OpenMode::Create) ||
-        !schema::createMasterSchema(state.masterConnection, &error) ||
-        !schema::insertConfigurationRow(state.masterConnection, &error) ||
-        !state.listConnection.open(listsFile, &error, db::Connection::OpenMode::Create) ||
-        !schema::createListsSchema(state.listConnection, &error))
+    if (!setUp(state, data, rows, &error))
         return fail(error);
-    std::printf("Generating a list of %d rows...\n", rows);
-    std::fflush(stdout);
-    const double generated = timed([&] {
-        if (!generate(state.listConnection, rows, &error))
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-    });
-    if (!error.isEmpty())
-        return fail(error);
-    std::printf("generated in %.1f s; peak memory so far %ld MB\n\n", generated, peakMegabytes());
 
-    state.currentListName = QString::fromLatin1(listName);
     std::unique_ptr<frmListDetail> window;
     report("open the window until the first rows show", timed([&] {
-               window = std::make_unique<frmListDetail>(state);
+               window = std::make_unique<frmListDetail>(state, QString::fromLatin1(listName), QString());
                window->resize(1000, 700);
                window->show();
-               touchVisibleRows(*window->GridEX1);
+               touchVisibleRows(*window->ui.GridEX1);
            }));
-    Grid& grid = *window->GridEX1;
+    Grid& grid = *window->ui.GridEX1;
     if (grid.recordCount() != rows)
         return fail(QStringLiteral("the grid shows %1 rows").arg(grid.recordCount()));
-    const int lastName = grid.columnNumber(QStringLiteral("LastName"));
-    const int city = grid.columnNumber(QStringLiteral("City"));
-    // A sort or group: its first rows on screen, then the full order built behind them.
-    const auto ordered = [&](const char* first, const char* full, const std::function<void()>& action) {
-        QElapsedTimer timer;
-        timer.start();
-        action();
-        touchVisibleRows(grid);
-        report(first, double(timer.nsecsElapsed()) / 1e9);
-        double pause = 0;
-        waitForOrder(grid, &pause);
-        touchVisibleRows(grid);
-        const double total = double(timer.nsecsElapsed()) / 1e9;
-        std::printf("%-44s %8.3f s   (window kept from its events at most %.3f s)\n", full, total, pause);
-    };
-    ordered("sort by LastName: first rows on screen", "sort by LastName: full order in place", [&] {
-        (void)grid.setKeys(lastName, Qt::AscendingOrder, 0, Qt::AscendingOrder);
-    });
-    report("jump to the last row", timed([&] {
-               grid.setRow(grid.rowCount());
-               touchVisibleRows(grid);
-           }));
-    const QString target = QStringLiteral("subscriber%1@").arg(rows - 10);
-    report("find a value near the end (from row 1)", timed([&] {
-               int start = 0;
-               (void)grid.find(1, target, start, 1);
-               touchVisibleRows(grid);
-           }));
-    report("find again (the key index stands)", timed([&] {
-               int start = 0;
-               (void)grid.find(1, QStringLiteral("subscriber%1@").arg(rows - 20), start, 1);
-               touchVisibleRows(grid);
-           }));
-    ordered("group by City: first groups on screen", "group by City: full order in place", [&] {
-        (void)grid.setKeys(lastName, Qt::AscendingOrder, city, Qt::AscendingOrder);
-    });
-    report("open the last group and jump to its end", timed([&] {
-               grid.setGroupOpen(grid.rowCount(), true);
-               grid.setRow(grid.rowCount());
-               touchVisibleRows(grid);
-           }));
-    report("remove the group and the sort", timed([&] {
-               (void)grid.setKeys(0, Qt::AscendingOrder, 0, Qt::AscendingOrder);
-               touchVisibleRows(grid);
-           }));
-    std::printf("pages read: %d (of %d rows each)\n", grid.gridModel()->pagesRead(), GridModel::pageSize);
-    std::printf("peak memory: %ld MB (target under 300 MB)\n\n", peakMegabytes());
+    timeActions(grid, rows);
     window->close();
     window.reset();
     state.listConnection.close();
-
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
-        std::printf("sqlite3 shell not found: no comparison\n");
-        return 0;
-    }
-    std::printf("sqlite3 shell on the same file (process wall time, output to /dev/null):\n");
-    report("  SELECT count(*)", shell(listsFile, QStringLiteral("SELECT count(*) FROM Million")));
-    report("  ... ORDER BY LastName LIMIT 100",
-           shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName LIMIT 100")));
-    report("  ... ORDER BY LastName (all rows)", shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName")));
-    report("  ... GROUP BY City", shell(listsFile, QStringLiteral("SELECT City, count(*) FROM Million GROUP BY City")));
+    compareWithShell(data + QStringLiteral("/velmoranlists.sto"));
     return 0;
 }

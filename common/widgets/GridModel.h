@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/widgets/GridPageCache.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
@@ -16,6 +18,11 @@
 namespace db {
 class Connection;
 }
+
+namespace grid {
+struct OrderPlan;
+class OrderJob;
+} // namespace grid
 
 // The rows of a table or of a record source (one SQL query) as a table model that never holds
 // the whole list: the row order lives in a temporary table of the grid's own connection (position
@@ -73,7 +80,7 @@ public:
     [[nodiscard]] bool reload(QString* error = nullptr);
     void clear();
 
-    const QStringList& fields() const { return m_fields; }
+    const QStringList& fields() const { return m_source.fields; }
     // Column of a field of the record source (letter case ignored), -1 when missing.
     int fieldColumn(const QString& field) const;
     void setCaption(const QString& field, const QString& caption);
@@ -85,11 +92,8 @@ public:
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
     int groupColumn() const { return m_groupColumn; }
     Qt::SortOrder groupOrder() const { return m_groupOrder; }
-    [[nodiscard]] bool setOrdering(int sortColumn,
-                                   Qt::SortOrder sortOrder,
-                                   int groupColumn,
-                                   Qt::SortOrder groupOrder,
-                                   QString* error = nullptr);
+    [[nodiscard]] bool setOrdering(
+        int sortColumn, Qt::SortOrder sortOrder, int groupColumn, Qt::SortOrder groupOrder, QString* error = nullptr);
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     bool isGrouped() const { return m_groupColumn >= 0; }
 
@@ -97,10 +101,10 @@ public:
     bool isGroupRow(int row) const;
     bool isGroupOpen(int row) const;
     void setGroupOpen(int row, bool open);
-    int groupCount() const { return m_groupCount; }
+    int groupCount() const { return m_order.groupCount; }
 
     // Rows of the list (group rows and the new-row line not counted).
-    int recordCount() const { return m_count; }
+    int recordCount() const { return m_order.count; }
     bool hasNewRow() const { return m_editable && m_newRowAllowed && !isGrouped(); }
     void setNewRowAllowed(bool allowed);
     int newRow() const { return hasNewRow() ? rowCount() - 1 : -1; }
@@ -145,33 +149,14 @@ public:
     void finishOrdering();
 
     // Pages read from the database so far (for tests and the benchmark).
-    int pagesRead() const { return m_pagesRead; }
-    static constexpr int pageSize = 128;
+    int pagesRead() const { return m_cache.pagesRead(); }
+    static constexpr int pageSize = grid::pageSize;
 
 signals:
     // The order built in the background is in place: every row shows.
     void orderCompleted();
 
 private:
-    struct OrderJob;
-    struct OrderPlan
-    {
-        QString order; // temporary table names
-        QString groups; // empty when not grouped
-        QStringList terms; // the ORDER BY terms of fill
-        QString fill; // INSERT INTO the order table ... ORDER BY ...
-    };
-    struct Page
-    {
-        std::vector<qint64> keys; // 0 for a position whose record is gone
-        std::vector<QVariantList> rows;
-    };
-    struct Group
-    {
-        QVariant value;
-        int count = 0;
-        int start = 0; // first position of its rows
-    };
     // What a row of the flat model stands for.
     struct Place
     {
@@ -185,44 +170,46 @@ private:
         int group = 0; // 1-based
         int position = 0; // 1-based position in the order
     };
+    // A find: the condition on the column, its pattern and the position it starts from.
+    struct Search
+    {
+        bool forward = true;
+        int from = 0;
+        QString match;
+        QString pattern;
+    };
 
     bool buildOrder(QString* error);
+    bool countRows(int* rows, QString* error) const;
     // Shows the first rows (or groups) of the plan and orders the rest in the background.
-    bool startOrdering(OrderPlan plan, int rows, QString* error);
-    bool previewRows(const QStringList& terms, std::vector<Page>* preview, QString* error);
-    bool previewGroups(const QString& groupField, std::vector<Group>* preview, int* rows, QString* error);
+    bool startOrdering(grid::OrderPlan plan, int rows, QString* error);
     void cancelOrdering();
     // Puts the background order in place once its worker is done.
     void adoptOrdering();
     // Swaps in an order built on the grid's connection, or on `orderDb` when given.
-    void adoptOrder(const QString& orderTable,
-                    const QString& groupTable,
-                    int count,
-                    int groupCount,
-                    std::unique_ptr<db::Connection> orderDb = {});
+    void adoptOrder(grid::Order order, std::unique_ptr<db::Connection> orderDb = {});
     void dropOrderTables();
+    void dropPendingValues();
+    bool updateRecord(int row, int position, const QStringList& columns, QVariantList values, QString* error);
+    bool insertRecord(const QStringList& columns, const QVariantList& values, QString* error);
+    bool deleteKeys(const std::vector<qint64>& keys, int* deleted, QString* error);
+    bool deletePositions(const std::vector<int>& positions, int* deleted, QString* error);
     // The keys at positions of the order.
     bool keysAt(const std::vector<int>& positions, std::vector<qint64>* keys, QString* error) const;
+    int searchStart(int fromRow, bool forward) const;
+    int findByKey(const Search& search, QString* error) const;
+    int findInOrder(const Search& search, QString* error) const;
     // The connection that holds the order's temporary tables.
-    db::Connection& orderConn() const { return m_orderDb ? *m_orderDb : *m_conn; }
+    db::Connection& orderConn() const { return m_order.conn(m_source); }
     void dropTemporaries();
-    void resetCaches();
     Place place(int row) const;
     int rowOfGroup(int group) const;
     int rowOfPosition(int position);
-    const Page* page(int pageIndex) const;
-    const Page* identityPage(int pageIndex, const QString& columns) const;
-    QString where(const QString& extra) const; // FROM ... WHERE condition AND extra
-    const Group* group(int index) const;
+    const grid::Page* page(int pageIndex) const { return m_cache.page(m_source, m_order, pageIndex); }
+    const grid::Group* group(int number) const { return m_cache.group(m_source, m_order, number); }
     QVariant storedValue(int row, int column) const;
-    QString orderTerm(int column, Qt::SortOrder order) const;
-    QString source() const; // FROM ... [WHERE ...]
 
-    db::Connection* m_conn = nullptr;
-    QString m_table; // as SQL (quoted)
-    QString m_key; // as SQL
-    QString m_condition;
-    QStringList m_fields;
+    grid::Source m_source;
     QHash<QString, QString> m_captions; // by lower-case field name
     bool m_editable = false;
     bool m_newRowAllowed = true;
@@ -235,27 +222,15 @@ private:
     Qt::SortOrder m_groupOrder = Qt::AscendingOrder;
 
     int m_serial = 0; // names the temporary tables of this model
-    QString m_orderTable;
-    QString m_groupTable;
     QString m_copyTable; // the copied query result
-    int m_count = 0;
-    int m_groupCount = 0;
-    std::map<int, Group> m_open; // open groups by number
-
-    // Unsorted and ungrouped: the position of a row is its rank by key; no order table.
-    bool m_identity = false;
-    mutable std::map<int, std::pair<qint64, qint64>> m_bounds; // first and last key of pages read
-    mutable std::map<int, Page> m_pages;
-    mutable std::list<int> m_pageAge; // most recent first
-    mutable std::map<int, std::vector<Group>> m_groupPages;
-    mutable int m_pagesRead = 0;
+    grid::Order m_order;
+    std::map<int, grid::Group> m_open; // open groups by number
+    grid::PageCache m_cache;
 
     // The order built in the background lives on its own connection; none while ordered here.
     std::unique_ptr<db::Connection> m_orderDb;
-    std::unique_ptr<OrderJob> m_job;
-    std::vector<Page> m_previewPages; // the first rows while the order is built
-    std::vector<Group> m_previewGroups; // the first groups while the order is built
-    QString m_countedSource; // source() for which m_count holds
+    std::unique_ptr<grid::OrderJob> m_job;
+    QString m_countedSource; // source() for which the order's count holds
 
     std::vector<std::pair<QString, QColor>> m_formats;
     Hooks m_hooks;

@@ -456,9 +456,7 @@ void frmProjectDetail::RefreshListPreview()
         return;
     }
 
-    m_state.currentListName = list;
     const editor::ListPreview preview(m_state.masterConnection, m_state.listConnection, m_campaignId, list);
-    m_state.currentListFilter = preview.listFilter();
     if (!preview.usable()) {
         clearPreview();
         ui.lblRecipientCount->setStyleSheet(QStringLiteral("color: red;"));
@@ -493,7 +491,7 @@ void frmProjectDetail::LoadTotalCounts()
 {
     QString error;
     const std::optional<editor::ListTotalsText> totals =
-        editor::ListTotals(m_state.listConnection, m_state.currentListName, &error);
+        editor::ListTotals(m_state.listConnection, previewedList(), &error);
     if (!totals) {
         TraceLog(QStringLiteral("frmProjectDetail/LoadTotalCounts: ") + error, true);
         return;
@@ -551,10 +549,8 @@ void frmProjectDetail::editList()
         Prompt::message(this, QStringLiteral("You must select a list to edit"));
         return;
     }
-    m_state.currentListName = list;
-    m_state.currentListFilter.clear();
     if (m_hooks.showListWindow)
-        m_hooks.showListWindow(false);
+        m_hooks.showListWindow(list, false);
 }
 
 void frmProjectDetail::newList()
@@ -575,10 +571,8 @@ void frmProjectDetail::newList()
     }
     // A list of that name already there is opened as it is; its failure is traced by CreateNewList.
     (void)data::CreateNewList(m_state.listConnection, name);
-    m_state.currentListName = name;
-    m_state.currentListFilter.clear();
     if (m_hooks.showListWindow)
-        m_hooks.showListWindow(true);
+        m_hooks.showListWindow(name, true);
     {
         const QSignalBlocker blocker(ui.clbList);
         ui.clbList->clear();

@@ -34,8 +34,8 @@ public:
     // What the editor asks of the main window.
     struct Hooks
     {
-        // The list window on CurrentListName (set first); `newRecord` starts a new record in it.
-        std::function<void(bool newRecord)> showListWindow;
+        // The list window on a whole list; `newRecord` starts a new record in it.
+        std::function<void(const QString& list, bool newRecord)> showListWindow;
         // The campaign list window refills its list box (the editor has closed).
         std::function<void()> closed;
         // The owner of the modeless merge-field picker.

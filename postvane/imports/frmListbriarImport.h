@@ -10,7 +10,7 @@ class QLabel;
 class QLineEdit;
 
 // The subscriber download from the Listbriar service into one list, with the list's account.
-// A modal dialog: `frmListbriarImport window(state, state.currentListName, this); window.exec();`
+// A modal dialog: `frmListbriarImport window(state, listName, this); window.exec();`
 class frmListbriarImport : public QDialog
 {
     Q_OBJECT

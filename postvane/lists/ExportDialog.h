@@ -29,17 +29,21 @@ public:
     QString filePath() const;
     ExportFormat format() const;
 
-    QLabel* Label4;
-    QLabel* Label1;
-    QTreeView* Dir1;
-    QLabel* Label3;
-    QComboBox* Drive1;
-    QLabel* Label2;
-    QLineEdit* txtFilename;
-    QLabel* Label5;
-    QComboBox* clbFileFormat;
-    CustomButton* cmdCancel;
-    CustomButton* cmdOK;
+    struct Controls
+    {
+        QLabel* Label4 = nullptr;
+        QLabel* Label1 = nullptr;
+        QTreeView* Dir1 = nullptr;
+        QLabel* Label3 = nullptr;
+        QComboBox* Drive1 = nullptr;
+        QLabel* Label2 = nullptr;
+        QLineEdit* txtFilename = nullptr;
+        QLabel* Label5 = nullptr;
+        QComboBox* clbFileFormat = nullptr;
+        CustomButton* cmdCancel = nullptr;
+        CustomButton* cmdOK = nullptr;
+    };
+    Controls ui;
 
 protected:
     ExportDialog(const QString& caption, const QString& intro, const QString& fileName, QWidget* parent);

@@ -146,9 +146,6 @@ void ListPanelCommands::newList()
     };
     const bool created = data::CreateNewList(m_context.lists, *name, feedback);
     trace("Back from Create new list");
-    m_context.currentListName = *name;
-    m_context.currentListFilter.clear();
-
     trace("loadlists");
     m_windows.LoadLists();
     trace("back from loadlists");
@@ -162,10 +159,8 @@ void ListPanelCommands::newList()
                           QStringLiteral("Error"));
         return;
     }
-    m_context.currentListName = *name;
-    m_context.currentListFilter.clear();
     trace("frmListDetail.show");
-    m_windows.showListDetail();
+    m_windows.showListDetail(*name);
     trace("back from frmListDetail.show");
     m_windows.newRecordInListDetail();
 }
@@ -191,8 +186,6 @@ void ListPanelCommands::copyList()
         failed(QStringLiteral("The list could not be copied; nothing was changed."), error);
         return;
     }
-    m_context.currentListName = *name;
-    m_context.currentListFilter.clear();
     m_windows.LoadLists();
     m_windows.selectList(*name);
 }
@@ -256,9 +249,7 @@ void ListPanelCommands::editList()
         noSelection("You must select a list to edit");
         return;
     }
-    m_context.currentListName = *selected;
-    m_context.currentListFilter.clear();
-    m_windows.showListDetail();
+    m_windows.showListDetail(*selected);
 }
 
 void ListPanelCommands::importList()

@@ -30,8 +30,8 @@ public:
     virtual bool selectList(const QString& name) = 0;
     // Selects the first entry, when there is one.
     virtual void selectFirstList() = 0;
-    // The list window on CurrentListName (opened anew when open), brought to the front.
-    virtual void showListDetail() = 0;
+    // The list window on the whole of a list (opened anew when open), brought to the front.
+    virtual void showListDetail(const QString& list) = 0;
     // frmListDetail.cmdNew_Click: the open list window's grid on a new record.
     virtual void newRecordInListDetail() = 0;
     // The list import window, modeless.
@@ -45,14 +45,12 @@ public:
     virtual void endProgress() = 0;
 };
 
-// The shared state the commands read and write.
+// What the commands work on.
 struct ListPanelContext
 {
     db::Connection& master; // velmoran.sto
     db::Connection& lists; // velmoranlists.sto
     QString dataPath; // where running senders hold their locks
-    QString& currentListName;
-    QString& currentListFilter;
 };
 
 class ListPanelCommands

@@ -1,6 +1,7 @@
 #include "postvane/lists/ListWindowSettings.h"
 
-#include "platform/db/Statement.h"
+#include "common/core/Configuration.h"
+#include "platform/db/Connection.h"
 #include "postvane/config/CustomLabels.h"
 
 namespace lists {
@@ -17,39 +18,43 @@ Qt::SortOrder orderFromStored(int value)
 
 std::optional<SortMemory> readSortMemory(db::Connection& master, QString* error)
 {
-    db::Statement row(master,
-                      QStringLiteral("SELECT LastListSortKey, LastListSortDirection, LastListGroupKey, "
-                                     "LastListGroupDirection FROM tblConfiguration"));
-    if (!row.next()) {
+    QString why;
+    const std::optional<core::Configuration> row = core::Configuration::read(master, &why);
+    if (!row) {
+        // This window's own words for a missing row; a read failure as SQLite gives it.
         if (error)
-            *error = row.hasError() ? row.error() : QStringLiteral("The configuration row is missing.");
+            *error = why == QLatin1String("tblConfiguration holds no row")
+                         ? QStringLiteral("The configuration row is missing.")
+                         : why;
         return std::nullopt;
     }
     SortMemory memory;
-    memory.sortKey = int(qMax<qint64>(0, row.integer(0)));
-    memory.sortOrder = orderFromStored(int(row.integer(1)));
-    memory.groupKey = int(qMax<qint64>(0, row.integer(2)));
-    memory.groupOrder = orderFromStored(int(row.integer(3)));
+    memory.sortKey = int(qMax<qint64>(0, row->number(QStringLiteral("LastListSortKey"))));
+    memory.sortOrder = orderFromStored(int(row->number(QStringLiteral("LastListSortDirection"))));
+    memory.groupKey = int(qMax<qint64>(0, row->number(QStringLiteral("LastListGroupKey"))));
+    memory.groupOrder = orderFromStored(int(row->number(QStringLiteral("LastListGroupDirection"))));
     return memory;
 }
 
 bool storeSortMemory(db::Connection& master, const SortMemory& memory, QString* error)
 {
-    const bool sortStored =
-        memory.sortKey > 0
-            ? db::execute(master,
-                          QStringLiteral("UPDATE tblConfiguration SET LastListSortKey = ?, LastListSortDirection = ?"),
-                          {memory.sortKey, storedOrder(memory.sortOrder)},
-                          error)
-            : db::execute(master, QStringLiteral("UPDATE tblConfiguration SET LastListSortKey = 0"), {}, error);
-    if (!sortStored)
-        return false;
-    return memory.groupKey > 0
-               ? db::execute(master,
-                             QStringLiteral("UPDATE tblConfiguration SET LastListGroupKey = ?, LastListGroupDirection = ?"),
-                             {memory.groupKey, storedOrder(memory.groupOrder)},
-                             error)
-               : db::execute(master, QStringLiteral("UPDATE tblConfiguration SET LastListGroupKey = 0"), {}, error);
+    // A key of 0 leaves the remembered direction as it is.
+    const auto keyAndDirection = [](const QString& key, const QString& direction, int column, Qt::SortOrder order) {
+        return column > 0 ? core::ConfigurationValues{{key, column}, {direction, storedOrder(order)}}
+                          : core::ConfigurationValues{{key, 0}};
+    };
+    return core::writeConfiguration(master,
+                                    keyAndDirection(QStringLiteral("LastListSortKey"),
+                                                    QStringLiteral("LastListSortDirection"),
+                                                    memory.sortKey,
+                                                    memory.sortOrder),
+                                    error) &&
+           core::writeConfiguration(master,
+                                    keyAndDirection(QStringLiteral("LastListGroupKey"),
+                                                    QStringLiteral("LastListGroupDirection"),
+                                                    memory.groupKey,
+                                                    memory.groupOrder),
+                                    error);
 }
 
 std::optional<QStringList> readCustomCaptions(db::Connection& master, QString* error)
@@ -57,7 +62,8 @@ std::optional<QStringList> readCustomCaptions(db::Connection& master, QString* e
     const std::optional<config::CustomLabels> labels = config::readCustomLabels(master, error);
     if (!labels)
         return std::nullopt;
-    return QStringList{labels->numeric1, labels->numeric2, labels->numeric3, labels->text1, labels->text2, labels->text3};
+    return QStringList{
+        labels->numeric1, labels->numeric2, labels->numeric3, labels->text1, labels->text2, labels->text3};
 }
 
 } // namespace lists

@@ -32,27 +32,13 @@ constexpr const char* layoutName = "ll.dat";
 
 } // namespace
 
-frmListDetail::frmListDetail(AppState& state, QWidget* parent)
+frmListDetail::frmListDetail(AppState& state, const QString& listName, const QString& listFilter, QWidget* parent)
     : QWidget(parent)
-    , GridEX1(new Grid(this))
-    , Shape1(new QLabel(this))
-    , lblListName(new QLabel(this))
-    , cboView(new QComboBox(this))
-    , cmdNew(new CustomButton(QStringLiteral("New"), this, QSize(64, 28)))
-    , cmdDelete(new CustomButton(QStringLiteral("Delete"), this, QSize(64, 28)))
-    , cmdFind(new CustomButton(QStringLiteral("Find"), this, QSize(64, 28)))
-    , cmdExportList(new CustomButton(QStringLiteral("Export"), this, QSize(64, 28)))
-    , cmdPurgeRecords(new CustomButton(QStringLiteral("Purge"), this, QSize(64, 28)))
-    , cmdDeDupe(new CustomButton(QStringLiteral("De-Dupe"), this, QSize(64, 28)))
-    , cmdImport(new CustomButton(QStringLiteral("Import"), this, QSize(64, 28)))
-    , cmdImportFromListbriar(new CustomButton(QStringLiteral("Listbriar"), this, QSize(64, 28)))
-    , cmdClose(new CustomButton(QStringLiteral("Close"), this, QSize(64, 28)))
     , m_state(state)
-    , m_model(state.listConnection, state.masterConnection, state.currentListName, state.currentListFilter.trimmed())
-    , m_views(new QStackedWidget(this))
-    , m_cards(new lists::ListCardView(*GridEX1, this))
+    , m_model(state.listConnection, state.masterConnection, listName, listFilter.trimmed())
 {
     setUpWindow();
+    createControls();
     nameControls();
     layOutControls();
     connectCommands();
@@ -70,6 +56,25 @@ void frmListDetail::setUpWindow()
     setPalette(grey);
 }
 
+void frmListDetail::createControls()
+{
+    ui.GridEX1 = new Grid(this);
+    ui.Shape1 = new QLabel(this);
+    ui.lblListName = new QLabel(this);
+    ui.cboView = new QComboBox(this);
+    ui.cmdNew = new CustomButton(QStringLiteral("New"), this, QSize(64, 28));
+    ui.cmdDelete = new CustomButton(QStringLiteral("Delete"), this, QSize(64, 28));
+    ui.cmdFind = new CustomButton(QStringLiteral("Find"), this, QSize(64, 28));
+    ui.cmdExportList = new CustomButton(QStringLiteral("Export"), this, QSize(64, 28));
+    ui.cmdPurgeRecords = new CustomButton(QStringLiteral("Purge"), this, QSize(64, 28));
+    ui.cmdDeDupe = new CustomButton(QStringLiteral("De-Dupe"), this, QSize(64, 28));
+    ui.cmdImport = new CustomButton(QStringLiteral("Import"), this, QSize(64, 28));
+    ui.cmdImportFromListbriar = new CustomButton(QStringLiteral("Listbriar"), this, QSize(64, 28));
+    ui.cmdClose = new CustomButton(QStringLiteral("Close"), this, QSize(64, 28));
+    ui.views = new QStackedWidget(this);
+    ui.cards = new lists::ListCardView(*ui.GridEX1, this);
+}
+
 void frmListDetail::nameControls()
 {
     const struct
@@ -78,19 +83,19 @@ void frmListDetail::nameControls()
         const char* name;
         const char* tip;
     } named[] = {
-        {GridEX1, "GridEX1", nullptr},
-        {Shape1, "Shape1", nullptr},
-        {lblListName, "lblListName", nullptr},
-        {cboView, "cboView", nullptr},
-        {cmdNew, "cmdNew", "Adds new record to list"},
-        {cmdDelete, "cmdDelete", "Deletes selected record"},
-        {cmdFind, "cmdFind", "Find records using seach text"},
-        {cmdExportList, "cmdExportList", "Exports list to text file"},
-        {cmdPurgeRecords, "cmdPurgeRecords", "Removes bounced and unsubscribed emails from list"},
-        {cmdDeDupe, "cmdDeDupe", "Removes duplicate email addresses from list"},
-        {cmdImport, "cmdImport", nullptr},
-        {cmdImportFromListbriar, "cmdImportFromListbriar", "Import subscribes from the Listbriar system"},
-        {cmdClose, "cmdClose", nullptr},
+        {ui.GridEX1, "GridEX1", nullptr},
+        {ui.Shape1, "Shape1", nullptr},
+        {ui.lblListName, "lblListName", nullptr},
+        {ui.cboView, "cboView", nullptr},
+        {ui.cmdNew, "cmdNew", "Adds new record to list"},
+        {ui.cmdDelete, "cmdDelete", "Deletes selected record"},
+        {ui.cmdFind, "cmdFind", "Find records using seach text"},
+        {ui.cmdExportList, "cmdExportList", "Exports list to text file"},
+        {ui.cmdPurgeRecords, "cmdPurgeRecords", "Removes bounced and unsubscribed emails from list"},
+        {ui.cmdDeDupe, "cmdDeDupe", "Removes duplicate email addresses from list"},
+        {ui.cmdImport, "cmdImport", nullptr},
+        {ui.cmdImportFromListbriar, "cmdImportFromListbriar", "Import subscribes from the Listbriar system"},
+        {ui.cmdClose, "cmdClose", nullptr},
     };
     for (const auto& control : named) {
         control.control->setObjectName(QString::fromLatin1(control.name));
@@ -102,67 +107,73 @@ void frmListDetail::nameControls()
 // Title band, name row, grid (or cards), buttons.
 void frmListDetail::layOutControls()
 {
-    Shape1->setFixedHeight(40);
-    Shape1->setAutoFillBackground(true);
-    Shape1->setStyleSheet(lists::titleBandStyle() + QStringLiteral(" padding-left: 8px;"));
-    Shape1->setText(QStringLiteral("<b>List Detail</b>"));
-    QFont bold = lblListName->font();
+    ui.Shape1->setFixedHeight(40);
+    ui.Shape1->setAutoFillBackground(true);
+    ui.Shape1->setStyleSheet(lists::titleBandStyle() + QStringLiteral(" padding-left: 8px;"));
+    ui.Shape1->setText(QStringLiteral("<b>List Detail</b>"));
+    QFont bold = ui.lblListName->font();
     bold.setBold(true);
-    lblListName->setFont(bold);
-    cboView->addItems({QStringLiteral("Table View"), QStringLiteral("Form View")});
-    m_views->addWidget(GridEX1);
-    m_views->addWidget(m_cards);
+    ui.lblListName->setFont(bold);
+    ui.cboView->addItems({QStringLiteral("Table View"), QStringLiteral("Form View")});
+    ui.views->addWidget(ui.GridEX1);
+    ui.views->addWidget(ui.cards);
 
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel(QStringLiteral("List name:"), this));
-    nameRow->addWidget(lblListName);
+    nameRow->addWidget(ui.lblListName);
     nameRow->addStretch();
     nameRow->addWidget(new QLabel(QStringLiteral("Select the View:"), this));
-    nameRow->addWidget(cboView);
+    nameRow->addWidget(ui.cboView);
     auto* buttons = new QHBoxLayout;
-    for (CustomButton* button :
-         {cmdNew, cmdDelete, cmdFind, cmdExportList, cmdPurgeRecords, cmdDeDupe, cmdImport, cmdImportFromListbriar})
+    for (CustomButton* button : {ui.cmdNew,
+                                 ui.cmdDelete,
+                                 ui.cmdFind,
+                                 ui.cmdExportList,
+                                 ui.cmdPurgeRecords,
+                                 ui.cmdDeDupe,
+                                 ui.cmdImport,
+                                 ui.cmdImportFromListbriar})
         buttons->addWidget(button);
     buttons->addStretch();
-    buttons->addWidget(cmdClose);
+    buttons->addWidget(ui.cmdClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
-    layout->addWidget(Shape1);
+    layout->addWidget(ui.Shape1);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
     body->addLayout(nameRow);
-    body->addWidget(m_views, 1);
+    body->addWidget(ui.views, 1);
     body->addLayout(buttons);
     layout->addLayout(body, 1);
-    cmdImport->hide();
+    ui.cmdImport->hide();
 }
 
 void frmListDetail::connectCommands()
 {
-    connect(cmdNew, &CustomButton::Click, this, &frmListDetail::cmdNew_Click);
-    connect(cmdDelete, &CustomButton::Click, this, &frmListDetail::deleteSelected);
-    connect(cmdFind, &CustomButton::Click, this, &frmListDetail::showFind);
-    connect(cmdExportList, &CustomButton::Click, this, &frmListDetail::exportList);
-    connect(cmdPurgeRecords, &CustomButton::Click, this, &frmListDetail::purgeRecords);
-    connect(cmdDeDupe, &CustomButton::Click, this, &frmListDetail::removeDuplicates);
-    connect(cmdImport, &CustomButton::Click, this, &frmListDetail::importSuppressionList);
-    connect(cmdImportFromListbriar, &CustomButton::Click, this, &frmListDetail::importFromListbriar);
-    connect(cmdClose, &CustomButton::Click, this, &QWidget::close);
+    connect(ui.cmdNew, &CustomButton::Click, this, &frmListDetail::cmdNew_Click);
+    connect(ui.cmdDelete, &CustomButton::Click, this, &frmListDetail::deleteSelected);
+    connect(ui.cmdFind, &CustomButton::Click, this, &frmListDetail::showFind);
+    connect(ui.cmdExportList, &CustomButton::Click, this, &frmListDetail::exportList);
+    connect(ui.cmdPurgeRecords, &CustomButton::Click, this, &frmListDetail::purgeRecords);
+    connect(ui.cmdDeDupe, &CustomButton::Click, this, &frmListDetail::removeDuplicates);
+    connect(ui.cmdImport, &CustomButton::Click, this, &frmListDetail::importSuppressionList);
+    connect(ui.cmdImportFromListbriar, &CustomButton::Click, this, &frmListDetail::importFromListbriar);
+    connect(ui.cmdClose, &CustomButton::Click, this, &QWidget::close);
     // Esc the grid did not use for an edit closes the window.
-    setDialogKeys(this, nullptr, cmdClose);
-    connect(cboView, &QComboBox::currentIndexChanged, this, &frmListDetail::setView);
+    setDialogKeys(this, nullptr, ui.cmdClose);
+    connect(ui.cboView, &QComboBox::currentIndexChanged, this, &frmListDetail::setView);
     const struct
     {
         Qt::Key key;
         CustomButton* button;
     } keys[] = {
-        {Qt::Key_A, cmdNew},
-        {Qt::Key_N, cmdFind},
-        {Qt::Key_D, cmdDelete},
-        {Qt::Key_X, cmdExportList},
-        {Qt::Key_R, cmdPurgeRecords},
-        {Qt::Key_M, cmdDeDupe},
-        {Qt::Key_C, cmdClose},
+        {Qt::Key_A, ui.cmdNew},
+        {Qt::Key_N, ui.cmdFind},
+        {Qt::Key_D, ui.cmdDelete},
+        {Qt::Key_X, ui.cmdExportList},
+        {Qt::Key_R, ui.cmdPurgeRecords},
+        {Qt::Key_M, ui.cmdDeDupe},
+        {Qt::Key_C, ui.cmdClose},
     };
     for (const auto& key : keys) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key.key), this);
@@ -178,11 +189,11 @@ void frmListDetail::connectCommands()
 
 void frmListDetail::connectGrid()
 {
-    connect(GridEX1, &Grid::beforeCellUpdate, this, &frmListDetail::validateCellValue);
-    connect(GridEX1, &Grid::beforeRecordUpdate, this, &frmListDetail::validateRecord);
-    connect(GridEX1, &Grid::afterRecordUpdate, this, &frmListDetail::keepNewRowEditing);
-    connect(GridEX1, &Grid::beforeDelete, this, &frmListDetail::confirmDelete);
-    connect(GridEX1, &Grid::storeFailed, this, [this](const QString& error) {
+    connect(ui.GridEX1, &Grid::beforeCellUpdate, this, &frmListDetail::validateCellValue);
+    connect(ui.GridEX1, &Grid::beforeRecordUpdate, this, &frmListDetail::validateRecord);
+    connect(ui.GridEX1, &Grid::afterRecordUpdate, this, &frmListDetail::keepNewRowEditing);
+    connect(ui.GridEX1, &Grid::beforeDelete, this, &frmListDetail::confirmDelete);
+    connect(ui.GridEX1, &Grid::storeFailed, this, [this](const QString& error) {
         TraceLog(error, true);
         Prompt::message(this,
                         QStringLiteral("The record could not be saved: ") + error,
@@ -217,10 +228,10 @@ QString frmListDetail::layoutFile(bool forWrite) const
 
 void frmListDetail::load()
 {
-    cboView->setCurrentIndex(0);
+    ui.cboView->setCurrentIndex(0);
     m_busy.set(true);
     setWindowTitle(QStringLiteral("List - ") + m_model.listName());
-    lblListName->setText(m_model.shownName());
+    ui.lblListName->setText(m_model.shownName());
     trace("frmListDetail1");
 
     QString error;
@@ -229,46 +240,46 @@ void frmListDetail::load()
         m_busy.set(false);
     };
     trace("frmListDetail2");
-    if (!GridEX1->setDatabase(m_model.databasePath(), &error))
+    if (!ui.GridEX1->setDatabase(m_model.databasePath(), &error))
         return fail();
     trace("frmListDetail3");
     if (!m_model.checkFilter(&error))
         return fail();
-    GridEX1->setTableSource(
+    ui.GridEX1->setTableSource(
         m_model.listName(), lists::listWindowFields(), QStringLiteral("ID"), m_model.listFilter(), true);
-    GridEX1->verticalHeader()->show();
-    GridEX1->verticalHeader()->setDefaultSectionSize(GridEX1->verticalHeader()->defaultSectionSize());
-    GridEX1->verticalHeader()->setFixedWidth(22);
+    ui.GridEX1->verticalHeader()->show();
+    ui.GridEX1->verticalHeader()->setDefaultSectionSize(ui.GridEX1->verticalHeader()->defaultSectionSize());
+    ui.GridEX1->verticalHeader()->setFixedWidth(22);
 
     // The remembered keys go in before the rows are read, so a million rows are ordered once.
     if (const std::optional<lists::SortMemory> memory = m_model.sortMemory(&error)) {
-        if (!GridEX1->setKeys(memory->sortKey, memory->sortOrder, memory->groupKey, memory->groupOrder, &error))
+        if (!ui.GridEX1->setKeys(memory->sortKey, memory->sortOrder, memory->groupKey, memory->groupOrder, &error))
             TraceLog(error, true);
     } else {
         TraceLog(error, true);
     }
     trace("frmListDetail4");
-    if (!GridEX1->rebind(&error))
+    if (!ui.GridEX1->rebind(&error))
         return fail();
     trace("frmListDetail5");
     trace("frmListDetail6");
-    GridEX1->addFormatCondition(QStringLiteral("UnsubscribeDate"), QColor(0, 0, 255));
+    ui.GridEX1->addFormatCondition(QStringLiteral("UnsubscribeDate"), QColor(0, 0, 255));
     trace("frmListDetail7");
-    GridEX1->addFormatCondition(QStringLiteral("BounceDate"), QColor(255, 0, 0));
+    ui.GridEX1->addFormatCondition(QStringLiteral("BounceDate"), QColor(255, 0, 0));
     trace("frmListDetail8");
     refreshCaptions();
-    if (GridEX1->rowCount() > 0)
-        GridEX1->setRow(1);
+    if (ui.GridEX1->rowCount() > 0)
+        ui.GridEX1->setRow(1);
     trace("frmListDetail9");
     const QString layout = layoutFile(false);
     if (QFileInfo::exists(layout)) {
-        if (GridEX1->loadLayout(layout, &error))
-            GridEX1->setFontSize(8.25);
+        if (ui.GridEX1->loadLayout(layout, &error))
+            ui.GridEX1->setFontSize(8.25);
         else
             TraceLog(error, true);
     }
     trace("frmListDetail10");
-    m_cards->rebuild();
+    ui.cards->rebuild();
     m_busy.set(false);
 }
 
@@ -279,7 +290,7 @@ void frmListDetail::refreshCaptions()
         return;
     for (int i = 0; i < captions->size(); ++i) {
         if (!captions->at(i).isEmpty())
-            GridEX1->setColumnCaption(lists::firstCustomColumn + i, captions->at(i));
+            ui.GridEX1->setColumnCaption(lists::firstCustomColumn + i, captions->at(i));
     }
 }
 
@@ -293,41 +304,41 @@ void frmListDetail::paintEvent(QPaintEvent* event)
 void frmListDetail::setView(int index)
 {
     if (index == 1) {
-        if (GridEX1->isEditing() && !GridEX1->storePendingEdit())
+        if (ui.GridEX1->isEditing() && !ui.GridEX1->storePendingEdit())
             return;
-        if (GridEX1->row() == 0 && GridEX1->rowCount() > 0)
-            GridEX1->setRow(1);
-        m_cards->refresh();
+        if (ui.GridEX1->row() == 0 && ui.GridEX1->rowCount() > 0)
+            ui.GridEX1->setRow(1);
+        ui.cards->refresh();
     }
-    m_views->setCurrentIndex(index == 1 ? 1 : 0);
+    ui.views->setCurrentIndex(index == 1 ? 1 : 0);
 }
 
 // ---- commands ----
 
 void frmListDetail::cmdNew_Click()
 {
-    if (GridEX1->isEditing()) {
+    if (ui.GridEX1->isEditing()) {
         QString error;
-        if (!GridEX1->storePendingEdit(&error)) {
+        if (!ui.GridEX1->storePendingEdit(&error)) {
             if (!error.isEmpty())
-                emit GridEX1->storeFailed(error);
+                emit ui.GridEX1->storeFailed(error);
             return;
         }
     }
-    GridEX1->setFocus();
-    GridEX1->setRow(-1);
-    GridEX1->setColumn(GridEX1->columnNumber(QStringLiteral("EmailAddress")));
-    if (m_views->currentIndex() == 1) {
-        m_cards->refresh();
-        m_cards->box(GridEX1->columnNumber(QStringLiteral("EmailAddress")))->setFocus();
+    ui.GridEX1->setFocus();
+    ui.GridEX1->setRow(-1);
+    ui.GridEX1->setColumn(ui.GridEX1->columnNumber(QStringLiteral("EmailAddress")));
+    if (ui.views->currentIndex() == 1) {
+        ui.cards->refresh();
+        ui.cards->box(ui.GridEX1->columnNumber(QStringLiteral("EmailAddress")))->setFocus();
         return;
     }
-    GridEX1->editCell();
+    ui.GridEX1->editCell();
 }
 
 void frmListDetail::deleteSelected()
 {
-    if (GridEX1->selectedRowCount() == 0) {
+    if (ui.GridEX1->selectedRowCount() == 0) {
         Prompt::message(this,
                         QStringLiteral("You must select a record to delete first"),
                         QMessageBox::Ok,
@@ -337,7 +348,7 @@ void frmListDetail::deleteSelected()
     }
     m_busy.set(true);
     QString error;
-    const bool ok = GridEX1->deleteSelected(&error);
+    const bool ok = ui.GridEX1->deleteSelected(&error);
     m_busy.set(false);
     if (!ok) {
         TraceLog(error, true);
@@ -358,16 +369,10 @@ void frmListDetail::showFind()
         return;
     }
     // In front of the main window, not of this child window only.
-    m_find = new frmListFind(*GridEX1, window());
+    m_find = new frmListFind(*ui.GridEX1, window());
     m_find->setAttribute(Qt::WA_DeleteOnClose);
     m_find->show();
     m_find->raise();
-}
-
-void frmListDetail::claimCurrentList()
-{
-    m_state.currentListName = m_model.listName();
-    m_state.currentListFilter = m_model.listFilter();
 }
 
 void frmListDetail::notAvailable(const QString& what)
@@ -382,7 +387,6 @@ void frmListDetail::notAvailable(const QString& what)
 // opened through one member of `openers`.
 void frmListDetail::exportList()
 {
-    claimCurrentList();
     if (openers.exportList)
         openers.exportList(*this);
     else
@@ -391,7 +395,6 @@ void frmListDetail::exportList()
 
 void frmListDetail::purgeRecords()
 {
-    claimCurrentList();
     if (openers.purge)
         openers.purge(*this);
     else
@@ -400,7 +403,6 @@ void frmListDetail::purgeRecords()
 
 void frmListDetail::importFromListbriar()
 {
-    claimCurrentList();
     if (!openers.listbriarImport) {
         notAvailable(QStringLiteral("The Listbriar import"));
         return;
@@ -423,7 +425,7 @@ void frmListDetail::rebindGrid()
 {
     m_busy.set(true);
     QString error;
-    if (!GridEX1->rebind(&error))
+    if (!ui.GridEX1->rebind(&error))
         TraceLog(error, true);
     m_busy.set(false);
 }
@@ -438,12 +440,11 @@ void frmListDetail::removeDuplicates()
         QMessageBox::Yes)
         return;
     QString error;
-    if (GridEX1->hasPendingEdit() && !GridEX1->storePendingEdit(&error)) {
+    if (ui.GridEX1->hasPendingEdit() && !ui.GridEX1->storePendingEdit(&error)) {
         if (!error.isEmpty())
-            emit GridEX1->storeFailed(error);
+            emit ui.GridEX1->storeFailed(error);
         return;
     }
-    claimCurrentList();
     data::Feedback feedback;
     feedback.message = data::promptMessages(this);
     feedback.busy = [this](bool on) { m_busy.set(on); };
@@ -457,7 +458,7 @@ void frmListDetail::validateCellValue(int column, const QVariant& oldValue, QVar
 {
     Q_UNUSED(oldValue);
     const lists::CellCheck check = lists::checkCellValue(
-        GridEX1->columnField(column), *newValue, m_state.dateOrder == campaigns::DateOrder::DayFirst);
+        ui.GridEX1->columnField(column), *newValue, m_state.dateOrder == campaigns::DateOrder::DayFirst);
     if (check.accepted) {
         *newValue = check.value;
         return;
@@ -465,7 +466,7 @@ void frmListDetail::validateCellValue(int column, const QVariant& oldValue, QVar
     Prompt::message(this, check.message);
     *cancel = true;
     // Back into the same cell once the refused editor has closed.
-    QTimer::singleShot(0, GridEX1, [grid = GridEX1] {
+    QTimer::singleShot(0, ui.GridEX1, [grid = ui.GridEX1] {
         grid->setFocus();
         grid->editCell();
     });
@@ -473,7 +474,7 @@ void frmListDetail::validateCellValue(int column, const QVariant& oldValue, QVar
 
 void frmListDetail::validateRecord(bool* cancel)
 {
-    if (lists::recordHasAddress(GridEX1->pendingValue(GridEX1->columnNumber(QStringLiteral("EmailAddress")))))
+    if (lists::recordHasAddress(ui.GridEX1->pendingValue(ui.GridEX1->columnNumber(QStringLiteral("EmailAddress")))))
         return;
     Prompt::message(this,
                     QString::fromLatin1(lists::missingAddressMessage),
@@ -486,10 +487,10 @@ void frmListDetail::validateRecord(bool* cancel)
 
 void frmListDetail::backToNewRow()
 {
-    GridEX1->setFocus();
-    GridEX1->setRow(-1);
-    GridEX1->setColumn(GridEX1->columnNumber(QStringLiteral("EmailAddress")));
-    GridEX1->editCell();
+    ui.GridEX1->setFocus();
+    ui.GridEX1->setRow(-1);
+    ui.GridEX1->setColumn(ui.GridEX1->columnNumber(QStringLiteral("EmailAddress")));
+    ui.GridEX1->editCell();
 }
 
 void frmListDetail::keepNewRowEditing()
@@ -497,7 +498,7 @@ void frmListDetail::keepNewRowEditing()
     // Right after a new record was stored the grid stands on the new-row line again: the user
     // types the next record at once.
     QTimer::singleShot(0, this, [this] {
-        if (GridEX1->row() == -1 && m_views->currentIndex() == 0)
+        if (ui.GridEX1->row() == -1 && ui.views->currentIndex() == 0)
             backToNewRow();
     });
 }
@@ -515,13 +516,13 @@ void frmListDetail::confirmDelete(int count, bool* cancel)
 void frmListDetail::closeEvent(QCloseEvent* event)
 {
     // An edit is never dropped silently: a record that cannot be stored keeps the window open.
-    if (GridEX1->isEditing() || GridEX1->hasPendingEdit()) {
-        GridEX1->setFocus();
+    if (ui.GridEX1->isEditing() || ui.GridEX1->hasPendingEdit()) {
+        ui.GridEX1->setFocus();
         QString error;
-        if (!GridEX1->storePendingEdit(&error)) {
+        if (!ui.GridEX1->storePendingEdit(&error)) {
             if (!error.isEmpty()) {
                 TraceLog(QStringLiteral("frmListDetail/cmdClose_click: ") + error, false);
-                emit GridEX1->storeFailed(error);
+                emit ui.GridEX1->storeFailed(error);
             }
             event->ignore();
             return;
@@ -529,15 +530,15 @@ void frmListDetail::closeEvent(QCloseEvent* event)
     }
     QString error;
     lists::SortMemory memory;
-    memory.sortKey = GridEX1->sortKey();
-    memory.sortOrder = GridEX1->sortOrder();
-    memory.groupKey = GridEX1->groupKey();
-    memory.groupOrder = GridEX1->groupOrder();
+    memory.sortKey = ui.GridEX1->sortKey();
+    memory.sortOrder = ui.GridEX1->sortOrder();
+    memory.groupKey = ui.GridEX1->groupKey();
+    memory.groupOrder = ui.GridEX1->groupOrder();
     if (!m_model.storeSortMemory(memory, &error))
         TraceLog(error, true);
     if (m_find)
         m_find->close();
-    if (!GridEX1->saveLayout(layoutFile(true), &error))
+    if (!ui.GridEX1->saveLayout(layoutFile(true), &error))
         TraceLog(error, true);
     event->accept();
 }

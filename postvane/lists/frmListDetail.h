@@ -20,8 +20,8 @@ namespace lists {
 class ListCardView;
 }
 
-// The list window: one mailing list (CurrentListName, limited by CurrentListFilter, both read at
-// its opening) in an editable grid, with the commands that work on that list. A child window of
+// The list window: one mailing list (limited by a filter, both given at its opening; an empty
+// filter for the whole list) in an editable grid, with the commands that work on that list. A child window of
 // the main window, open at most once; the opener shows or hides the purge, de-dupe and import
 // buttons after opening it.
 class frmListDetail : public QWidget
@@ -39,7 +39,7 @@ public:
         std::function<void(frmListDetail&)> suppressionImport; // frmSuppressionListImport; rebinds when closed
     };
 
-    explicit frmListDetail(AppState& state, QWidget* parent = nullptr);
+    frmListDetail(AppState& state, const QString& listName, const QString& listFilter, QWidget* parent = nullptr);
     ~frmListDetail() override;
 
     const QString& listName() const { return m_model.listName(); }
@@ -62,19 +62,25 @@ public:
 
     frmListFind* findDialog() const;
 
-    Grid* GridEX1;
-    QLabel* Shape1;
-    QLabel* lblListName;
-    QComboBox* cboView;
-    CustomButton* cmdNew;
-    CustomButton* cmdDelete;
-    CustomButton* cmdFind;
-    CustomButton* cmdExportList;
-    CustomButton* cmdPurgeRecords;
-    CustomButton* cmdDeDupe;
-    CustomButton* cmdImport;
-    CustomButton* cmdImportFromListbriar;
-    CustomButton* cmdClose;
+    struct Controls
+    {
+        Grid* GridEX1 = nullptr;
+        QLabel* Shape1 = nullptr;
+        QLabel* lblListName = nullptr;
+        QComboBox* cboView = nullptr;
+        CustomButton* cmdNew = nullptr;
+        CustomButton* cmdDelete = nullptr;
+        CustomButton* cmdFind = nullptr;
+        CustomButton* cmdExportList = nullptr;
+        CustomButton* cmdPurgeRecords = nullptr;
+        CustomButton* cmdDeDupe = nullptr;
+        CustomButton* cmdImport = nullptr;
+        CustomButton* cmdImportFromListbriar = nullptr;
+        CustomButton* cmdClose = nullptr;
+        QStackedWidget* views = nullptr; // the grid or the cards
+        lists::ListCardView* cards = nullptr;
+    };
+    Controls ui;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,6 +89,7 @@ protected:
 private:
     // The steps of the opening.
     void setUpWindow();
+    void createControls();
     void nameControls();
     void layOutControls();
     void connectCommands();
@@ -96,15 +103,11 @@ private:
     void keepNewRowEditing();
     void confirmDelete(int count, bool* cancel);
     void backToNewRow();
-    // Commands of other windows act on this window's list.
-    void claimCurrentList();
     void notAvailable(const QString& what);
     QString layoutFile(bool forWrite) const;
 
     AppState& m_state;
     lists::ListDetailModel m_model;
-    QStackedWidget* m_views;
-    lists::ListCardView* m_cards;
     QPointer<frmListFind> m_find;
     WaitCursor m_busy;
 };

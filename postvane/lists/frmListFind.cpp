@@ -15,14 +15,14 @@
 
 frmListFind::frmListFind(Grid& grid, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , clbFieldList(new QComboBox(this))
-    , txtValue1(new QLineEdit(this))
-    , clbDirection(new QComboBox(this))
-    , cmdFindFirst(new CustomButton(QStringLiteral("Fi&nd First"), this, QSize(80, 28)))
-    , cmdFindNext(new CustomButton(QStringLiteral("&Find Next"), this, QSize(80, 28)))
-    , cmdCancel(new CustomButton(QStringLiteral("&Cancel"), this, QSize(80, 28)))
     , m_grid(grid)
 {
+    ui.clbFieldList = new QComboBox(this);
+    ui.txtValue1 = new QLineEdit(this);
+    ui.clbDirection = new QComboBox(this);
+    ui.cmdFindFirst = new CustomButton(QStringLiteral("Fi&nd First"), this, QSize(80, 28));
+    ui.cmdFindNext = new CustomButton(QStringLiteral("&Find Next"), this, QSize(80, 28));
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(80, 28));
     setObjectName(QStringLiteral("frmListFind"));
     setWindowTitle(QStringLiteral("Find"));
     setModal(false);
@@ -30,25 +30,25 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(0xDC, 0xDC, 0xDC));
     setPalette(grey);
-    clbFieldList->setObjectName(QStringLiteral("clbFieldList"));
-    txtValue1->setObjectName(QStringLiteral("txtValue1"));
-    clbDirection->setObjectName(QStringLiteral("clbDirection"));
-    cmdFindFirst->setObjectName(QStringLiteral("cmdFindFirst"));
-    cmdFindNext->setObjectName(QStringLiteral("cmdFindNext"));
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    ui.clbFieldList->setObjectName(QStringLiteral("clbFieldList"));
+    ui.txtValue1->setObjectName(QStringLiteral("txtValue1"));
+    ui.clbDirection->setObjectName(QStringLiteral("clbDirection"));
+    ui.cmdFindFirst->setObjectName(QStringLiteral("cmdFindFirst"));
+    ui.cmdFindNext->setObjectName(QStringLiteral("cmdFindNext"));
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
 
     auto* rows = new QGridLayout;
     rows->addWidget(new QLabel(QStringLiteral("Look in"), this), 0, 0);
-    rows->addWidget(clbFieldList, 0, 1);
+    rows->addWidget(ui.clbFieldList, 0, 1);
     rows->addWidget(new QLabel(QStringLiteral("Find what: "), this), 1, 0);
-    rows->addWidget(txtValue1, 1, 1);
+    rows->addWidget(ui.txtValue1, 1, 1);
     rows->addWidget(new QLabel(QStringLiteral("Direction"), this), 2, 0);
-    rows->addWidget(clbDirection, 2, 1);
+    rows->addWidget(ui.clbDirection, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdFindFirst);
-    buttons->addWidget(cmdFindNext);
-    buttons->addWidget(cmdCancel);
+    buttons->addWidget(ui.cmdFindFirst);
+    buttons->addWidget(ui.cmdFindNext);
+    buttons->addWidget(ui.cmdCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(rows);
     layout->addLayout(buttons);
@@ -56,15 +56,15 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
 
     // The captions as they stand now, custom ones included; entry i is grid column i + 1.
     for (int column = 1; column <= m_grid.columnCount(); ++column)
-        clbFieldList->addItem(m_grid.columnCaption(column));
-    clbFieldList->setCurrentIndex(0);
-    clbDirection->addItem(QStringLiteral("Look Forward"), 1);
-    clbDirection->addItem(QStringLiteral("Look Backwad"), -1);
-    clbDirection->setCurrentIndex(0);
+        ui.clbFieldList->addItem(m_grid.columnCaption(column));
+    ui.clbFieldList->setCurrentIndex(0);
+    ui.clbDirection->addItem(QStringLiteral("Look Forward"), 1);
+    ui.clbDirection->addItem(QStringLiteral("Look Backwad"), -1);
+    ui.clbDirection->setCurrentIndex(0);
 
-    connect(cmdFindFirst, &CustomButton::Click, this, &frmListFind::findFirst);
-    connect(cmdFindNext, &CustomButton::Click, this, &frmListFind::findNext);
-    connect(cmdCancel, &CustomButton::Click, this, &QDialog::close);
+    connect(ui.cmdFindFirst, &CustomButton::Click, this, &frmListFind::findFirst);
+    connect(ui.cmdFindNext, &CustomButton::Click, this, &frmListFind::findNext);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::close);
     const auto key = [this](Qt::Key letter, void (frmListFind::*slot)()) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | letter), this);
         connect(shortcut, &QShortcut::activated, this, slot);
@@ -77,18 +77,18 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
 
 void frmListFind::findFirst()
 {
-    clbDirection->setCurrentIndex(0);
+    ui.clbDirection->setCurrentIndex(0);
     m_startRow = 0;
     findNext();
 }
 
 void frmListFind::findNext()
 {
-    const int column = clbFieldList->currentIndex() + 1;
-    const int direction = clbDirection->currentData().toInt();
+    const int column = ui.clbFieldList->currentIndex() + 1;
+    const int direction = ui.clbDirection->currentData().toInt();
     int start = m_startRow;
     QString error;
-    if (m_grid.find(column, txtValue1->text(), start, direction, &error)) {
+    if (m_grid.find(column, ui.txtValue1->text(), start, direction, &error)) {
         m_grid.setFocus();
         m_grid.setColumn(column);
         m_startRow = m_grid.row();
@@ -105,5 +105,5 @@ void frmListFind::findNext()
                     QMessageBox::Ok,
                     QMessageBox::Critical,
                     QStringLiteral("Not Found"));
-    txtValue1->setFocus();
+    ui.txtValue1->setFocus();
 }

@@ -23,12 +23,16 @@ public:
     void findFirst();
     void findNext();
 
-    QComboBox* clbFieldList;
-    QLineEdit* txtValue1;
-    QComboBox* clbDirection;
-    CustomButton* cmdFindFirst;
-    CustomButton* cmdFindNext;
-    CustomButton* cmdCancel;
+    struct Controls
+    {
+        QComboBox* clbFieldList = nullptr;
+        QLineEdit* txtValue1 = nullptr;
+        QComboBox* clbDirection = nullptr;
+        CustomButton* cmdFindFirst = nullptr;
+        CustomButton* cmdFindNext = nullptr;
+        CustomButton* cmdCancel = nullptr;
+    };
+    Controls ui;
 
 private:
     Grid& m_grid;

@@ -18,80 +18,80 @@
 
 frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
     : QDialog(parent)
-    , Label19(new QLabel(QStringLiteral("Merge this list"), this))
-    , cbDelete(new QCheckBox(QStringLiteral("Delete this table after merge"), this))
-    , clbListName(new QComboBox(this))
-    , Label1(new QLabel(QStringLiteral("Into this list"), this))
-    , clbListNameInto(new QComboBox(this))
-    , cmdMerge(new CustomButton(QStringLiteral("Merge"), this, QSize(72, 30)))
-    , cmdCancel(new CustomButton(QStringLiteral("Cancel"), this, QSize(72, 30)))
     , m_state(state)
 {
+    ui.Label19 = new QLabel(QStringLiteral("Merge this list"), this);
+    ui.cbDelete = new QCheckBox(QStringLiteral("Delete this table after merge"), this);
+    ui.clbListName = new QComboBox(this);
+    ui.Label1 = new QLabel(QStringLiteral("Into this list"), this);
+    ui.clbListNameInto = new QComboBox(this);
+    ui.cmdMerge = new CustomButton(QStringLiteral("Merge"), this, QSize(72, 30));
+    ui.cmdCancel = new CustomButton(QStringLiteral("Cancel"), this, QSize(72, 30));
     setObjectName(QStringLiteral("frmMergeLists"));
     setWindowTitle(QStringLiteral("Merge Lists"));
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     lists::paintWindowGrey(this, parent);
     lists::nameControls({
-        {Label19, "Label19"},
-        {cbDelete, "cbDelete"},
-        {clbListName, "clbListName"},
-        {Label1, "Label1"},
-        {clbListNameInto, "clbListNameInto"},
-        {cmdMerge, "cmdMerge"},
-        {cmdCancel, "cmdCancel"},
+        {ui.Label19, "Label19"},
+        {ui.cbDelete, "cbDelete"},
+        {ui.clbListName, "clbListName"},
+        {ui.Label1, "Label1"},
+        {ui.clbListNameInto, "clbListNameInto"},
+        {ui.cmdMerge, "cmdMerge"},
+        {ui.cmdCancel, "cmdCancel"},
     });
-    QFont bold = Label19->font();
+    QFont bold = ui.Label19->font();
     bold.setBold(true);
-    Label19->setFont(bold);
-    Label1->setFont(bold);
-    cmdCancel->setToolTip(QStringLiteral("Closes import list screen"));
+    ui.Label19->setFont(bold);
+    ui.Label1->setFont(bold);
+    ui.cmdCancel->setToolTip(QStringLiteral("Closes import list screen"));
 
     // Design geometry in pixels (15 twips each): 6555 x 3015 twips.
-    Label19->setGeometry(12, 10, 200, 18);
-    cbDelete->setGeometry(220, 10, 210, 18);
-    clbListName->setGeometry(12, 30, 412, 24);
-    Label1->setGeometry(12, 66, 200, 18);
-    clbListNameInto->setGeometry(12, 86, 412, 24);
-    cmdCancel->move(270, 130);
-    cmdMerge->move(352, 130);
+    ui.Label19->setGeometry(12, 10, 200, 18);
+    ui.cbDelete->setGeometry(220, 10, 210, 18);
+    ui.clbListName->setGeometry(12, 30, 412, 24);
+    ui.Label1->setGeometry(12, 66, 200, 18);
+    ui.clbListNameInto->setGeometry(12, 86, 412, 24);
+    ui.cmdCancel->move(270, 130);
+    ui.cmdMerge->move(352, 130);
     setFixedSize(437, 172);
 
-    connect(cmdMerge, &CustomButton::Click, this, &frmMergeLists::merge);
-    connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
-    setDialogKeys(this, cmdMerge, cmdCancel);
+    connect(ui.cmdMerge, &CustomButton::Click, this, &frmMergeLists::merge);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdMerge, ui.cmdCancel);
     loadLists();
 }
 
 void frmMergeLists::loadLists()
 {
-    clbListName->clear();
-    clbListNameInto->clear();
+    ui.clbListName->clear();
+    ui.clbListNameInto->clear();
     const QStringList names = data::LoadListNames(m_state.listConnection);
-    clbListName->addItems(names);
-    clbListNameInto->addItems(names);
-    clbListName->setCurrentIndex(-1);
-    clbListNameInto->setCurrentIndex(-1);
+    ui.clbListName->addItems(names);
+    ui.clbListNameInto->addItems(names);
+    ui.clbListName->setCurrentIndex(-1);
+    ui.clbListNameInto->setCurrentIndex(-1);
 }
 
 void frmMergeLists::merge()
 {
-    const QString source = clbListName->currentIndex() >= 0 ? clbListName->currentText() : QString();
-    const QString target = clbListNameInto->currentIndex() >= 0 ? clbListNameInto->currentText() : QString();
+    const QString source = ui.clbListName->currentIndex() >= 0 ? ui.clbListName->currentText() : QString();
+    const QString target = ui.clbListNameInto->currentIndex() >= 0 ? ui.clbListNameInto->currentText() : QString();
     if (source.isEmpty()) {
         Prompt::message(this, QStringLiteral("You must select a source list"), QMessageBox::Ok, QMessageBox::Critical);
-        clbListName->setFocus();
+        ui.clbListName->setFocus();
         return;
     }
     if (target.isEmpty()) {
         Prompt::message(
             this, QStringLiteral("You must select a list to merge to"), QMessageBox::Ok, QMessageBox::Critical);
-        clbListNameInto->setFocus();
+        ui.clbListNameInto->setFocus();
         return;
     }
     if (source == target) {
         Prompt::message(this, QStringLiteral("The list names are the same"), QMessageBox::Ok, QMessageBox::Critical);
-        clbListName->setFocus();
+        ui.clbListName->setFocus();
         return;
     }
     if (Prompt::message(this,
@@ -121,7 +121,7 @@ void frmMergeLists::merge()
                                    m_state.dataPath(),
                                    source,
                                    target,
-                                   cbDelete->isChecked(),
+                                   ui.cbDelete->isChecked(),
                                    feedback,
                                    report);
     }

@@ -17,13 +17,17 @@ class frmMergeLists : public QDialog
 public:
     explicit frmMergeLists(AppState& state, QWidget* parent = nullptr);
 
-    QLabel* Label19;
-    QCheckBox* cbDelete;
-    QComboBox* clbListName;
-    QLabel* Label1;
-    QComboBox* clbListNameInto;
-    CustomButton* cmdMerge;
-    CustomButton* cmdCancel;
+    struct Controls
+    {
+        QLabel* Label19 = nullptr;
+        QCheckBox* cbDelete = nullptr;
+        QComboBox* clbListName = nullptr;
+        QLabel* Label1 = nullptr;
+        QComboBox* clbListNameInto = nullptr;
+        CustomButton* cmdMerge = nullptr;
+        CustomButton* cmdCancel = nullptr;
+    };
+    Controls ui;
 
 private:
     void loadLists();

@@ -1,21 +1,22 @@
 #pragma once
 
 #include "postvane/lists/ExportDialog.h"
+#include "postvane/lists/PurgeList.h"
 
-class AppState;
-
-// The purge export dialog: on OK it sets PurgeExportFile and PurgeExportFormat; it empties
-// PurgeExportFile when it opens, so Cancel leaves no file chosen.
+// The purge export dialog: on OK the file and format chosen; Cancel leaves no file chosen.
 class frmPurgeExport : public lists::ExportDialog
 {
     Q_OBJECT
 
 public:
-    frmPurgeExport(AppState& state, const QString& listName, QWidget* parent = nullptr);
+    explicit frmPurgeExport(const QString& listName, QWidget* parent = nullptr);
+
+    // An empty path while none is chosen.
+    const lists::PurgeExport& chosen() const { return m_chosen; }
 
 protected:
     void ok() override;
 
 private:
-    AppState& m_state;
+    lists::PurgeExport m_chosen;
 };

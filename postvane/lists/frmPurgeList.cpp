@@ -47,75 +47,89 @@ void traceError(const char* where, const QString& error)
 
 } // namespace
 
-frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
+frmPurgeList::frmPurgeList(AppState& state, QString listName, QString filter, QWidget* parent)
     : QWidget(parent)
-    , Label1(new QLabel(QStringLiteral("Records that have either bounced or unsubscribed"), this))
-    , GridEX1(new Grid(this))
-    , Label2(new QLabel(QStringLiteral("Currently shown in grid:"), this))
-    , Frame1(new QGroupBox(this))
-    , optBoth(new QRadioButton(QStringLiteral("Both"), Frame1))
-    , optUnsubscribes(new QRadioButton(QStringLiteral("Unsubscribes"), Frame1))
-    , optBounces(new QRadioButton(QStringLiteral("Bounces"), Frame1))
-    , lblTotal(new QLabel(QStringLiteral("0 Total"), this))
-    , lblUnsubscribes(new QLabel(QStringLiteral("0 Unsubscribes"), this))
-    , lblBounces(new QLabel(QStringLiteral("0 Bounces"), this))
-    , cmdPurgeAll(new CustomButton(QStringLiteral("Purge &All"), this, QSize(96, 30)))
-    , cmdPurgeSelected(new CustomButton(QStringLiteral("Purge &Selected"), this, QSize(112, 30)))
-    , cmdDone(new CustomButton(QStringLiteral("Done"), this, QSize(72, 30)))
     , m_state(state)
-    , m_listName(state.currentListName)
-    , m_filter(state.currentListFilter)
+    , m_listName(std::move(listName))
+    , m_filter(std::move(filter))
 {
     setObjectName(QStringLiteral("frmPurgeList"));
     setWindowTitle(QStringLiteral("Bounce/Unsubscribe List - ") + m_listName);
     lists::paintWindowGrey(this);
+    createControls();
+    layOutControls();
+    connectCommands();
+    load();
+}
+
+void frmPurgeList::createControls()
+{
+    ui.Label1 = new QLabel(QStringLiteral("Records that have either bounced or unsubscribed"), this);
+    ui.GridEX1 = new Grid(this);
+    ui.Label2 = new QLabel(QStringLiteral("Currently shown in grid:"), this);
+    ui.Frame1 = new QGroupBox(this);
+    ui.optBoth = new QRadioButton(QStringLiteral("Both"), ui.Frame1);
+    ui.optUnsubscribes = new QRadioButton(QStringLiteral("Unsubscribes"), ui.Frame1);
+    ui.optBounces = new QRadioButton(QStringLiteral("Bounces"), ui.Frame1);
+    ui.lblTotal = new QLabel(QStringLiteral("0 Total"), this);
+    ui.lblUnsubscribes = new QLabel(QStringLiteral("0 Unsubscribes"), this);
+    ui.lblBounces = new QLabel(QStringLiteral("0 Bounces"), this);
+    ui.cmdPurgeAll = new CustomButton(QStringLiteral("Purge &All"), this, QSize(96, 30));
+    ui.cmdPurgeSelected = new CustomButton(QStringLiteral("Purge &Selected"), this, QSize(112, 30));
+    ui.cmdDone = new CustomButton(QStringLiteral("Done"), this, QSize(72, 30));
     lists::nameControls({
-        {Label1, "Label1"},
-        {GridEX1, "GridEX1"},
-        {Label2, "Label2"},
-        {Frame1, "Frame1"},
-        {optBoth, "optBoth"},
-        {optUnsubscribes, "optUnsubscribes"},
-        {optBounces, "optBounces"},
-        {lblTotal, "lblTotal"},
-        {lblUnsubscribes, "lblUnsubscribes"},
-        {lblBounces, "lblBounces"},
-        {cmdPurgeAll, "cmdPurgeAll"},
-        {cmdPurgeSelected, "cmdPurgeSelected"},
-        {cmdDone, "cmdDone"},
+        {ui.Label1, "Label1"},
+        {ui.GridEX1, "GridEX1"},
+        {ui.Label2, "Label2"},
+        {ui.Frame1, "Frame1"},
+        {ui.optBoth, "optBoth"},
+        {ui.optUnsubscribes, "optUnsubscribes"},
+        {ui.optBounces, "optBounces"},
+        {ui.lblTotal, "lblTotal"},
+        {ui.lblUnsubscribes, "lblUnsubscribes"},
+        {ui.lblBounces, "lblBounces"},
+        {ui.cmdPurgeAll, "cmdPurgeAll"},
+        {ui.cmdPurgeSelected, "cmdPurgeSelected"},
+        {ui.cmdDone, "cmdDone"},
     });
-    lblUnsubscribes->setStyleSheet(QStringLiteral("color: #0000ff;"));
-    lblBounces->setStyleSheet(QStringLiteral("color: #ff0000;"));
-    cmdPurgeAll->setToolTip(QStringLiteral("Removes all of the bounces and unsubcribed records from list"));
-    cmdPurgeSelected->setToolTip(QStringLiteral("Removes selected records from list"));
-    optBoth->setChecked(true);
+    ui.lblUnsubscribes->setStyleSheet(QStringLiteral("color: #0000ff;"));
+    ui.lblBounces->setStyleSheet(QStringLiteral("color: #ff0000;"));
+    ui.cmdPurgeAll->setToolTip(QStringLiteral("Removes all of the bounces and unsubcribed records from list"));
+    ui.cmdPurgeSelected->setToolTip(QStringLiteral("Removes selected records from list"));
+    ui.optBoth->setChecked(true);
+}
 
+void frmPurgeList::layOutControls()
+{
     // Design geometry in pixels (15 twips each): 14325 x 8325 twips.
-    Label1->setGeometry(8, 8, 400, 18);
-    GridEX1->setGeometry(8, 28, 938, 420);
-    Label2->setGeometry(8, 458, 160, 18);
-    Frame1->setGeometry(8, 476, 330, 40);
-    optBoth->setGeometry(8, 12, 80, 22);
-    optUnsubscribes->setGeometry(96, 12, 120, 22);
-    optBounces->setGeometry(224, 12, 100, 22);
-    lblTotal->setGeometry(360, 462, 160, 18);
-    lblUnsubscribes->setGeometry(360, 480, 160, 18);
-    lblBounces->setGeometry(360, 498, 160, 18);
-    cmdPurgeAll->move(580, 480);
-    cmdPurgeSelected->move(684, 480);
-    cmdDone->move(874, 480);
+    ui.Label1->setGeometry(8, 8, 400, 18);
+    ui.GridEX1->setGeometry(8, 28, 938, 420);
+    ui.Label2->setGeometry(8, 458, 160, 18);
+    ui.Frame1->setGeometry(8, 476, 330, 40);
+    ui.optBoth->setGeometry(8, 12, 80, 22);
+    ui.optUnsubscribes->setGeometry(96, 12, 120, 22);
+    ui.optBounces->setGeometry(224, 12, 100, 22);
+    ui.lblTotal->setGeometry(360, 462, 160, 18);
+    ui.lblUnsubscribes->setGeometry(360, 480, 160, 18);
+    ui.lblBounces->setGeometry(360, 498, 160, 18);
+    ui.cmdPurgeAll->move(580, 480);
+    ui.cmdPurgeSelected->move(684, 480);
+    ui.cmdDone->move(874, 480);
     resize(955, 530);
+}
 
-    for (QRadioButton* option : {optBoth, optUnsubscribes, optBounces}) {
+void frmPurgeList::connectCommands()
+{
+    for (QRadioButton* option : {ui.optBoth, ui.optUnsubscribes, ui.optBounces}) {
         connect(option, &QRadioButton::clicked, this, [this] {
             WaitCursor wait;
             wait.set(true);
             LoadGrid();
         });
     }
-    connect(cmdPurgeAll, &CustomButton::Click, this, &frmPurgeList::purgeAll);
-    connect(cmdPurgeSelected, &CustomButton::Click, this, &frmPurgeList::purgeSelected);
-    connect(cmdDone, &CustomButton::Click, this, &frmPurgeList::finish);
+    connect(ui.cmdPurgeAll, &CustomButton::Click, this, &frmPurgeList::purgeAll);
+    connect(ui.cmdPurgeSelected, &CustomButton::Click, this, &frmPurgeList::purgeSelected);
+    connect(ui.cmdDone, &CustomButton::Click, this, &frmPurgeList::finish);
     const std::pair<int, void (frmPurgeList::*)()> keys[] = {
         {Qt::Key_C, &frmPurgeList::finish},
         {Qt::Key_A, &frmPurgeList::purgeAll},
@@ -127,21 +141,25 @@ frmPurgeList::frmPurgeList(AppState& state, QWidget* parent)
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, command);
     }
+}
 
-    GridEX1->setCaption(QStringLiteral("ID"), QString());
+void frmPurgeList::load()
+{
+    Grid* grid = ui.GridEX1;
+    grid->setCaption(QStringLiteral("ID"), QString());
     // The bounce rule comes last, so a row with both marks is red.
-    GridEX1->addFormatCondition(QStringLiteral("UnsubscribeDate"), unsubscribeBlue);
-    GridEX1->addFormatCondition(QStringLiteral("BounceDate"), bounceRed);
+    grid->addFormatCondition(QStringLiteral("UnsubscribeDate"), unsubscribeBlue);
+    grid->addFormatCondition(QStringLiteral("BounceDate"), bounceRed);
     WaitCursor wait;
     wait.set(true);
     QString error;
-    if (!GridEX1->setDatabase(m_state.listConnection.path(), &error))
+    if (!grid->setDatabase(m_state.listConnection.path(), &error))
         traceError("frmPurgeList/Form_Load: ", error);
     LoadGrid();
     const QString layout = layoutPath(false);
     if (QFileInfo::exists(layout)) {
-        if (GridEX1->loadLayout(layout, &error))
-            GridEX1->setFontSize(8.25);
+        if (grid->loadLayout(layout, &error))
+            grid->setFontSize(8.25);
         else
             traceError("frmPurgeList/Form_Load: ", error);
     }
@@ -160,9 +178,9 @@ QString frmPurgeList::layoutPath(bool forWrite) const
 
 lists::PurgeKind frmPurgeList::kind() const
 {
-    if (optUnsubscribes->isChecked())
+    if (ui.optUnsubscribes->isChecked())
         return lists::PurgeKind::Unsubscribes;
-    if (optBounces->isChecked())
+    if (ui.optBounces->isChecked())
         return lists::PurgeKind::Bounces;
     return lists::PurgeKind::Both;
 }
@@ -174,17 +192,17 @@ void frmPurgeList::LoadGrid()
         traceError("frmPurgeList/LoadGrid: ", error);
         return;
     }
-    GridEX1->setRecordSource(lists::purgeGridSql(m_listName, kind(), m_filter));
-    if (!GridEX1->rebind(&error)) {
+    ui.GridEX1->setRecordSource(lists::purgeGridSql(m_listName, kind(), m_filter));
+    if (!ui.GridEX1->rebind(&error)) {
         traceError("frmPurgeList/LoadGrid: ", error);
         return;
     }
-    const int id = GridEX1->columnNumber(QStringLiteral("ID"));
+    const int id = ui.GridEX1->columnNumber(QStringLiteral("ID"));
     if (id > 0)
-        GridEX1->setColumnHidden(id - 1, true);
-    const int currency = GridEX1->columnNumber(QStringLiteral("Currency"));
-    if (currency > 0 && !GridEX1->itemDelegateForColumn(currency - 1))
-        GridEX1->setItemDelegateForColumn(currency - 1, new CurrencyDelegate(GridEX1));
+        ui.GridEX1->setColumnHidden(id - 1, true);
+    const int currency = ui.GridEX1->columnNumber(QStringLiteral("Currency"));
+    if (currency > 0 && !ui.GridEX1->itemDelegateForColumn(currency - 1))
+        ui.GridEX1->setItemDelegateForColumn(currency - 1, new CurrencyDelegate(ui.GridEX1));
 }
 
 void frmPurgeList::LoadTotalCounts()
@@ -196,9 +214,9 @@ void frmPurgeList::LoadTotalCounts()
         traceError("frmPurgeList/LoadTotalCounts: ", error);
         return;
     }
-    lblBounces->setText(QStringLiteral("%1 Bounces").arg(counts->bounces));
-    lblUnsubscribes->setText(QStringLiteral("%1 Unsubscribes").arg(counts->unsubscribes));
-    lblTotal->setText(QStringLiteral("%1 Total").arg(GridEX1->recordCount()));
+    ui.lblBounces->setText(QStringLiteral("%1 Bounces").arg(counts->bounces));
+    ui.lblUnsubscribes->setText(QStringLiteral("%1 Unsubscribes").arg(counts->unsubscribes));
+    ui.lblTotal->setText(QStringLiteral("%1 Total").arg(ui.GridEX1->recordCount()));
 }
 
 bool frmPurgeList::askExport()
@@ -209,20 +227,14 @@ bool frmPurgeList::askExport()
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                         QMessageBox::NoIcon,
                         QStringLiteral("Export"));
+    m_export = {};
     if (answer == QMessageBox::Yes) {
-        frmPurgeExport dialog(m_state, m_listName, this);
+        frmPurgeExport dialog(m_listName, this);
         dialog.exec();
-        return !m_state.purgeExportFile.isEmpty();
+        m_export = dialog.chosen();
+        return !m_export.path.isEmpty();
     }
-    m_state.purgeExportFile.clear();
     return answer == QMessageBox::No;
-}
-
-lists::PurgeExport frmPurgeList::chosenExport() const
-{
-    return {m_state.purgeExportFile,
-            m_state.purgeExportFormat == int(lists::ExportFormat::Tab) ? lists::ExportFormat::Tab
-                                                                       : lists::ExportFormat::Comma};
 }
 
 bool frmPurgeList::confirm(const QString& question)
@@ -244,7 +256,7 @@ std::optional<qint64> frmPurgeList::runPurge(const PurgeWork& purge, QString* er
 
 void frmPurgeList::purgeAll()
 {
-    if (GridEX1->recordCount() == 0) {
+    if (ui.GridEX1->recordCount() == 0) {
         Prompt::message(this, QStringLiteral("There are not records to purge"), QMessageBox::Ok, QMessageBox::Critical);
         return;
     }
@@ -261,7 +273,7 @@ void frmPurgeList::purgeAll()
     wait.set(true);
     if (sure) {
         QString error;
-        const lists::PurgeOrder order{GridEX1->sortField(), GridEX1->sortOrder() == Qt::DescendingOrder};
+        const lists::PurgeOrder order{ui.GridEX1->sortField(), ui.GridEX1->sortOrder() == Qt::DescendingOrder};
         const std::optional<qint64> deleted = runPurge(
             [&](const lists::Progress& progress, QString* why) {
                 return lists::purgeAll(
@@ -289,8 +301,8 @@ void frmPurgeList::purgeSelected()
 {
     // The IDs in the order of the selection, read before any dialog can change it.
     std::vector<qint64> ids;
-    for (const int row : GridEX1->selectedRows()) {
-        const QVariant id = GridEX1->value(row, QStringLiteral("ID"));
+    for (const int row : ui.GridEX1->selectedRows()) {
+        const QVariant id = ui.GridEX1->value(row, QStringLiteral("ID"));
         if (!id.isNull())
             ids.push_back(id.toLongLong());
     }
@@ -344,7 +356,7 @@ void frmPurgeList::closeEvent(QCloseEvent* event)
 {
     // A layout that cannot be saved is no reason to keep the window.
     QString error;
-    if (!GridEX1->saveLayout(layoutPath(true), &error))
+    if (!ui.GridEX1->saveLayout(layoutPath(true), &error))
         TraceLog(error, true);
     event->accept();
 }

@@ -22,25 +22,33 @@ class frmPurgeList : public QWidget
     Q_OBJECT
 
 public:
-    explicit frmPurgeList(AppState& state, QWidget* parent = nullptr);
+    // The list (and the filter that limits it, empty for the whole list) of the list window it
+    // was opened from.
+    frmPurgeList(AppState& state, QString listName, QString filter, QWidget* parent = nullptr);
     ~frmPurgeList() override;
 
     const QString& listName() const { return m_listName; }
     lists::PurgeKind kind() const;
+    // The file the rows of the last purge were to be exported to; empty path for none.
+    const lists::PurgeExport& chosenExport() const { return m_export; }
 
-    QLabel* Label1;
-    Grid* GridEX1;
-    QLabel* Label2;
-    QGroupBox* Frame1;
-    QRadioButton* optBoth;
-    QRadioButton* optUnsubscribes;
-    QRadioButton* optBounces;
-    QLabel* lblTotal;
-    QLabel* lblUnsubscribes;
-    QLabel* lblBounces;
-    CustomButton* cmdPurgeAll;
-    CustomButton* cmdPurgeSelected;
-    CustomButton* cmdDone;
+    struct Controls
+    {
+        QLabel* Label1 = nullptr;
+        Grid* GridEX1 = nullptr;
+        QLabel* Label2 = nullptr;
+        QGroupBox* Frame1 = nullptr;
+        QRadioButton* optBoth = nullptr;
+        QRadioButton* optUnsubscribes = nullptr;
+        QRadioButton* optBounces = nullptr;
+        QLabel* lblTotal = nullptr;
+        QLabel* lblUnsubscribes = nullptr;
+        QLabel* lblBounces = nullptr;
+        CustomButton* cmdPurgeAll = nullptr;
+        CustomButton* cmdPurgeSelected = nullptr;
+        CustomButton* cmdDone = nullptr;
+    };
+    Controls ui;
 
 signals:
     // Done was chosen: the list window re-reads its grid.
@@ -50,6 +58,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The steps of the opening.
+    void createControls();
+    void layOutControls();
+    void connectCommands();
+    void load();
     void LoadGrid();
     void LoadTotalCounts();
     using PurgeWork = std::function<std::optional<qint64>(const lists::Progress&, QString* error)>;
@@ -62,10 +75,10 @@ private:
     void finish();
     // The export question and dialog; false when the purge stops here.
     bool askExport();
-    lists::PurgeExport chosenExport() const;
     QString layoutPath(bool forWrite) const;
 
     AppState& m_state;
     QString m_listName;
     QString m_filter;
+    lists::PurgeExport m_export;
 };

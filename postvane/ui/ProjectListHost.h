@@ -15,7 +15,8 @@ public:
     virtual void showCampaignEditor() = 0;
     virtual void showReports(const QString& campaignName) = 0;
     virtual void showConfiguration() = 0;
-    virtual frmListDetail* openListDetail() = 0;
+    // The list window on a list limited by a filter (empty for the whole list).
+    virtual frmListDetail* openListDetail(const QString& list, const QString& filter) = 0;
     virtual void newRecordInListDetail() = 0;
     virtual void showListImport() = 0;
 };

@@ -500,8 +500,8 @@ void frmMainForm::showCampaignEditor()
     }
     frmProjectDetail::Hooks hooks;
     hooks.mainWindow = this;
-    hooks.showListWindow = [this](bool newRecord) {
-        frmListDetail* window = openListDetail();
+    hooks.showListWindow = [this](const QString& list, bool newRecord) {
+        frmListDetail* window = openListDetail(list, QString());
         if (window && newRecord)
             window->cmdNew_Click();
     };
@@ -543,17 +543,15 @@ void frmMainForm::manageTemplates()
 void frmMainForm::manageGlobalSuppressionList()
 {
     pauseTimers(true);
-    m_state.currentListName = QStringLiteral("Global Bounces");
-    m_state.currentListFilter.clear();
-    if (frmListDetail* window = openListDetail()) {
-        window->cmdPurgeRecords->hide();
-        window->cmdDeDupe->hide();
-        window->cmdImport->show();
+    if (frmListDetail* window = openListDetail(QStringLiteral("Global Bounces"), QString())) {
+        window->ui.cmdPurgeRecords->hide();
+        window->ui.cmdDeDupe->hide();
+        window->ui.cmdImport->show();
     }
     pauseTimers(false);
 }
 
-frmListDetail* frmMainForm::openListDetail()
+frmListDetail* frmMainForm::openListDetail(const QString& list, const QString& filter)
 {
     if (QMdiSubWindow* open = findChildWindow("frmListDetail")) {
         if (!open->close()) {
@@ -563,8 +561,8 @@ frmListDetail* frmMainForm::openListDetail()
         // Gone at once, so the search for the window finds only the new one.
         m_mdiArea->removeSubWindow(open);
     }
-    auto* window = withImportOpeners(new frmListDetail(m_state), m_state, this);
-    window->openers.purge = [this](frmListDetail&) { showPurgeList(); };
+    auto* window = withImportOpeners(new frmListDetail(m_state, list, filter), m_state, this);
+    window->openers.purge = [this](frmListDetail& list) { showPurgeList(list.listName(), list.listFilter()); };
     window->openers.exportList = [this](frmListDetail& list) {
         frmListExport dialog(m_state.listConnection, list.listName(), list.listFilter(), &list);
         dialog.exec();
@@ -574,14 +572,14 @@ frmListDetail* frmMainForm::openListDetail()
     return window;
 }
 
-void frmMainForm::showPurgeList()
+void frmMainForm::showPurgeList(const QString& list, const QString& filter)
 {
     // One purge window at most; an open one comes to the front on its own list.
     if (QMdiSubWindow* open = findChildWindow("frmPurgeList")) {
         m_mdiArea->setActiveSubWindow(open);
         return;
     }
-    auto* purge = new frmPurgeList(m_state);
+    auto* purge = new frmPurgeList(m_state, list, filter);
     connect(purge, &frmPurgeList::done, this, [this] {
         if (frmListDetail* list = listDetail())
             list->rebindGrid();

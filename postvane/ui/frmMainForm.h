@@ -43,10 +43,11 @@ public:
     QMdiArea* mdiArea() const { return m_mdiArea; }
     frmProjectList* projectList() const;
     frmListDetail* listDetail() const;
-    // The list window on CurrentListName and CurrentListFilter: an open one is closed first (with
-    // all its closing does), so the window always shows its latest opener's list. nullptr when
-    // the open one refused to close (an edit it could not store); it then stays in front.
-    frmListDetail* openListDetail() override;
+    // The list window on a list limited by a filter (empty for the whole list): an open one is
+    // closed first (with all its closing does), so the window always shows its latest opener's
+    // list. nullptr when the open one refused to close (an edit it could not store); it then
+    // stays in front.
+    frmListDetail* openListDetail(const QString& list, const QString& filter) override;
     frmConfiguration* configuration() const;
     QIcon programIcon() const override { return windowIcon(); }
     QAction* action(const QString& name) const;
@@ -76,8 +77,8 @@ public slots:
     void newRecordInListDetail() override;
     // The list import window, modeless.
     void showListImport() override;
-    // The purge window on CurrentListName, modeless; an open one comes to the front.
-    void showPurgeList();
+    // The purge window on a list and its filter, modeless; an open one comes to the front.
+    void showPurgeList(const QString& list, const QString& filter);
     void checkResponseMailbox();
     void switchDebugMode();
     void viewTraceLog();

@@ -516,9 +516,9 @@ void frmProjectList::selectFirstList()
         ui.lbLists->setCurrentRow(0);
 }
 
-void frmProjectList::showListDetail()
+void frmProjectList::showListDetail(const QString& list)
 {
-    m_mainForm.openListDetail();
+    m_mainForm.openListDetail(list, QString());
 }
 
 void frmProjectList::newRecordInListDetail()
@@ -550,11 +550,7 @@ void frmProjectList::endProgress()
 
 void frmProjectList::runListCommand(void (lists::ListPanelCommands::*command)())
 {
-    lists::ListPanelContext context{m_state.masterConnection,
-                                    m_state.listConnection,
-                                    m_state.dataPath(),
-                                    m_state.currentListName,
-                                    m_state.currentListFilter};
+    lists::ListPanelContext context{m_state.masterConnection, m_state.listConnection, m_state.dataPath()};
     PromptAdapter prompts(this);
     lists::ListPanelCommands commands(context, *this, *this, prompts);
     (commands.*command)();

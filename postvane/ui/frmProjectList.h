@@ -98,7 +98,7 @@ public:
     std::optional<QString> selectedList() const override;
     bool selectList(const QString& name) override;
     void selectFirstList() override;
-    void showListDetail() override;
+    void showListDetail(const QString& list) override;
     void newRecordInListDetail() override;
     void showListImport() override;
     void showMergeLists() override;

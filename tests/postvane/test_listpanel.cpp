@@ -131,7 +131,6 @@ TEST_F(ListPanelWindowTest, editOpensTheListWindowAnewOnTheSelectedList)
         listWindows += qobject_cast<frmListDetail*>(sub->widget()) != nullptr;
     EXPECT_EQ(listWindows, 1);
     EXPECT_EQ(window->listDetail()->listName(), QStringLiteral("Alpha"));
-    EXPECT_EQ(state->currentListName, QStringLiteral("Alpha"));
     EXPECT_TRUE(prompt.prompts().empty());
 }
 
@@ -199,7 +198,7 @@ TEST_F(ListPanelWindowTest, theListWindowOpensOnePurgeWindowAndTheExportDialogOn
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<frmListExport*>(QApplication::activeModalWidget())) {
             poll.stop();
-            exportedList = dialog->txtFilename->text();
+            exportedList = dialog->ui.txtFilename->text();
             dialog->reject();
         }
     });

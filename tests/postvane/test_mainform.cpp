@@ -444,15 +444,15 @@ TEST_F(MenuTest, globalSuppressionListOpensTheListWindowWithImportOnly)
     frmListDetail* list = window->listDetail();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->windowTitle(), QStringLiteral("List - Global Bounces"));
-    EXPECT_EQ(list->lblListName->text(), QStringLiteral("Global Suppression List"));
-    EXPECT_TRUE(list->cmdPurgeRecords->isHidden());
-    EXPECT_TRUE(list->cmdDeDupe->isHidden());
-    EXPECT_FALSE(list->cmdImport->isHidden());
-    EXPECT_EQ(state->currentListName, QStringLiteral("Global Bounces"));
+    EXPECT_EQ(list->ui.lblListName->text(), QStringLiteral("Global Suppression List"));
+    EXPECT_TRUE(list->ui.cmdPurgeRecords->isHidden());
+    EXPECT_TRUE(list->ui.cmdDeDupe->isHidden());
+    EXPECT_FALSE(list->ui.cmdImport->isHidden());
+    EXPECT_EQ(list->listName(), QStringLiteral("Global Bounces"));
     EXPECT_TRUE(window->projectList()->scheduleTimer()->isActive());
 
     // Its Import button opens the suppression-list import.
-    emit list->cmdImport->Click();
+    emit list->ui.cmdImport->Click();
     QWidget* import = list->findChild<QWidget*>(QStringLiteral("frmSuppressionListImport"));
     ASSERT_NE(import, nullptr);
     EXPECT_TRUE(import->isVisible());

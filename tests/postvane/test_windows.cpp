@@ -199,11 +199,9 @@ TEST_F(WindowsTest, everyChildWindowShowsAllItsControlsAndClosingReturnsToTheCam
             {"frmReports", [&] { window->showReports(QStringLiteral("Spring Sale For Our Best Customers")); }},
             {"frmConfiguration", [&] { window->showConfiguration(); }},
             {"frmListDetail",
-             [&] {
-                 state->currentListName = QStringLiteral("Spring Customers Of The North");
-                 window->openListDetail();
-             }},
-            {"frmPurgeList", [&] { window->showPurgeList(); }},
+             [&] { window->openListDetail(QStringLiteral("Spring Customers Of The North"), QString()); }},
+            {"frmPurgeList",
+             [&] { window->showPurgeList(QStringLiteral("Spring Customers Of The North"), QString()); }},
             {"frmListImport", [&] { window->showListImport(); }},
         };
         for (const Opener& opener : openers) {
@@ -358,11 +356,10 @@ TEST_F(WindowsTest, escClosesTheSettingsAndTheListWindow)
     QTest::keyClick(settings->ui.txtSMTPServer, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
 
-    state->currentListName = QStringLiteral("Spring Customers Of The North");
-    window->openListDetail();
+    window->openListDetail(QStringLiteral("Spring Customers Of The North"), QString());
     auto* detail = qobject_cast<frmListDetail*>(active()->widget());
     ASSERT_NE(detail, nullptr);
-    QTest::keyClick(detail->cboView, Qt::Key_Escape);
+    QTest::keyClick(detail->ui.cboView, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
     EXPECT_EQ(active()->widget(), list);
 }

@@ -33,8 +33,9 @@ protected:
     std::unique_ptr<frmProjectDetail> open()
     {
         frmProjectDetail::Hooks hooks;
-        hooks.showListWindow = [this](bool newRecord) {
-            listWindows << (state->currentListName + (newRecord ? " new" : "") + " filter=" + state->currentListFilter);
+        // The list window always opens on the whole list.
+        hooks.showListWindow = [this](const QString& list, bool newRecord) {
+            listWindows << (list + (newRecord ? " new" : "") + " filter=");
         };
         hooks.closed = [this] { ++closedCount; };
         auto window = std::make_unique<frmProjectDetail>(*state, std::move(hooks));
@@ -172,8 +173,8 @@ TEST_F(EditorWindowTest, previewShowsTheRecipientsAndTheListCounts)
     EXPECT_EQ(window->ui.lblRecipientCount->text(), "4 Recipients");
     EXPECT_EQ(window->ui.lblBounces->text(), "1 Bounces");
     EXPECT_EQ(window->ui.lblUnsubscribes->text(), "1 Unsubscribes");
-    EXPECT_EQ(state->currentListName, "People");
-    EXPECT_EQ(state->currentListFilter, "");
+    EXPECT_EQ(window->ui.clbList->currentText(), "People");
+    const QString unfiltered = window->ui.GridEX1->recordSource();
 
     // A filter written by the filter window narrows the preview.
     frmFilter filter(*state, campaign, -1, window.get());
@@ -186,7 +187,7 @@ TEST_F(EditorWindowTest, previewShowsTheRecipientsAndTheListCounts)
     EXPECT_EQ(filterTexts(*window), QStringList({"where last name starts with \"Jo\""}));
     window->RefreshListPreview();
     EXPECT_EQ(window->ui.lblRecipientCount->text(), "2 Recipients");
-    EXPECT_FALSE(state->currentListFilter.isEmpty());
+    EXPECT_NE(window->ui.GridEX1->recordSource(), unfiltered);
 
     // Remove Filter: nothing selected, then No, then Yes.
     prompt.queue(QMessageBox::Ok);
@@ -212,7 +213,6 @@ TEST_F(EditorWindowTest, aFilterThatCannotBeBuiltShowsNobodyAndSaysWhy)
     auto window = open();
     EXPECT_EQ(window->ui.GridEX1->rowCount(), 0);
     EXPECT_TRUE(window->ui.lblRecipientCount->text().contains("not a date"));
-    EXPECT_EQ(state->currentListFilter, "0");
 }
 
 TEST_F(EditorWindowTest, severalListsAndTheListChooser)
@@ -246,7 +246,6 @@ TEST_F(EditorWindowTest, severalListsAndTheListChooser)
     window->LoadMultipleLists();
     ASSERT_EQ(window->ui.clbMultipleLists->count(), 2);
     EXPECT_EQ(window->ui.clbMultipleLists->currentItem()->text(), "Alpha");
-    EXPECT_EQ(state->currentListName, "Alpha");
     window->ui.clbMultipleLists->setCurrentRow(1);
     EXPECT_EQ(window->ui.GridEX1->rowCount(), 4);
 

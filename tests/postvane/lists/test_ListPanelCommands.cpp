@@ -46,7 +46,11 @@ public:
         if (!entries.isEmpty())
             selected = entries.first();
     }
-    void showListDetail() override { calls << "list window"; }
+    void showListDetail(const QString& list) override
+    {
+        calls << "list window";
+        shownList = list;
+    }
     void newRecordInListDetail() override { calls << "new record"; }
     void showListImport() override { calls << "import"; }
     void showMergeLists() override { calls << "merge"; }
@@ -56,6 +60,7 @@ public:
 
     QStringList entries;
     std::optional<QString> selected;
+    QString shownList; // the list the list window was opened on
     bool timersRunning = true;
     QStringList calls;
 
@@ -109,8 +114,7 @@ protected:
     }
     lists::ListPanelCommands commands()
     {
-        context = std::make_unique<lists::ListPanelContext>(
-            lists::ListPanelContext{master, lists, dataPath, currentListName, currentListFilter});
+        context = std::make_unique<lists::ListPanelContext>(lists::ListPanelContext{master, lists, dataPath});
         return lists::ListPanelCommands(*context, *panel, *panel, *prompts);
     }
     const ScriptedPrompts::Asked& lastAsked() const { return prompts->asked.back(); }
@@ -118,8 +122,6 @@ protected:
     std::unique_ptr<FakePanel> panel;
     std::unique_ptr<WatchingPrompts> prompts;
     std::unique_ptr<lists::ListPanelContext> context;
-    QString currentListName;
-    QString currentListFilter = QStringLiteral("old filter");
 };
 
 TEST_F(ListPanelTest, eachCommandWithoutASelectionSaysSoAndChangesNothing)
@@ -172,8 +174,7 @@ TEST_F(ListPanelTest, newListCutsALongNameRefusesBadOrTakenNamesAndOpensTheNewLi
 
     EXPECT_TRUE(lists.tableExists(QStringLiteral("Prospects")));
     EXPECT_EQ(panel->selected, std::optional<QString>(QStringLiteral("Prospects")));
-    EXPECT_EQ(currentListName, QStringLiteral("Prospects"));
-    EXPECT_TRUE(currentListFilter.isEmpty());
+    EXPECT_EQ(panel->shownList, QStringLiteral("Prospects"));
     EXPECT_EQ(panel->calls, (QStringList{"pause", "load", "list window", "new record", "resume"}));
 }
 
@@ -199,7 +200,6 @@ TEST_F(ListPanelTest, copyRefusesTakenNamesThenCopiesAndSelectsTheCopy)
     EXPECT_EQ(prompts->asked[2].defaultText, QString());
     EXPECT_EQ(rows(QStringLiteral("Copy of customers")), rows(QStringLiteral("Customers")));
     EXPECT_EQ(panel->selected, std::optional<QString>(QStringLiteral("Copy of customers")));
-    EXPECT_EQ(currentListName, QStringLiteral("Copy of customers"));
     EXPECT_TRUE(panel->calls.contains("busy"));
 }
 
@@ -265,8 +265,7 @@ TEST_F(ListPanelTest, editOpensTheListWindowOnTheWholeListAndImportAndMergeDoNot
 {
     panel->selected = QStringLiteral("Customers");
     commands().editList();
-    EXPECT_EQ(currentListName, QStringLiteral("Customers"));
-    EXPECT_TRUE(currentListFilter.isEmpty());
+    EXPECT_EQ(panel->shownList, QStringLiteral("Customers"));
     EXPECT_EQ(panel->calls, (QStringList{"pause", "list window", "resume"}));
 
     panel->calls.clear();

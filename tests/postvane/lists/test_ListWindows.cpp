@@ -58,7 +58,6 @@ protected:
                           QStringLiteral("both@x.org"),
                           {{"BounceDate", day}, {"UnsubscribeDate", day}, {"Currency", 5.5}});
         clean = addAddress(QStringLiteral("L"), QStringLiteral("clean@x.org"));
-        state.currentListName = QStringLiteral("L");
     }
     void TearDown() override
     {
@@ -68,7 +67,7 @@ protected:
 
     std::unique_ptr<frmPurgeList> openPurge()
     {
-        auto window = std::make_unique<frmPurgeList>(state);
+        auto window = std::make_unique<frmPurgeList>(state, QStringLiteral("L"), QString());
         window->show();
         return window;
     }
@@ -78,8 +77,8 @@ protected:
         onModal<frmPurgeExport>(
             [=, this](frmPurgeExport* dialog) {
                 dialog->setFolder(exportFolder);
-                dialog->txtFilename->setText(fileName);
-                dialog->clbFileFormat->setCurrentIndex(format);
+                dialog->ui.txtFilename->setText(fileName);
+                dialog->ui.clbFileFormat->setCurrentIndex(format);
                 click(dialog, ok ? "cmdOK" : "cmdCancel");
             },
             &exportDialogSeen);
@@ -101,24 +100,24 @@ TEST_F(ListWindowTest, purgeWindowShowsTheMarkedRowsTheirCountsAndKeepsItsList)
 {
     auto window = openPurge();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Bounce/Unsubscribe List - L"));
-    EXPECT_EQ(window->GridEX1->rowCount(), 3);
+    EXPECT_EQ(window->ui.GridEX1->rowCount(), 3);
     EXPECT_EQ(label(window.get(), "lblBounces"), QStringLiteral("2 Bounces"));
     EXPECT_EQ(label(window.get(), "lblUnsubscribes"), QStringLiteral("2 Unsubscribes"));
     EXPECT_EQ(label(window.get(), "lblTotal"), QStringLiteral("3 Total"));
-    const GridModel* model = window->GridEX1->gridModel();
+    const GridModel* model = window->ui.GridEX1->gridModel();
     ASSERT_EQ(model->fields().size(), 28);
     const int id = model->fieldColumn(QStringLiteral("ID"));
-    EXPECT_TRUE(window->GridEX1->isColumnHidden(id));
+    EXPECT_TRUE(window->ui.GridEX1->isColumnHidden(id));
     EXPECT_EQ(model->headerData(id, Qt::Horizontal).toString(), QString());
 
-    // Another list chosen elsewhere does not move the window.
-    state.currentListName = QStringLiteral("Other");
-    window->optUnsubscribes->click();
-    EXPECT_EQ(window->GridEX1->rowCount(), 2);
+    // The window keeps the list it was opened on.
+    EXPECT_EQ(window->listName(), QStringLiteral("L"));
+    window->ui.optUnsubscribes->click();
+    EXPECT_EQ(window->ui.GridEX1->rowCount(), 2);
     // The labels wait for the next purge.
     EXPECT_EQ(label(window.get(), "lblTotal"), QStringLiteral("3 Total"));
-    window->optBounces->click();
-    EXPECT_EQ(window->GridEX1->rowCount(), 2);
+    window->ui.optBounces->click();
+    EXPECT_EQ(window->ui.GridEX1->rowCount(), 2);
 }
 
 TEST_F(ListWindowTest, purgeAllExportsFirstThenDeletesAndRecounts)
@@ -137,7 +136,7 @@ TEST_F(ListWindowTest, purgeAllExportsFirstThenDeletesAndRecounts)
     EXPECT_EQ(readFile(path).count("\r\n"), 4);
     EXPECT_TRUE(readFile(path).contains("both@x.org\t"));
     EXPECT_EQ(rows(QStringLiteral("L")).size(), 1);
-    EXPECT_EQ(window->GridEX1->rowCount(), 0);
+    EXPECT_EQ(window->ui.GridEX1->rowCount(), 0);
     EXPECT_EQ(label(window.get(), "lblBounces"), QStringLiteral("0 Bounces"));
     EXPECT_EQ(label(window.get(), "lblTotal"), QStringLiteral("0 Total"));
 
@@ -153,7 +152,7 @@ TEST_F(ListWindowTest, cancelInTheExportDialogOrNoAtTheQuestionDeletesAndWritesN
     prompt.queue(QMessageBox::Yes);
     click(window.get(), "cmdPurgeAll");
     EXPECT_TRUE(exportDialogSeen);
-    EXPECT_TRUE(state.purgeExportFile.isEmpty());
+    EXPECT_TRUE(window->chosenExport().path.isEmpty());
 
     exportDialogSeen = false;
     answerExportDialog(QStringLiteral("declined.txt"));
@@ -174,12 +173,12 @@ TEST_F(ListWindowTest, purgeSelectedNeedsASelectionAndDeletesOnlyIt)
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("You have not selected any records to purge"));
 
     int row = 0;
-    for (int r = 1; r <= window->GridEX1->rowCount(); ++r) {
-        if (window->GridEX1->value(r, QStringLiteral("ID")).toLongLong() == both)
+    for (int r = 1; r <= window->ui.GridEX1->rowCount(); ++r) {
+        if (window->ui.GridEX1->value(r, QStringLiteral("ID")).toLongLong() == both)
             row = r;
     }
     ASSERT_GT(row, 0);
-    window->GridEX1->selectRow(row - 1);
+    window->ui.GridEX1->selectRow(row - 1);
     prompt.queue(QMessageBox::No).queue(QMessageBox::Yes);
     click(window.get(), "cmdPurgeSelected");
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("Are you sure you want to delete the selected records?"));
@@ -199,24 +198,23 @@ TEST_F(ListWindowTest, doneSavesTheLayoutAndAsksForTheListWindowsReread)
 
 TEST_F(ListWindowTest, purgeExportDialogProposesATimeStampedNameAndEmptiesTheChoice)
 {
-    state.purgeExportFile = QStringLiteral("left over");
-    frmPurgeExport dialog(state, QStringLiteral("My/List"));
-    EXPECT_TRUE(state.purgeExportFile.isEmpty());
+    frmPurgeExport dialog(QStringLiteral("My/List"));
+    EXPECT_TRUE(dialog.chosen().path.isEmpty());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Purge Export"));
-    const QString name = dialog.txtFilename->text();
+    const QString name = dialog.ui.txtFilename->text();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Purge_My_List_\\d{14}\\.txt$")).match(name).hasMatch())
         << name.toStdString();
-    EXPECT_EQ(dialog.clbFileFormat->count(), 2);
-    EXPECT_EQ(dialog.clbFileFormat->currentText(), QStringLiteral("Comma Delimited"));
+    EXPECT_EQ(dialog.ui.clbFileFormat->count(), 2);
+    EXPECT_EQ(dialog.ui.clbFileFormat->currentText(), QStringLiteral("Comma Delimited"));
 }
 
 TEST_F(ListWindowTest, listExportAsksBeforeReplacingAFileAndReportsWhereItWent)
 {
     frmListExport dialog(state.listConnection, QStringLiteral("L"), QStringLiteral("BounceDate IS NULL"));
     dialog.show();
-    EXPECT_TRUE(dialog.txtFilename->text().startsWith(QStringLiteral("Export_L_")));
+    EXPECT_TRUE(dialog.ui.txtFilename->text().startsWith(QStringLiteral("Export_L_")));
     dialog.setFolder(exportFolder);
-    dialog.txtFilename->setText(QStringLiteral("list.csv"));
+    dialog.ui.txtFilename->setText(QStringLiteral("list.csv"));
     const QString path = exportFolder + QStringLiteral("/list.csv");
     writeFile(path, "keep me");
 
@@ -251,21 +249,21 @@ TEST_F(ListWindowTest, mergeWindowRefusesTheSameListThenMergesAndDropsTheSource)
     addAddress(QStringLiteral("Target"), QStringLiteral("clean@x.org"));
     frmMergeLists dialog(state);
     dialog.show();
-    EXPECT_EQ(dialog.clbListName->count(), 2);
-    EXPECT_EQ(dialog.clbListName->currentIndex(), -1);
+    EXPECT_EQ(dialog.ui.clbListName->count(), 2);
+    EXPECT_EQ(dialog.ui.clbListName->currentIndex(), -1);
 
     prompt.queue(QMessageBox::Ok);
     click(&dialog, "cmdMerge");
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("You must select a source list"));
 
-    dialog.clbListName->setCurrentText(QStringLiteral("L"));
-    dialog.clbListNameInto->setCurrentText(QStringLiteral("L"));
+    dialog.ui.clbListName->setCurrentText(QStringLiteral("L"));
+    dialog.ui.clbListNameInto->setCurrentText(QStringLiteral("L"));
     prompt.queue(QMessageBox::Ok);
     click(&dialog, "cmdMerge");
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("The list names are the same"));
 
-    dialog.clbListNameInto->setCurrentText(QStringLiteral("Target"));
-    dialog.cbDelete->setChecked(true);
+    dialog.ui.clbListNameInto->setCurrentText(QStringLiteral("Target"));
+    dialog.ui.cbDelete->setChecked(true);
     prompt.queue(QMessageBox::No);
     click(&dialog, "cmdMerge");
     EXPECT_TRUE(lists.tableExists(QStringLiteral("L")));

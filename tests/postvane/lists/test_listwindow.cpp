@@ -16,7 +16,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace {
@@ -65,9 +64,7 @@ protected:
 
     frmListDetail& open(const QString& list)
     {
-        state->currentListName = list;
-        state->currentListFilter.clear();
-        window = std::make_unique<frmListDetail>(*state);
+        window = std::make_unique<frmListDetail>(*state, list, QString());
         window->show();
         return *window;
     }
@@ -78,7 +75,7 @@ protected:
                           QStringLiteral("SELECT %1 FROM tblConfiguration").arg(QString::fromLatin1(column)));
     }
 
-    Grid& grid() { return *window->GridEX1; }
+    Grid& grid() { return *window->ui.GridEX1; }
     QModelIndex cell(int row, const char* field)
     {
         GridModel* model = grid().gridModel();
@@ -104,8 +101,9 @@ TEST_F(ListWindowTest, opensWithCaptionsFromTheConfigurationAndColours)
     addRow(QStringLiteral("Alpha"), QStringLiteral("gone@example.org"));
     addRow(QStringLiteral("Alpha"), QStringLiteral("bounced@example.org"));
     addRow(QStringLiteral("Alpha"), QStringLiteral("both@example.org"));
-    ASSERT_TRUE(db::execute(state->listConnection,
-                            QStringLiteral("UPDATE Alpha SET UnsubscribeDate = '2026-01-01 00:00:00' WHERE ID IN (2, 4)")));
+    ASSERT_TRUE(
+        db::execute(state->listConnection,
+                    QStringLiteral("UPDATE Alpha SET UnsubscribeDate = '2026-01-01 00:00:00' WHERE ID IN (2, 4)")));
     ASSERT_TRUE(db::execute(state->listConnection,
                             QStringLiteral("UPDATE Alpha SET BounceDate = '2026-01-01 00:00:00' WHERE ID IN (3, 4)")));
     ASSERT_TRUE(db::execute(state->masterConnection,
@@ -113,9 +111,9 @@ TEST_F(ListWindowTest, opensWithCaptionsFromTheConfigurationAndColours)
 
     frmListDetail& list = open(QStringLiteral("Alpha"));
     EXPECT_EQ(list.windowTitle(), QStringLiteral("List - Alpha"));
-    EXPECT_EQ(list.lblListName->text(), QStringLiteral("Alpha"));
-    EXPECT_TRUE(list.cmdImport->isHidden());
-    EXPECT_EQ(list.cboView->currentText(), QStringLiteral("Table View"));
+    EXPECT_EQ(list.ui.lblListName->text(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(list.ui.cmdImport->isHidden());
+    EXPECT_EQ(list.ui.cboView->currentText(), QStringLiteral("Table View"));
     EXPECT_EQ(grid().columnCount(), 28);
     EXPECT_EQ(grid().rowCount(), 4);
     EXPECT_EQ(grid().columnCaption(18), QStringLiteral("Score"));
@@ -129,14 +127,15 @@ TEST_F(ListWindowTest, opensWithCaptionsFromTheConfigurationAndColours)
     EXPECT_EQ(colour(4).value<QColor>(), QColor(255, 0, 0)); // the bounce rule was added last
 
     // A label set meanwhile shows at the next paint.
-    ASSERT_TRUE(db::execute(state->masterConnection, QStringLiteral("UPDATE tblConfiguration SET Text3Label = 'Notes'")));
+    ASSERT_TRUE(
+        db::execute(state->masterConnection, QStringLiteral("UPDATE tblConfiguration SET Text3Label = 'Notes'")));
     (void)list.grab();
     EXPECT_EQ(grid().columnCaption(23), QStringLiteral("Notes"));
 
     window.reset();
     frmListDetail& global = open(QStringLiteral("Global Bounces"));
     EXPECT_EQ(global.windowTitle(), QStringLiteral("List - Global Bounces"));
-    EXPECT_EQ(global.lblListName->text(), QStringLiteral("Global Suppression List"));
+    EXPECT_EQ(global.ui.lblListName->text(), QStringLiteral("Global Suppression List"));
 }
 
 TEST_F(ListWindowTest, sortAndGroupAreRememberedForTheNextList)
@@ -174,19 +173,18 @@ TEST_F(ListWindowTest, deDupeAsksRemovesAndReports)
     for (const char* address : {"x@example.org", "X@Example.org", "y@example.org", "x@example.org"})
         addRow(QStringLiteral("Alpha"), QString::fromLatin1(address));
     open(QStringLiteral("Alpha"));
-    state->currentListName = QStringLiteral("Beta"); // another window changed it meanwhile
     TestPrompt prompt;
     prompt.queue(QMessageBox::No);
-    window->cmdDeDupe->Click();
+    window->ui.cmdDeDupe->Click();
     EXPECT_EQ(grid().rowCount(), 4);
 
     prompt.queue(QMessageBox::Yes).queue(QMessageBox::Ok);
-    window->cmdDeDupe->Click();
+    window->ui.cmdDeDupe->Click();
     ASSERT_EQ(prompt.prompts().size(), 3u);
     EXPECT_EQ(prompt.prompts()[1].title, QStringLiteral("Warning"));
     EXPECT_EQ(prompt.prompts()[2].text, QStringLiteral("Completed.  Removed 2 duplicates."));
     EXPECT_EQ(grid().rowCount(), 2);
-    EXPECT_EQ(state->currentListName, QStringLiteral("Alpha"));
+    EXPECT_EQ(window->listName(), QStringLiteral("Alpha"));
 }
 
 TEST_F(ListWindowTest, editingRulesSpeakTheirMessages)
@@ -227,9 +225,10 @@ TEST_F(ListWindowTest, editingRulesSpeakTheirMessages)
     settle();
     EXPECT_EQ(grid().row(), -1);
     EXPECT_EQ(grid().column(), 1);
-    EXPECT_EQ(db::scalar(state->listConnection, QStringLiteral("SELECT count(*) FROM Alpha WHERE FirstName = 'Nameless'"))
-                  .toInt(),
-              0);
+    EXPECT_EQ(
+        db::scalar(state->listConnection, QStringLiteral("SELECT count(*) FROM Alpha WHERE FirstName = 'Nameless'"))
+            .toInt(),
+        0);
 
     // A new record is stored, and the grid is at once on the next new record.
     ASSERT_TRUE(model->setData(cell(-1, "EmailAddress"), QStringLiteral("three@example.org")));
@@ -248,14 +247,14 @@ TEST_F(ListWindowTest, deleteAsksAboutRecordOrGroup)
     open(QStringLiteral("Alpha"));
     TestPrompt prompt;
     prompt.queue(QMessageBox::Ok);
-    window->cmdDelete->Click();
+    window->ui.cmdDelete->Click();
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("You must select a record to delete first"));
     EXPECT_EQ(prompt.prompts().back().title, QStringLiteral("Error"));
 
     grid().clearSelection();
     grid().setRowSelected(2, true);
     prompt.queue(QMessageBox::No);
-    window->cmdDelete->Click();
+    window->ui.cmdDelete->Click();
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("Are you sure you want to delete this record?"));
     EXPECT_EQ(prompt.prompts().back().title, QStringLiteral("Confirm Deletion"));
     EXPECT_EQ(grid().rowCount(), 5);
@@ -263,7 +262,7 @@ TEST_F(ListWindowTest, deleteAsksAboutRecordOrGroup)
     for (const int row : {3, 4})
         grid().setRowSelected(row, true);
     prompt.queue(QMessageBox::Yes);
-    window->cmdDelete->Click();
+    window->ui.cmdDelete->Click();
     EXPECT_EQ(prompt.texts().last(), QStringLiteral("Are you sure you want to delete this group?"));
     EXPECT_EQ(grid().rowCount(), 2);
     EXPECT_EQ(db::scalar(state->listConnection, QStringLiteral("SELECT group_concat(ID) FROM Alpha")).toString(),
@@ -311,17 +310,18 @@ TEST_F(ListWindowTest, findDialogSearchesForwardBackwardAndSaysWhenNothingIsLeft
     const char* names[] = {"needle", "hay", "hay", "Needle", "hay", "hay", "hay", "hay", "NEEDLE", "hay"};
     for (int i = 0; i < 10; ++i)
         addRow(QStringLiteral("Alpha"), QStringLiteral("u%1@example.org").arg(i + 1), QString::fromLatin1(names[i]));
-    ASSERT_TRUE(db::execute(state->masterConnection, QStringLiteral("UPDATE tblConfiguration SET Text1Label = 'Notes'")));
+    ASSERT_TRUE(
+        db::execute(state->masterConnection, QStringLiteral("UPDATE tblConfiguration SET Text1Label = 'Notes'")));
     open(QStringLiteral("Alpha"));
-    window->cmdFind->Click();
+    window->ui.cmdFind->Click();
     frmListFind* find = window->findDialog();
     ASSERT_NE(find, nullptr);
     EXPECT_TRUE(find->isVisible());
-    EXPECT_EQ(find->clbFieldList->count(), 28);
-    EXPECT_EQ(find->clbFieldList->itemText(20), QStringLiteral("Notes"));
-    EXPECT_EQ(find->clbDirection->currentText(), QStringLiteral("Look Forward"));
-    find->clbFieldList->setCurrentIndex(1);
-    find->txtValue1->setText(QStringLiteral("needle"));
+    EXPECT_EQ(find->ui.clbFieldList->count(), 28);
+    EXPECT_EQ(find->ui.clbFieldList->itemText(20), QStringLiteral("Notes"));
+    EXPECT_EQ(find->ui.clbDirection->currentText(), QStringLiteral("Look Forward"));
+    find->ui.clbFieldList->setCurrentIndex(1);
+    find->ui.txtValue1->setText(QStringLiteral("needle"));
 
     struct Step
     {
@@ -343,13 +343,13 @@ TEST_F(ListWindowTest, findDialogSearchesForwardBackwardAndSaysWhenNothingIsLeft
     int expectedRow = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.button) + " " + std::to_string(step.row));
-        find->clbDirection->setCurrentIndex(step.direction);
+        find->ui.clbDirection->setCurrentIndex(step.direction);
         if (step.row == 0)
             prompt.queue(QMessageBox::Ok);
         if (QByteArray(step.button) == "first")
-            find->cmdFindFirst->Click();
+            find->ui.cmdFindFirst->Click();
         else
-            find->cmdFindNext->Click();
+            find->ui.cmdFindNext->Click();
         if (step.row == 0) {
             EXPECT_EQ(prompt.texts().last(), QStringLiteral("No more records were found matching that criteria"));
             EXPECT_EQ(prompt.prompts().back().title, QStringLiteral("Not Found"));
@@ -361,7 +361,7 @@ TEST_F(ListWindowTest, findDialogSearchesForwardBackwardAndSaysWhenNothingIsLeft
             EXPECT_EQ(find->startRow(), step.row);
         }
     }
-    EXPECT_EQ(find->clbDirection->currentText(), QStringLiteral("Look Forward"));
+    EXPECT_EQ(find->ui.clbDirection->currentText(), QStringLiteral("Look Forward"));
 
     // Closing the list window closes the dialog.
     QPointer<frmListFind> watched = find;
@@ -381,9 +381,10 @@ TEST_F(ListWindowTest, newRecordCommandStandsOnTheNewRowInEditMode)
 
     // Form view shows the current record as a card.
     grid().setRow(1);
-    window->cboView->setCurrentIndex(1);
+    window->ui.cboView->setCurrentIndex(1);
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("cardView"))->isVisible(), true);
-    auto* box = window->findChild<QWidget*>(QStringLiteral("cardView"))->findChild<QLineEdit*>(QStringLiteral("EmailAddress"));
+    auto* box =
+        window->findChild<QWidget*>(QStringLiteral("cardView"))->findChild<QLineEdit*>(QStringLiteral("EmailAddress"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("one@example.org"));
 }
