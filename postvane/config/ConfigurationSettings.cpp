@@ -1,8 +1,7 @@
 #include "postvane/config/ConfigurationSettings.h"
 
-#include "common/core/Misc.h"
+#include "common/core/Configuration.h"
 #include "common/core/StoredPassword.h"
-#include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 #include "postvane/config/LeadingNumber.h"
 
@@ -19,76 +18,160 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-bool yes(const QVariant& value)
+// The window's values from the settings row, every column known to be there.
+ConfigurationValues valuesFromRow(const core::Configuration& row, qint64 minutes)
 {
-    return NullTo<qint64>(value, 0) != 0;
+    const auto text = [&](const char* column) { return row.text(QString::fromLatin1(column)); };
+    const auto flag = [&](const char* column) { return row.flag(QString::fromLatin1(column)); };
+    ConfigurationValues values;
+    values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
+    values.enablePopSsl = flag("EnablePOPSSL");
+    values.enableSmtpSsl = flag("EnableSMTPSSL");
+    values.enableBouncedEmail = flag("EnableBouncedEmail");
+    values.enableUnsubscribeEmail = flag("EnableUnsubscribeEmail");
+    values.popServer = text("ReturnPathPOPServer");
+    values.popUsername = text("ReturnPathPOPUsername");
+    const StoredPasswordRead popPassword = ReadStoredPassword(row.value(QStringLiteral("ReturnPathPOPPassword")));
+    values.popPassword = popPassword.password;
+    values.popPasswordUnreadable = popPassword.unreadable;
+    values.smtpServer = text("SMTPServer");
+    values.smtpUsername = text("SMTPUsername");
+    const StoredPasswordRead smtpPassword = ReadStoredPassword(row.value(QStringLiteral("SMTPPassword")));
+    values.smtpPassword = smtpPassword.password;
+    values.smtpPasswordUnreadable = smtpPassword.unreadable;
+    values.returnPathAddress = text("ReturnPathAddress");
+    values.dnsServer = text("DNSServer");
+    // Letter case counts: only "IMAP4" itself is IMAP.
+    values.responseServerType =
+        text("ResponseServerType") == QLatin1String("IMAP4") ? QStringLiteral("IMAP4") : QStringLiteral("POP3");
+    values.responseImapFolder = row.text(QStringLiteral("ResponseIMAPFolder"), QStringLiteral("INBOX"));
+    values.alternateImportMode = flag("AlternateImportMode");
+    values.numeric1Label = text("Numeric1Label");
+    values.numeric2Label = text("Numeric2Label");
+    values.numeric3Label = text("Numeric3Label");
+    values.text1Label = text("Text1Label");
+    values.text2Label = text("Text2Label");
+    values.text3Label = text("Text3Label");
+    values.enableGlobalUnsubscribe = flag("EnableGlobalUnsubscribe");
+    values.smtpConnectionCycle = QString::number(row.number(QStringLiteral("SMTPConnectionCycle")));
+    values.heloName = text("HELOName");
+    return values;
 }
+
+// The values the save stores, in the row's column names: texts cut to the width their column has
+// now, yes/no as -1 and 0, passwords protected.
+class SettingsRow
+{
+public:
+    SettingsRow(db::Connection& master, QString* error)
+        : m_master(master)
+        , m_error(error)
+    {}
+
+    bool collect(const ConfigurationValues& values, qint32 cycle)
+    {
+        set("POPCycleMinutes", qint64(values.popCycleMinutes));
+        setYesNo("EnablePOPSSL", values.enablePopSsl);
+        setYesNo("EnableSMTPSSL", values.enableSmtpSsl);
+        setYesNo("EnableBouncedEmail", values.enableBouncedEmail);
+        setYesNo("EnableUnsubscribeEmail", values.enableUnsubscribeEmail);
+        setText("ReturnPathPOPServer", values.popServer);
+        setText("ReturnPathPOPUsername", values.popUsername);
+        if (!setPassword("ReturnPathPOPPassword", values.popPassword, values.popPasswordUnreadable))
+            return false;
+        setText("SMTPServer", values.smtpServer);
+        setText("SMTPUsername", values.smtpUsername);
+        if (!setPassword("SMTPPassword", values.smtpPassword, values.smtpPasswordUnreadable))
+            return false;
+        setText("ReturnPathAddress", values.returnPathAddress);
+        setText("DNSServer", values.dnsServer);
+        setText("ResponseServerType", values.responseServerType);
+        setText("ResponseIMAPFolder", values.responseImapFolder);
+        setYesNo("AlternateImportMode", values.alternateImportMode);
+        setText("Numeric1Label", values.numeric1Label);
+        setText("Numeric2Label", values.numeric2Label);
+        setText("Numeric3Label", values.numeric3Label);
+        setText("Text1Label", values.text1Label);
+        setText("Text2Label", values.text2Label);
+        setText("Text3Label", values.text3Label);
+        setYesNo("EnableGlobalUnsubscribe", values.enableGlobalUnsubscribe);
+        set("SMTPConnectionCycle", qint64(cycle));
+        setText("HELOName", values.heloName);
+        return true;
+    }
+
+    const core::ConfigurationValues& values() const { return m_values; }
+
+private:
+    void set(const char* column, const QVariant& value) { m_values.append({QString::fromLatin1(column), value}); }
+    void setText(const char* column, const QString& text)
+    {
+        const std::optional<int> width = configurationColumnWidth(m_master, column);
+        set(column, width ? text.left(*width) : text);
+    }
+    void setYesNo(const char* column, bool on) { set(column, on ? qint64(-1) : qint64(0)); }
+    bool setPassword(const char* column, const QString& clear, bool unreadable)
+    {
+        // An unreadable stored password stays as it is until a new one is typed.
+        if (unreadable && clear.isEmpty())
+            return true;
+        QString why;
+        const std::optional<QString> stored = PasswordToStore(clear, &why);
+        if (!stored)
+            return fail(m_error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
+        set(column, *stored);
+        return true;
+    }
+
+    db::Connection& m_master;
+    QString* m_error;
+    core::ConfigurationValues m_values;
+};
 
 } // namespace
 
 std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QString* error)
 {
-    db::Statement row(master, QStringLiteral("SELECT * FROM tblConfiguration LIMIT 1"));
-    if (!row.next()) {
-        fail(error, row.hasError() ? row.error() : QStringLiteral("tblConfiguration holds no row"));
+    const std::optional<core::Configuration> row = core::Configuration::read(master, error);
+    if (!row)
         return std::nullopt;
-    }
-    QString missing;
-    const auto column = [&](const char* name) {
-        const int index = row.columnIndex(QString::fromLatin1(name));
-        if (index < 0) {
-            if (missing.isEmpty())
-                missing = QString::fromLatin1(name);
-            return QVariant();
+    static const char* const read[] = {"POPCycleMinutes",
+                                       "EnablePOPSSL",
+                                       "EnableSMTPSSL",
+                                       "EnableBouncedEmail",
+                                       "EnableUnsubscribeEmail",
+                                       "ReturnPathPOPServer",
+                                       "ReturnPathPOPUsername",
+                                       "ReturnPathPOPPassword",
+                                       "SMTPServer",
+                                       "SMTPUsername",
+                                       "SMTPPassword",
+                                       "ReturnPathAddress",
+                                       "DNSServer",
+                                       "ResponseServerType",
+                                       "ResponseIMAPFolder",
+                                       "AlternateImportMode",
+                                       "Numeric1Label",
+                                       "Numeric2Label",
+                                       "Numeric3Label",
+                                       "Text1Label",
+                                       "Text2Label",
+                                       "Text3Label",
+                                       "EnableGlobalUnsubscribe",
+                                       "SMTPConnectionCycle",
+                                       "HELOName"};
+    for (const char* column : read) {
+        if (!row->has(QString::fromLatin1(column))) {
+            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(QString::fromLatin1(column)));
+            return std::nullopt;
         }
-        return row.value(index);
-    };
-
-    ConfigurationValues values;
-    const QVariant cycle = column("POPCycleMinutes");
-    const qint64 minutes = NullTo<qint64>(cycle, 0);
-    values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
-    values.enablePopSsl = yes(column("EnablePOPSSL"));
-    values.enableSmtpSsl = yes(column("EnableSMTPSSL"));
-    values.enableBouncedEmail = yes(column("EnableBouncedEmail"));
-    values.enableUnsubscribeEmail = yes(column("EnableUnsubscribeEmail"));
-    values.popServer = NullToEmpty(column("ReturnPathPOPServer"));
-    values.popUsername = NullToEmpty(column("ReturnPathPOPUsername"));
-    const StoredPasswordRead popPassword = ReadStoredPassword(column("ReturnPathPOPPassword"));
-    values.popPassword = popPassword.password;
-    values.popPasswordUnreadable = popPassword.unreadable;
-    values.smtpServer = NullToEmpty(column("SMTPServer"));
-    values.smtpUsername = NullToEmpty(column("SMTPUsername"));
-    const StoredPasswordRead smtpPassword = ReadStoredPassword(column("SMTPPassword"));
-    values.smtpPassword = smtpPassword.password;
-    values.smtpPasswordUnreadable = smtpPassword.unreadable;
-    values.returnPathAddress = NullToEmpty(column("ReturnPathAddress"));
-    values.dnsServer = NullToEmpty(column("DNSServer"));
-    // Letter case counts: only "IMAP4" itself is IMAP.
-    values.responseServerType = NullToEmpty(column("ResponseServerType")) == QLatin1String("IMAP4")
-                                    ? QStringLiteral("IMAP4")
-                                    : QStringLiteral("POP3");
-    values.responseImapFolder = NullTo(column("ResponseIMAPFolder"), "INBOX");
-    values.alternateImportMode = yes(column("AlternateImportMode"));
-    values.numeric1Label = NullToEmpty(column("Numeric1Label"));
-    values.numeric2Label = NullToEmpty(column("Numeric2Label"));
-    values.numeric3Label = NullToEmpty(column("Numeric3Label"));
-    values.text1Label = NullToEmpty(column("Text1Label"));
-    values.text2Label = NullToEmpty(column("Text2Label"));
-    values.text3Label = NullToEmpty(column("Text3Label"));
-    values.enableGlobalUnsubscribe = yes(column("EnableGlobalUnsubscribe"));
-    values.smtpConnectionCycle = QString::number(NullTo<qint64>(column("SMTPConnectionCycle"), 0));
-    values.heloName = NullToEmpty(column("HELOName"));
-
-    if (!missing.isEmpty()) {
-        fail(error, QStringLiteral("tblConfiguration has no column %1").arg(missing));
-        return std::nullopt;
     }
+    const qint64 minutes = row->number(QStringLiteral("POPCycleMinutes"));
     if (minutes < 0 || minutes > 15) {
         fail(error, QStringLiteral("POPCycleMinutes holds %1, not a number of minutes from 1 to 15").arg(minutes));
         return std::nullopt;
     }
-    return values;
+    return valuesFromRow(*row, minutes);
 }
 
 std::optional<int> configurationColumnWidth(db::Connection& master, const char* column)
@@ -103,78 +186,15 @@ bool saveConfiguration(db::Connection& master, const ConfigurationValues& values
         return fail(error,
                     QStringLiteral("The number of emails per SMTP connection (%1) is too large")
                         .arg(values.smtpConnectionCycle));
-
-    const QStringList present = master.columns(QString::fromLatin1(table));
-    QStringList assignments;
-    QVariantList parameters;
-    QString missing;
-    const auto set = [&](const char* column, const QVariant& value) {
-        const QString name = QString::fromLatin1(column);
-        if (!present.contains(name, Qt::CaseInsensitive) && missing.isEmpty())
-            missing = name;
-        assignments << name + QStringLiteral(" = ?");
-        parameters << value;
-    };
-    // Texts are cut to the width the column has now.
-    const auto setText = [&](const char* column, const QString& text) {
-        const std::optional<int> width = configurationColumnWidth(master, column);
-        set(column, width ? text.left(*width) : text);
-    };
-    const auto setYesNo = [&](const char* column, bool on) { set(column, on ? qint64(-1) : qint64(0)); };
-    const auto setPassword = [&](const char* column, const QString& clear, bool unreadable) -> bool {
-        // An unreadable stored password stays as it is until a new one is typed.
-        if (unreadable && clear.isEmpty())
-            return true;
-        QString why;
-        const std::optional<QString> stored = PasswordToStore(clear, &why);
-        if (!stored)
-            return fail(error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
-        set(column, *stored);
-        return true;
-    };
-
-    set("POPCycleMinutes", qint64(values.popCycleMinutes));
-    setYesNo("EnablePOPSSL", values.enablePopSsl);
-    setYesNo("EnableSMTPSSL", values.enableSmtpSsl);
-    setYesNo("EnableBouncedEmail", values.enableBouncedEmail);
-    setYesNo("EnableUnsubscribeEmail", values.enableUnsubscribeEmail);
-    setText("ReturnPathPOPServer", values.popServer);
-    setText("ReturnPathPOPUsername", values.popUsername);
-    if (!setPassword("ReturnPathPOPPassword", values.popPassword, values.popPasswordUnreadable))
+    SettingsRow row(master, error);
+    if (!row.collect(values, *cycle))
         return false;
-    setText("SMTPServer", values.smtpServer);
-    setText("SMTPUsername", values.smtpUsername);
-    if (!setPassword("SMTPPassword", values.smtpPassword, values.smtpPasswordUnreadable))
-        return false;
-    setText("ReturnPathAddress", values.returnPathAddress);
-    setText("DNSServer", values.dnsServer);
-    setText("ResponseServerType", values.responseServerType);
-    setText("ResponseIMAPFolder", values.responseImapFolder);
-    setYesNo("AlternateImportMode", values.alternateImportMode);
-    setText("Numeric1Label", values.numeric1Label);
-    setText("Numeric2Label", values.numeric2Label);
-    setText("Numeric3Label", values.numeric3Label);
-    setText("Text1Label", values.text1Label);
-    setText("Text2Label", values.text2Label);
-    setText("Text3Label", values.text3Label);
-    setYesNo("EnableGlobalUnsubscribe", values.enableGlobalUnsubscribe);
-    set("SMTPConnectionCycle", qint64(*cycle));
-    setText("HELOName", values.heloName);
-    if (!missing.isEmpty())
-        return fail(error, QStringLiteral("tblConfiguration has no column %1").arg(missing));
 
     db::Transaction transaction(master);
     if (!transaction.isActive())
         return fail(error, transaction.error());
-    db::Statement update(master,
-                         QStringLiteral("UPDATE tblConfiguration SET %1 "
-                                        "WHERE rowid = (SELECT rowid FROM tblConfiguration LIMIT 1)")
-                             .arg(assignments.join(QStringLiteral(", "))));
-    update.bindAll(parameters);
-    if (!update.run(error))
+    if (!core::writeConfiguration(master, row.values(), error))
         return false;
-    if (master.changes() != 1)
-        return fail(error, QStringLiteral("tblConfiguration holds no row"));
     return transaction.commit(error);
 }
 
