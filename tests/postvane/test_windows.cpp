@@ -84,8 +84,8 @@ QStringList controlsOutside(QWidget* window, const QWidget* area, const QList<QR
             bool hidden = !area->rect().contains(inArea);
             for (const QRect& other : covered)
                 hidden = hidden || other.intersects(inArea);
-            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                           : w->objectName();
+            const QString name =
+                w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
             if (hidden && !outside.contains(name))
                 outside << name;
         }
@@ -135,8 +135,9 @@ protected:
         PostvaneTest::SetUp();
         seedDataFolder();
         masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
-        masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
-                                 "values ('Spring Sale For Our Best Customers', 'Spring Customers Of The North', '', '')"));
+        masterSql(
+            QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                           "values ('Spring Sale For Our Best Customers', 'Spring Customers Of The North', '', '')"));
         db::Connection lists;
         QString error;
         ASSERT_TRUE(lists.open(dataFile(QStringLiteral("velmoranlists.sto")), &error)) << error.toStdString();
@@ -157,7 +158,9 @@ protected:
         QApplication::processEvents();
         list = window->projectList();
         ASSERT_NE(list, nullptr);
-        state->currentCampaignId = db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns")).toLongLong();
+        state->currentCampaignId =
+            db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns"))
+                .toLongLong();
     }
 
     QMdiSubWindow* active() const { return window->mdiArea()->activeSubWindow(); }
@@ -295,13 +298,13 @@ TEST_F(WindowsTest, tabLeavesTheCampaignGridAndFollowsTheScreen)
     window->showListImport();
     auto* import = qobject_cast<frmListImport*>(active()->widget());
     ASSERT_NE(import, nullptr);
-    const QStringList importOrder = tabWalk(import->txtFilename, 40);
+    const QStringList importOrder = tabWalk(import->ui.txtFilename, 40);
     EXPECT_EQ(importOrder.mid(0, 4), QStringList({"txtFilename", "cmdBrowse", "cbAppendList", "txtListName"}));
     EXPECT_LT(importOrder.indexOf(QStringLiteral("cbCheckMasterBounceList")),
               importOrder.indexOf(QStringLiteral("cmdCancel")));
     EXPECT_EQ(importOrder.indexOf(QStringLiteral("cmdImport")), importOrder.indexOf(QStringLiteral("cmdCancel")) + 1);
     // Esc closes it and the campaign list comes back.
-    QTest::keyClick(import->txtFilename, Qt::Key_Escape);
+    QTest::keyClick(import->ui.txtFilename, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
     EXPECT_EQ(active()->widget(), list);
 }
