@@ -18,115 +18,133 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
+// How a column of the row maps to the window's values.
+struct Setting
+{
+    enum Kind
+    {
+        Text, // cut to the column's width on save
+        YesNo, // -1 or 0
+        Password, // protected; `flag` tells that the stored one could not be read
+        Minutes, // the checking cycle
+        Cycle, // the emails per SMTP connection
+    };
+    const char* column;
+    Kind kind;
+    QString ConfigurationValues::*text = nullptr;
+    bool ConfigurationValues::*flag = nullptr;
+    const char* whenNull = ""; // a Null text reads as this
+};
+
+using V = ConfigurationValues;
+// Every column the window reads and writes, in the order of the save.
+// clang-format off
+const Setting settings[] = {
+    {"POPCycleMinutes",        Setting::Minutes},
+    {"EnablePOPSSL",           Setting::YesNo,    nullptr,                 &V::enablePopSsl},
+    {"EnableSMTPSSL",          Setting::YesNo,    nullptr,                 &V::enableSmtpSsl},
+    {"EnableBouncedEmail",     Setting::YesNo,    nullptr,                 &V::enableBouncedEmail},
+    {"EnableUnsubscribeEmail", Setting::YesNo,    nullptr,                 &V::enableUnsubscribeEmail},
+    {"ReturnPathPOPServer",    Setting::Text,     &V::popServer},
+    {"ReturnPathPOPUsername",  Setting::Text,     &V::popUsername},
+    {"ReturnPathPOPPassword",  Setting::Password, &V::popPassword,         &V::popPasswordUnreadable},
+    {"SMTPServer",             Setting::Text,     &V::smtpServer},
+    {"SMTPUsername",           Setting::Text,     &V::smtpUsername},
+    {"SMTPPassword",           Setting::Password, &V::smtpPassword,        &V::smtpPasswordUnreadable},
+    {"ReturnPathAddress",      Setting::Text,     &V::returnPathAddress},
+    {"DNSServer",              Setting::Text,     &V::dnsServer},
+    {"ResponseServerType",     Setting::Text,     &V::responseServerType},
+    {"ResponseIMAPFolder",     Setting::Text,     &V::responseImapFolder,  nullptr, "INBOX"},
+    {"AlternateImportMode",    Setting::YesNo,    nullptr,                 &V::alternateImportMode},
+    {"Numeric1Label",          Setting::Text,     &V::numeric1Label},
+    {"Numeric2Label",          Setting::Text,     &V::numeric2Label},
+    {"Numeric3Label",          Setting::Text,     &V::numeric3Label},
+    {"Text1Label",             Setting::Text,     &V::text1Label},
+    {"Text2Label",             Setting::Text,     &V::text2Label},
+    {"Text3Label",             Setting::Text,     &V::text3Label},
+    {"EnableGlobalUnsubscribe", Setting::YesNo,   nullptr,                 &V::enableGlobalUnsubscribe},
+    {"SMTPConnectionCycle",    Setting::Cycle},
+    {"HELOName",               Setting::Text,     &V::heloName},
+};
+// clang-format on
+
 // The window's values from the settings row, every column known to be there.
 ConfigurationValues valuesFromRow(const core::Configuration& row, qint64 minutes)
 {
-    const auto text = [&](const char* column) { return row.text(QString::fromLatin1(column)); };
-    const auto flag = [&](const char* column) { return row.flag(QString::fromLatin1(column)); };
     ConfigurationValues values;
-    values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
-    values.enablePopSsl = flag("EnablePOPSSL");
-    values.enableSmtpSsl = flag("EnableSMTPSSL");
-    values.enableBouncedEmail = flag("EnableBouncedEmail");
-    values.enableUnsubscribeEmail = flag("EnableUnsubscribeEmail");
-    values.popServer = text("ReturnPathPOPServer");
-    values.popUsername = text("ReturnPathPOPUsername");
-    const StoredPasswordRead popPassword = ReadStoredPassword(row.value(QStringLiteral("ReturnPathPOPPassword")));
-    values.popPassword = popPassword.password;
-    values.popPasswordUnreadable = popPassword.unreadable;
-    values.smtpServer = text("SMTPServer");
-    values.smtpUsername = text("SMTPUsername");
-    const StoredPasswordRead smtpPassword = ReadStoredPassword(row.value(QStringLiteral("SMTPPassword")));
-    values.smtpPassword = smtpPassword.password;
-    values.smtpPasswordUnreadable = smtpPassword.unreadable;
-    values.returnPathAddress = text("ReturnPathAddress");
-    values.dnsServer = text("DNSServer");
+    for (const Setting& setting : settings) {
+        const QString column = QString::fromLatin1(setting.column);
+        switch (setting.kind) {
+        case Setting::Text:
+            values.*setting.text = row.text(column, QString::fromLatin1(setting.whenNull));
+            break;
+        case Setting::YesNo:
+            values.*setting.flag = row.flag(column);
+            break;
+        case Setting::Password: {
+            const StoredPasswordRead stored = ReadStoredPassword(row.value(column));
+            values.*setting.text = stored.password;
+            values.*setting.flag = stored.unreadable;
+            break;
+        }
+        case Setting::Minutes:
+            values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
+            break;
+        case Setting::Cycle:
+            values.smtpConnectionCycle = QString::number(row.number(column));
+            break;
+        }
+    }
     // Letter case counts: only "IMAP4" itself is IMAP.
-    values.responseServerType =
-        text("ResponseServerType") == QLatin1String("IMAP4") ? QStringLiteral("IMAP4") : QStringLiteral("POP3");
-    values.responseImapFolder = row.text(QStringLiteral("ResponseIMAPFolder"), QStringLiteral("INBOX"));
-    values.alternateImportMode = flag("AlternateImportMode");
-    values.numeric1Label = text("Numeric1Label");
-    values.numeric2Label = text("Numeric2Label");
-    values.numeric3Label = text("Numeric3Label");
-    values.text1Label = text("Text1Label");
-    values.text2Label = text("Text2Label");
-    values.text3Label = text("Text3Label");
-    values.enableGlobalUnsubscribe = flag("EnableGlobalUnsubscribe");
-    values.smtpConnectionCycle = QString::number(row.number(QStringLiteral("SMTPConnectionCycle")));
-    values.heloName = text("HELOName");
+    if (values.responseServerType != QLatin1String("IMAP4"))
+        values.responseServerType = QStringLiteral("POP3");
     return values;
 }
 
 // The values the save stores, in the row's column names: texts cut to the width their column has
-// now, yes/no as -1 and 0, passwords protected.
-class SettingsRow
+// now, yes/no as -1 and 0, passwords protected (an unreadable stored one stays as it is until a
+// new one is typed). False (and why) when a password cannot be protected.
+bool valuesToStore(db::Connection& master,
+                   const ConfigurationValues& values,
+                   qint32 cycle,
+                   core::ConfigurationValues* stored,
+                   QString* error)
 {
-public:
-    SettingsRow(db::Connection& master, QString* error)
-        : m_master(master)
-        , m_error(error)
-    {}
-
-    bool collect(const ConfigurationValues& values, qint32 cycle)
-    {
-        set("POPCycleMinutes", qint64(values.popCycleMinutes));
-        setYesNo("EnablePOPSSL", values.enablePopSsl);
-        setYesNo("EnableSMTPSSL", values.enableSmtpSsl);
-        setYesNo("EnableBouncedEmail", values.enableBouncedEmail);
-        setYesNo("EnableUnsubscribeEmail", values.enableUnsubscribeEmail);
-        setText("ReturnPathPOPServer", values.popServer);
-        setText("ReturnPathPOPUsername", values.popUsername);
-        if (!setPassword("ReturnPathPOPPassword", values.popPassword, values.popPasswordUnreadable))
-            return false;
-        setText("SMTPServer", values.smtpServer);
-        setText("SMTPUsername", values.smtpUsername);
-        if (!setPassword("SMTPPassword", values.smtpPassword, values.smtpPasswordUnreadable))
-            return false;
-        setText("ReturnPathAddress", values.returnPathAddress);
-        setText("DNSServer", values.dnsServer);
-        setText("ResponseServerType", values.responseServerType);
-        setText("ResponseIMAPFolder", values.responseImapFolder);
-        setYesNo("AlternateImportMode", values.alternateImportMode);
-        setText("Numeric1Label", values.numeric1Label);
-        setText("Numeric2Label", values.numeric2Label);
-        setText("Numeric3Label", values.numeric3Label);
-        setText("Text1Label", values.text1Label);
-        setText("Text2Label", values.text2Label);
-        setText("Text3Label", values.text3Label);
-        setYesNo("EnableGlobalUnsubscribe", values.enableGlobalUnsubscribe);
-        set("SMTPConnectionCycle", qint64(cycle));
-        setText("HELOName", values.heloName);
-        return true;
+    for (const Setting& setting : settings) {
+        const QString column = QString::fromLatin1(setting.column);
+        QVariant value;
+        switch (setting.kind) {
+        case Setting::Text: {
+            const QString& text = values.*setting.text;
+            const std::optional<int> width = configurationColumnWidth(master, setting.column);
+            value = width ? text.left(*width) : text;
+            break;
+        }
+        case Setting::YesNo:
+            value = values.*setting.flag ? qint64(-1) : qint64(0);
+            break;
+        case Setting::Password: {
+            const QString& clear = values.*setting.text;
+            if (values.*setting.flag && clear.isEmpty())
+                continue;
+            QString why;
+            const std::optional<QString> protectedText = PasswordToStore(clear, &why);
+            if (!protectedText)
+                return fail(error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
+            value = *protectedText;
+            break;
+        }
+        case Setting::Minutes:
+            value = qint64(values.popCycleMinutes);
+            break;
+        case Setting::Cycle:
+            value = qint64(cycle);
+            break;
+        }
+        stored->append({column, value});
     }
-
-    const core::ConfigurationValues& values() const { return m_values; }
-
-private:
-    void set(const char* column, const QVariant& value) { m_values.append({QString::fromLatin1(column), value}); }
-    void setText(const char* column, const QString& text)
-    {
-        const std::optional<int> width = configurationColumnWidth(m_master, column);
-        set(column, width ? text.left(*width) : text);
-    }
-    void setYesNo(const char* column, bool on) { set(column, on ? qint64(-1) : qint64(0)); }
-    bool setPassword(const char* column, const QString& clear, bool unreadable)
-    {
-        // An unreadable stored password stays as it is until a new one is typed.
-        if (unreadable && clear.isEmpty())
-            return true;
-        QString why;
-        const std::optional<QString> stored = PasswordToStore(clear, &why);
-        if (!stored)
-            return fail(m_error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
-        set(column, *stored);
-        return true;
-    }
-
-    db::Connection& m_master;
-    QString* m_error;
-    core::ConfigurationValues m_values;
-};
+    return true;
+}
 
 } // namespace
 
@@ -135,34 +153,9 @@ std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QSt
     const std::optional<core::Configuration> row = core::Configuration::read(master, error);
     if (!row)
         return std::nullopt;
-    static const char* const read[] = {"POPCycleMinutes",
-                                       "EnablePOPSSL",
-                                       "EnableSMTPSSL",
-                                       "EnableBouncedEmail",
-                                       "EnableUnsubscribeEmail",
-                                       "ReturnPathPOPServer",
-                                       "ReturnPathPOPUsername",
-                                       "ReturnPathPOPPassword",
-                                       "SMTPServer",
-                                       "SMTPUsername",
-                                       "SMTPPassword",
-                                       "ReturnPathAddress",
-                                       "DNSServer",
-                                       "ResponseServerType",
-                                       "ResponseIMAPFolder",
-                                       "AlternateImportMode",
-                                       "Numeric1Label",
-                                       "Numeric2Label",
-                                       "Numeric3Label",
-                                       "Text1Label",
-                                       "Text2Label",
-                                       "Text3Label",
-                                       "EnableGlobalUnsubscribe",
-                                       "SMTPConnectionCycle",
-                                       "HELOName"};
-    for (const char* column : read) {
-        if (!row->has(QString::fromLatin1(column))) {
-            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(QString::fromLatin1(column)));
+    for (const Setting& setting : settings) {
+        if (!row->has(QString::fromLatin1(setting.column))) {
+            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(QString::fromLatin1(setting.column)));
             return std::nullopt;
         }
     }
@@ -186,14 +179,14 @@ bool saveConfiguration(db::Connection& master, const ConfigurationValues& values
         return fail(error,
                     QStringLiteral("The number of emails per SMTP connection (%1) is too large")
                         .arg(values.smtpConnectionCycle));
-    SettingsRow row(master, error);
-    if (!row.collect(values, *cycle))
+    core::ConfigurationValues stored;
+    if (!valuesToStore(master, values, *cycle, &stored, error))
         return false;
 
     db::Transaction transaction(master);
     if (!transaction.isActive())
         return fail(error, transaction.error());
-    if (!core::writeConfiguration(master, row.values(), error))
+    if (!core::writeConfiguration(master, stored, error))
         return false;
     return transaction.commit(error);
 }
