@@ -62,12 +62,6 @@ public:
     QString masterDatabase;
 
     qint64 currentCampaignId = 0;
-    // The mailbox test's parameters.
-    QString testServer;
-    QString testUsername;
-    QString testPassword;
-    bool testUseSsl = false;
-    QString testServerType;
     // Set once the main window agreed to close; the campaign list window refuses to close before.
     bool shutdownAllowed = false;
     // How long the start's splash stayed up (0 without one).

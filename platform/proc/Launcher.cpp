@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -77,6 +78,97 @@ LaunchResult failure(int errorNumber, const QString& text = {})
     return result;
 }
 
+// Texts as the NUL-ended array exec takes; the first argument keeps its file-name encoding.
+class CStrings
+{
+public:
+    CStrings(const QStringList& texts, bool firstIsFileName)
+    {
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            m_store.push_back(i == 0 && firstIsFileName ? QFile::encodeName(texts[i]) : texts[i].toLocal8Bit());
+        for (QByteArray& text : m_store)
+            m_pointers.push_back(text.data());
+        m_pointers.push_back(nullptr);
+    }
+    char** pointers() { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_store;
+    std::vector<char*> m_pointers;
+};
+
+// What the child needs, prepared before the fork.
+struct ChildStart
+{
+    QByteArray program;
+    QByteArray folder;
+    bool idlePriority = false;
+    char** argv = nullptr;
+    char** envp = nullptr;
+};
+
+// In the child of the fork, async-signal-safe calls only. The intermediate child: a session of its
+// own, then the real child, then gone at once so the real child is adopted and reaped by init; the
+// caller never waits for it.
+[[noreturn]] void startDetached(const ChildStart& start, int reportFd)
+{
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) {
+        writeAll(reportFd, {Report::ExecFailed, errno});
+        ::_exit(127);
+    }
+    if (grandchild > 0) {
+        writeAll(reportFd, {Report::Pid, int(grandchild)});
+        ::_exit(0);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    if (!start.folder.isEmpty() && ::chdir(start.folder.constData()) != 0) {
+        writeAll(reportFd, {Report::ExecFailed, errno});
+        ::_exit(127);
+    }
+    if (start.idlePriority)
+        ::setpriority(PRIO_PROCESS, 0, 19);
+    closeOnExecAbove2();
+    ::execve(start.program.constData(), start.argv, start.envp);
+    writeAll(reportFd, {Report::ExecFailed, errno});
+    ::_exit(127);
+}
+
+struct ChildReport
+{
+    int pid = 0;
+    int execError = 0;
+};
+
+// Reads the started side's messages until both children closed the pipe.
+ChildReport readReports(int fd)
+{
+    ChildReport report;
+    Message message{};
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&message) + have, sizeof message - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += size_t(n);
+        if (have < sizeof message)
+            continue;
+        have = 0;
+        if (message.kind == Report::Pid)
+            report.pid = message.value;
+        else if (message.kind == Report::ExecFailed)
+            report.execError = message.value;
+    }
+    return report;
+}
+
 } // namespace
 
 LaunchResult SystemLauncher::launch(const LaunchRequest& request)
@@ -91,29 +183,20 @@ LaunchResult SystemLauncher::launch(const LaunchRequest& request)
         if (programPath.isEmpty())
             return failure(ENOENT);
     }
+    ChildStart start;
     // The child changes folder before exec, so a relative path must be made absolute here.
-    const QByteArray program = QFile::encodeName(QFileInfo(programPath).absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(request.workingFolder);
-
-    std::vector<QByteArray> argStore;
-    argStore.push_back(QFile::encodeName(request.program));
-    for (const QString& argument : request.arguments)
-        argStore.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : argStore)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
+    start.program = QFile::encodeName(QFileInfo(programPath).absoluteFilePath());
+    start.folder = QFile::encodeName(request.workingFolder);
+    start.idlePriority = request.idlePriority;
+    QStringList arguments{request.program};
+    arguments += request.arguments;
+    CStrings argv(arguments, true);
     // Every program shows its windows: a hide request inherited from an older start is dropped.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("POSTVANE_SHOW"));
-    std::vector<QByteArray> envStore;
-    for (const QString& entry : environment.toStringList())
-        envStore.push_back(entry.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& entry : envStore)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    CStrings envp(environment.toStringList(), false);
+    start.argv = argv.pointers();
+    start.envp = envp.pointers();
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -127,64 +210,22 @@ LaunchResult SystemLauncher::launch(const LaunchRequest& request)
         return failure(error);
     }
     if (child == 0) {
-        // The intermediate child: a session of its own, then the real child, then gone at once so
-        // the real child is adopted and reaped by init; the caller never waits for it.
         ::close(pipeFds[0]);
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            writeAll(pipeFds[1], {Report::ExecFailed, errno});
-            ::_exit(127);
-        }
-        if (grandchild > 0) {
-            writeAll(pipeFds[1], {Report::Pid, int(grandchild)});
-            ::_exit(0);
-        }
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGCHLD, SIG_DFL);
-        if (!folder.isEmpty() && ::chdir(folder.constData()) != 0) {
-            writeAll(pipeFds[1], {Report::ExecFailed, errno});
-            ::_exit(127);
-        }
-        if (request.idlePriority)
-            ::setpriority(PRIO_PROCESS, 0, 19);
-        closeOnExecAbove2();
-        ::execve(program.constData(), argv.data(), envp.data());
-        writeAll(pipeFds[1], {Report::ExecFailed, errno});
-        ::_exit(127);
+        startDetached(start, pipeFds[1]);
     }
 
     ::close(pipeFds[1]);
-    LaunchResult result;
-    int execError = 0;
-    Message message{};
-    size_t have = 0;
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], reinterpret_cast<char*>(&message) + have, sizeof message - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        have += size_t(n);
-        if (have < sizeof message)
-            continue;
-        have = 0;
-        if (message.kind == Report::Pid)
-            result.pid = message.value;
-        else if (message.kind == Report::ExecFailed)
-            execError = message.value;
-    }
+    const ChildReport report = readReports(pipeFds[0]);
     ::close(pipeFds[0]);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 
-    if (execError != 0)
-        return failure(execError);
-    if (result.pid == 0)
+    if (report.execError != 0)
+        return failure(report.execError);
+    if (report.pid == 0)
         return failure(ECHILD, QStringLiteral("The program could not be started"));
+    LaunchResult result;
+    result.pid = report.pid;
     result.ok = true;
     return result;
 }

@@ -70,6 +70,157 @@ qreal pixels(qreal points, const QPaintDevice&)
     return points * formatDpi / 72.0;
 }
 
+// The character and block formats every page uses.
+struct PageFormats
+{
+    PageFormats(const ReportDefinition& definition, QPaintDevice& device)
+    {
+        plain.setFontPointSize(definition.fontSize);
+        bold = plain;
+        bold.setFontWeight(QFont::Bold);
+        title = bold;
+        title.setFontPointSize(definition.fontSize * 1.6);
+        titleBlock.setBottomMargin(pixels(definition.fontSize * 0.8, device));
+        lineBlock.setBottomMargin(pixels(2, device));
+        table.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        table.setCellPadding(pixels(2, device));
+        table.setCellSpacing(0);
+        table.setTopMargin(pixels(definition.fontSize, device));
+        table.setBorder(0);
+    }
+
+    QTextCharFormat plain;
+    QTextCharFormat bold;
+    QTextCharFormat title;
+    QTextBlockFormat titleBlock;
+    QTextBlockFormat lineBlock;
+    QTextTableFormat table;
+};
+
+// The title, then the header lines as a bold caption and its value.
+void writeHeading(QTextCursor& cursor,
+                  const PageFormats& formats,
+                  const QString& title,
+                  const QList<QPair<QString, QString>>& headerLines)
+{
+    cursor.setBlockFormat(formats.titleBlock);
+    cursor.insertText(title, formats.title);
+    for (const auto& [caption, value] : headerLines) {
+        cursor.insertBlock(formats.lineBlock, formats.plain);
+        if (!caption.isEmpty())
+            cursor.insertText(caption + QLatin1Char(' '), formats.bold);
+        cursor.insertText(value, formats.plain);
+    }
+}
+
+// The first page's record lines: a table of captions and values.
+void writeRecordLines(QTextCursor& cursor,
+                      const PageFormats& formats,
+                      const QList<QPair<QString, QString>>& recordLines)
+{
+    QTextTableFormat recordFormat = formats.table;
+    recordFormat.setColumnWidthConstraints(
+        {QTextLength(QTextLength::PercentageLength, 60), QTextLength(QTextLength::PercentageLength, 40)});
+    QTextTable* table = cursor.insertTable(int(recordLines.size()), 2, recordFormat);
+    for (int row = 0; row < recordLines.size(); ++row) {
+        table->cellAt(row, 0).firstCursorPosition().insertText(recordLines[row].first, formats.bold);
+        table->cellAt(row, 1).firstCursorPosition().insertText(recordLines[row].second, formats.plain);
+    }
+    cursor.movePosition(QTextCursor::End);
+}
+
+void writeEmptyText(QTextCursor& cursor,
+                    const PageFormats& formats,
+                    const ReportDefinition& definition,
+                    QPaintDevice& device)
+{
+    QTextBlockFormat emptyBlock;
+    emptyBlock.setTopMargin(pixels(definition.fontSize, device));
+    cursor.insertBlock(emptyBlock, formats.plain);
+    cursor.insertText(definition.emptyText, formats.plain);
+}
+
+// One block a row with a tab stop a column: far cheaper to lay out than a table, and a page of a
+// 100,000-row report is laid out for every page of its export.
+struct RowLayout
+{
+    RowLayout(const ReportDefinition& definition, qreal textWidth, QPaintDevice& device)
+    {
+        const qreal width = textWidth * formatDpi / device.logicalDpiX();
+        int total = 0;
+        for (const ReportColumn& column : definition.columns)
+            total += column.width;
+        QList<QTextOption::Tab> tabs;
+        qreal start = 0;
+        for (qsizetype c = 0; c < definition.columns.size(); ++c) {
+            const ReportColumn& column = definition.columns[c];
+            const qreal end = start + width * column.width / total;
+            if (column.alignRight)
+                tabs << QTextOption::Tab(end - pixels(4, device), QTextOption::RightTab);
+            else if (c > 0)
+                tabs << QTextOption::Tab(start, QTextOption::LeftTab);
+            tabBefore << (column.alignRight || c > 0);
+            start = end;
+        }
+        rowBlock.setTabPositions(tabs);
+        rowBlock.setBottomMargin(pixels(1.5, device));
+        captionBlock = rowBlock;
+        captionBlock.setTopMargin(pixels(definition.fontSize, device));
+        captionBlock.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                                 QTextLength(QTextLength::PercentageLength, 100));
+    }
+
+    QString line(const QStringList& texts) const
+    {
+        QString line;
+        for (qsizetype c = 0; c < texts.size(); ++c) {
+            if (tabBefore.value(c))
+                line += QLatin1Char('\t');
+            QString value = texts[c];
+            // A row is one line of text: breaks and tabs inside a value become blanks.
+            for (QChar& ch : value) {
+                if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r') ||
+                    ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
+                    ch = QLatin1Char(' ');
+            }
+            line += value;
+        }
+        return line;
+    }
+
+    QList<bool> tabBefore;
+    QTextBlockFormat rowBlock;
+    QTextBlockFormat captionBlock;
+};
+
+// The page's rows under the column captions.
+bool writeRows(const Report& report,
+               int index,
+               QTextCursor& cursor,
+               const PageFormats& formats,
+               QPaintDevice& device,
+               QString* error)
+{
+    const ReportDefinition& definition = report.definition();
+    const int rows = report.rowsOnPage(index);
+    if (rows <= 0) {
+        setError(error, QStringLiteral("The report has no page %1.").arg(index + 1));
+        return false;
+    }
+    const RowLayout layout(definition, cursor.document()->textWidth(), device);
+    cursor.insertBlock(layout.captionBlock, formats.bold);
+    cursor.insertText(layout.line(report.columnCaptions()), formats.bold);
+    return report.readRows(
+        qint64(index) * definition.rowsPerPage,
+        rows,
+        [&](const QStringList& texts) {
+            cursor.insertBlock(layout.rowBlock, formats.plain);
+            cursor.insertText(layout.line(texts), formats.plain);
+            return true;
+        },
+        error);
+}
+
 } // namespace
 
 Report::~Report() = default;
@@ -226,131 +377,21 @@ std::unique_ptr<QTextDocument> Report::page(int index, QPaintDevice& device, QSt
     font.setPointSizeF(m_definition.fontSize);
     doc->setDefaultFont(font);
     doc->setTextWidth(m_definition.pageLayout.paintRectPixels(device.logicalDpiX()).width());
-
-    QTextCharFormat plain;
-    plain.setFontPointSize(m_definition.fontSize);
-    QTextCharFormat bold = plain;
-    bold.setFontWeight(QFont::Bold);
-    QTextCharFormat titleFormat = bold;
-    titleFormat.setFontPointSize(m_definition.fontSize * 1.6);
-    QTextBlockFormat titleBlock;
-    titleBlock.setBottomMargin(pixels(m_definition.fontSize * 0.8, device));
-    QTextBlockFormat lineBlock;
-    lineBlock.setBottomMargin(pixels(2, device));
+    const PageFormats formats(m_definition, device);
 
     QTextCursor cursor(doc.get());
     // One edit block: the page is laid out once, not after every cell.
     cursor.beginEditBlock();
-    cursor.setBlockFormat(titleBlock);
-    cursor.insertText(m_definition.title, titleFormat);
-    for (const auto& [caption, value] : m_headerLines) {
-        cursor.insertBlock(lineBlock, plain);
-        if (!caption.isEmpty())
-            cursor.insertText(caption + QLatin1Char(' '), bold);
-        cursor.insertText(value, plain);
-    }
-
-    QTextTableFormat tableFormat;
-    tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-    tableFormat.setCellPadding(pixels(2, device));
-    tableFormat.setCellSpacing(0);
-    tableFormat.setTopMargin(pixels(m_definition.fontSize, device));
-    tableFormat.setBorder(0);
-
-    const auto fillCell =
-        [](QTextTable* table, int row, int column, const QString& text, const QTextCharFormat& format, bool right) {
-            QTextCursor cell = table->cellAt(row, column).firstCursorPosition();
-            if (right) {
-                QTextBlockFormat block = cell.blockFormat();
-                block.setAlignment(Qt::AlignRight);
-                cell.setBlockFormat(block);
-            }
-            cell.insertText(text, format);
-        };
-
-    if (index == 0 && !m_recordLines.isEmpty()) {
-        QTextTableFormat recordFormat = tableFormat;
-        recordFormat.setColumnWidthConstraints(
-            {QTextLength(QTextLength::PercentageLength, 60), QTextLength(QTextLength::PercentageLength, 40)});
-        QTextTable* table = cursor.insertTable(int(m_recordLines.size()), 2, recordFormat);
-        for (int row = 0; row < m_recordLines.size(); ++row) {
-            fillCell(table, row, 0, m_recordLines[row].first, bold, false);
-            fillCell(table, row, 1, m_recordLines[row].second, plain, false);
-        }
-        cursor.movePosition(QTextCursor::End);
-    }
-
+    writeHeading(cursor, formats, m_definition.title, m_headerLines);
+    if (index == 0 && !m_recordLines.isEmpty())
+        writeRecordLines(cursor, formats, m_recordLines);
     if (!m_definition.columns.isEmpty()) {
         if (m_rowCount == 0) {
-            if (index == 0 && !m_definition.emptyText.isEmpty()) {
-                QTextBlockFormat emptyBlock;
-                emptyBlock.setTopMargin(pixels(m_definition.fontSize, device));
-                cursor.insertBlock(emptyBlock, plain);
-                cursor.insertText(m_definition.emptyText, plain);
-            }
-            cursor.endEditBlock();
-            return doc;
-        }
-        const int rows = rowsOnPage(index);
-        if (rows <= 0) {
-            setError(error, QStringLiteral("The report has no page %1.").arg(index + 1));
+            if (index == 0 && !m_definition.emptyText.isEmpty())
+                writeEmptyText(cursor, formats, m_definition, device);
+        } else if (!writeRows(*this, index, cursor, formats, device, error)) {
             return nullptr;
         }
-        // One block a row with a tab stop a column: far cheaper to lay out than a table, and a
-        // page of a 100,000-row report is laid out for every page of its export.
-        const qreal width = doc->textWidth() * formatDpi / device.logicalDpiX();
-        int total = 0;
-        for (const ReportColumn& column : m_definition.columns)
-            total += column.width;
-        QList<QTextOption::Tab> tabs;
-        QList<bool> tabBefore;
-        qreal start = 0;
-        for (qsizetype c = 0; c < m_definition.columns.size(); ++c) {
-            const ReportColumn& column = m_definition.columns[c];
-            const qreal end = start + width * column.width / total;
-            if (column.alignRight)
-                tabs << QTextOption::Tab(end - pixels(4, device), QTextOption::RightTab);
-            else if (c > 0)
-                tabs << QTextOption::Tab(start, QTextOption::LeftTab);
-            tabBefore << (column.alignRight || c > 0);
-            start = end;
-        }
-        QTextBlockFormat rowBlock;
-        rowBlock.setTabPositions(tabs);
-        rowBlock.setBottomMargin(pixels(1.5, device));
-        QTextBlockFormat captionBlock = rowBlock;
-        captionBlock.setTopMargin(pixels(m_definition.fontSize, device));
-        captionBlock.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
-                                 QTextLength(QTextLength::PercentageLength, 100));
-        const auto rowText = [&](const QStringList& texts) {
-            QString line;
-            for (qsizetype c = 0; c < texts.size(); ++c) {
-                if (tabBefore.value(c))
-                    line += QLatin1Char('\t');
-                QString value = texts[c];
-                // A row is one line of text: breaks and tabs inside a value become blanks.
-                for (QChar& ch : value) {
-                    if (ch == QLatin1Char('\t') || ch == QLatin1Char('\n') || ch == QLatin1Char('\r') ||
-                        ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator)
-                        ch = QLatin1Char(' ');
-                }
-                line += value;
-            }
-            return line;
-        };
-        cursor.insertBlock(captionBlock, bold);
-        cursor.insertText(rowText(columnCaptions()), bold);
-        const bool read = readRows(
-            qint64(index) * m_definition.rowsPerPage,
-            rows,
-            [&](const QStringList& texts) {
-                cursor.insertBlock(rowBlock, plain);
-                cursor.insertText(rowText(texts), plain);
-                return true;
-            },
-            error);
-        if (!read)
-            return nullptr;
     }
     cursor.endEditBlock();
     return doc;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -157,6 +158,13 @@ private:
     void countLines(const char* data, qsizetype length);
     // Appends bytes to the record unless it has grown too long already or does now.
     void take(RecordBatch& batch, qsizetype recordStart, const char* data, qsizetype length);
+    // The fields of one line, up to and past its line end; false on an error.
+    bool readFields(RecordBatch& batch, qsizetype recordStart, qint64 line, bool& anyByte);
+    // A quoted field from its opening quote to past its closing one; false when the file ends first.
+    bool readQuoted(RecordBatch& batch, qsizetype recordStart, qint64 line);
+    void readUnquoted(RecordBatch& batch, qsizetype recordStart, bool& anyByte);
+    // Counts a line too long to keep; false when it is the first line.
+    bool skipTooLong(qint64 line);
 
     Settings m_settings;
     const std::atomic<bool>* m_stop;
@@ -320,7 +328,6 @@ void RecordParser::take(RecordBatch& batch, qsizetype recordStart, const char* d
 
 RecordParser::Next RecordParser::parse(RecordBatch& batch)
 {
-    const char separator = m_settings.separator;
     while (true) {
         const qsizetype recordStart = batch.bytes.size();
         const size_t firstField = batch.fields.size();
@@ -328,91 +335,13 @@ RecordParser::Next RecordParser::parse(RecordBatch& batch)
         m_tooLong = false;
         if (peek() < 0)
             return m_error.isEmpty() ? Next::End : Next::Error;
-
-        bool lineEnded = false;
         bool anyByte = false;
-        while (!lineEnded) {
-            const qsizetype fieldStart = batch.bytes.size();
-            int c = peek();
-            if (m_settings.quoted && c == '"') {
-                anyByte = true;
-                ++m_pos;
-                m_previous = '"';
-                // Inside quotes: everything up to the closing quote, "" standing for one quote.
-                while (true) {
-                    c = peek();
-                    if (c < 0) {
-                        if (m_error.isEmpty())
-                            m_error = QStringLiteral("Line %1 of the file opens a quoted field that is not closed "
-                                                     "before the end of the file")
-                                          .arg(line);
-                        return Next::Error;
-                    }
-                    if (c == '"') {
-                        ++m_pos;
-                        if (peek() == '"') {
-                            take(batch, recordStart, "\"", 1);
-                            ++m_pos;
-                            continue;
-                        }
-                        break;
-                    }
-                    const char* data = m_buffer.constData();
-                    const char* end =
-                        static_cast<const char*>(std::memchr(data + m_pos, '"', size_t(m_bufferEnd - m_pos)));
-                    const qsizetype stop = end ? end - data : m_bufferEnd;
-                    countLines(data + m_pos, stop - m_pos);
-                    take(batch, recordStart, data + m_pos, stop - m_pos);
-                    m_pos = stop;
-                }
-            }
-            // Unquoted text, or what follows a closing quote up to the separator, taken as it is.
-            while (true) {
-                if (m_pos >= m_bufferEnd && !fill())
-                    break;
-                const char* data = m_buffer.constData();
-                const qsizetype end = nextStop(separator);
-                if (end > m_pos) {
-                    anyByte = true;
-                    take(batch, recordStart, data + m_pos, end - m_pos);
-                    m_pos = end;
-                }
-                if (end < m_bufferEnd)
-                    break;
-            }
-            if (!m_error.isEmpty())
-                return Next::Error;
-            if (!m_tooLong)
-                batch.fields.emplace_back(fieldStart, batch.bytes.size() - fieldStart);
-            c = peek();
-            if (c == separator) {
-                anyByte = true;
-                ++m_pos;
-                continue;
-            }
-            lineEnded = true;
-            if (c == '\r') {
-                ++m_pos;
-                if (peek() == '\n')
-                    ++m_pos;
-                ++m_line;
-            } else if (c == '\n') {
-                ++m_pos;
-                ++m_line;
-            }
-        }
-        if (!m_error.isEmpty())
+        if (!readFields(batch, recordStart, line, anyByte))
             return Next::Error;
         if (m_tooLong) {
             batch.fields.resize(firstField);
-            if (m_records == 0) {
-                m_error = QStringLiteral("The first line of the file is longer than %1 MB")
-                              .arg(megabytes(m_settings.maxRecordBytes));
+            if (!skipTooLong(line))
                 return Next::Error;
-            }
-            ++m_skipped;
-            if (m_firstSkipped.size() < size_t(TextReader::namedSkippedLines))
-                m_firstSkipped.push_back(line);
             continue;
         }
         if (!anyByte && m_settings.skipBlank) {
@@ -424,6 +353,103 @@ RecordParser::Next RecordParser::parse(RecordBatch& batch)
         batch.records.push_back({firstField, int(batch.fields.size() - firstField), line, percent()});
         return Next::Record;
     }
+}
+
+bool RecordParser::readFields(RecordBatch& batch, qsizetype recordStart, qint64 line, bool& anyByte)
+{
+    const char separator = m_settings.separator;
+    while (true) {
+        const qsizetype fieldStart = batch.bytes.size();
+        if (m_settings.quoted && peek() == '"') {
+            anyByte = true;
+            if (!readQuoted(batch, recordStart, line))
+                return false;
+        }
+        readUnquoted(batch, recordStart, anyByte);
+        if (!m_error.isEmpty())
+            return false;
+        if (!m_tooLong)
+            batch.fields.emplace_back(fieldStart, batch.bytes.size() - fieldStart);
+        const int c = peek();
+        if (c == separator) {
+            anyByte = true;
+            ++m_pos;
+            continue;
+        }
+        if (c == '\r') {
+            ++m_pos;
+            if (peek() == '\n')
+                ++m_pos;
+            ++m_line;
+        } else if (c == '\n') {
+            ++m_pos;
+            ++m_line;
+        }
+        return m_error.isEmpty();
+    }
+}
+
+bool RecordParser::readQuoted(RecordBatch& batch, qsizetype recordStart, qint64 line)
+{
+    ++m_pos;
+    m_previous = '"';
+    // Inside quotes: everything up to the closing quote, "" standing for one quote.
+    while (true) {
+        const int c = peek();
+        if (c < 0) {
+            if (m_error.isEmpty())
+                m_error = QStringLiteral("Line %1 of the file opens a quoted field that is not closed "
+                                         "before the end of the file")
+                              .arg(line);
+            return false;
+        }
+        if (c == '"') {
+            ++m_pos;
+            if (peek() == '"') {
+                take(batch, recordStart, "\"", 1);
+                ++m_pos;
+                continue;
+            }
+            return true;
+        }
+        const char* data = m_buffer.constData();
+        const char* end = static_cast<const char*>(std::memchr(data + m_pos, '"', size_t(m_bufferEnd - m_pos)));
+        const qsizetype stop = end ? end - data : m_bufferEnd;
+        countLines(data + m_pos, stop - m_pos);
+        take(batch, recordStart, data + m_pos, stop - m_pos);
+        m_pos = stop;
+    }
+}
+
+void RecordParser::readUnquoted(RecordBatch& batch, qsizetype recordStart, bool& anyByte)
+{
+    // Unquoted text, or what follows a closing quote up to the separator, taken as it is.
+    while (true) {
+        if (m_pos >= m_bufferEnd && !fill())
+            return;
+        const char* data = m_buffer.constData();
+        const qsizetype end = nextStop(m_settings.separator);
+        if (end > m_pos) {
+            anyByte = true;
+            take(batch, recordStart, data + m_pos, end - m_pos);
+            m_pos = end;
+        }
+        if (end < m_bufferEnd)
+            return;
+    }
+}
+
+bool RecordParser::skipTooLong(qint64 line)
+{
+    if (m_records == 0) {
+        m_error =
+            QStringLiteral("The first line of the file is longer than %1 MB").arg(megabytes(m_settings.maxRecordBytes));
+        return false;
+    }
+    ++m_skipped;
+    if (m_firstSkipped.size() < size_t(TextReader::namedSkippedLines))
+        m_firstSkipped.push_back(line);
+    return true;
 }
 
 // What the reading thread hands to the window thread.
@@ -441,6 +467,88 @@ struct RunShared
     std::atomic<bool> stop{false};
     std::thread thread;
 };
+
+namespace {
+
+// Waits for room in the queue, then a batch to fill (a spare one when there is); null once the run
+// is stopped.
+std::unique_ptr<RecordBatch> batchToFill(RunShared& shared)
+{
+    std::unique_ptr<RecordBatch> batch;
+    {
+        std::unique_lock lock(shared.mutex);
+        shared.wake.wait(lock, [&] { return shared.stop || shared.ready.size() < queuedBatches; });
+        if (shared.stop)
+            return nullptr;
+        if (!shared.spare.empty()) {
+            batch = std::move(shared.spare.back());
+            shared.spare.pop_back();
+        }
+    }
+    if (!batch)
+        batch = std::make_unique<RecordBatch>();
+    batch->clear();
+    return batch;
+}
+
+// Hands a filled batch and the counts over; true when the window thread needs waking.
+bool handOver(RunShared& shared,
+              std::unique_ptr<RecordBatch> batch,
+              const RecordParser& parser,
+              RecordParser::Next next)
+{
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        wasEmpty = shared.ready.empty();
+        if (!batch->records.empty())
+            shared.ready.push_back(std::move(batch));
+        shared.skipped = parser.skipped();
+        shared.firstSkipped = parser.firstSkipped();
+        if (next != RecordParser::Next::Record) {
+            shared.done = true;
+            if (next == RecordParser::Next::Error)
+                shared.error = parser.error();
+        }
+    }
+    return wasEmpty || next != RecordParser::Next::Record;
+}
+
+// The reading thread: batches of records until the file ends, fails or the run is stopped. It
+// never touches the reader; `notify` wakes the window thread.
+void readBatches(RunShared& shared, RecordParser& parser, const std::function<void()>& notify)
+{
+    const bool opened = parser.open();
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.utf8 = parser.isUtf8();
+    }
+    RecordParser::Next next = opened ? RecordParser::Next::Record : RecordParser::Next::Error;
+    while (next == RecordParser::Next::Record) {
+        std::unique_ptr<RecordBatch> batch = batchToFill(shared);
+        if (!batch)
+            return;
+        while (batch->records.size() < batchRecords && batch->bytes.size() < batchBytes) {
+            next = parser.parse(*batch);
+            if (next != RecordParser::Next::Record)
+                break;
+        }
+        if (shared.stop)
+            return;
+        if (handOver(shared, std::move(batch), parser, next))
+            notify();
+    }
+    if (!opened) {
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.done = true;
+            shared.error = parser.error();
+        }
+        notify();
+    }
+}
+
+} // namespace
 
 TextReader::TextReader(QObject* parent)
     : QObject(parent)
@@ -586,63 +694,10 @@ bool TextReader::run()
     TextReader* reader = this;
     shared->thread = std::thread([shared, settings, reader] {
         RecordParser parser(settings, &shared->stop);
-        const auto notify = [reader] {
+        readBatches(*shared, parser, [reader] {
             QMetaObject::invokeMethod(
                 reader, [reader] { reader->scheduleSlice(); }, Qt::QueuedConnection);
-        };
-        bool opened = parser.open();
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->utf8 = parser.isUtf8();
-        }
-        RecordParser::Next next = opened ? RecordParser::Next::Record : RecordParser::Next::Error;
-        while (next == RecordParser::Next::Record) {
-            std::unique_ptr<RecordBatch> batch;
-            {
-                std::unique_lock lock(shared->mutex);
-                shared->wake.wait(lock, [&] { return shared->stop || shared->ready.size() < queuedBatches; });
-                if (shared->stop)
-                    return;
-                if (!shared->spare.empty()) {
-                    batch = std::move(shared->spare.back());
-                    shared->spare.pop_back();
-                }
-            }
-            if (!batch)
-                batch = std::make_unique<RecordBatch>();
-            batch->clear();
-            while (batch->records.size() < batchRecords && batch->bytes.size() < batchBytes) {
-                next = parser.parse(*batch);
-                if (next != RecordParser::Next::Record)
-                    break;
-            }
-            if (shared->stop)
-                return;
-            bool wasEmpty = false;
-            {
-                std::lock_guard lock(shared->mutex);
-                wasEmpty = shared->ready.empty();
-                if (!batch->records.empty())
-                    shared->ready.push_back(std::move(batch));
-                shared->skipped = parser.skipped();
-                shared->firstSkipped = parser.firstSkipped();
-                if (next != RecordParser::Next::Record) {
-                    shared->done = true;
-                    if (next == RecordParser::Next::Error)
-                        shared->error = parser.error();
-                }
-            }
-            if (wasEmpty || next != RecordParser::Next::Record)
-                notify();
-        }
-        if (next == RecordParser::Next::Error && !opened) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->done = true;
-                shared->error = parser.error();
-            }
-            notify();
-        }
+        });
     });
     m_running = true;
     m_paused = false;

@@ -1,8 +1,7 @@
 #include "postvane/config/ConfigurationSettings.h"
 
-#include "common/core/Misc.h"
+#include "common/core/Configuration.h"
 #include "common/core/StoredPassword.h"
-#include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 #include "postvane/config/LeadingNumber.h"
 
@@ -19,76 +18,153 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-bool yes(const QVariant& value)
+// How a column of the row maps to the window's values.
+struct Setting
 {
-    return NullTo<qint64>(value, 0) != 0;
+    enum Kind
+    {
+        Text, // cut to the column's width on save
+        YesNo, // -1 or 0
+        Password, // protected; `flag` tells that the stored one could not be read
+        Minutes, // the checking cycle
+        Cycle, // the emails per SMTP connection
+    };
+    const char* column;
+    Kind kind;
+    QString ConfigurationValues::*text = nullptr;
+    bool ConfigurationValues::*flag = nullptr;
+    const char* whenNull = ""; // a Null text reads as this
+};
+
+using V = ConfigurationValues;
+// Every column the window reads and writes, in the order of the save.
+// clang-format off
+const Setting settings[] = {
+    {"POPCycleMinutes",        Setting::Minutes},
+    {"EnablePOPSSL",           Setting::YesNo,    nullptr,                 &V::enablePopSsl},
+    {"EnableSMTPSSL",          Setting::YesNo,    nullptr,                 &V::enableSmtpSsl},
+    {"EnableBouncedEmail",     Setting::YesNo,    nullptr,                 &V::enableBouncedEmail},
+    {"EnableUnsubscribeEmail", Setting::YesNo,    nullptr,                 &V::enableUnsubscribeEmail},
+    {"ReturnPathPOPServer",    Setting::Text,     &V::popServer},
+    {"ReturnPathPOPUsername",  Setting::Text,     &V::popUsername},
+    {"ReturnPathPOPPassword",  Setting::Password, &V::popPassword,         &V::popPasswordUnreadable},
+    {"SMTPServer",             Setting::Text,     &V::smtpServer},
+    {"SMTPUsername",           Setting::Text,     &V::smtpUsername},
+    {"SMTPPassword",           Setting::Password, &V::smtpPassword,        &V::smtpPasswordUnreadable},
+    {"ReturnPathAddress",      Setting::Text,     &V::returnPathAddress},
+    {"DNSServer",              Setting::Text,     &V::dnsServer},
+    {"ResponseServerType",     Setting::Text,     &V::responseServerType},
+    {"ResponseIMAPFolder",     Setting::Text,     &V::responseImapFolder,  nullptr, "INBOX"},
+    {"AlternateImportMode",    Setting::YesNo,    nullptr,                 &V::alternateImportMode},
+    {"Numeric1Label",          Setting::Text,     &V::numeric1Label},
+    {"Numeric2Label",          Setting::Text,     &V::numeric2Label},
+    {"Numeric3Label",          Setting::Text,     &V::numeric3Label},
+    {"Text1Label",             Setting::Text,     &V::text1Label},
+    {"Text2Label",             Setting::Text,     &V::text2Label},
+    {"Text3Label",             Setting::Text,     &V::text3Label},
+    {"EnableGlobalUnsubscribe", Setting::YesNo,   nullptr,                 &V::enableGlobalUnsubscribe},
+    {"SMTPConnectionCycle",    Setting::Cycle},
+    {"HELOName",               Setting::Text,     &V::heloName},
+};
+// clang-format on
+
+// The window's values from the settings row, every column known to be there.
+ConfigurationValues valuesFromRow(const core::Configuration& row, qint64 minutes)
+{
+    ConfigurationValues values;
+    for (const Setting& setting : settings) {
+        const QString column = QString::fromLatin1(setting.column);
+        switch (setting.kind) {
+        case Setting::Text:
+            values.*setting.text = row.text(column, QString::fromLatin1(setting.whenNull));
+            break;
+        case Setting::YesNo:
+            values.*setting.flag = row.flag(column);
+            break;
+        case Setting::Password: {
+            const StoredPasswordRead stored = ReadStoredPassword(row.value(column));
+            values.*setting.text = stored.password;
+            values.*setting.flag = stored.unreadable;
+            break;
+        }
+        case Setting::Minutes:
+            values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
+            break;
+        case Setting::Cycle:
+            values.smtpConnectionCycle = QString::number(row.number(column));
+            break;
+        }
+    }
+    // Letter case counts: only "IMAP4" itself is IMAP.
+    if (values.responseServerType != QLatin1String("IMAP4"))
+        values.responseServerType = QStringLiteral("POP3");
+    return values;
+}
+
+// The values the save stores, in the row's column names: texts cut to the width their column has
+// now, yes/no as -1 and 0, passwords protected (an unreadable stored one stays as it is until a
+// new one is typed). False (and why) when a password cannot be protected.
+bool valuesToStore(db::Connection& master,
+                   const ConfigurationValues& values,
+                   qint32 cycle,
+                   core::ConfigurationValues* stored,
+                   QString* error)
+{
+    for (const Setting& setting : settings) {
+        const QString column = QString::fromLatin1(setting.column);
+        QVariant value;
+        switch (setting.kind) {
+        case Setting::Text: {
+            const QString& text = values.*setting.text;
+            const std::optional<int> width = configurationColumnWidth(master, setting.column);
+            value = width ? text.left(*width) : text;
+            break;
+        }
+        case Setting::YesNo:
+            value = values.*setting.flag ? qint64(-1) : qint64(0);
+            break;
+        case Setting::Password: {
+            const QString& clear = values.*setting.text;
+            if (values.*setting.flag && clear.isEmpty())
+                continue;
+            QString why;
+            const std::optional<QString> protectedText = PasswordToStore(clear, &why);
+            if (!protectedText)
+                return fail(error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
+            value = *protectedText;
+            break;
+        }
+        case Setting::Minutes:
+            value = qint64(values.popCycleMinutes);
+            break;
+        case Setting::Cycle:
+            value = qint64(cycle);
+            break;
+        }
+        stored->append({column, value});
+    }
+    return true;
 }
 
 } // namespace
 
 std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QString* error)
 {
-    db::Statement row(master, QStringLiteral("SELECT * FROM tblConfiguration LIMIT 1"));
-    if (!row.next()) {
-        fail(error, row.hasError() ? row.error() : QStringLiteral("tblConfiguration holds no row"));
+    const std::optional<core::Configuration> row = core::Configuration::read(master, error);
+    if (!row)
         return std::nullopt;
-    }
-    QString missing;
-    const auto column = [&](const char* name) {
-        const int index = row.columnIndex(QString::fromLatin1(name));
-        if (index < 0) {
-            if (missing.isEmpty())
-                missing = QString::fromLatin1(name);
-            return QVariant();
+    for (const Setting& setting : settings) {
+        if (!row->has(QString::fromLatin1(setting.column))) {
+            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(QString::fromLatin1(setting.column)));
+            return std::nullopt;
         }
-        return row.value(index);
-    };
-
-    ConfigurationValues values;
-    const QVariant cycle = column("POPCycleMinutes");
-    const qint64 minutes = NullTo<qint64>(cycle, 0);
-    values.popCycleMinutes = minutes == 0 ? 5 : int(minutes);
-    values.enablePopSsl = yes(column("EnablePOPSSL"));
-    values.enableSmtpSsl = yes(column("EnableSMTPSSL"));
-    values.enableBouncedEmail = yes(column("EnableBouncedEmail"));
-    values.enableUnsubscribeEmail = yes(column("EnableUnsubscribeEmail"));
-    values.popServer = NullToEmpty(column("ReturnPathPOPServer"));
-    values.popUsername = NullToEmpty(column("ReturnPathPOPUsername"));
-    const StoredPasswordRead popPassword = ReadStoredPassword(column("ReturnPathPOPPassword"));
-    values.popPassword = popPassword.password;
-    values.popPasswordUnreadable = popPassword.unreadable;
-    values.smtpServer = NullToEmpty(column("SMTPServer"));
-    values.smtpUsername = NullToEmpty(column("SMTPUsername"));
-    const StoredPasswordRead smtpPassword = ReadStoredPassword(column("SMTPPassword"));
-    values.smtpPassword = smtpPassword.password;
-    values.smtpPasswordUnreadable = smtpPassword.unreadable;
-    values.returnPathAddress = NullToEmpty(column("ReturnPathAddress"));
-    values.dnsServer = NullToEmpty(column("DNSServer"));
-    // Letter case counts: only "IMAP4" itself is IMAP.
-    values.responseServerType = NullToEmpty(column("ResponseServerType")) == QLatin1String("IMAP4")
-                                    ? QStringLiteral("IMAP4")
-                                    : QStringLiteral("POP3");
-    values.responseImapFolder = NullTo(column("ResponseIMAPFolder"), "INBOX");
-    values.alternateImportMode = yes(column("AlternateImportMode"));
-    values.numeric1Label = NullToEmpty(column("Numeric1Label"));
-    values.numeric2Label = NullToEmpty(column("Numeric2Label"));
-    values.numeric3Label = NullToEmpty(column("Numeric3Label"));
-    values.text1Label = NullToEmpty(column("Text1Label"));
-    values.text2Label = NullToEmpty(column("Text2Label"));
-    values.text3Label = NullToEmpty(column("Text3Label"));
-    values.enableGlobalUnsubscribe = yes(column("EnableGlobalUnsubscribe"));
-    values.smtpConnectionCycle = QString::number(NullTo<qint64>(column("SMTPConnectionCycle"), 0));
-    values.heloName = NullToEmpty(column("HELOName"));
-
-    if (!missing.isEmpty()) {
-        fail(error, QStringLiteral("tblConfiguration has no column %1").arg(missing));
-        return std::nullopt;
     }
+    const qint64 minutes = row->number(QStringLiteral("POPCycleMinutes"));
     if (minutes < 0 || minutes > 15) {
         fail(error, QStringLiteral("POPCycleMinutes holds %1, not a number of minutes from 1 to 15").arg(minutes));
         return std::nullopt;
     }
-    return values;
+    return valuesFromRow(*row, minutes);
 }
 
 std::optional<int> configurationColumnWidth(db::Connection& master, const char* column)
@@ -103,78 +179,15 @@ bool saveConfiguration(db::Connection& master, const ConfigurationValues& values
         return fail(error,
                     QStringLiteral("The number of emails per SMTP connection (%1) is too large")
                         .arg(values.smtpConnectionCycle));
-
-    const QStringList present = master.columns(QString::fromLatin1(table));
-    QStringList assignments;
-    QVariantList parameters;
-    QString missing;
-    const auto set = [&](const char* column, const QVariant& value) {
-        const QString name = QString::fromLatin1(column);
-        if (!present.contains(name, Qt::CaseInsensitive) && missing.isEmpty())
-            missing = name;
-        assignments << name + QStringLiteral(" = ?");
-        parameters << value;
-    };
-    // Texts are cut to the width the column has now.
-    const auto setText = [&](const char* column, const QString& text) {
-        const std::optional<int> width = configurationColumnWidth(master, column);
-        set(column, width ? text.left(*width) : text);
-    };
-    const auto setYesNo = [&](const char* column, bool on) { set(column, on ? qint64(-1) : qint64(0)); };
-    const auto setPassword = [&](const char* column, const QString& clear, bool unreadable) -> bool {
-        // An unreadable stored password stays as it is until a new one is typed.
-        if (unreadable && clear.isEmpty())
-            return true;
-        QString why;
-        const std::optional<QString> stored = PasswordToStore(clear, &why);
-        if (!stored)
-            return fail(error, QStringLiteral("The password cannot be stored protected: %1").arg(why));
-        set(column, *stored);
-        return true;
-    };
-
-    set("POPCycleMinutes", qint64(values.popCycleMinutes));
-    setYesNo("EnablePOPSSL", values.enablePopSsl);
-    setYesNo("EnableSMTPSSL", values.enableSmtpSsl);
-    setYesNo("EnableBouncedEmail", values.enableBouncedEmail);
-    setYesNo("EnableUnsubscribeEmail", values.enableUnsubscribeEmail);
-    setText("ReturnPathPOPServer", values.popServer);
-    setText("ReturnPathPOPUsername", values.popUsername);
-    if (!setPassword("ReturnPathPOPPassword", values.popPassword, values.popPasswordUnreadable))
+    core::ConfigurationValues stored;
+    if (!valuesToStore(master, values, *cycle, &stored, error))
         return false;
-    setText("SMTPServer", values.smtpServer);
-    setText("SMTPUsername", values.smtpUsername);
-    if (!setPassword("SMTPPassword", values.smtpPassword, values.smtpPasswordUnreadable))
-        return false;
-    setText("ReturnPathAddress", values.returnPathAddress);
-    setText("DNSServer", values.dnsServer);
-    setText("ResponseServerType", values.responseServerType);
-    setText("ResponseIMAPFolder", values.responseImapFolder);
-    setYesNo("AlternateImportMode", values.alternateImportMode);
-    setText("Numeric1Label", values.numeric1Label);
-    setText("Numeric2Label", values.numeric2Label);
-    setText("Numeric3Label", values.numeric3Label);
-    setText("Text1Label", values.text1Label);
-    setText("Text2Label", values.text2Label);
-    setText("Text3Label", values.text3Label);
-    setYesNo("EnableGlobalUnsubscribe", values.enableGlobalUnsubscribe);
-    set("SMTPConnectionCycle", qint64(*cycle));
-    setText("HELOName", values.heloName);
-    if (!missing.isEmpty())
-        return fail(error, QStringLiteral("tblConfiguration has no column %1").arg(missing));
 
     db::Transaction transaction(master);
     if (!transaction.isActive())
         return fail(error, transaction.error());
-    db::Statement update(master,
-                         QStringLiteral("UPDATE tblConfiguration SET %1 "
-                                        "WHERE rowid = (SELECT rowid FROM tblConfiguration LIMIT 1)")
-                             .arg(assignments.join(QStringLiteral(", "))));
-    update.bindAll(parameters);
-    if (!update.run(error))
+    if (!core::writeConfiguration(master, stored, error))
         return false;
-    if (master.changes() != 1)
-        return fail(error, QStringLiteral("tblConfiguration holds no row"));
     return transaction.commit(error);
 }
 

@@ -1,26 +1,27 @@
 #include "postvane/config/CustomLabels.h"
 
-#include "common/core/Misc.h"
-#include "platform/db/Statement.h"
+#include "common/core/Configuration.h"
 
 namespace config {
 
 std::optional<CustomLabels> readCustomLabels(db::Connection& master, QString* error)
 {
-    db::Statement row(master,
-                      QStringLiteral("SELECT Text1Label, Text2Label, Text3Label, Numeric1Label, Numeric2Label, "
-                                     "Numeric3Label FROM tblConfiguration LIMIT 1"));
-    if (!row.next()) {
-        if (error)
-            *error = row.hasError() ? row.error() : QStringLiteral("tblConfiguration holds no row");
+    const std::optional<core::Configuration> row = core::Configuration::read(master, error);
+    if (!row)
         return std::nullopt;
+    static const char* const columns[] = {
+        "Text1Label", "Text2Label", "Text3Label", "Numeric1Label", "Numeric2Label", "Numeric3Label"};
+    QStringList labels;
+    for (const char* column : columns) {
+        const QString name = QString::fromLatin1(column);
+        if (!row->has(name)) {
+            if (error)
+                *error = QStringLiteral("tblConfiguration has no column %1").arg(name);
+            return std::nullopt;
+        }
+        labels << row->text(name);
     }
-    return CustomLabels{NullToEmpty(row.value(0)),
-                        NullToEmpty(row.value(1)),
-                        NullToEmpty(row.value(2)),
-                        NullToEmpty(row.value(3)),
-                        NullToEmpty(row.value(4)),
-                        NullToEmpty(row.value(5))};
+    return CustomLabels{labels[0], labels[1], labels[2], labels[3], labels[4], labels[5]};
 }
 
 } // namespace config

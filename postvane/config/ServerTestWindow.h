@@ -24,6 +24,14 @@ public:
     // The listed lines so far.
     QStringList listedLines() const;
 
+    // Both test windows' controls.
+    struct Controls
+    {
+        QLabel* Label1 = nullptr;
+        QListWidget* lbList = nullptr;
+        CustomButton* cmdContinue = nullptr;
+    } ui;
+
 signals:
     void testFinished();
 
@@ -33,13 +41,6 @@ protected:
     void startTest(ServerTestRun::Dialogue dialogue);
     // The hourglass from before the test starts.
     void showBusy() { m_wait.set(true); }
-
-    struct
-    {
-        QLabel* Label1 = nullptr;
-        QListWidget* lbList = nullptr;
-        CustomButton* cmdContinue = nullptr;
-    } ui;
 
 private:
     void addLine(const QString& text, bool select);

@@ -200,6 +200,15 @@ QWidget* frmConfiguration::buildMailServerPage()
 QWidget* frmConfiguration::buildResponsePage()
 {
     auto* page = named(new QWidget, "pageResponse");
+    makeResponseControls(page);
+    auto* grid = new QGridLayout(page);
+    const int row = layOutResponseSteps(grid, page);
+    layOutResponseServer(grid, page, row);
+    return page;
+}
+
+void frmConfiguration::makeResponseControls(QWidget* page)
+{
     ui.cbEnableBouncedEmail =
         named(new QCheckBox(QStringLiteral("Enable Bounced Email Checking"), page), "cbEnableBouncedEmail");
     ui.cbEnableBouncedEmail->setToolTip(QStringLiteral("Check to enable bounce handling feature."));
@@ -232,8 +241,11 @@ QWidget* frmConfiguration::buildResponsePage()
         named(new QCheckBox(QStringLiteral("Enable Global Unsubscribe Feature"), page), "cbEnableGlobalUnsubscribe");
     ui.clbPOPCheckMinutes = named(new QComboBox(page), "clbPOPCheckMinutes");
     ui.clbPOPCheckMinutes->addItems(config::popCycleItems());
+}
 
-    auto* grid = new QGridLayout(page);
+// Steps 1 and 2: the two switches and the response address; the next free row.
+int frmConfiguration::layOutResponseSteps(QGridLayout* grid, QWidget* page)
+{
     int row = 0;
     grid->addWidget(boldLabel(QStringLiteral("Step #1"), page), row, 0);
     grid->addWidget(new QLabel(QStringLiteral("Enable bounce and/or unsubscribe functionality"), page), row++, 1, 1, 3);
@@ -261,6 +273,12 @@ QWidget* frmConfiguration::buildResponsePage()
     grid->addWidget(ui.txtReturnPath, row++, 2, 1, 2);
     grid->addWidget(
         colouredLabel(QStringLiteral("Example: (bounces@yourdomain.example)"), "blue", page), row++, 2, 1, 2);
+    return row;
+}
+
+// Step 3, the server and its account, then the global unsubscribe and the checking cycle.
+void frmConfiguration::layOutResponseServer(QGridLayout* grid, QWidget* page, int row)
+{
     grid->addWidget(boldLabel(QStringLiteral("Step #3"), page), row, 0);
     grid->addWidget(
         new QLabel(QStringLiteral("Enter the Server name, and the username and password for the above account."), page),
@@ -305,7 +323,6 @@ QWidget* frmConfiguration::buildResponsePage()
     grid->addLayout(bottomRow, row, 0, 1, 4);
     grid->setColumnStretch(2, 1);
     grid->setColumnStretch(3, 1);
-    return page;
 }
 
 QWidget* frmConfiguration::buildMiscPage()
@@ -557,11 +574,10 @@ void frmConfiguration::showAuthentication()
 
 void frmConfiguration::testSmtpServer()
 {
-    m_state.testUseSsl = ui.cbEnableSMTPSSL->isChecked();
     config::SmtpTestInput input{ui.txtSMTPServer->text(),
                                 ui.txtSMTPUsername->text(),
                                 ui.txtSMTPPassword->text(),
-                                m_state.testUseSsl,
+                                ui.cbEnableSMTPSSL->isChecked(),
                                 config::computerName()};
     auto* test = new frmTestSMTPServer(std::move(input), m_testTimeoutMs, this);
     test->setAttribute(Qt::WA_DeleteOnClose);
@@ -583,13 +599,11 @@ void frmConfiguration::testMailbox()
             return;
         }
     }
-    m_state.testServer = ui.txtReturnPathPOPServer->text();
-    m_state.testUsername = ui.txtReturnPathPOPUsername->text();
-    m_state.testPassword = ui.txtReturnPathPOPPassword->text();
-    m_state.testUseSsl = ui.cbEnablePOPSSL->isChecked();
-    m_state.testServerType = ui.clbResponseServerType->currentText();
-    config::MailboxTestInput input{
-        m_state.testServer, m_state.testUsername, m_state.testPassword, m_state.testUseSsl, m_state.testServerType};
+    config::MailboxTestInput input{ui.txtReturnPathPOPServer->text(),
+                                   ui.txtReturnPathPOPUsername->text(),
+                                   ui.txtReturnPathPOPPassword->text(),
+                                   ui.cbEnablePOPSSL->isChecked(),
+                                   ui.clbResponseServerType->currentText()};
     auto* test = new frmTestPOPServer(std::move(input), m_testTimeoutMs, this);
     test->setAttribute(Qt::WA_DeleteOnClose);
     test->setWindowModality(Qt::ApplicationModal);

@@ -8,6 +8,7 @@ class AppState;
 class CustomButton;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
@@ -88,6 +89,9 @@ private:
     void buildControls();
     QWidget* buildMailServerPage();
     QWidget* buildResponsePage();
+    void makeResponseControls(QWidget* page);
+    int layOutResponseSteps(QGridLayout* grid, QWidget* page);
+    void layOutResponseServer(QGridLayout* grid, QWidget* page, int row);
     QWidget* buildMiscPage();
     void addShortcut(int key, void (frmConfiguration::*slot)());
     void load();

@@ -13,6 +13,9 @@ class frmTestPOPServer : public config::ServerTestWindow
 public:
     frmTestPOPServer(config::MailboxTestInput input, int timeoutMs, QWidget* parent = nullptr);
 
+    // The values the test runs with.
+    const config::MailboxTestInput& input() const { return m_input; }
+
 private:
     config::MailboxTestInput m_input;
     QTimer m_timer1;

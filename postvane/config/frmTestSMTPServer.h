@@ -11,6 +11,9 @@ class frmTestSMTPServer : public config::ServerTestWindow
 public:
     frmTestSMTPServer(config::SmtpTestInput input, int timeoutMs, QWidget* parent = nullptr);
 
+    // The values the test runs with.
+    const config::SmtpTestInput& input() const { return m_input; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 

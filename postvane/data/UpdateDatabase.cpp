@@ -1,5 +1,6 @@
 #include "postvane/data/UpdateDatabase.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/ListTables.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
@@ -141,6 +142,29 @@ qint64 InstallationNumber(const QDateTime& when)
     return qint64(std::nearbyint((day - 38000.0) * 100000.0));
 }
 
+namespace {
+
+// The version the file was last brought to (Null reads as 0); nullopt when it cannot be read.
+std::optional<double> storedVersion(db::Connection& master)
+{
+    const std::optional<core::Configuration> row = core::Configuration::read(master, nullptr);
+    const QString column = QStringLiteral("DatabaseVersion");
+    if (!row || !row->has(column))
+        return std::nullopt;
+    return row->isNull(column) ? 0.0 : row->value(column).toDouble();
+}
+
+// Gives the installation its number once; a row that cannot be read or written keeps what it has.
+void numberInstallation(db::Connection& master, const QDateTime& now)
+{
+    const std::optional<core::Configuration> row = core::Configuration::read(master, nullptr);
+    if (!row || !row->has(QStringLiteral("PVID")) || row->number(QStringLiteral("PVID")) != 0)
+        return;
+    core::writeConfiguration(master, {{QStringLiteral("PVID"), InstallationNumber(now)}}, nullptr);
+}
+
+} // namespace
+
 bool UpdateDatabase(db::Connection& master, db::Connection& lists, const Feedback& feedback, const QDateTime& now)
 {
     auto guardedFailure = [&] {
@@ -156,12 +180,7 @@ bool UpdateDatabase(db::Connection& master, db::Connection& lists, const Feedbac
     addMasterColumns(master, 5);
 
     // Files older than version 3 kept schedules in a form that no longer holds.
-    std::optional<double> stored;
-    {
-        db::Statement version(master, QStringLiteral("SELECT DatabaseVersion FROM tblConfiguration"));
-        if (version.next())
-            stored = version.isNull(0) ? 0.0 : version.value(0).toDouble();
-    }
+    const std::optional<double> stored = storedVersion(master);
     if (!stored)
         return guardedFailure();
     if (*stored == 0.0 || *stored < 3000.0) {
@@ -179,14 +198,11 @@ bool UpdateDatabase(db::Connection& master, db::Connection& lists, const Feedbac
         CreateNewList(lists, QString::fromUtf8(schema::globalBouncesTable), feedback);
     addMasterColumns(master, 9);
 
-    if (!db::execute(
-            master, QStringLiteral("UPDATE tblConfiguration SET DatabaseVersion = ?"), {schema::databaseVersion()}))
+    if (!core::writeConfiguration(master, {{QStringLiteral("DatabaseVersion"), schema::databaseVersion()}}, nullptr))
         return guardedFailure();
 
     addMasterColumns(master, 11);
-    ignored(master,
-            QStringLiteral("UPDATE tblConfiguration SET PVID = %1 WHERE PVID = 0 OR PVID IS NULL")
-                .arg(InstallationNumber(now)));
+    numberInstallation(master, now);
     addMasterColumns(master, 12);
 
     createMissingTable(master, schema::globalFiltersTable);

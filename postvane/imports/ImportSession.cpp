@@ -3,8 +3,6 @@
 #include "common/core/Trace.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
-#include "platform/db/SqlText.h"
-#include "platform/db/Statement.h"
 #include "postvane/AppState.h"
 #include "postvane/data/FeedbackPrompt.h"
 #include "postvane/data/ListServices.h"
@@ -170,8 +168,7 @@ void ImportSession::failWith(const QString& error)
     // Only a list this import made goes again; a table of that name made by anyone else stays.
     if (m_createdList) {
         QString ignored;
-        if (!db::execute(
-                m_lists, QStringLiteral("DROP TABLE %1").arg(db::quoteIdent(m_request.job.table)), {}, &ignored))
+        if (!dropImportedList(m_lists, m_request.job.table, &ignored))
             TraceLog(ignored, true);
         m_createdList = false;
     }

@@ -28,10 +28,6 @@ constexpr const char* browseSection = "ListImportBrowse";
 
 ImportWindow::ImportWindow(AppState& state, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
-    , txtFilename(new QLineEdit(this))
-    , cmdBrowse(new CustomButton(QStringLiteral("&Browse"), this, QSize(72, 28)))
-    , cmdImport(new CustomButton(QStringLiteral("Import &Now"), this, QSize(96, 28)))
-    , cmdCancel(new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 28)))
     , m_state(state)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -39,16 +35,25 @@ ImportWindow::ImportWindow(AppState& state, QWidget* parent, Qt::WindowFlags fla
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);
-    txtFilename->setObjectName(QStringLiteral("txtFilename"));
-    cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
-    cmdBrowse->setToolTip(QStringLiteral("Browse to file to import"));
-    cmdImport->setObjectName(QStringLiteral("cmdImport"));
-    cmdImport->setToolTip(QStringLiteral("Imports records from selected file"));
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setToolTip(QStringLiteral("Closes import list screen"));
-    connect(cmdBrowse, &CustomButton::Click, this, &ImportWindow::browse);
-    connect(cmdImport, &CustomButton::Click, this, [this] { importFile(); });
-    connect(cmdCancel, &CustomButton::Click, this, &ImportWindow::closeWindow);
+}
+
+void ImportWindow::makeFileControls(FileControls& controls)
+{
+    m_files = &controls;
+    controls.txtFilename = new QLineEdit(this);
+    controls.cmdBrowse = new CustomButton(QStringLiteral("&Browse"), this, QSize(72, 28));
+    controls.cmdImport = new CustomButton(QStringLiteral("Import &Now"), this, QSize(96, 28));
+    controls.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 28));
+    controls.txtFilename->setObjectName(QStringLiteral("txtFilename"));
+    controls.cmdBrowse->setObjectName(QStringLiteral("cmdBrowse"));
+    controls.cmdBrowse->setToolTip(QStringLiteral("Browse to file to import"));
+    controls.cmdImport->setObjectName(QStringLiteral("cmdImport"));
+    controls.cmdImport->setToolTip(QStringLiteral("Imports records from selected file"));
+    controls.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    controls.cmdCancel->setToolTip(QStringLiteral("Closes import list screen"));
+    connect(controls.cmdBrowse, &CustomButton::Click, this, &ImportWindow::browse);
+    connect(controls.cmdImport, &CustomButton::Click, this, [this] { importFile(); });
+    connect(controls.cmdCancel, &CustomButton::Click, this, &ImportWindow::closeWindow);
 }
 
 ImportWindow::~ImportWindow() = default;
@@ -69,8 +74,8 @@ void ImportWindow::addFileStep(QVBoxLayout* layout, QLabel* band, QLabel* headin
     layout->addWidget(band);
     layout->addWidget(heading);
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(txtFilename);
-    fileRow->addWidget(cmdBrowse);
+    fileRow->addWidget(m_files->txtFilename);
+    fileRow->addWidget(m_files->cmdBrowse);
     layout->addLayout(fileRow);
 }
 
@@ -93,12 +98,12 @@ void ImportWindow::finishControls()
     // Cancel and Import Now sit at the bottom, so Tab reaches them last.
     QWidget* last = nullptr;
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && w != cmdCancel && w != cmdImport && (w->focusPolicy() & Qt::TabFocus))
+        if (isAncestorOf(w) && w != m_files->cmdCancel && w != m_files->cmdImport && (w->focusPolicy() & Qt::TabFocus))
             last = w;
     }
     if (last) {
-        setTabOrder(last, cmdCancel);
-        setTabOrder(cmdCancel, cmdImport);
+        setTabOrder(last, m_files->cmdCancel);
+        setTabOrder(m_files->cmdCancel, m_files->cmdImport);
     }
 }
 
@@ -115,18 +120,18 @@ void ImportWindow::browse()
         this, QStringLiteral("Import A List"), folder, QStringLiteral("CSV (*.csv);;Text (*.txt);;All (*.*)"));
     if (!chosen || chosen->isEmpty())
         return;
-    txtFilename->setText(*chosen);
+    m_files->txtFilename->setText(*chosen);
     CheckHeaderLine();
     settings.setValue(QStringLiteral("%1/Path").arg(QLatin1String(browseSection)), GetFolderPart(*chosen));
 }
 
 void ImportWindow::CheckHeaderLine()
 {
-    const QString path = txtFilename->text().trimmed();
-    m_checkedPath = txtFilename->text();
+    const QString path = m_files->txtFilename->text().trimmed();
+    m_checkedPath = m_files->txtFilename->text();
     if (path.isEmpty())
         return;
-    const HeaderLine header = checkHeaderLine(txtFilename->text());
+    const HeaderLine header = checkHeaderLine(m_files->txtFilename->text());
     switch (header.result) {
     case HeaderLine::Result::Missing:
         Prompt::message(this, QString::fromLatin1(fileMissingText), QMessageBox::Ok, QMessageBox::Critical);
@@ -134,9 +139,9 @@ void ImportWindow::CheckHeaderLine()
         return;
     case HeaderLine::Result::HasAt:
         Prompt::message(this, QString::fromLatin1(noHeaderText), QMessageBox::Ok, QMessageBox::Critical);
-        txtFilename->clear();
+        m_files->txtFilename->clear();
         m_checkedPath.clear();
-        txtFilename->setFocus();
+        m_files->txtFilename->setFocus();
         return;
     case HeaderLine::Result::Unreadable:
         // Without this the user would see only disabled field boxes.
@@ -156,7 +161,7 @@ void ImportWindow::CheckHeaderLine()
 
 void ImportWindow::LoadFieldHeaders()
 {
-    loadFields(checkHeaderLine(txtFilename->text()));
+    loadFields(checkHeaderLine(m_files->txtFilename->text()));
 }
 
 void ImportWindow::loadFields(const HeaderLine& header)
@@ -204,12 +209,12 @@ void ImportWindow::fail(const QString& text, QWidget* focus)
 
 bool ImportWindow::checkFileBox()
 {
-    if (txtFilename->text().isEmpty()) {
-        fail(QStringLiteral("You must enter a file name"), txtFilename);
+    if (m_files->txtFilename->text().isEmpty()) {
+        fail(QStringLiteral("You must enter a file name"), m_files->txtFilename);
         return false;
     }
-    if (!QFileInfo(txtFilename->text()).isFile()) {
-        fail(QStringLiteral("The filename selected does not exist"), txtFilename);
+    if (!QFileInfo(m_files->txtFilename->text()).isFile()) {
+        fail(QStringLiteral("The filename selected does not exist"), m_files->txtFilename);
         return false;
     }
     return true;
@@ -220,15 +225,15 @@ void ImportWindow::startSession(ImportSession::Request request)
     if (m_session)
         m_session->deleteLater();
     // The full path, whatever folder the program runs in.
-    request.job.filePath = QFileInfo(txtFilename->text()).absoluteFilePath();
+    request.job.filePath = QFileInfo(m_files->txtFilename->text()).absoluteFilePath();
     if (!m_fieldCombos.empty()) {
         for (int item = 1; item < m_fieldCombos.front()->count(); ++item)
             request.job.headerNames << m_fieldCombos.front()->itemText(item);
     }
     m_session = new ImportSession(m_state, this, std::move(request));
     connect(m_session, &ImportSession::buttonsEnabled, this, [this](bool enabled) {
-        cmdImport->setEnabled(enabled);
-        cmdCancel->setEnabled(enabled);
+        m_files->cmdImport->setEnabled(enabled);
+        m_files->cmdCancel->setEnabled(enabled);
     });
     connect(m_session, &ImportSession::ended, this, &ImportWindow::sessionEnded);
     m_session->start();
@@ -244,7 +249,7 @@ void ImportWindow::sessionEnded(ImportSession::Outcome outcome)
         return;
     case ImportSession::Outcome::FileGone:
         placement::frameOf(this)->show();
-        txtFilename->setFocus();
+        m_files->txtFilename->setFocus();
         return;
     case ImportSession::Outcome::Failed:
         importFailed();
@@ -277,11 +282,11 @@ bool ImportWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
     }
     // The focus moving on within the window, not a dialog or another window taking it.
-    if (watched == txtFilename && event->type() == QEvent::FocusOut && isVisible()) {
+    if (watched == m_files->txtFilename && event->type() == QEvent::FocusOut && isVisible()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         // Leaving the box without changing the file keeps the fields the user matched.
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            txtFilename->text() != m_checkedPath)
+            m_files->txtFilename->text() != m_checkedPath)
             CheckHeaderLine();
     }
     return QWidget::eventFilter(watched, event);

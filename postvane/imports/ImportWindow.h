@@ -43,10 +43,14 @@ public:
     ImportSession* session() const { return m_session; }
     frmListImportStatus* statusWindow() const;
 
-    QLineEdit* txtFilename;
-    CustomButton* cmdBrowse;
-    CustomButton* cmdImport;
-    CustomButton* cmdCancel;
+    // The controls both windows have; each window's `ui` extends them.
+    struct FileControls
+    {
+        QLineEdit* txtFilename = nullptr;
+        CustomButton* cmdBrowse = nullptr;
+        CustomButton* cmdImport = nullptr;
+        CustomButton* cmdCancel = nullptr;
+    };
 
 signals:
     // An import ended (finished or stopped): the lists of the campaign list window are stale.
@@ -56,6 +60,9 @@ signals:
 protected:
     ImportWindow(AppState& state, QWidget* parent, Qt::WindowFlags flags);
 
+    // Makes the file box and the two buttons into the window's ui; called first, so that they
+    // come first in the focus chain as well.
+    void makeFileControls(FileControls& controls);
     // The top of both windows: the title band, the heading, then the file box with Browse beside it.
     void addFileStep(QVBoxLayout* layout, QLabel* band, QLabel* heading);
     // Adds a field combo (a drop-down list, empty and disabled).
@@ -84,6 +91,7 @@ private:
     bool runShortcut(int key);
     void sessionEnded(ImportSession::Outcome outcome);
 
+    FileControls* m_files = nullptr;
     QPointer<ImportSession> m_session;
     QString m_checkedPath; // the file box's text when its header was last checked
 };

@@ -1,5 +1,6 @@
 #include "postvane/imports/ListImport.h"
 
+#include "common/core/Configuration.h"
 #include "common/core/ListName.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
@@ -98,15 +99,23 @@ std::optional<QString> refuseListName(const QString& name)
     return problem->text;
 }
 
+bool dropImportedList(db::Connection& lists, const QString& table, QString* error)
+{
+    return db::execute(lists, QStringLiteral("DROP TABLE %1").arg(db::quoteIdent(table)), {}, error);
+}
+
 std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error)
 {
-    db::Statement query(master, QStringLiteral("SELECT AlternateImportMode FROM tblConfiguration LIMIT 1"));
-    if (!query.next()) {
+    const std::optional<core::Configuration> row = core::Configuration::read(master, error);
+    if (!row)
+        return std::nullopt;
+    const QString column = QStringLiteral("AlternateImportMode");
+    if (!row->has(column)) {
         if (error)
-            *error = query.hasError() ? query.error() : QStringLiteral("tblConfiguration holds no row");
+            *error = QStringLiteral("tblConfiguration has no column %1").arg(column);
         return std::nullopt;
     }
-    return query.integer(0) != 0;
+    return row->flag(column);
 }
 
 RowWriter::RowWriter() = default;

@@ -122,6 +122,9 @@ bool ListExists(db::Connection& lists, const QString& name);
 // nullopt when it can.
 std::optional<QString> refuseListName(const QString& name);
 
+// Drops the list table a failed import made.
+[[nodiscard]] bool dropImportedList(db::Connection& lists, const QString& table, QString* error);
+
 // tblConfiguration.AlternateImportMode; nullopt (and why) when it cannot be read.
 std::optional<bool> readAlternateImportMode(db::Connection& master, QString* error = nullptr);
 

@@ -54,6 +54,111 @@ QString cutTo(const QString& text, std::optional<int> size)
     return size && *size > 0 ? text.left(*size) : text;
 }
 
+// The reply's recordset read into the list's insert, row by row; the first error stops it.
+class ReplyRows
+{
+public:
+    ReplyRows(db::Statement& insert,
+              std::optional<int> firstNameSize,
+              std::optional<int> emailSize,
+              const std::function<void(qint64 count)>& onRow)
+        : m_insert(insert)
+        , m_firstNameSize(firstNameSize)
+        , m_emailSize(emailSize)
+        , m_onRow(onRow)
+    {}
+
+    // The error that stopped the reading; empty when every row was stored.
+    QString read(QIODevice& file);
+
+    qint64 count() const { return m_count; }
+
+private:
+    QString readToken(QXmlStreamReader& xml);
+
+    QString storeRow(const QXmlStreamAttributes& attributes);
+
+    db::Statement& m_insert;
+    std::optional<int> m_firstNameSize;
+    std::optional<int> m_emailSize;
+    const std::function<void(qint64 count)>& m_onRow;
+    QStringList m_declared;
+    bool m_inData = false;
+    bool m_checkedColumns = false;
+    bool m_stopped = false; // a row could not be stored
+    qint64 m_count = 0;
+};
+
+QString ReplyRows::read(QIODevice& file)
+{
+    QXmlStreamReader xml(&file);
+    QString error;
+    while (error.isEmpty() && !m_stopped && !xml.atEnd())
+        error = readToken(xml);
+    if (error.isEmpty() && xml.hasError())
+        error = QStringLiteral("The reply is no recordset document: %1").arg(xml.errorString());
+    if (error.isEmpty() && !m_checkedColumns) {
+        if (m_declared.isEmpty())
+            error = QStringLiteral("The reply is no recordset document");
+        else if (const QString missing = missingColumn(m_declared); !missing.isEmpty())
+            error = QStringLiteral("The reply has no column %1").arg(missing);
+    }
+    return error;
+}
+
+QString ReplyRows::readToken(QXmlStreamReader& xml)
+{
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    if (token == QXmlStreamReader::DTD)
+        return QStringLiteral("The reply holds a document type declaration");
+    if (token == QXmlStreamReader::EntityReference)
+        return QStringLiteral("The reply holds an entity reference");
+    if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("data"))
+        m_inData = false;
+    if (token != QXmlStreamReader::StartElement)
+        return {};
+    const QStringView name = xml.name();
+    if (name == QLatin1String("AttributeType")) {
+        m_declared << xml.attributes().value(QLatin1String("name")).toString();
+    } else if (name == QLatin1String("data")) {
+        m_inData = true;
+    } else if (m_inData && name == QLatin1String("row")) {
+        if (!m_checkedColumns) {
+            m_checkedColumns = true;
+            if (const QString missing = missingColumn(m_declared); !missing.isEmpty())
+                return QStringLiteral("The reply has no column %1").arg(missing);
+        }
+        return storeRow(xml.attributes());
+    }
+    return {};
+}
+
+QString ReplyRows::storeRow(const QXmlStreamAttributes& attributes)
+{
+    QVariant added;
+    if (attributes.hasAttribute(QLatin1String("CreateDate"))) {
+        const QString text = attributes.value(QLatin1String("CreateDate")).toString();
+        const std::optional<QDateTime> when = db::parseDateTime(text);
+        if (!when)
+            return QStringLiteral("The subscription date \"%1\" is no date").arg(text);
+        added = db::dateTimeText(*when);
+    }
+    m_insert.bind(1, cutTo(attributes.value(QLatin1String("FirstName")).toString(), m_firstNameSize));
+    m_insert.bind(2, added);
+    m_insert.bind(3, cutTo(attributes.value(QLatin1String("Email")).toString(), m_emailSize));
+    QString error;
+    const bool stored = m_insert.run(&error);
+    m_insert.reset();
+    if (!stored) {
+        m_stopped = true;
+        return error;
+    }
+    ++m_count;
+    if (m_onRow)
+        m_onRow(m_count);
+    return {};
+}
+
 } // namespace
 
 QString listbriarServiceAddress()
@@ -191,9 +296,6 @@ ListbriarImport importListbriarReply(db::Connection& lists,
         result.error = file.errorString();
         return result;
     }
-
-    const std::optional<int> emailSize = lists.columnSize(list, QStringLiteral("EmailAddress"));
-    const std::optional<int> firstNameSize = lists.columnSize(list, QStringLiteral("FirstName"));
     db::Statement insert(lists,
                          QStringLiteral("INSERT INTO %1 (FirstName, AddedDate, EmailAddress) VALUES (?, ?, ?)")
                              .arg(db::quoteIdent(list)));
@@ -208,75 +310,16 @@ ListbriarImport importListbriarReply(db::Connection& lists,
         return result;
     }
 
-    QXmlStreamReader xml(&file);
-    QStringList declared;
-    bool inData = false;
-    bool checkedColumns = false;
-    QString error;
-    while (error.isEmpty() && !xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            error = QStringLiteral("The reply holds a document type declaration");
-            break;
-        }
-        if (token == QXmlStreamReader::EntityReference) {
-            error = QStringLiteral("The reply holds an entity reference");
-            break;
-        }
-        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("data"))
-            inData = false;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView name = xml.name();
-        if (name == QLatin1String("AttributeType")) {
-            declared << xml.attributes().value(QLatin1String("name")).toString();
-        } else if (name == QLatin1String("data")) {
-            inData = true;
-        } else if (inData && name == QLatin1String("row")) {
-            if (!checkedColumns) {
-                checkedColumns = true;
-                if (const QString missing = missingColumn(declared); !missing.isEmpty()) {
-                    error = QStringLiteral("The reply has no column %1").arg(missing);
-                    break;
-                }
-            }
-            const QXmlStreamAttributes attributes = xml.attributes();
-            QVariant added;
-            if (attributes.hasAttribute(QLatin1String("CreateDate"))) {
-                const QString text = attributes.value(QLatin1String("CreateDate")).toString();
-                const std::optional<QDateTime> when = db::parseDateTime(text);
-                if (!when) {
-                    error = QStringLiteral("The subscription date \"%1\" is no date").arg(text);
-                    break;
-                }
-                added = db::dateTimeText(*when);
-            }
-            insert.bind(1, cutTo(attributes.value(QLatin1String("FirstName")).toString(), firstNameSize));
-            insert.bind(2, added);
-            insert.bind(3, cutTo(attributes.value(QLatin1String("Email")).toString(), emailSize));
-            const bool stored = insert.run(&error);
-            insert.reset();
-            if (!stored)
-                break;
-            ++result.count;
-            if (onRow)
-                onRow(result.count);
-        }
-    }
-    if (error.isEmpty() && xml.hasError())
-        error = QStringLiteral("The reply is no recordset document: %1").arg(xml.errorString());
-    if (error.isEmpty() && !checkedColumns) {
-        if (declared.isEmpty())
-            error = QStringLiteral("The reply is no recordset document");
-        else if (const QString missing = missingColumn(declared); !missing.isEmpty())
-            error = QStringLiteral("The reply has no column %1").arg(missing);
-    }
+    ReplyRows rows(insert,
+                   lists.columnSize(list, QStringLiteral("FirstName")),
+                   lists.columnSize(list, QStringLiteral("EmailAddress")),
+                   onRow);
+    QString error = rows.read(file);
     if (error.isEmpty() && !txn.commit(&error) && error.isEmpty())
         error = QStringLiteral("The subscribers could not be stored");
     result.error = error;
     result.ok = error.isEmpty();
-    if (!result.ok)
-        result.count = 0;
+    result.count = result.ok ? rows.count() : 0;
     return result;
 }
 

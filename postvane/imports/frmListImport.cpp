@@ -37,43 +37,66 @@ QLabel* boldLabel(const QString& text, const char* name, QWidget* parent)
 
 frmListImport::frmListImport(AppState& state, QWidget* parent)
     : ImportWindow(state, parent, Qt::WindowFlags())
-    , Shape1(new QLabel(this))
-    , Label1(boldLabel(QStringLiteral("Step #1 - Browse to File"), "Label1", this))
-    , Label19(boldLabel(QStringLiteral("Step #2 - Name of list"), "Label19", this))
-    , cbAppendList(new QCheckBox(QStringLiteral("Add new records to existing email list"), this))
-    , txtListName(new QLineEdit(this))
-    , clbListName(new QComboBox(this))
-    , Label28(boldLabel(QStringLiteral(" List Field Matching "), "Label28", this))
-    , Label8(new QLabel(QStringLiteral("Please match the fields in your list to the fields in Postvane"), this))
-    , Label27(boldLabel(QStringLiteral("Custom Fields"), "Label27", this))
-    , cbDedupe(new QCheckBox(QStringLiteral("De-dupe the list after the import"), this))
-    , cbCheckMasterBounceList(new QCheckBox(QStringLiteral("Check records against global suppression list"), this))
 {
     setObjectName(QStringLiteral("frmListImport"));
     setWindowTitle(QStringLiteral("List Import"));
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-
-    cbAppendList->setObjectName(QStringLiteral("cbAppendList"));
-    txtListName->setObjectName(QStringLiteral("txtListName"));
-    txtListName->setMaxLength(maxListNameLength);
-    clbListName->setObjectName(QStringLiteral("clbListName"));
-    clbListName->setEditable(true);
-    clbListName->setInsertPolicy(QComboBox::NoInsert);
-    clbListName->hide();
-    Label8->setObjectName(QStringLiteral("Label8"));
-    cbDedupe->setObjectName(QStringLiteral("cbDedupe"));
-    cbCheckMasterBounceList->setObjectName(QStringLiteral("cbCheckMasterBounceList"));
+    makeControls();
 
     auto* layout = new QVBoxLayout(this);
-    addFileStep(layout, Shape1, Label1);
-    layout->addWidget(Label19);
-    layout->addWidget(cbAppendList);
-    layout->addWidget(txtListName);
-    layout->addWidget(clbListName);
-    layout->addWidget(Label28);
-    layout->addWidget(Label8);
+    addFileStep(layout, ui.Shape1, ui.Label1);
+    layout->addWidget(ui.Label19);
+    layout->addWidget(ui.cbAppendList);
+    layout->addWidget(ui.txtListName);
+    layout->addWidget(ui.clbListName);
+    layout->addWidget(ui.Label28);
+    layout->addWidget(ui.Label8);
+    addFieldMatching(layout);
+    layout->addWidget(ui.cbDedupe);
+    layout->addWidget(ui.cbCheckMasterBounceList);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ui.cmdCancel);
+    buttons->addWidget(ui.cmdImport);
+    layout->addLayout(buttons);
 
-    // Two columns of labelled combos; the six custom columns below "Custom Fields".
+    connect(ui.cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);
+    connect(ui.txtListName, &QLineEdit::textEdited, this, &frmListImport::dropRefusedNameChars);
+    ClearFieldMatching();
+    EnableFieldMatching(false);
+    finishControls();
+    load();
+}
+
+void frmListImport::makeControls()
+{
+    makeFileControls(ui);
+    ui.Shape1 = new QLabel(this);
+    ui.Label1 = boldLabel(QStringLiteral("Step #1 - Browse to File"), "Label1", this);
+    ui.Label19 = boldLabel(QStringLiteral("Step #2 - Name of list"), "Label19", this);
+    ui.cbAppendList = new QCheckBox(QStringLiteral("Add new records to existing email list"), this);
+    ui.txtListName = new QLineEdit(this);
+    ui.clbListName = new QComboBox(this);
+    ui.Label28 = boldLabel(QStringLiteral(" List Field Matching "), "Label28", this);
+    ui.Label8 = new QLabel(QStringLiteral("Please match the fields in your list to the fields in Postvane"), this);
+    ui.Label27 = boldLabel(QStringLiteral("Custom Fields"), "Label27", this);
+    ui.cbDedupe = new QCheckBox(QStringLiteral("De-dupe the list after the import"), this);
+    ui.cbCheckMasterBounceList = new QCheckBox(QStringLiteral("Check records against global suppression list"), this);
+
+    ui.cbAppendList->setObjectName(QStringLiteral("cbAppendList"));
+    ui.txtListName->setObjectName(QStringLiteral("txtListName"));
+    ui.txtListName->setMaxLength(maxListNameLength);
+    ui.clbListName->setObjectName(QStringLiteral("clbListName"));
+    ui.clbListName->setEditable(true);
+    ui.clbListName->setInsertPolicy(QComboBox::NoInsert);
+    ui.clbListName->hide();
+    ui.Label8->setObjectName(QStringLiteral("Label8"));
+    ui.cbDedupe->setObjectName(QStringLiteral("cbDedupe"));
+    ui.cbCheckMasterBounceList->setObjectName(QStringLiteral("cbCheckMasterBounceList"));
+}
+
+void frmListImport::addFieldMatching(QVBoxLayout* layout)
+{
     struct Place
     {
         const char* column;
@@ -81,6 +104,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
         int side; // 0 left, 1 right
         bool custom;
     };
+    // clang-format off
     static constexpr Place places[] = {
         {"EmailAddress", 0, 0, false},   {"FirstName", 1, 0, false},    {"LastName", 2, 0, false},
         {"Company", 3, 0, false},        {"PhoneNumber", 4, 0, false},  {"FaxNumber", 5, 0, false},
@@ -91,9 +115,11 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
         {"Numeric1", 0, 0, true},        {"Numeric2", 1, 0, true},      {"Numeric3", 2, 0, true},
         {"Text1", 0, 1, true},           {"Text2", 1, 1, true},         {"Text3", 2, 1, true},
     };
+    // clang-format on
     auto* fields = new QGridLayout;
     auto* custom = new QGridLayout;
-    QLabel** customLabels[] = {&lblNumeric1, &lblNumeric2, &lblNumeric3, &lblText1, &lblText2, &lblText3};
+    QLabel** customLabels[] = {
+        &ui.lblNumeric1, &ui.lblNumeric2, &ui.lblNumeric3, &ui.lblText1, &ui.lblText2, &ui.lblText3};
     int customIndex = 0;
     // The combos are made in the order of the import's columns, so m_fieldCombos follows it.
     for (const ImportColumn& column : importColumns) {
@@ -114,42 +140,31 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
         grid->addWidget(combo, place->row, place->side * 2 + 1);
     }
     layout->addLayout(fields);
-    layout->addWidget(Label27);
+    layout->addWidget(ui.Label27);
     layout->addLayout(custom);
-    layout->addWidget(cbDedupe);
-    layout->addWidget(cbCheckMasterBounceList);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdImport);
-    layout->addLayout(buttons);
+}
 
-    connect(cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);
-    // The characters a list name may not hold are dropped as they are typed or pasted.
-    connect(txtListName, &QLineEdit::textEdited, this, [this](const QString& text) {
-        QString kept;
-        for (const QChar c : text) {
-            if (!IsRefusedListNameChar(c))
-                kept += c;
-        }
-        if (kept != text) {
-            const int cursor = txtListName->cursorPosition() - int(text.size() - kept.size());
-            txtListName->setText(kept);
-            txtListName->setCursorPosition(std::max(cursor, 0));
-        }
-    });
-    ClearFieldMatching();
-    EnableFieldMatching(false);
-    finishControls();
-    load();
+// The characters a list name may not hold are dropped as they are typed or pasted.
+void frmListImport::dropRefusedNameChars(const QString& text)
+{
+    QString kept;
+    for (const QChar c : text) {
+        if (!IsRefusedListNameChar(c))
+            kept += c;
+    }
+    if (kept != text) {
+        const int cursor = ui.txtListName->cursorPosition() - int(text.size() - kept.size());
+        ui.txtListName->setText(kept);
+        ui.txtListName->setCursorPosition(std::max(cursor, 0));
+    }
 }
 
 void frmListImport::load()
 {
     data::Feedback feedback;
-    clbListName->clear();
-    clbListName->addItems(data::LoadListNames(m_state.listConnection, feedback));
-    clbListName->setCurrentIndex(-1);
+    ui.clbListName->clear();
+    ui.clbListName->addItems(data::LoadListNames(m_state.listConnection, feedback));
+    ui.clbListName->setCurrentIndex(-1);
 
     QString error;
     const std::optional<config::CustomLabels> captions = config::readCustomLabels(m_state.masterConnection, &error);
@@ -158,12 +173,12 @@ void frmListImport::load()
         return;
     }
     const std::pair<QLabel*, QString> labels[] = {
-        {lblText1, captions->text1},
-        {lblText2, captions->text2},
-        {lblText3, captions->text3},
-        {lblNumeric1, captions->numeric1},
-        {lblNumeric2, captions->numeric2},
-        {lblNumeric3, captions->numeric3},
+        {ui.lblText1, captions->text1},
+        {ui.lblText2, captions->text2},
+        {ui.lblText3, captions->text3},
+        {ui.lblNumeric1, captions->numeric1},
+        {ui.lblNumeric2, captions->numeric2},
+        {ui.lblNumeric3, captions->numeric3},
     };
     for (const auto& [label, caption] : labels) {
         if (!caption.isEmpty())
@@ -179,14 +194,14 @@ QComboBox* frmListImport::fieldCombo(const QString& column) const
 
 void frmListImport::appendModeChanged()
 {
-    const bool append = cbAppendList->isChecked();
-    txtListName->setVisible(!append);
-    clbListName->setVisible(append);
+    const bool append = ui.cbAppendList->isChecked();
+    ui.txtListName->setVisible(!append);
+    ui.clbListName->setVisible(append);
 }
 
 void frmListImport::checkListNameTaken()
 {
-    const QString name = txtListName->text();
+    const QString name = ui.txtListName->text();
     if (name.isEmpty() || !TableExists(m_state.listConnection, name))
         return;
     Prompt::message(this,
@@ -194,8 +209,8 @@ void frmListImport::checkListNameTaken()
                     QMessageBox::Ok,
                     QMessageBox::Critical,
                     QStringLiteral("Error"));
-    txtListName->clear();
-    txtListName->setFocus();
+    ui.txtListName->clear();
+    ui.txtListName->setFocus();
 }
 
 bool frmListImport::ListExists(const QString& name)
@@ -205,7 +220,7 @@ bool frmListImport::ListExists(const QString& name)
 
 bool frmListImport::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == txtListName && event->type() == QEvent::FocusOut && isVisible()) {
+    if (watched == ui.txtListName && event->type() == QEvent::FocusOut && isVisible()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
             checkListNameTaken();
@@ -219,30 +234,30 @@ void frmListImport::importFile()
         return;
     if (!checkFileBox())
         return;
-    const bool append = cbAppendList->isChecked();
-    if (!append && txtListName->text().isEmpty()) {
-        fail(QStringLiteral("You must enter a list name"), txtListName);
+    const bool append = ui.cbAppendList->isChecked();
+    if (!append && ui.txtListName->text().isEmpty()) {
+        fail(QStringLiteral("You must enter a list name"), ui.txtListName);
         return;
     }
     // Only an entry chosen from the list counts, not text typed into the box.
-    const int chosen = clbListName->currentIndex();
-    const bool listChosen = chosen >= 0 && clbListName->itemText(chosen) == clbListName->currentText();
+    const int chosen = ui.clbListName->currentIndex();
+    const bool listChosen = chosen >= 0 && ui.clbListName->itemText(chosen) == ui.clbListName->currentText();
     if (append && !listChosen) {
-        fail(QStringLiteral("You must select a list name to append to"), clbListName);
+        fail(QStringLiteral("You must select a list name to append to"), ui.clbListName);
         return;
     }
-    f_sTargetList = append ? clbListName->itemText(chosen) : txtListName->text();
+    f_sTargetList = append ? ui.clbListName->itemText(chosen) : ui.txtListName->text();
     if (!append) {
         if (ListExists(f_sTargetList)) {
-            fail(QStringLiteral("The list name you entered already exists"), txtListName);
+            fail(QStringLiteral("The list name you entered already exists"), ui.txtListName);
             return;
         }
         if (const std::optional<QString> refused = refuseListName(f_sTargetList)) {
-            fail(*refused, txtListName);
+            fail(*refused, ui.txtListName);
             return;
         }
     } else if (!ListExists(f_sTargetList)) {
-        fail(QStringLiteral("The list name you entered does not exist"), clbListName);
+        fail(QStringLiteral("The list name you entered does not exist"), ui.clbListName);
         return;
     }
     QComboBox* email = m_fieldCombos.front();
@@ -256,13 +271,13 @@ void frmListImport::importFile()
     for (int i = 0; i < importColumnCount; ++i)
         request.job.fields[size_t(i)] = chosenField(m_fieldCombos[size_t(i)]);
     request.newList = !append;
-    request.dedupe = cbDedupe->isChecked();
-    request.suppress = cbCheckMasterBounceList->isChecked();
+    request.dedupe = ui.cbDedupe->isChecked();
+    request.suppress = ui.cbCheckMasterBounceList->isChecked();
     startSession(std::move(request));
 }
 
 void frmListImport::importFailed()
 {
-    if (!cbAppendList->isChecked())
-        txtListName->setFocus();
+    if (!ui.cbAppendList->isChecked())
+        ui.txtListName->setFocus();
 }

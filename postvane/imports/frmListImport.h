@@ -7,6 +7,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QVBoxLayout;
 
 // The list import window: a comma-delimited file with a header line into a new or an existing
 // mailing list, its fields matched to the list's columns. A child window of the main window,
@@ -25,23 +26,26 @@ public:
     // The combo of a list column ("EmailAddress" -> clbEmailAddress).
     QComboBox* fieldCombo(const QString& column) const;
 
-    QLabel* Shape1;
-    QLabel* Label1;
-    QLabel* Label19;
-    QCheckBox* cbAppendList;
-    QLineEdit* txtListName;
-    QComboBox* clbListName;
-    QLabel* Label28;
-    QLabel* Label8;
-    QLabel* Label27;
-    QLabel* lblNumeric1;
-    QLabel* lblNumeric2;
-    QLabel* lblNumeric3;
-    QLabel* lblText1;
-    QLabel* lblText2;
-    QLabel* lblText3;
-    QCheckBox* cbDedupe;
-    QCheckBox* cbCheckMasterBounceList;
+    struct Controls : FileControls
+    {
+        QLabel* Shape1 = nullptr;
+        QLabel* Label1 = nullptr;
+        QLabel* Label19 = nullptr;
+        QCheckBox* cbAppendList = nullptr;
+        QLineEdit* txtListName = nullptr;
+        QComboBox* clbListName = nullptr;
+        QLabel* Label28 = nullptr;
+        QLabel* Label8 = nullptr;
+        QLabel* Label27 = nullptr;
+        QLabel* lblNumeric1 = nullptr;
+        QLabel* lblNumeric2 = nullptr;
+        QLabel* lblNumeric3 = nullptr;
+        QLabel* lblText1 = nullptr;
+        QLabel* lblText2 = nullptr;
+        QLabel* lblText3 = nullptr;
+        QCheckBox* cbDedupe = nullptr;
+        QCheckBox* cbCheckMasterBounceList = nullptr;
+    } ui;
 
     // The target list of the running import.
     QString f_sTargetList;
@@ -51,6 +55,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void makeControls();
+    // The field combos in two columns of labelled rows, the six custom ones below "Custom Fields".
+    void addFieldMatching(QVBoxLayout* layout);
+    void dropRefusedNameChars(const QString& text);
     void load();
     void appendModeChanged();
     void checkListNameTaken();

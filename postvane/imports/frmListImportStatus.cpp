@@ -13,10 +13,10 @@
 
 frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , Label1(new QLabel(QStringLiteral("Import Status"), this))
-    , lblRecordCount(new QLabel(this))
-    , cmdStop(new CustomButton(QStringLiteral("Stop"), this, QSize(72, 28)))
 {
+    ui.Label1 = new QLabel(QStringLiteral("Import Status"), this);
+    ui.lblRecordCount = new QLabel(this);
+    ui.cmdStop = new CustomButton(QStringLiteral("Stop"), this, QSize(72, 28));
     setObjectName(QStringLiteral("frmListImportStatus"));
     setWindowTitle(QStringLiteral("List Import Status"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -25,13 +25,13 @@ frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* 
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);
 
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont big = Label1->font();
+    ui.Label1->setObjectName(QStringLiteral("Label1"));
+    QFont big = ui.Label1->font();
     big.setPointSize(18);
-    Label1->setFont(big);
-    lblRecordCount->setObjectName(QStringLiteral("lblRecordCount"));
-    cmdStop->setObjectName(QStringLiteral("cmdStop"));
-    connect(cmdStop, &CustomButton::Click, this, &frmListImportStatus::stopClicked);
+    ui.Label1->setFont(big);
+    ui.lblRecordCount->setObjectName(QStringLiteral("lblRecordCount"));
+    ui.cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    connect(ui.cmdStop, &CustomButton::Click, this, &frmListImportStatus::stopClicked);
 
     // The animation of the program folder; a moving bar when the picture is not there.
     const QString picture = QDir(programFolder).filePath(QStringLiteral("MovingRecords.gif"));
@@ -40,20 +40,20 @@ frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* 
         auto* movie = new QMovie(picture, QByteArray(), label);
         label->setMovie(movie);
         movie->start();
-        AniGif1 = label;
+        ui.AniGif1 = label;
     } else {
         auto* bar = new QProgressBar(this);
         bar->setRange(0, 0);
         bar->setTextVisible(false);
-        AniGif1 = bar;
+        ui.AniGif1 = bar;
     }
-    AniGif1->setObjectName(QStringLiteral("AniGif1"));
+    ui.AniGif1->setObjectName(QStringLiteral("AniGif1"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Label1, 0, Qt::AlignHCenter);
-    layout->addWidget(AniGif1);
-    layout->addWidget(lblRecordCount);
-    layout->addWidget(cmdStop, 0, Qt::AlignHCenter);
+    layout->addWidget(ui.Label1, 0, Qt::AlignHCenter);
+    layout->addWidget(ui.AniGif1);
+    layout->addWidget(ui.lblRecordCount);
+    layout->addWidget(ui.cmdStop, 0, Qt::AlignHCenter);
     setFixedSize(360, 200);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -64,11 +64,11 @@ frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* 
 
 void frmListImportStatus::setStatus(const QString& text)
 {
-    lblRecordCount->setText(text);
-    lblRecordCount->repaint();
+    ui.lblRecordCount->setText(text);
+    ui.lblRecordCount->repaint();
 }
 
 QString frmListImportStatus::status() const
 {
-    return lblRecordCount->text();
+    return ui.lblRecordCount->text();
 }

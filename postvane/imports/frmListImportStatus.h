@@ -18,10 +18,13 @@ public:
     void setStatus(const QString& text);
     QString status() const;
 
-    QLabel* Label1;
-    QWidget* AniGif1;
-    QLabel* lblRecordCount;
-    CustomButton* cmdStop;
+    struct Controls
+    {
+        QLabel* Label1 = nullptr;
+        QWidget* AniGif1 = nullptr;
+        QLabel* lblRecordCount = nullptr;
+        CustomButton* cmdStop = nullptr;
+    } ui;
 
 signals:
     void stopClicked();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -27,26 +29,39 @@ public:
     static int timeoutMs;
     static qint64 maxReplyBytes;
 
-    QLabel* Image1;
-    QLabel* Label1;
-    QLabel* lblListbriar;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLineEdit* txtUsername;
-    QLabel* Label4;
-    QLineEdit* txtPassword;
-    QLabel* lblRecordcount;
-    QCheckBox* cbImportEntireList;
-    QCheckBox* cbDedupe;
-    QCheckBox* cbCheckMasterBounceList;
-    CustomButton* cmdCancel;
-    CustomButton* cmdImport;
+    struct Controls
+    {
+        QLabel* Image1 = nullptr;
+        QLabel* Label1 = nullptr;
+        QLabel* lblListbriar = nullptr;
+        QLabel* Label2 = nullptr;
+        QLabel* Label3 = nullptr;
+        QLineEdit* txtUsername = nullptr;
+        QLabel* Label4 = nullptr;
+        QLineEdit* txtPassword = nullptr;
+        QLabel* lblRecordcount = nullptr;
+        QCheckBox* cbImportEntireList = nullptr;
+        QCheckBox* cbDedupe = nullptr;
+        QCheckBox* cbCheckMasterBounceList = nullptr;
+        CustomButton* cmdCancel = nullptr;
+        CustomButton* cmdImport = nullptr;
+    } ui;
 
 private:
+    void makeControls();
+    void layOut();
+    // False (the box in focus) when the address or the password is missing.
+    bool accountEntered();
+    // Keeps the account and downloads the reply into the file; false when it failed (shown).
+    bool download(const QString& replyFile);
+    // Stores the reply's subscribers, then de-dupes and checks the list as chosen; false when it
+    // failed (shown).
+    bool storeSubscribers(const QString& replyFile, qint64* count);
     void setStatus(const QString& text);
     // Shows the failure; outcome says what became of the list.
     void failed(const QString& reason, const QString& outcome);
 
     AppState& m_state;
     QString m_listName;
+    WaitCursor m_wait;
 };

@@ -15,36 +15,37 @@ using namespace imports;
 
 frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* parent)
     : ImportWindow(state, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
-    , Shape1(new QLabel(this))
-    , Label1(new QLabel(QStringLiteral("Step #1 - Browse to File"), this))
-    , Label3(new QLabel(QStringLiteral("Step #2 - Select the email address field"), this))
-    , Label2(new QLabel(QStringLiteral("Email Address"), this))
-    , clbEmailAddress(addFieldCombo("clbEmailAddress"))
 {
+    makeFileControls(ui);
+    ui.Shape1 = new QLabel(this);
+    ui.Label1 = new QLabel(QStringLiteral("Step #1 - Browse to File"), this);
+    ui.Label3 = new QLabel(QStringLiteral("Step #2 - Select the email address field"), this);
+    ui.Label2 = new QLabel(QStringLiteral("Email Address"), this);
+    ui.clbEmailAddress = addFieldCombo("clbEmailAddress");
     setObjectName(QStringLiteral("frmSuppressionListImport"));
     setWindowTitle(QStringLiteral("Suppression List Import"));
     setWindowModality(Qt::ApplicationModal);
 
-    for (QLabel* label : {Label1, Label3}) {
+    for (QLabel* label : {ui.Label1, ui.Label3}) {
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
     }
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label2->setObjectName(QStringLiteral("Label2"));
+    ui.Label1->setObjectName(QStringLiteral("Label1"));
+    ui.Label3->setObjectName(QStringLiteral("Label3"));
+    ui.Label2->setObjectName(QStringLiteral("Label2"));
 
     auto* layout = new QVBoxLayout(this);
-    addFileStep(layout, Shape1, Label1);
-    layout->addWidget(Label3);
+    addFileStep(layout, ui.Shape1, ui.Label1);
+    layout->addWidget(ui.Label3);
     auto* field = new QHBoxLayout;
-    field->addWidget(Label2);
-    field->addWidget(clbEmailAddress, 1);
+    field->addWidget(ui.Label2);
+    field->addWidget(ui.clbEmailAddress, 1);
     layout->addLayout(field);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdImport);
+    buttons->addWidget(ui.cmdCancel);
+    buttons->addWidget(ui.cmdImport);
     layout->addLayout(buttons);
     ClearFieldMatching();
     EnableFieldMatching(false);
@@ -59,13 +60,13 @@ void frmSuppressionListImport::importFile()
     f_sTargetList = QString::fromLatin1(schema::globalBouncesTable);
     if (!checkFileBox())
         return;
-    if (chosenField(clbEmailAddress) < 1) {
-        fail(QStringLiteral("You must at map the email address field"), clbEmailAddress);
+    if (chosenField(ui.clbEmailAddress) < 1) {
+        fail(QStringLiteral("You must at map the email address field"), ui.clbEmailAddress);
         return;
     }
     ImportSession::Request request;
     request.job.table = f_sTargetList;
-    request.job.fields[size_t(importColumnIndex(QStringLiteral("EmailAddress")))] = chosenField(clbEmailAddress);
+    request.job.fields[size_t(importColumnIndex(QStringLiteral("EmailAddress")))] = chosenField(ui.clbEmailAddress);
     request.dedupe = true;
     startSession(std::move(request));
 }

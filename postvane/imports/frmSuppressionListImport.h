@@ -19,11 +19,14 @@ public:
 
     void importFile() override;
 
-    QLabel* Shape1;
-    QLabel* Label1;
-    QLabel* Label3;
-    QLabel* Label2;
-    QComboBox* clbEmailAddress;
+    struct Controls : FileControls
+    {
+        QLabel* Shape1 = nullptr;
+        QLabel* Label1 = nullptr;
+        QLabel* Label3 = nullptr;
+        QLabel* Label2 = nullptr;
+        QComboBox* clbEmailAddress = nullptr;
+    } ui;
 
     QString f_sTargetList;
 };

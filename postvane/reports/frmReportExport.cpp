@@ -54,28 +54,42 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
                    Qt::MSWindowsFixedSizeDialogHint);
     if (QWidget* main = QApplication::activeWindow())
         setWindowIcon(main->windowIcon());
+    makeControls();
+    layOut();
+    connectControls();
+    fillDrives();
+    for (const FormatRow& row : formats)
+        ui.clbFileFormat->addItem(QString::fromLatin1(row.item));
+    ui.clbFileFormat->setCurrentIndex(0);
+    suggestFileName();
+}
 
+void frmReportExport::makeControls()
+{
     m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     m_folders->setRootPath(QDir::rootPath());
-    Dir1 = new QTreeView(this);
-    Dir1->setObjectName(QStringLiteral("Dir1"));
-    Dir1->setModel(m_folders);
+    ui.Dir1 = new QTreeView(this);
+    ui.Dir1->setObjectName(QStringLiteral("Dir1"));
+    ui.Dir1->setModel(m_folders);
     for (int column = 1; column < m_folders->columnCount(); ++column)
-        Dir1->hideColumn(column);
-    Dir1->header()->hide();
-    Drive1 = new QComboBox(this);
-    Drive1->setObjectName(QStringLiteral("Drive1"));
-    txtFilename = new QLineEdit(this);
-    txtFilename->setObjectName(QStringLiteral("txtFilename"));
-    clbFileFormat = new QComboBox(this);
-    clbFileFormat->setObjectName(QStringLiteral("clbFileFormat"));
-    cmdOK = new CustomButton(QStringLiteral("&OK"), this, QSize(72, 30));
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 30));
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    for (CustomButton* button : {cmdOK, cmdCancel})
+        ui.Dir1->hideColumn(column);
+    ui.Dir1->header()->hide();
+    ui.Drive1 = new QComboBox(this);
+    ui.Drive1->setObjectName(QStringLiteral("Drive1"));
+    ui.txtFilename = new QLineEdit(this);
+    ui.txtFilename->setObjectName(QStringLiteral("txtFilename"));
+    ui.clbFileFormat = new QComboBox(this);
+    ui.clbFileFormat->setObjectName(QStringLiteral("clbFileFormat"));
+    ui.cmdOK = new CustomButton(QStringLiteral("&OK"), this, QSize(72, 30));
+    ui.cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 30));
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    for (CustomButton* button : {ui.cmdOK, ui.cmdCancel})
         button->setBackColor(QColor(CustomButton::defaultBackground));
+}
 
+void frmReportExport::layOut()
+{
     auto* intro = new QLabel(QStringLiteral("Select a folder where you want to save the file. You can use the "
                                             "suggested file name, or enter your own."),
                              this);
@@ -83,34 +97,40 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     auto* layout = new QGridLayout(this);
     layout->addWidget(intro, 0, 0, 1, 2);
     layout->addWidget(new QLabel(QStringLiteral("Folder"), this), 1, 0, Qt::AlignTop);
-    layout->addWidget(Dir1, 1, 1);
+    layout->addWidget(ui.Dir1, 1, 1);
     layout->addWidget(new QLabel(QStringLiteral("Disk"), this), 2, 0);
-    layout->addWidget(Drive1, 2, 1);
+    layout->addWidget(ui.Drive1, 2, 1);
     layout->addWidget(new QLabel(QStringLiteral("Enter the filename"), this), 3, 0);
-    layout->addWidget(txtFilename, 3, 1);
+    layout->addWidget(ui.txtFilename, 3, 1);
     layout->addWidget(new QLabel(QStringLiteral("File format"), this), 4, 0);
-    layout->addWidget(clbFileFormat, 4, 1);
+    layout->addWidget(ui.clbFileFormat, 4, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdOK);
+    buttons->addWidget(ui.cmdCancel);
+    buttons->addWidget(ui.cmdOK);
     layout->addLayout(buttons, 5, 0, 1, 2);
     setFixedSize(460, 420);
+}
 
-    connect(Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+void frmReportExport::connectControls()
+{
+    connect(ui.Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         if (index.isValid())
             m_folder = m_folders->filePath(index);
     });
-    connect(Drive1, &QComboBox::activated, this, &frmReportExport::driveChanged);
-    connect(clbFileFormat, &QComboBox::activated, this, &frmReportExport::suggestFileName);
-    connect(cmdOK, &CustomButton::Click, this, &frmReportExport::exportFile);
-    connect(cmdCancel, &CustomButton::Click, this, &QDialog::reject);
-    setDialogKeys(this, cmdOK, cmdCancel);
+    connect(ui.Drive1, &QComboBox::activated, this, &frmReportExport::driveChanged);
+    connect(ui.clbFileFormat, &QComboBox::activated, this, &frmReportExport::suggestFileName);
+    connect(ui.cmdOK, &CustomButton::Click, this, &frmReportExport::exportFile);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdOK, ui.cmdCancel);
     auto* okKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_O), this);
     connect(okKey, &QShortcut::activated, this, &frmReportExport::exportFile);
     auto* cancelKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
     connect(cancelKey, &QShortcut::activated, this, &QDialog::reject);
+}
 
+void frmReportExport::fillDrives()
+{
     // The user's documents folder, its volume in the drive list.
     const QString documents = Prompt::startFolder();
     QStringList roots;
@@ -120,17 +140,13 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     }
     roots.removeDuplicates();
     std::sort(roots.begin(), roots.end());
-    Drive1->addItems(roots);
+    ui.Drive1->addItems(roots);
     setFolder(documents);
     // The tree fills in as its folders load: the chosen folder stays in view.
     connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
-        Dir1->scrollTo(m_folders->index(m_folder), QAbstractItemView::PositionAtCenter);
+        ui.Dir1->scrollTo(m_folders->index(m_folder), QAbstractItemView::PositionAtCenter);
     });
     connect(this, &QDialog::accepted, this, [this] { Prompt::rememberFolder(m_folder); });
-    for (const FormatRow& row : formats)
-        clbFileFormat->addItem(QString::fromLatin1(row.item));
-    clbFileFormat->setCurrentIndex(0);
-    suggestFileName();
 }
 
 void frmReportExport::setFolder(const QString& path)
@@ -138,27 +154,27 @@ void frmReportExport::setFolder(const QString& path)
     m_folder = QDir::cleanPath(path);
     const QModelIndex index = m_folders->index(m_folder);
     if (index.isValid()) {
-        Dir1->setCurrentIndex(index);
-        Dir1->scrollTo(index);
-        Dir1->expand(index);
+        ui.Dir1->setCurrentIndex(index);
+        ui.Dir1->scrollTo(index);
+        ui.Dir1->expand(index);
     }
     // The drive list shows the volume that holds the folder.
     int best = -1;
     qsizetype bestLength = -1;
-    for (int i = 0; i < Drive1->count(); ++i) {
-        const QString root = Drive1->itemText(i);
+    for (int i = 0; i < ui.Drive1->count(); ++i) {
+        const QString root = ui.Drive1->itemText(i);
         if (m_folder.startsWith(root) && root.size() > bestLength) {
             best = i;
             bestLength = root.size();
         }
     }
     if (best >= 0)
-        Drive1->setCurrentIndex(best);
+        ui.Drive1->setCurrentIndex(best);
 }
 
 void frmReportExport::driveChanged(int index)
 {
-    const QString root = Drive1->itemText(index);
+    const QString root = ui.Drive1->itemText(index);
     if (!QFileInfo(root).isDir()) {
         Prompt::message(this, QStringLiteral("The disk %1 is not available.").arg(root));
         return;
@@ -168,16 +184,16 @@ void frmReportExport::driveChanged(int index)
 
 void frmReportExport::suggestFileName()
 {
-    const int index = clbFileFormat->currentIndex();
+    const int index = ui.clbFileFormat->currentIndex();
     if (index < 0 || !m_reports)
         return;
-    txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
-                         QLatin1String(formats[index].extension));
+    ui.txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
+                            QLatin1String(formats[index].extension));
 }
 
 void frmReportExport::exportFile()
 {
-    const int index = clbFileFormat->currentIndex();
+    const int index = ui.clbFileFormat->currentIndex();
     const std::shared_ptr<report::Report> held = m_reports ? m_reports->heldReport() : nullptr;
     const auto failed = [this](const QString& why) {
         Prompt::message(this,
@@ -194,7 +210,7 @@ void frmReportExport::exportFile()
         failed(QStringLiteral("There is no report to export."));
         return;
     }
-    const QString path = m_folder + QLatin1Char('/') + txtFilename->text();
+    const QString path = m_folder + QLatin1Char('/') + ui.txtFilename->text();
     const QFileInfo target(path);
     if (target.exists()) {
         if (target.isDir()) {

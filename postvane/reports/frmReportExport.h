@@ -23,12 +23,15 @@ class frmReportExport : public QDialog
 public:
     frmReportExport(AppState& state, frmReports* reports, QWidget* parent = nullptr);
 
-    QTreeView* Dir1 = nullptr;
-    QComboBox* Drive1 = nullptr;
-    QLineEdit* txtFilename = nullptr;
-    QComboBox* clbFileFormat = nullptr;
-    CustomButton* cmdOK = nullptr;
-    CustomButton* cmdCancel = nullptr;
+    struct Controls
+    {
+        QTreeView* Dir1 = nullptr;
+        QComboBox* Drive1 = nullptr;
+        QLineEdit* txtFilename = nullptr;
+        QComboBox* clbFileFormat = nullptr;
+        CustomButton* cmdOK = nullptr;
+        CustomButton* cmdCancel = nullptr;
+    } ui;
 
     QString folder() const { return m_folder; }
     void setFolder(const QString& path);
@@ -41,6 +44,11 @@ public slots:
     void exportFile();
 
 private:
+    void makeControls();
+    void layOut();
+    void connectControls();
+    // The mounted volumes in the drive list, the start folder chosen.
+    void fillDrives();
     void driveChanged(int index);
 
     AppState& m_state;

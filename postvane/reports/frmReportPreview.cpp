@@ -23,34 +23,34 @@ frmReportPreview::frmReportPreview(AppState& state, frmReports* reports, QWidget
 {
     setObjectName(QStringLiteral("frmReportPreview"));
     setWindowTitle(QStringLiteral("Report Preview"));
-    VSPrinter1 = new report::ReportView(this);
-    VSPrinter1->setObjectName(QStringLiteral("VSPrinter1"));
-    cmdExport = new CustomButton(QStringLiteral("&Export"), this, QSize(80, 30));
-    cmdExport->setObjectName(QStringLiteral("cmdExport"));
-    cmdExport->setBackColor(QColor(CustomButton::defaultBackground));
-    cmdExport->setToolTip(tr("Export the report to a file"));
-    cmdClose = new CustomButton(QStringLiteral("&Close"), this, QSize(80, 30));
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setBackColor(QColor(CustomButton::defaultBackground));
-    cmdClose->setToolTip(tr("Close the preview"));
+    ui.VSPrinter1 = new report::ReportView(this);
+    ui.VSPrinter1->setObjectName(QStringLiteral("VSPrinter1"));
+    ui.cmdExport = new CustomButton(QStringLiteral("&Export"), this, QSize(80, 30));
+    ui.cmdExport->setObjectName(QStringLiteral("cmdExport"));
+    ui.cmdExport->setBackColor(QColor(CustomButton::defaultBackground));
+    ui.cmdExport->setToolTip(tr("Export the report to a file"));
+    ui.cmdClose = new CustomButton(QStringLiteral("&Close"), this, QSize(80, 30));
+    ui.cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    ui.cmdClose->setBackColor(QColor(CustomButton::defaultBackground));
+    ui.cmdClose->setToolTip(tr("Close the preview"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdExport);
-    buttons->addWidget(cmdClose);
+    buttons->addWidget(ui.cmdExport);
+    buttons->addWidget(ui.cmdClose);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(VSPrinter1, 1);
+    layout->addWidget(ui.VSPrinter1, 1);
     layout->addLayout(buttons);
 
-    connect(cmdExport, &CustomButton::Click, this, &frmReportPreview::exportReport);
-    connect(cmdClose, &CustomButton::Click, this, &QWidget::close);
+    connect(ui.cmdExport, &CustomButton::Click, this, &frmReportPreview::exportReport);
+    connect(ui.cmdClose, &CustomButton::Click, this, &QWidget::close);
     auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
     closeKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     auto* exportKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
     exportKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(exportKey, &QShortcut::activated, this, &frmReportPreview::exportReport);
-    VSPrinter1->setZoom(100);
+    ui.VSPrinter1->setZoom(100);
 }
 
 void frmReportPreview::showEvent(QShowEvent* event)
@@ -77,7 +77,7 @@ void frmReportPreview::PrintFile(const QString& sFileName)
 {
     QString error;
     std::shared_ptr<report::TextFileDocument> document = report::TextFileDocument::open(sFileName, &error);
-    VSPrinter1->setDocument(document);
+    ui.VSPrinter1->setDocument(document);
     if (!document) {
         TraceLog(error, true);
         Prompt::message(this, error, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));

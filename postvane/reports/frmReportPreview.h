@@ -24,9 +24,12 @@ public:
     // Replaces the document with the text file's lines, one paragraph a line.
     void PrintFile(const QString& sFileName);
 
-    report::ReportView* VSPrinter1 = nullptr;
-    CustomButton* cmdExport = nullptr;
-    CustomButton* cmdClose = nullptr;
+    struct Controls
+    {
+        report::ReportView* VSPrinter1 = nullptr;
+        CustomButton* cmdExport = nullptr;
+        CustomButton* cmdClose = nullptr;
+    } ui;
 
 public slots:
     void exportReport();

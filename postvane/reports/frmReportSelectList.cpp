@@ -20,13 +20,13 @@ frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, Q
     setWindowTitle(QStringLiteral("Select List"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    clbList = new QComboBox(this);
-    clbList->setObjectName(QStringLiteral("clbList"));
-    cmdSelect = new CustomButton(QStringLiteral("&Select"), this, QSize(72, 30));
-    cmdSelect->setObjectName(QStringLiteral("cmdSelect"));
-    cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 30));
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    for (CustomButton* button : {cmdSelect, cmdCancel})
+    ui.clbList = new QComboBox(this);
+    ui.clbList->setObjectName(QStringLiteral("clbList"));
+    ui.cmdSelect = new CustomButton(QStringLiteral("&Select"), this, QSize(72, 30));
+    ui.cmdSelect->setObjectName(QStringLiteral("cmdSelect"));
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 30));
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    for (CustomButton* button : {ui.cmdSelect, ui.cmdCancel})
         button->setBackColor(QColor(CustomButton::defaultBackground));
 
     auto* text = new QLabel(
@@ -35,11 +35,11 @@ frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, Q
     text->setWordWrap(true);
     auto* choice = new QHBoxLayout;
     choice->addWidget(new QLabel(QStringLiteral("Select list:"), this));
-    choice->addWidget(clbList, 1);
+    choice->addWidget(ui.clbList, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdCancel);
-    buttons->addWidget(cmdSelect);
+    buttons->addWidget(ui.cmdCancel);
+    buttons->addWidget(ui.cmdSelect);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addLayout(choice);
@@ -47,22 +47,22 @@ frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, Q
     layout->addLayout(buttons);
     setFixedSize(420, 170);
 
-    connect(cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
-    connect(cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);
-    setDialogKeys(this, cmdSelect, cmdCancel);
+    connect(ui.cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
+    connect(ui.cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);
+    setDialogKeys(this, ui.cmdSelect, ui.cmdCancel);
 
-    clbList->addItems(data::LoadListNames(state.listConnection));
-    clbList->setCurrentIndex(-1);
+    ui.clbList->addItems(data::LoadListNames(state.listConnection));
+    ui.clbList->setCurrentIndex(-1);
 }
 
 void frmReportSelectList::selectList()
 {
-    if (clbList->currentIndex() < 0) {
+    if (ui.clbList->currentIndex() < 0) {
         Prompt::message(this, QStringLiteral("You must make select a list"), QMessageBox::Ok, QMessageBox::Critical);
         return;
     }
     if (m_reports)
-        m_reports->f_sListName = clbList->currentText();
+        m_reports->f_sListName = ui.clbList->currentText();
     accept();
 }
 

@@ -17,9 +17,12 @@ class frmReportSelectList : public QDialog
 public:
     frmReportSelectList(AppState& state, frmReports* reports, QWidget* parent = nullptr);
 
-    QComboBox* clbList = nullptr;
-    CustomButton* cmdSelect = nullptr;
-    CustomButton* cmdCancel = nullptr;
+    struct Controls
+    {
+        QComboBox* clbList = nullptr;
+        CustomButton* cmdSelect = nullptr;
+        CustomButton* cmdCancel = nullptr;
+    } ui;
 
 public slots:
     void selectList();

@@ -215,7 +215,7 @@ frmReportPreview* frmReports::showPreview()
         if (QMdiArea* area = sub->mdiArea())
             area->setActiveSubWindow(sub);
     }
-    m_preview->VSPrinter1->setZoom(100);
+    m_preview->ui.VSPrinter1->setZoom(100);
     return m_preview;
 }
 
@@ -275,7 +275,7 @@ void frmReports::previewReport()
     // A new, empty document until the report is rendered into it; the export follows what is
     // shown, so the previous report is no longer held either.
     QPointer<frmReportPreview> preview = showPreview();
-    preview->VSPrinter1->setDocument(nullptr);
+    preview->ui.VSPrinter1->setDocument(nullptr);
     m_report.reset();
 
     // What the old engine's open event settled: the list, the rows and the text fields.
@@ -319,7 +319,7 @@ void frmReports::showReport(frmReportPreview* preview, std::shared_ptr<report::R
     m_busy = false;
     m_report = std::move(report);
     if (preview)
-        preview->VSPrinter1->setDocument(m_report);
+        preview->ui.VSPrinter1->setDocument(m_report);
 }
 
 void frmReports::reportFailed(const QString& error)

@@ -293,13 +293,13 @@ TEST_F(WindowsTest, tabLeavesTheCampaignGridAndFollowsTheScreen)
     window->showListImport();
     auto* import = qobject_cast<frmListImport*>(active()->widget());
     ASSERT_NE(import, nullptr);
-    const QStringList importOrder = tabWalk(import->txtFilename, 40);
+    const QStringList importOrder = tabWalk(import->ui.txtFilename, 40);
     EXPECT_EQ(importOrder.mid(0, 4), QStringList({"txtFilename", "cmdBrowse", "cbAppendList", "txtListName"}));
     EXPECT_LT(importOrder.indexOf(QStringLiteral("cbCheckMasterBounceList")),
               importOrder.indexOf(QStringLiteral("cmdCancel")));
     EXPECT_EQ(importOrder.indexOf(QStringLiteral("cmdImport")), importOrder.indexOf(QStringLiteral("cmdCancel")) + 1);
     // Esc closes it and the campaign list comes back.
-    QTest::keyClick(import->txtFilename, Qt::Key_Escape);
+    QTest::keyClick(import->ui.txtFilename, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
     EXPECT_EQ(active()->widget(), list);
 }

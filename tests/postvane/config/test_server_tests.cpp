@@ -79,8 +79,9 @@ protected:
         w.ui.txtSMTPPassword->setText(password);
         w.ui.cbEnableSMTPSSL->setChecked(ssl);
         w.testSmtpServer();
-        EXPECT_EQ(state->testUseSsl, ssl);
-        return finish(w.findChild<frmTestSMTPServer*>());
+        auto* test = w.findChild<frmTestSMTPServer*>();
+        EXPECT_EQ(test ? test->input().useSsl : !ssl, ssl);
+        return finish(test);
     }
 
     QStringList runMailboxTest(const QString& type, quint16 port, bool ssl, const QString& password)
@@ -92,9 +93,10 @@ protected:
         w.ui.txtReturnPathPOPPassword->setText(password);
         w.ui.cbEnablePOPSSL->setChecked(ssl);
         w.testMailbox();
-        EXPECT_EQ(state->testServerType, type);
-        EXPECT_EQ(state->testPassword, password);
-        return finish(w.findChild<frmTestPOPServer*>());
+        auto* test = w.findChild<frmTestPOPServer*>();
+        EXPECT_EQ(test ? test->input().serverType : QString(), type);
+        EXPECT_EQ(test ? test->input().password : QString(), password);
+        return finish(test);
     }
 
     QStringList finish(config::ServerTestWindow* test)

@@ -39,9 +39,9 @@ protected:
         return window;
     }
 
-    void chooseFile(imports::ImportWindow* window, const QString& path)
+    template <typename Window> void chooseFile(const Window& window, const QString& path)
     {
-        window->txtFilename->setText(path);
+        window->ui.txtFilename->setText(path);
         window->CheckHeaderLine();
     }
 
@@ -66,9 +66,9 @@ TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
     masterSql("UPDATE tblConfiguration SET Text1Label = 'Shoe size', Text2Label = ''");
     TestPrompt prompt;
     QPointer<frmListImport> window = openListImport();
-    EXPECT_EQ(items(window->clbListName), QStringList{"Customers"});
-    EXPECT_EQ(window->lblText1->text(), "Shoe size");
-    EXPECT_EQ(window->lblText2->text(), "Text 2");
+    EXPECT_EQ(items(window->ui.clbListName), QStringList{"Customers"});
+    EXPECT_EQ(window->ui.lblText1->text(), "Shoe size");
+    EXPECT_EQ(window->ui.lblText2->text(), "Text 2");
     EXPECT_FALSE(window->fieldCombo("EmailAddress")->isEnabled());
 
     chooseFile(window, writeFile("three.csv", "Email,First,Last\nx@y.org,a,b\n"));
@@ -84,7 +84,7 @@ TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
 
     prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
     chooseFile(window, writeFile("at.csv", "x@y.org,a\n"));
-    EXPECT_EQ(window->txtFilename->text(), "");
+    EXPECT_EQ(window->ui.txtFilename->text(), "");
     EXPECT_EQ(items(window->fieldCombo("EmailAddress")), (QStringList{"", "A", "B"}));
     chooseFile(window, home.file("missing.csv"));
     EXPECT_FALSE(window->fieldCombo("EmailAddress")->isEnabled());
@@ -94,9 +94,9 @@ TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
     EXPECT_EQ(prompt.prompts()[1].text, "The file you specified does not exist");
 
     // The list-name box drops what a name may not hold; a taken name is refused on leaving it.
-    window->txtListName->setFocus();
-    QTest::keyClicks(window->txtListName, "a/b:c");
-    EXPECT_EQ(window->txtListName->text(), "abc");
+    window->ui.txtListName->setFocus();
+    QTest::keyClicks(window->ui.txtListName, "a/b:c");
+    EXPECT_EQ(window->ui.txtListName->text(), "abc");
     EXPECT_TRUE(window->ListExists("customers"));
     EXPECT_TRUE(window->ListExists("tblDeDupe"));
     delete window;
@@ -135,19 +135,19 @@ TEST_F(ImportWindows, importChecksComeInOrderAndChangeNothing)
         return prompt.prompts().back().text;
     };
     EXPECT_EQ(press(), "You must enter a file name");
-    window->txtFilename->setText(home.file("gone.csv"));
+    window->ui.txtFilename->setText(home.file("gone.csv"));
     EXPECT_EQ(press(), "The filename selected does not exist");
     chooseFile(window, file);
     EXPECT_EQ(press(), "You must enter a list name");
-    window->txtListName->setText("CUSTOMERS");
+    window->ui.txtListName->setText("CUSTOMERS");
     EXPECT_EQ(press(), "The list name you entered already exists");
-    window->txtListName->setText("New one");
+    window->ui.txtListName->setText("New one");
     EXPECT_EQ(press(), "You must at least map the email address field");
     window->fieldCombo("EmailAddress")->setCurrentIndex(0);
     EXPECT_EQ(press(), "You must at least map the email address field");
-    window->cbAppendList->setChecked(true);
-    EXPECT_TRUE(window->clbListName->isVisibleTo(window));
-    EXPECT_FALSE(window->txtListName->isVisibleTo(window));
+    window->ui.cbAppendList->setChecked(true);
+    EXPECT_TRUE(window->ui.clbListName->isVisibleTo(window));
+    EXPECT_FALSE(window->ui.txtListName->isVisibleTo(window));
     EXPECT_EQ(press(), "You must select a list name to append to");
     for (const PromptRequest& request : prompt.prompts())
         EXPECT_EQ(request.icon, QMessageBox::Critical);
@@ -166,10 +166,10 @@ TEST_F(ImportWindows, recordImportIntoANewListEndsWithItsMessageAndClosesTheWind
         QSignalSpy listsChanged(window.data(), &imports::ImportWindow::listsChanged);
         chooseFile(window, writeFile("people.csv", "Email,First\na@x.org,Ann\nb@x.org,Bob\n"));
         const QString list = bulk ? "Bulk list" : "Record list";
-        window->txtListName->setText(list);
+        window->ui.txtListName->setText(list);
         window->fieldCombo("EmailAddress")->setCurrentIndex(1);
         window->fieldCombo("FirstName")->setCurrentIndex(2);
-        window->cbDedupe->setChecked(true);
+        window->ui.cbDedupe->setChecked(true);
         prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
         QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
         EXPECT_FALSE(window->isVisible());
@@ -190,7 +190,7 @@ TEST_F(ImportWindows, failedImportDropsTheNewListAndShowsTheWindowAgain)
     TestPrompt prompt;
     QPointer<frmListImport> window = openListImport();
     chooseFile(window, writeFile("bad.csv", "Email,N\na@x.org,1\nb@x.org,1E400\n"));
-    window->txtListName->setText("Doomed");
+    window->ui.txtListName->setText("Doomed");
     window->fieldCombo("EmailAddress")->setCurrentIndex(1);
     window->fieldCombo("Numeric1")->setCurrentIndex(2);
     prompt.queue(QMessageBox::Ok);
@@ -199,8 +199,8 @@ TEST_F(ImportWindows, failedImportDropsTheNewListAndShowsTheWindowAgain)
     EXPECT_EQ(prompt.texts(), QStringList{"Error during import: Overflow\n\nNo row was added."});
     EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->cmdImport->isEnabled());
-    EXPECT_TRUE(window->cmdCancel->isEnabled());
+    EXPECT_TRUE(window->ui.cmdImport->isEnabled());
+    EXPECT_TRUE(window->ui.cmdCancel->isEnabled());
     EXPECT_FALSE(tables().contains("Doomed"));
     EXPECT_EQ(window->statusWindow(), nullptr);
 
@@ -219,11 +219,11 @@ TEST_F(ImportWindows, stopWhileTheEventLoopRunsKeepsTheStoredRowsAndClosesBothWi
     QPointer<frmListImport> window = openListImport();
     QSignalSpy listsChanged(window.data(), &imports::ImportWindow::listsChanged);
     chooseFile(window, writeFile("big.csv", manyLines(300000)));
-    window->cbAppendList->setChecked(true);
-    window->clbListName->setCurrentIndex(0);
+    window->ui.cbAppendList->setChecked(true);
+    window->ui.clbListName->setCurrentIndex(0);
     window->fieldCombo("EmailAddress")->setCurrentIndex(1);
     window->fieldCombo("FirstName")->setCurrentIndex(2);
-    window->cbDedupe->setChecked(true);
+    window->ui.cbDedupe->setChecked(true);
     window->importFile();
     QPointer<frmListImportStatus> status = window->statusWindow();
     ASSERT_TRUE(status);
@@ -232,7 +232,7 @@ TEST_F(ImportWindows, stopWhileTheEventLoopRunsKeepsTheStoredRowsAndClosesBothWi
 
     // No: the import goes on.
     prompt.queue(QMessageBox::No);
-    emit status->cmdStop->Click();
+    emit status->ui.cmdStop->Click();
     EXPECT_EQ(prompt.prompts().back().title, "Warning");
     EXPECT_EQ(prompt.prompts().back().text, "Are you sure you want to stop importing the records?");
     const size_t before = rows("Big", {"ID"}).size();
@@ -240,7 +240,7 @@ TEST_F(ImportWindows, stopWhileTheEventLoopRunsKeepsTheStoredRowsAndClosesBothWi
 
     // Yes: the rows so far stay, no clean-up or finish message, both windows close.
     prompt.queue(QMessageBox::Yes);
-    emit status->cmdStop->Click();
+    emit status->ui.cmdStop->Click();
     ASSERT_TRUE(closes(window.data()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return status.isNull(); }, 5000));
     QTest::qWait(20);
@@ -268,10 +268,10 @@ TEST_F(ImportWindows, suppressionImportIgnoresLetterCaseAndDropsRowsWithoutAddre
         EXPECT_EQ(prompt.texts(), QStringList{"You must enter a file name"});
         chooseFile(window, writeFile("bounces.csv", "Name,Email\nA,X@Y.ORG\nB,\nC,z@y.org\nD,Z@y.org\n"));
         prompt.queue(QMessageBox::Ok);
-        window->clbEmailAddress->setCurrentIndex(0);
+        window->ui.clbEmailAddress->setCurrentIndex(0);
         window->importFile();
         EXPECT_EQ(prompt.texts().back(), "You must at map the email address field");
-        window->clbEmailAddress->setCurrentIndex(2);
+        window->ui.clbEmailAddress->setCurrentIndex(2);
         prompt.queue(QMessageBox::Ok);
         window->importFile();
         ASSERT_TRUE(closes(window.data()));
@@ -295,7 +295,7 @@ TEST_F(ImportWindows, browseRemembersTheFolderAndCancelChangesNothing)
     prompt.queue(PromptAnswer::typed(file));
     QTest::keyClick(window, Qt::Key_B, Qt::AltModifier | Qt::ControlModifier);
     EXPECT_EQ(prompt.prompts().back().title, "Import A List");
-    EXPECT_EQ(window->txtFilename->text(), file);
+    EXPECT_EQ(window->ui.txtFilename->text(), file);
     EXPECT_EQ(items(window->fieldCombo("Text3")), (QStringList{"", "Email"}));
     settings.sync();
     EXPECT_EQ(settings.value("ListImportBrowse/Path").toString(), home.path() + "/");
@@ -316,7 +316,7 @@ TEST_F(ImportWindows, childWindowOfTheMainWindowHidesWhileItImportsAndGoesAtTheE
     QPointer<QMdiSubWindow> frame = area.subWindowList().first();
     EXPECT_TRUE(frame->isVisible());
     chooseFile(window, writeFile("people.csv", "Email\na@x.org\n"));
-    window->txtListName->setText("From the panel");
+    window->ui.txtListName->setText("From the panel");
     window->fieldCombo("EmailAddress")->setCurrentIndex(1);
     prompt.queue(QMessageBox::Ok);
     window->importFile();

@@ -139,9 +139,9 @@ TEST_F(Listbriar, downloadAppendsTheSubscribersAndKeepsThePasswordSealed)
         // Opening makes the credentials row, empty.
         EXPECT_EQ(rows("tblListManagement", {"ListName", "ListbriarUsername", "ListbriarPassword"}),
                   (std::vector<QVariantList>{{"Subscribers", "", ""}}));
-        window.txtUsername->setText("web@master.org");
-        window.txtPassword->setText(password);
-        window.cbImportEntireList->setChecked(true);
+        window.ui.txtUsername->setText("web@master.org");
+        window.ui.txtPassword->setText(password);
+        window.ui.cbImportEntireList->setChecked(true);
         prompt.queue(QMessageBox::Ok);
         window.importSubscribers();
         EXPECT_EQ(prompt.texts(), QStringList{"Loaded 3 Listbriar subscribe requests"});
@@ -167,9 +167,9 @@ TEST_F(Listbriar, downloadAppendsTheSubscribersAndKeepsThePasswordSealed)
     // The next time the window shows the account; without the entire list there is no C key, and
     // the de-duplication drops the doubled and the empty addresses.
     frmListbriarImport again(*state, "Subscribers");
-    EXPECT_EQ(again.txtPassword->text(), password);
-    EXPECT_EQ(again.txtPassword->echoMode(), QLineEdit::Password);
-    again.cbDedupe->setChecked(true);
+    EXPECT_EQ(again.ui.txtPassword->text(), password);
+    EXPECT_EQ(again.ui.txtPassword->echoMode(), QLineEdit::Password);
+    again.ui.cbDedupe->setChecked(true);
     prompt.queue(QMessageBox::Ok);
     again.importSubscribers();
     EXPECT_EQ(prompt.texts().back(), "Loaded 3 Listbriar subscribe requests");
@@ -183,8 +183,8 @@ TEST_F(Listbriar, passwordOfAnEarlierVersionIsReadAndMovedToTheStore)
     listSql("INSERT INTO tblListManagement (ListName, ListbriarUsername, ListbriarPassword) VALUES ('Subscribers', "
             "'me', 'old secret')");
     frmListbriarImport window(*state, "Subscribers");
-    EXPECT_EQ(window.txtUsername->text(), "me");
-    EXPECT_EQ(window.txtPassword->text(), "old secret");
+    EXPECT_EQ(window.ui.txtUsername->text(), "me");
+    EXPECT_EQ(window.ui.txtPassword->text(), "old secret");
     QString error;
     ASSERT_TRUE(saveListbriarAccount(state->listConnection, "Subscribers", {"me", "old secret"}, &error))
         << error.toStdString();
@@ -216,8 +216,8 @@ TEST_F(Listbriar, failuresShowTheMessageAndLeaveTheWindowOpen)
         TestPrompt prompt;
         frmListbriarImport window(*state, "Subscribers");
         window.show();
-        window.txtUsername->setText("web@master.org");
-        window.txtPassword->setText("secret");
+        window.ui.txtUsername->setText("web@master.org");
+        window.ui.txtPassword->setText("secret");
         prompt.queue(QMessageBox::Ok);
         window.importSubscribers();
         ASSERT_EQ(prompt.prompts().size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(Listbriar, failuresShowTheMessageAndLeaveTheWindowOpen)
         EXPECT_EQ(prompt.prompts()[0].title, "Error");
         EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Critical);
         EXPECT_TRUE(window.isVisible());
-        EXPECT_TRUE(window.cmdImport->isEnabled());
+        EXPECT_TRUE(window.ui.cmdImport->isEnabled());
         EXPECT_EQ(rows("Subscribers", {"EmailAddress"}).size(), 1u);
         EXPECT_FALSE(QFile::exists(dataFile("temporary/listbriar.xml")));
         EXPECT_EQ(storedListbriarPassword("Subscribers"), "secret");
@@ -241,7 +241,7 @@ TEST_F(Listbriar, emptyBoxesAreRefusedBeforeAnythingIsSaved)
     frmListbriarImport window(*state, "Subscribers");
     prompt.queue(QMessageBox::Ok).queue(QMessageBox::Ok);
     window.importSubscribers();
-    window.txtUsername->setText("me");
+    window.ui.txtUsername->setText("me");
     window.importSubscribers();
     EXPECT_EQ(prompt.texts(),
               (QStringList{"You must enter a Listbriar webmaster email address to continue",
@@ -263,8 +263,8 @@ TEST_F(Listbriar, downloadCutPartWayAddsNothingAndRemovesTheReply)
         ASSERT_NO_FATAL_FAILURE(useService(mode, cut));
         TestPrompt prompt;
         frmListbriarImport window(*state, "Subscribers");
-        window.txtUsername->setText("web@master.org");
-        window.txtPassword->setText("secret");
+        window.ui.txtUsername->setText("web@master.org");
+        window.ui.txtPassword->setText("secret");
         prompt.queue(QMessageBox::Ok);
         window.importSubscribers();
         ASSERT_EQ(prompt.prompts().size(), 1u);

@@ -341,7 +341,7 @@ TEST_F(ReportsTest, previewRendersTheChosenReportAndRefusesWhatCannotBeReported)
     click(window->ui.cmdPreview);
     EXPECT_EQ(window->sRender, QStringLiteral("BounceDetailedReport"));
     ASSERT_TRUE(window->preview());
-    report::ReportView* view = window->preview()->VSPrinter1;
+    report::ReportView* view = window->preview()->ui.VSPrinter1;
     EXPECT_EQ(view->zoom(), 100);
     EXPECT_EQ(view->pageCount(), 1);
     EXPECT_FALSE(view->pageImage().isNull());
@@ -369,7 +369,7 @@ TEST_F(ReportsTest, previewRendersTheChosenReportAndRefusesWhatCannotBeReported)
         EXPECT_EQ(prompts.prompts().back().text, QLatin1String(message));
         EXPECT_EQ(prompts.prompts().back().title, QStringLiteral("Error"));
         ASSERT_TRUE(window->preview());
-        EXPECT_EQ(window->preview()->VSPrinter1->pageCount(), 0);
+        EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
     }
 
     // Activating the reports window closes the preview.
@@ -385,23 +385,23 @@ TEST_F(ReportsTest, severalListsAskWhichListTheReportCovers)
     select(window->ui.lbReports, QStringLiteral("Email Domain Distribution"));
 
     bool seen = false;
-    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->cmdCancel); }, &seen);
+    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->ui.cmdCancel); }, &seen);
     click(window->ui.cmdPreview);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(window->f_sListName.isEmpty());
     ASSERT_TRUE(window->preview());
-    EXPECT_EQ(window->preview()->VSPrinter1->pageCount(), 0);
+    EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
 
     seen = false;
     QStringList offered;
     prompts.queue(QMessageBox::Ok);
     onModal<frmReportSelectList>(
         [&](frmReportSelectList* chooser) {
-            for (int i = 0; i < chooser->clbList->count(); ++i)
-                offered << chooser->clbList->itemText(i);
-            click(chooser->cmdSelect); // nothing chosen yet: a message, the chooser stays
-            chooser->clbList->setCurrentIndex(chooser->clbList->findText(QStringLiteral("Customers")));
-            click(chooser->cmdSelect);
+            for (int i = 0; i < chooser->ui.clbList->count(); ++i)
+                offered << chooser->ui.clbList->itemText(i);
+            click(chooser->ui.cmdSelect); // nothing chosen yet: a message, the chooser stays
+            chooser->ui.clbList->setCurrentIndex(chooser->ui.clbList->findText(QStringLiteral("Customers")));
+            click(chooser->ui.cmdSelect);
         },
         &seen);
     click(window->ui.cmdPreview);
@@ -428,10 +428,10 @@ TEST_F(ReportsTest, aLogFileIsPrintedAndItsExportOnlySaysWhereItLies)
     click(window->ui.cmdPreviewSuccessLog);
     EXPECT_EQ(window->sRender, QStringLiteral("SuccessLog"));
     ASSERT_TRUE(window->preview());
-    EXPECT_EQ(window->preview()->VSPrinter1->pageCount(), 1);
+    EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 1);
 
     prompts.queue(QMessageBox::Ok);
-    click(window->preview()->cmdExport);
+    click(window->preview()->ui.cmdExport);
     ASSERT_EQ(prompts.texts().size(), 2);
     EXPECT_EQ(prompts.texts().last(),
               QStringLiteral("This is a log file and already exists at:\r\n\r\n") +
@@ -452,12 +452,12 @@ TEST_F(ReportsTest, exportDialogWritesTheReportAndReplacesAFileOnlyWhenTold)
         bool seen = false;
         onModal<frmReportExport>(
             [&](frmReportExport* dialog) {
-                *suggested = dialog->txtFilename->text();
-                dialog->clbFileFormat->setCurrentIndex(2);
-                emit dialog->clbFileFormat->activated(2);
+                *suggested = dialog->ui.txtFilename->text();
+                dialog->ui.clbFileFormat->setCurrentIndex(2);
+                emit dialog->ui.clbFileFormat->activated(2);
                 dialog->setFolder(home.path());
-                dialog->txtFilename->setText(QStringLiteral("unsubscribes.html"));
-                click(dialog->cmdOK);
+                dialog->ui.txtFilename->setText(QStringLiteral("unsubscribes.html"));
+                click(dialog->ui.cmdOK);
                 if (dialog->isVisible())
                     dialog->reject();
             },
@@ -465,7 +465,7 @@ TEST_F(ReportsTest, exportDialogWritesTheReportAndReplacesAFileOnlyWhenTold)
         prompts.queue(replace);
         if (replace == QMessageBox::Yes)
             prompts.queue(QMessageBox::Ok);
-        click(window->preview()->cmdExport);
+        click(window->preview()->ui.cmdExport);
         EXPECT_TRUE(seen);
     };
 
@@ -496,8 +496,8 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     bool seen = false;
     onModal<frmReportSelectList>(
         [](frmReportSelectList* chooser) {
-            chooser->clbList->setCurrentIndex(chooser->clbList->findText(QStringLiteral("Customers")));
-            click(chooser->cmdSelect);
+            chooser->ui.clbList->setCurrentIndex(chooser->ui.clbList->findText(QStringLiteral("Customers")));
+            click(chooser->ui.cmdSelect);
         },
         &seen);
     click(window->ui.cmdPreview);
@@ -506,11 +506,11 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     // Another report, its list chooser cancelled: the preview is empty, and so is the export.
     select(window->ui.lbReports, QStringLiteral("Bounce Report"));
     seen = false;
-    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->cmdCancel); }, &seen);
+    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->ui.cmdCancel); }, &seen);
     click(window->ui.cmdPreview);
     EXPECT_TRUE(seen);
     ASSERT_TRUE(window->preview());
-    EXPECT_EQ(window->preview()->VSPrinter1->pageCount(), 0);
+    EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
     EXPECT_FALSE(window->heldReport());
 
     bool exportOpened = false;
@@ -523,7 +523,7 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     });
     closer.start(5);
     prompts.queue(QMessageBox::Ok);
-    click(window->preview()->cmdExport);
+    click(window->preview()->ui.cmdExport);
     EXPECT_FALSE(exportOpened);
     ASSERT_FALSE(prompts.texts().isEmpty());
     EXPECT_TRUE(prompts.texts().last().startsWith("There is no report to export")) << text(prompts.texts().last());
