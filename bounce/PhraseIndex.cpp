@@ -21,8 +21,68 @@ std::size_t PhraseIndex::Hits::first(std::size_t begin, std::size_t end) const n
     return end;
 }
 
+// The trie of the folded needles with its children in sibling lists: small while it is built, so
+// the full transition table is allocated once, at its final size, and each cell written once.
+// Fresh memory is dear (every new page is a fault), and a table grown row by row is copied and
+// zeroed over and over.
+struct PhraseIndex::Trie
+{
+    static constexpr std::uint32_t none = UINT32_MAX;
+
+    std::vector<std::uint32_t> firstChild{none};
+    std::vector<std::uint32_t> nextSibling{none};
+    std::vector<std::uint8_t> label{0}; // the column of the edge into the state
+    std::vector<std::vector<std::uint32_t>> ends{{}}; // needles ending at the state
+    std::vector<std::uint32_t> fallback{0};
+    std::vector<std::uint32_t> order; // breadth first, the root left out
+
+    std::size_t states() const noexcept { return firstChild.size(); }
+
+    std::uint32_t child(std::uint32_t state, std::uint8_t column) const noexcept
+    {
+        for (std::uint32_t c = firstChild[state]; c != none; c = nextSibling[c]) {
+            if (label[c] == column)
+                return c;
+        }
+        return none;
+    }
+
+    std::uint32_t addChild(std::uint32_t state, std::uint8_t column)
+    {
+        const auto added = static_cast<std::uint32_t>(states());
+        firstChild.push_back(none);
+        nextSibling.push_back(firstChild[state]);
+        label.push_back(column);
+        ends.emplace_back();
+        fallback.push_back(0);
+        firstChild[state] = added;
+        return added;
+    }
+
+    // The state reached from `state` by `column` in the completed automaton.
+    std::uint32_t step(std::uint32_t state, std::uint8_t column) const noexcept
+    {
+        for (;;) {
+            if (const std::uint32_t next = child(state, column); next != none)
+                return next;
+            if (state == 0)
+                return 0;
+            state = fallback[state];
+        }
+    }
+};
+
 PhraseIndex::PhraseIndex(std::vector<Needle> needles)
     : m_needles(std::move(needles))
+{
+    assignColumns();
+    Trie trie;
+    addNeedles(trie);
+    linkFallbacks(trie);
+    buildTable(trie);
+}
+
+void PhraseIndex::assignColumns()
 {
     // Columns: one for each byte that occurs in a folded needle, column 0 for all other bytes.
     std::uint8_t column[256] = {};
@@ -38,83 +98,98 @@ PhraseIndex::PhraseIndex(std::vector<Needle> needles)
     }
     for (unsigned b = 0; b < 256; ++b)
         m_class[b] = column[static_cast<unsigned char>(lower(static_cast<char>(b)))];
+}
 
-    // The trie of the folded needles; in `next`, 0 stands for "no child" until the table is completed.
-    const std::size_t columns = m_columns;
-    std::vector<std::uint32_t> next(columns, 0);
-    std::vector<std::vector<std::uint32_t>> ends(1);
+void PhraseIndex::addNeedles(Trie& trie)
+{
     for (std::size_t id = 0; id < m_needles.size(); ++id) {
         const std::string& text = m_needles[id].text;
         if (text.empty()) {
             m_empty.push_back(id);
             continue;
         }
-        std::size_t state = 0;
+        std::uint32_t state = 0;
         for (const char c : text) {
-            const std::size_t slot = state * columns + m_class[static_cast<unsigned char>(c)];
-            if (next[slot] == 0) {
-                const std::size_t added = ends.size();
-                if ((added + 1) * columns > UINT32_MAX)
+            const std::uint8_t column = m_class[static_cast<unsigned char>(c)];
+            std::uint32_t next = trie.child(state, column);
+            if (next == Trie::none) {
+                if ((trie.states() + 1) * m_columns > UINT32_MAX)
                     throw std::length_error("phrase index: too many states");
-                next[slot] = static_cast<std::uint32_t>(added);
-                ends.emplace_back();
-                next.resize(next.size() + columns, 0);
+                next = trie.addChild(state, column);
             }
-            state = next[slot];
+            state = next;
         }
-        ends[state].push_back(static_cast<std::uint32_t>(id));
+        trie.ends[state].push_back(static_cast<std::uint32_t>(id));
         m_longest = std::max(m_longest, text.size());
     }
+}
 
-    // Breadth first: each state falls back to the longest proper suffix that is also in the trie, and takes over
-    // the transitions and the needle ends of that state.
-    const std::size_t states = ends.size();
-    std::vector<std::uint32_t> fallback(states, 0);
-    std::vector<std::uint32_t> order;
-    order.reserve(states);
-    for (std::size_t c = 0; c < columns; ++c) {
-        if (next[c] != 0)
-            order.push_back(next[c]);
-    }
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::uint32_t state = order[k];
-        const std::uint32_t back = fallback[state];
-        ends[state].insert(ends[state].end(), ends[back].begin(), ends[back].end());
-        for (std::size_t c = 0; c < columns; ++c) {
-            std::uint32_t& slot = next[state * columns + c];
-            if (slot != 0) {
-                fallback[slot] = next[back * columns + c];
-                order.push_back(slot);
-            } else {
-                slot = next[back * columns + c];
-            }
+void PhraseIndex::linkFallbacks(Trie& trie)
+{
+    // Breadth first: each state falls back to the longest proper suffix that is also in the trie, and takes
+    // over the needle ends of that state. Children are visited by column, as the table's columns run.
+    const std::size_t states = trie.states();
+    trie.order.reserve(states);
+    std::vector<std::uint32_t> children;
+    const auto visitChildren = [&](std::uint32_t state) {
+        children.clear();
+        for (std::uint32_t c = trie.firstChild[state]; c != Trie::none; c = trie.nextSibling[c])
+            children.push_back(c);
+        std::sort(children.begin(), children.end(), [&trie](std::uint32_t a, std::uint32_t b) {
+            return trie.label[a] < trie.label[b];
+        });
+        for (const std::uint32_t next : children) {
+            trie.fallback[next] = state == 0 ? 0 : trie.step(trie.fallback[state], trie.label[next]);
+            trie.order.push_back(next);
         }
+    };
+    visitChildren(0);
+    for (std::size_t k = 0; k < trie.order.size(); ++k) {
+        const std::uint32_t state = trie.order[k];
+        const std::vector<std::uint32_t>& inherited = trie.ends[trie.fallback[state]];
+        trie.ends[state].insert(trie.ends[state].end(), inherited.begin(), inherited.end());
+        visitChildren(state);
     }
+}
 
+void PhraseIndex::buildTable(const Trie& trie)
+{
     // Renumbered so that the states where needles end come last: one comparison per byte tells them apart.
+    const std::size_t states = trie.states();
+    const std::size_t columns = m_columns;
     std::vector<std::uint32_t> renumbered(states);
     std::uint32_t count = 0;
     for (const bool ending : {false, true}) {
         for (std::size_t state = 0; state < states; ++state) {
-            if (ends[state].empty() != ending)
+            if (trie.ends[state].empty() != ending)
                 renumbered[state] = count++;
         }
     }
     m_endsFrom.reserve(states + 1);
     for (std::size_t state = 0; state < states; ++state) {
-        if (ends[state].empty())
+        if (trie.ends[state].empty())
             continue;
         m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
-        m_ends.insert(m_ends.end(), ends[state].begin(), ends[state].end());
+        m_ends.insert(m_ends.end(), trie.ends[state].begin(), trie.ends[state].end());
     }
     m_endsFrom.push_back(static_cast<std::uint32_t>(m_ends.size()));
     m_firstEndingRow = static_cast<std::uint32_t>((states - (m_endsFrom.size() - 1)) * columns);
-    m_next.resize(next.size());
-    for (std::size_t state = 0; state < states; ++state) {
-        for (std::size_t c = 0; c < columns; ++c)
-            m_next[renumbered[state] * columns + c] =
-                static_cast<std::uint32_t>(renumbered[next[state * columns + c]] * columns);
-    }
+
+    // Each row is the state's own children over its fallback's row, which breadth first order has filled
+    // already (the fallback is nearer the root).
+    m_next.assign(states * columns, 0);
+    const auto fillRow = [&](std::uint32_t state) {
+        std::uint32_t* row = m_next.data() + std::size_t(renumbered[state]) * columns;
+        if (state != 0) {
+            const std::uint32_t* back = m_next.data() + std::size_t(renumbered[trie.fallback[state]]) * columns;
+            std::copy(back, back + columns, row);
+        }
+        for (std::uint32_t c = trie.firstChild[state]; c != Trie::none; c = trie.nextSibling[c])
+            row[trie.label[c]] = static_cast<std::uint32_t>(std::size_t(renumbered[c]) * columns);
+    };
+    fillRow(0);
+    for (const std::uint32_t state : trie.order)
+        fillRow(state);
 }
 
 PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const

@@ -40,10 +40,18 @@ public:
     Hits scan(std::string_view text) const;
 
 private:
+    struct Trie;
+
+    // The steps of the constructor.
+    void assignColumns();
+    void addNeedles(Trie& trie);
+    void linkFallbacks(Trie& trie);
+    void buildTable(const Trie& trie);
     // Runs the automaton from the state of `row` over text[from, to), marking what it finds.
     void run(Hits& hits, std::string_view text, std::size_t row, std::size_t from, std::size_t to) const;
     // Marks the needles that end at the state of `row`, the text having been read up to `stop`.
-    [[gnu::noinline]] void record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept;
+    [[gnu::noinline]] void
+    record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept;
 
     std::vector<Needle> m_needles;
     std::vector<std::size_t> m_empty; // needles found in every text

@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace mailsift {
 
 namespace {
@@ -56,6 +59,19 @@ QString lastAddressToken(const QString& text)
         at = right + 1 < text.size() ? text.indexOf(QLatin1Char('@'), right + 1) : -1;
     }
     return address;
+}
+
+// The second To: line of the text, else the last address-like token.
+QString secondToAddress(const QString& text)
+{
+    const qsizetype firstTo = text.indexOf(QLatin1String("\r\nTO:"), 0, Qt::CaseInsensitive);
+    const qsizetype firstEnd = firstTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), firstTo + 1);
+    const qsizetype secondTo =
+        firstEnd < 0 ? -1 : text.indexOf(QLatin1String("\r\nTO:"), firstEnd, Qt::CaseInsensitive);
+    const qsizetype secondEnd = secondTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), secondTo + 1);
+    if (secondEnd >= 0)
+        return cleaned(TrimBlanks(text.mid(secondTo + 5, secondEnd - secondTo - 5)));
+    return lastAddressToken(text);
 }
 
 } // namespace
@@ -123,40 +139,113 @@ bool BounceAnalyzer::writeEml(const QByteArray& bytes) const
                 m_trace(QStringLiteral("Error: ") + eml->errorString(), true);
             return false;
         }
+        m_emlSize = eml->size();
         m_eml = std::move(eml);
     }
-    // Overwritten in place and cut to its length: cheaper than a truncate to nothing and a new write.
-    if (!m_eml->seek(0) || m_eml->write(bytes) != bytes.size() || !m_eml->resize(bytes.size())) {
+    // Overwritten in place with one positioned write, and cut only when the message is shorter than
+    // the one before: a system call each is what a message costs here, not the bytes.
+    const int fd = m_eml->handle();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), off_t(written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return emlFailed();
+        written += n;
+    }
+    if (bytes.size() < m_emlSize && ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return emlFailed();
+    m_emlSize = bytes.size();
+    return true;
+}
+
+bool BounceAnalyzer::emlFailed() const
+{
+    const int failure = errno;
+    if (m_trace)
+        m_trace(QStringLiteral("Error: ") + qt_error_string(failure), true);
+    m_eml.reset();
+    return false;
+}
+
+bool BounceAnalyzer::examine(const QString& text, BounceExaminer::Verdict* verdict) const
+{
+    // temp.eml keeps the message the component examines.
+    const QByteArray eml = text.toLatin1() + "\r\n";
+    if (!writeEml(eml))
+        return false;
+    QString error;
+    if (!m_examiner) {
         if (m_trace)
-            m_trace(QStringLiteral("Error: ") + m_eml->errorString(), true);
-        m_eml.reset();
+            m_trace(QStringLiteral("Error: The bounce component is not available."), true);
+        return false;
+    }
+    if (!m_examiner->examine(eml, verdict, &error)) {
+        if (m_trace)
+            m_trace(QStringLiteral("Error: ") + error, true);
         return false;
     }
     return true;
 }
 
+QString BounceAnalyzer::header(const QString& source, const char* marker, const char* end) const
+{
+    bool failed = false;
+    const QString value = ExtractHeaderValue(source, QLatin1String(marker), QLatin1String(end), &failed);
+    if (failed && m_trace)
+        m_trace(QStringLiteral("Invalid procedure call or argument"), true);
+    return value;
+}
+
+bool BounceAnalyzer::providerRules(const QString& text, QString* address, QString* statusCode) const
+{
+    if (m_providerDomain.isEmpty() || !text.contains(QLatin1Char('.') + m_providerDomain, Qt::CaseSensitive))
+        return false;
+    const auto decide = [&](QString found, const char* code) {
+        *address = cleaned(std::move(found));
+        *statusCode = QString::fromLatin1(code);
+        return true;
+    };
+    if (QString found = ExtractProviderAddress(text, providerRejectFrom, m_providerDomain); !found.isEmpty())
+        return decide(std::move(found), "4.1.8");
+    if (QString found = ExtractProviderAddress(text, providerRejectAttachments, m_providerDomain); !found.isEmpty())
+        return decide(std::move(found), "4.1.9");
+    if (text.contains(providerAway, Qt::CaseInsensitive)) {
+        if (QString found = header(text, "From:", "\r\n"); !found.isEmpty())
+            return decide(std::move(found), "2.1.1");
+    }
+    if (text.contains(providerUnavailable, Qt::CaseInsensitive)) {
+        if (QString found = header(text, "From:", "\r\n"); !found.isEmpty())
+            return decide(std::move(found), "2.1.2");
+    }
+    return false;
+}
+
+void BounceAnalyzer::ownRules(const QString& text, QString* address, QString* statusCode) const
+{
+    QString blankFree = text;
+    blankFree.remove(QLatin1Char(' '));
+    if (!header(blankFree, "X-TokenInfo-UID:", "\r").isEmpty()) {
+        *statusCode = FindStatusCode(text);
+    } else if (*address = header(blankFree, "Final-Recipient:rfc822;", "\r"); !address->isEmpty()) {
+        *statusCode = FindStatusCode(text);
+        *address = cleaned(*address);
+    } else if (*address = header(blankFree, "Failedaddress:", "\r"); !address->isEmpty()) {
+        *address = cleaned(*address);
+        *statusCode = QStringLiteral("5.1.1");
+    } else if (!providerRules(text, address, statusCode)) {
+        *address = secondToAddress(text);
+        *statusCode = FindStatusCode(text);
+    }
+}
+
 BounceFinding BounceAnalyzer::analyze(const QString& text) const
 {
     BounceFinding finding;
-    QString blankFree = text;
-    blankFree.remove(QLatin1Char(' '));
-
-    // temp.eml keeps the message the component examines.
-    const QByteArray eml = text.toLatin1() + "\r\n";
-    if (!writeEml(eml))
-        return finding;
     BounceExaminer::Verdict verdict;
-    QString error;
-    if (!m_examiner) {
-        if (m_trace)
-            m_trace(QStringLiteral("Error: The bounce component is not available."), true);
+    if (!examine(text, &verdict))
         return finding;
-    }
-    if (!m_examiner->examine(eml, &verdict, &error)) {
-        if (m_trace)
-            m_trace(QStringLiteral("Error: ") + error, true);
-        return finding;
-    }
     if (verdict.type == deliveryNoticeType) {
         // Nothing bounced: the reader's own rules must not find an address in it either.
         finding.notBounce = true;
@@ -166,68 +255,8 @@ BounceFinding BounceAnalyzer::analyze(const QString& text) const
     QString address = verdict.address;
     address.remove(QLatin1String("rfc822;"), Qt::CaseInsensitive);
     finding.statusCode = verdict.type == 1 ? QStringLiteral("5.1.1") : QStringLiteral("4.1.1");
-
-    const auto header = [this](const QString& source, const char* marker, const char* end) {
-        bool failed = false;
-        const QString value = ExtractHeaderValue(source, QLatin1String(marker), QLatin1String(end), &failed);
-        if (failed && m_trace)
-            m_trace(QStringLiteral("Invalid procedure call or argument"), true);
-        return value;
-    };
-
-    if (address.isEmpty()) {
-        if (!header(blankFree, "X-TokenInfo-UID:", "\r").isEmpty()) {
-            finding.statusCode = FindStatusCode(text);
-        } else if (address = header(blankFree, "Final-Recipient:rfc822;", "\r"); !address.isEmpty()) {
-            finding.statusCode = FindStatusCode(text);
-            address = cleaned(address);
-        } else if (address = header(blankFree, "Failedaddress:", "\r"); !address.isEmpty()) {
-            address = cleaned(address);
-            finding.statusCode = QStringLiteral("5.1.1");
-        } else {
-            bool decided = false;
-            if (!m_providerDomain.isEmpty() && text.contains(QLatin1Char('.') + m_providerDomain, Qt::CaseSensitive)) {
-                if (address = ExtractProviderAddress(text, providerRejectFrom, m_providerDomain); !address.isEmpty()) {
-                    address = cleaned(address);
-                    finding.statusCode = QStringLiteral("4.1.8");
-                    decided = true;
-                } else if (address = ExtractProviderAddress(text, providerRejectAttachments, m_providerDomain);
-                           !address.isEmpty()) {
-                    address = cleaned(address);
-                    finding.statusCode = QStringLiteral("4.1.9");
-                    decided = true;
-                }
-                if (!decided && text.contains(providerAway, Qt::CaseInsensitive)) {
-                    if (address = header(text, "From:", "\r\n"); !address.isEmpty()) {
-                        address = cleaned(address);
-                        finding.statusCode = QStringLiteral("2.1.1");
-                        decided = true;
-                    }
-                }
-                if (!decided && text.contains(providerUnavailable, Qt::CaseInsensitive)) {
-                    if (address = header(text, "From:", "\r\n"); !address.isEmpty()) {
-                        address = cleaned(address);
-                        finding.statusCode = QStringLiteral("2.1.2");
-                        decided = true;
-                    }
-                }
-            }
-            if (!decided) {
-                // The second To: line of the text, else the last address-like token.
-                const qsizetype firstTo = text.indexOf(QLatin1String("\r\nTO:"), 0, Qt::CaseInsensitive);
-                const qsizetype firstEnd = firstTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), firstTo + 1);
-                const qsizetype secondTo =
-                    firstEnd < 0 ? -1 : text.indexOf(QLatin1String("\r\nTO:"), firstEnd, Qt::CaseInsensitive);
-                const qsizetype secondEnd = secondTo < 0 ? -1 : text.indexOf(QLatin1Char('\r'), secondTo + 1);
-                if (secondEnd >= 0) {
-                    address = cleaned(TrimBlanks(text.mid(secondTo + 5, secondEnd - secondTo - 5)));
-                } else {
-                    address = lastAddressToken(text);
-                }
-                finding.statusCode = FindStatusCode(text);
-            }
-        }
-    }
+    if (address.isEmpty())
+        ownRules(text, &address, &finding.statusCode);
     finding.address = StripAngle(address);
     return finding;
 }

@@ -2,9 +2,8 @@
 
 #include "mailsift/BounceComponent.h"
 
-#include <QString>
-
 #include <QFile>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -38,8 +37,18 @@ public:
     QString emlPath() const { return m_dataPath + QStringLiteral("/temp.eml"); }
 
 private:
+    // Writes temp.eml and asks the component; false (traced) when either fails.
+    bool examine(const QString& text, BounceExaminer::Verdict* verdict) const;
+    // The reader's own rules for a message the component names no address in.
+    void ownRules(const QString& text, QString* address, QString* statusCode) const;
+    // The provider's notices (rejections, away and unavailable replies); false when none applies.
+    bool providerRules(const QString& text, QString* address, QString* statusCode) const;
+    // ExtractHeaderValue, tracing an end marker that overlaps the marker.
+    QString header(const QString& source, const char* marker, const char* end) const;
     // temp.eml holds exactly the text (and a CR LF) when this returns true.
     bool writeEml(const QByteArray& bytes) const;
+    // Traces why the last write of temp.eml failed and closes it; always false.
+    bool emlFailed() const;
 
     QString m_dataPath;
     BounceExaminer* m_examiner;
@@ -47,6 +56,7 @@ private:
     Trace m_trace;
     // temp.eml stays open for the run: each message overwrites it in place.
     mutable std::unique_ptr<QFile> m_eml;
+    mutable qint64 m_emlSize = 0; // the bytes temp.eml holds
 };
 
 // The text between the first `marker` and the next `endMarker` (any letter case), blanks trimmed;

@@ -44,6 +44,82 @@ RunEnd ReaderRun::mailboxFailed(const QString& text)
     return RunEnd::MailboxFailed;
 }
 
+bool ReaderRun::openDatabases(QString* error)
+{
+    if (!m_master.open(m_env.dataPath + QStringLiteral("/velmoran.sto"), error))
+        return false;
+    if (!m_lists.open(m_env.dataPath + QStringLiteral("/velmoranlists.sto"), error))
+        return false;
+    // Commits need not reach the disk one by one: before the server deletes anything the loop makes
+    // them durable with a checkpoint (an application crash loses no commit either way). That one
+    // checkpoint is also the only one of the run: none stalls the loop on a sync.
+    for (db::Connection* connection : {&m_master, &m_lists}) {
+        if (!connection->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), error) ||
+            !connection->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"), error))
+            return false;
+    }
+    return true;
+}
+
+std::optional<RunEnd> ReaderRun::openMailbox(const ReaderSettings& settings)
+{
+    const bool imap = settings.serverType == QLatin1String("IMAP4");
+    const ServerEndpoint endpoint = ParseServerText(settings.server, DefaultPort(settings.serverType, settings.useSsl));
+    mail::MailboxAccount account;
+    account.host = endpoint.host;
+    account.port = endpoint.port;
+    account.user = settings.user;
+    account.password = settings.password;
+    account.useSsl = settings.useSsl;
+    mail::TraceFunction transcript;
+    if (m_env.debugMode)
+        transcript = [this](const QString& line) { m_log.trace(line); };
+    m_mailbox = m_env.mailboxFactory(settings.serverType, account, std::move(transcript));
+    if (!m_mailbox)
+        return startupFailed(QStringLiteral("The mail component cannot be created."));
+
+    const QString protocol = imap ? QStringLiteral("IMAP") : QStringLiteral("POP");
+    if (imap)
+        m_log.trace(QStringLiteral("Connecting to IMAP server"));
+    mail::MailboxError failure;
+    if (!m_mailbox->login(&failure)) {
+        if (failure.failure == mail::MailboxFailure::Login)
+            return mailboxFailed(protocol + QStringLiteral(" login failed: ") + failure.text);
+        return mailboxFailed(protocol + QStringLiteral(" connect failed: ") + failure.text + QLatin1Char(' ') +
+                             endpoint.host);
+    }
+    if (imap)
+        m_log.trace(QStringLiteral("Select IMAP folder"));
+    if (!m_mailbox->openFolder(settings.imapFolder, &failure)) {
+        if (imap)
+            return mailboxFailed(QStringLiteral("IMAP select mailbox failed: ") + failure.text);
+        return mailboxFailed(QStringLiteral("POP message list failed: ") + failure.text);
+    }
+    if (imap)
+        m_log.trace(QStringLiteral("Message count: ") + QString::number(m_mailbox->messageCount()));
+    return std::nullopt;
+}
+
+void ReaderRun::runLoop(const ReaderSettings& settings, BounceExaminer* examiner, bool pop3)
+{
+    RunStatements statements(m_lists);
+    MessageContext context{m_master, m_lists, settings, m_log, m_counters, statements};
+    const BounceAnalyzer analyzer(m_env.dataPath,
+                                  examiner,
+                                  QString::fromLatin1(bounce::providerDomain),
+                                  [this](const QString& text, bool force) { m_log.trace(text, force); });
+    MessageLoop loop(m_mailbox.get(), pop3, context, analyzer, m_env.yield);
+    loop.setBeforeClose([this] {
+        for (db::Connection* connection : {&m_lists, &m_master}) {
+            QString failure;
+            if (!connection->exec(QStringLiteral("PRAGMA wal_checkpoint(FULL)"), &failure))
+                m_log.trace(QStringLiteral("Checkpoint failed: ") + failure, true);
+        }
+    });
+    loop.run();
+    m_mailbox.reset();
+}
+
 RunEnd ReaderRun::execute()
 {
     m_counters = RunCounters();
@@ -52,18 +128,8 @@ RunEnd ReaderRun::execute()
     m_log.logStatus(QStringLiteral("POP account check start"));
 
     QString error;
-    if (!m_master.open(m_env.dataPath + QStringLiteral("/velmoran.sto"), &error))
+    if (!openDatabases(&error))
         return startupFailed(error);
-    if (!m_lists.open(m_env.dataPath + QStringLiteral("/velmoranlists.sto"), &error))
-        return startupFailed(error);
-    // Commits need not reach the disk one by one: before the server deletes anything the loop makes
-    // them durable with a checkpoint (an application crash loses no commit either way). That one
-    // checkpoint is also the only one of the run: none stalls the loop on a sync.
-    for (db::Connection* connection : {&m_master, &m_lists}) {
-        if (!connection->exec(QStringLiteral("PRAGMA synchronous=NORMAL"), &error) ||
-            !connection->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"), &error))
-            return startupFailed(error);
-    }
     const std::optional<ReaderSettings> settings = ReadReaderSettings(m_master, &error);
     if (!settings)
         return startupFailed(error);
@@ -80,58 +146,10 @@ RunEnd ReaderRun::execute()
     const bool pop3 = settings->serverType == QLatin1String("POP3");
     const bool imap = settings->serverType == QLatin1String("IMAP4");
     if (pop3 || imap) {
-        const ServerEndpoint endpoint =
-            ParseServerText(settings->server, DefaultPort(settings->serverType, settings->useSsl));
-        mail::MailboxAccount account;
-        account.host = endpoint.host;
-        account.port = endpoint.port;
-        account.user = settings->user;
-        account.password = settings->password;
-        account.useSsl = settings->useSsl;
-        mail::TraceFunction transcript;
-        if (m_env.debugMode)
-            transcript = [this](const QString& line) { m_log.trace(line); };
-        m_mailbox = m_env.mailboxFactory(settings->serverType, account, std::move(transcript));
-        if (!m_mailbox)
-            return startupFailed(QStringLiteral("The mail component cannot be created."));
-
-        const QString protocol = imap ? QStringLiteral("IMAP") : QStringLiteral("POP");
-        if (imap)
-            m_log.trace(QStringLiteral("Connecting to IMAP server"));
-        mail::MailboxError failure;
-        if (!m_mailbox->login(&failure)) {
-            if (failure.failure == mail::MailboxFailure::Login)
-                return mailboxFailed(protocol + QStringLiteral(" login failed: ") + failure.text);
-            return mailboxFailed(protocol + QStringLiteral(" connect failed: ") + failure.text + QLatin1Char(' ') +
-                                 endpoint.host);
-        }
-        if (imap)
-            m_log.trace(QStringLiteral("Select IMAP folder"));
-        if (!m_mailbox->openFolder(settings->imapFolder, &failure)) {
-            if (imap)
-                return mailboxFailed(QStringLiteral("IMAP select mailbox failed: ") + failure.text);
-            return mailboxFailed(QStringLiteral("POP message list failed: ") + failure.text);
-        }
-        if (imap)
-            m_log.trace(QStringLiteral("Message count: ") + QString::number(m_mailbox->messageCount()));
+        if (const std::optional<RunEnd> end = openMailbox(*settings))
+            return *end;
     }
-
-    RunStatements statements(m_lists);
-    MessageContext context{m_master, m_lists, *settings, m_log, m_counters, statements};
-    const BounceAnalyzer analyzer(m_env.dataPath,
-                                  examiner,
-                                  QString::fromLatin1(bounce::providerDomain),
-                                  [this](const QString& text, bool force) { m_log.trace(text, force); });
-    MessageLoop loop(m_mailbox.get(), pop3, context, analyzer, m_env.yield);
-    loop.setBeforeClose([this] {
-        for (db::Connection* connection : {&m_lists, &m_master}) {
-            QString failure;
-            if (!connection->exec(QStringLiteral("PRAGMA wal_checkpoint(FULL)"), &failure))
-                m_log.trace(QStringLiteral("Checkpoint failed: ") + failure, true);
-        }
-    });
-    loop.run();
-    m_mailbox.reset();
+    runLoop(*settings, examiner, pop3);
     return RunEnd::Finished;
 }
 

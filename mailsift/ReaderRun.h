@@ -8,8 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mailsift {
+
+struct ReaderSettings;
 
 // Makes the mailbox session for "POP3" or "IMAP4"; tests hand in fakes.
 using MailboxFactory = std::function<std::unique_ptr<mail::Mailbox>(
@@ -52,6 +55,11 @@ public:
     void unload();
 
 private:
+    // The steps of execute().
+    bool openDatabases(QString* error);
+    // Logs on and opens the folder; the end of the run when that fails.
+    std::optional<RunEnd> openMailbox(const ReaderSettings& settings);
+    void runLoop(const ReaderSettings& settings, BounceExaminer* examiner, bool pop3);
     RunEnd startupFailed(const QString& error);
     RunEnd mailboxFailed(const QString& text);
 

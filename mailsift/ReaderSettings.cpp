@@ -1,6 +1,6 @@
 #include "mailsift/ReaderSettings.h"
 
-#include "common/core/Misc.h"
+#include "common/core/Configuration.h"
 #include "common/core/StoredPassword.h"
 #include "platform/db/Statement.h"
 
@@ -8,76 +8,84 @@ namespace mailsift {
 
 namespace {
 const QString nullError = QStringLiteral("Invalid use of Null");
+// Configuration::read's text for a table without a row, and the reader's own text for it.
+const QString noRowError = QStringLiteral("tblConfiguration holds no row");
+const QString noRecordError = QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
 
-bool readText(const db::Statement& row, const char* column, QString* value, QString* error)
+// A setting without a default: Null is an error.
+bool readText(const core::Configuration& row, const char* column, QString* value, QString* error)
 {
-    const QVariant field = row.value(QString::fromLatin1(column));
-    if (field.isNull()) {
+    const QString name = QString::fromLatin1(column);
+    if (row.isNull(name)) {
         *error = nullError;
         return false;
     }
-    *value = field.toString();
+    *value = row.text(name);
     return true;
 }
 
-bool readYesNo(const db::Statement& row, const char* column, bool* value, QString* error)
+bool readYesNo(const core::Configuration& row, const char* column, bool* value, QString* error)
 {
-    const QVariant field = row.value(QString::fromLatin1(column));
-    if (field.isNull()) {
+    const QString name = QString::fromLatin1(column);
+    if (row.isNull(name)) {
         *error = nullError;
         return false;
     }
-    *value = field.toLongLong() != 0;
+    *value = row.flag(name);
+    return true;
+}
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool readSettingsRow(db::Connection& master, ReaderSettings* settings, QString* error)
+{
+    QString failure;
+    const std::optional<core::Configuration> row = core::Configuration::read(master, &failure);
+    if (!row)
+        return fail(error, failure == noRowError ? noRecordError : failure);
+    QString stored;
+    if (!readText(*row, "ReturnPathPOPServer", &settings->server, &failure) ||
+        !readText(*row, "ReturnPathPOPUsername", &settings->user, &failure) ||
+        !readText(*row, "ReturnPathPOPPassword", &stored, &failure) ||
+        !readYesNo(*row, "EnableUnsubscribeEmail", &settings->enableUnsubscribe, &failure) ||
+        !readYesNo(*row, "EnablePOPSSL", &settings->useSsl, &failure) ||
+        !readYesNo(*row, "EnableGlobalUnsubscribe", &settings->enableGlobalUnsubscribe, &failure))
+        return fail(error, failure);
+    settings->password = PasswordFromStored(stored);
+    settings->serverType = row->text(QStringLiteral("ResponseServerType"), QStringLiteral("POP3"));
+    settings->imapFolder = row->text(QStringLiteral("ResponseIMAPFolder"), QStringLiteral("INBOX"));
+    const QString returnPath = row->text(QStringLiteral("ReturnPathAddress")).trimmed();
+    if (!returnPath.isEmpty())
+        settings->ownAddresses << returnPath;
+    return true;
+}
+
+// Adds the From address of every campaign to our own addresses.
+bool readCampaignAddresses(db::Connection& master, ReaderSettings* settings, QString* error)
+{
+    db::Statement from(master,
+                       QStringLiteral("select distinct FromAddress from tblCampaigns where FromAddress is not null"));
+    while (from.next()) {
+        const QString address = from.text(0).trimmed();
+        if (!address.isEmpty() && !settings->ownAddresses.contains(address, Qt::CaseInsensitive))
+            settings->ownAddresses << address;
+    }
+    if (from.hasError())
+        return fail(error, from.error());
     return true;
 }
 } // namespace
 
 std::optional<ReaderSettings> ReadReaderSettings(db::Connection& master, QString* error)
 {
-    QString failure;
     ReaderSettings settings;
-    {
-        db::Statement row(master, QStringLiteral("select * from tblConfiguration limit 1"));
-        if (!row.next()) {
-            failure = row.hasError() ? row.error()
-                                     : QStringLiteral("Either BOF or EOF is True, or the current "
-                                                      "record has been deleted.");
-        } else {
-            QString stored;
-            if (!readText(row, "ReturnPathPOPServer", &settings.server, &failure) ||
-                !readText(row, "ReturnPathPOPUsername", &settings.user, &failure) ||
-                !readText(row, "ReturnPathPOPPassword", &stored, &failure) ||
-                !readYesNo(row, "EnableUnsubscribeEmail", &settings.enableUnsubscribe, &failure) ||
-                !readYesNo(row, "EnablePOPSSL", &settings.useSsl, &failure) ||
-                !readYesNo(row, "EnableGlobalUnsubscribe", &settings.enableGlobalUnsubscribe, &failure)) {
-                // failure says which
-            } else {
-                settings.password = PasswordFromStored(stored);
-                settings.serverType = NullTo(row.value(QStringLiteral("ResponseServerType")), "POP3");
-                settings.imapFolder = NullTo(row.value(QStringLiteral("ResponseIMAPFolder")), "INBOX");
-                const QString returnPath = NullToEmpty(row.value(QStringLiteral("ReturnPathAddress"))).trimmed();
-                if (!returnPath.isEmpty())
-                    settings.ownAddresses << returnPath;
-            }
-        }
-    }
-    if (!failure.isEmpty()) {
-        if (error)
-            *error = failure;
+    if (!readSettingsRow(master, &settings, error) || !readCampaignAddresses(master, &settings, error))
         return std::nullopt;
-    }
-    db::Statement from(master,
-                       QStringLiteral("select distinct FromAddress from tblCampaigns where FromAddress is not null"));
-    while (from.next()) {
-        const QString address = from.text(0).trimmed();
-        if (!address.isEmpty() && !settings.ownAddresses.contains(address, Qt::CaseInsensitive))
-            settings.ownAddresses << address;
-    }
-    if (from.hasError()) {
-        if (error)
-            *error = from.error();
-        return std::nullopt;
-    }
     return settings;
 }
 

@@ -133,31 +133,45 @@ std::string decisionTag(const std::string& log)
     return tag;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct Options
 {
     std::string folder;
     bool verbose = false;
     int rounds = 0;
+};
+
+Options parseArguments(int argc, char** argv)
+{
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--verbose")
-            verbose = true;
+            options.verbose = true;
         else if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::atoi(argv[++i]);
+            options.rounds = std::atoi(argv[++i]);
         else
-            folder = arg;
+            options.folder = arg;
     }
-    if (folder.empty()) {
-        folder = (std::filesystem::temp_directory_path() / "bounce_bench_corpus").string();
-        const std::string command = "python3 '" BOUNCE_CORPUS_SCRIPT "' '" + folder + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "cannot write the corpus: %s\n", command.c_str());
-            return 1;
-        }
-    }
+    return options;
+}
 
+// Without a folder the corpus is written into a temporary one first.
+bool ensureCorpus(std::string& folder)
+{
+    if (!folder.empty())
+        return true;
+    folder = (std::filesystem::temp_directory_path() / "bounce_bench_corpus").string();
+    const std::string command = "python3 '" BOUNCE_CORPUS_SCRIPT "' '" + folder + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cannot write the corpus: %s\n", command.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The .eml files of the folder as the reader hands them over, by name; their sizes are printed.
+std::optional<std::vector<Message>> loadCorpus(const std::string& folder)
+{
     std::vector<Message> messages;
     std::vector<std::size_t> sizes;
     std::size_t crlfFiles = 0;
@@ -176,7 +190,7 @@ int main(int argc, char** argv)
     }
     if (error || messages.empty()) {
         std::fprintf(stderr, "no .eml files in %s\n", folder.c_str());
-        return 1;
+        return std::nullopt;
     }
     std::sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.name < b.name; });
     std::sort(sizes.begin(), sizes.end());
@@ -187,41 +201,47 @@ int main(int argc, char** argv)
                 sizes[sizes.size() * 9 / 10],
                 sizes.back(),
                 100.0 * crlfFiles / sizes.size());
+    return messages;
+}
 
-    const auto classify = [](const Message& message, std::int32_t& type, std::string& address, std::string* log) {
-        bounce::ITarnletBounce* component = nullptr;
-        if (TarnletBounceCreateInstance(bounce::classId, &component) != bounce::sOk)
+// A fresh component for the message, as the reader makes one.
+bool classify(const Message& message, std::int32_t& type, std::string& address, std::string* log)
+{
+    bounce::ITarnletBounce* component = nullptr;
+    if (TarnletBounceCreateInstance(bounce::classId, &component) != bounce::sOk)
+        return false;
+    std::int32_t success = 0;
+    component->ExamineMime(message.text, &success);
+    component->BounceType(&type);
+    component->BounceAddress(&address);
+    if (log)
+        component->LastErrorText(log);
+    component->Release();
+    return true;
+}
+
+// One line per message: name, type, address and the deciding rule.
+bool printVerdicts(const std::vector<Message>& messages)
+{
+    for (const Message& message : messages) {
+        std::int32_t type = 0;
+        std::string address;
+        std::string log;
+        if (!classify(message, type, address, &log)) {
+            std::fprintf(stderr, "cannot create the component\n");
             return false;
-        std::int32_t success = 0;
-        component->ExamineMime(message.text, &success);
-        component->BounceType(&type);
-        component->BounceAddress(&address);
-        if (log)
-            component->LastErrorText(log);
-        component->Release();
-        return true;
-    };
-
-    if (verbose) {
-        for (const Message& message : messages) {
-            std::int32_t type = 0;
-            std::string address;
-            std::string log;
-            if (!classify(message, type, address, &log)) {
-                std::fprintf(stderr, "cannot create the component\n");
-                return 1;
-            }
-            std::printf("%s\t%d\t%s\t%s\n",
-                        message.name.c_str(),
-                        type,
-                        address.empty() ? "-" : address.c_str(),
-                        decisionTag(log).c_str());
         }
+        std::printf("%s\t%d\t%s\t%s\n",
+                    message.name.c_str(),
+                    type,
+                    address.empty() ? "-" : address.c_str(),
+                    decisionTag(log).c_str());
     }
+    return true;
+}
 
-    // Enough rounds for about 200,000 classifications unless given.
-    if (rounds <= 0)
-        rounds = static_cast<int>(std::max<std::size_t>(1, 200000 / messages.size()));
+void timeClassification(const std::vector<Message>& messages, int rounds)
+{
     std::size_t count = 0;
     std::int64_t checksum = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -245,8 +265,12 @@ int main(int argc, char** argv)
                 static_cast<long long>(checksum));
     std::printf(
         "  target %.0f/s: %s (%.2f of it)\n", targetRate, rate >= targetRate ? "met" : "NOT met", rate / targetRate);
+}
 
-    // The phrase-list search alone, both ways over the same texts: every list's first entry in each text.
+// The phrase-list search alone, both ways over the same texts: every list's first entry in each text.
+// True when both ways find the same entries.
+bool timePhraseSearch(const std::vector<Message>& messages, int rounds)
+{
     const PerPhraseSearch perPhrase;
     const OnePassSearch onePass;
     const int searchRounds = std::max(1, rounds / 10);
@@ -271,5 +295,24 @@ int main(int argc, char** argv)
                 oldSeconds > 0 ? texts / oldSeconds : 0.0,
                 newSeconds > 0 ? oldSeconds / newSeconds : 0.0,
                 oldWinners == newWinners ? "yes" : "NO");
-    return oldWinners == newWinners ? 0 : 1;
+    return oldWinners == newWinners;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options = parseArguments(argc, argv);
+    if (!ensureCorpus(options.folder))
+        return 1;
+    const std::optional<std::vector<Message>> messages = loadCorpus(options.folder);
+    if (!messages)
+        return 1;
+    if (options.verbose && !printVerdicts(*messages))
+        return 1;
+    // Enough rounds for about 200,000 classifications unless given.
+    const int rounds =
+        options.rounds > 0 ? options.rounds : static_cast<int>(std::max<std::size_t>(1, 200000 / messages->size()));
+    timeClassification(*messages, rounds);
+    return timePhraseSearch(*messages, rounds) ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -186,6 +187,169 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// What every measured run of one protocol shares.
+struct ProtocolBench
+{
+    QString type;
+    bool pop3 = true;
+    int protocolRound = 0;
+    qint64 campaign = 0;
+    QString templatePath;
+    QString dataPath;
+    DovecotServer* server = nullptr;
+    PlainAccount account;
+};
+
+const char* strongName(const ProtocolBench& bench)
+{
+    return bench.pop3 ? "pipelined client" : "one-FETCH client";
+}
+
+// One plain client over the mailbox filled afresh: messages per second and CPU seconds.
+bool plainRun(const ProtocolBench& bench, bool strongest, double* rate, double* cpu)
+{
+    if (!fillMailbox(*bench.server, bench.campaign, bench.protocolRound))
+        return false;
+    std::string plainError;
+    QElapsedTimer plainTimer;
+    const double cpuStart = cpuSeconds();
+    plainTimer.start();
+    const int count = bench.pop3 ? (strongest ? PlainPop3Pipelined(bench.account, &plainError)
+                                              : PlainPop3FetchAndDelete(bench.account, &plainError))
+                                 : (strongest ? PlainImapOneFetch(bench.account, &plainError)
+                                              : PlainImapFetchAndDelete(bench.account, &plainError));
+    const double seconds = plainTimer.nsecsElapsed() / 1e9;
+    *cpu = cpuSeconds() - cpuStart;
+    if (count != messageCount || bench.server->messageCount() != 0)
+        return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
+                        .arg(bench.type, QString::fromStdString(plainError))
+                        .arg(count)
+                        .arg(bench.server->messageCount()));
+    *rate = count / seconds;
+    return true;
+}
+
+struct ReaderFigures
+{
+    mailsift::RunCounters counters;
+    int handled = 0;
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// The reader on the same messages, with the databases as before the first run.
+std::optional<ReaderFigures> readerRun(const ProtocolBench& bench)
+{
+    if (!freshData(bench.templatePath, bench.dataPath) ||
+        !fillMailbox(*bench.server, bench.campaign, bench.protocolRound))
+        return std::nullopt;
+    mailsift::ReaderEnvironment environment;
+    environment.dataPath = bench.dataPath;
+    environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
+    mailsift::ReaderRun reader(environment);
+    QElapsedTimer timer;
+    const double cpuStart = cpuSeconds();
+    timer.start();
+    const mailsift::RunEnd end = reader.execute();
+    ReaderFigures figures;
+    figures.seconds = timer.nsecsElapsed() / 1e9;
+    figures.cpu = cpuSeconds() - cpuStart;
+    reader.unload();
+    figures.counters = reader.counters();
+    const mailsift::RunCounters& c = figures.counters;
+    figures.handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
+    if (end != mailsift::RunEnd::Finished || bench.server->messageCount() != 0) {
+        fail(QStringLiteral("%1 run did not finish cleanly (%2 messages left)")
+                 .arg(bench.type)
+                 .arg(bench.server->messageCount()));
+        return std::nullopt;
+    }
+    return figures;
+}
+
+struct RoundRates
+{
+    QList<double> reader;
+    QList<double> lockstep;
+    QList<double> strong;
+};
+
+// Both plain clients and the reader once, with one line of figures.
+bool measureRound(const ProtocolBench& bench, RoundRates* rates)
+{
+    double lockstepRate = 0;
+    double lockstepCpu = 0;
+    double strongRate = 0;
+    double strongCpu = 0;
+    if (!plainRun(bench, false, &lockstepRate, &lockstepCpu) || !plainRun(bench, true, &strongRate, &strongCpu))
+        return false;
+    const std::optional<ReaderFigures> reader = readerRun(bench);
+    if (!reader)
+        return false;
+    const mailsift::RunCounters& c = reader->counters;
+    const double readerRate = reader->handled / reader->seconds;
+    std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s "
+                "(CPU %.2f s) = %.0f msg/s\n"
+                "    %s %.0f msg/s (CPU %.2f s): ratio %.2f;  lockstep client %.0f msg/s (CPU %.2f s): "
+                "ratio %.2f\n",
+                qPrintable(bench.type),
+                reader->handled,
+                c.hardBounces,
+                c.softBounces,
+                c.unsubscribed,
+                c.unprocessed,
+                reader->seconds,
+                reader->cpu,
+                readerRate,
+                strongName(bench),
+                strongRate,
+                strongCpu,
+                readerRate / strongRate,
+                lockstepRate,
+                lockstepCpu,
+                readerRate / lockstepRate);
+    std::fflush(stdout);
+    rates->reader << readerRate;
+    rates->lockstep << lockstepRate;
+    rates->strong << strongRate;
+    return true;
+}
+
+// Every round of one protocol against a fresh server, closed by the medians.
+bool benchProtocol(ProtocolBench bench, int rounds, const DovecotServer::Options& options)
+{
+    // A fresh server and maildir for each protocol, so one protocol's leftovers do not slow the other.
+    DovecotServer server(options);
+    QString error;
+    if (!server.start(&error))
+        return fail(error);
+    const quint16 port = bench.pop3 ? server.pop3sPort() : server.imapsPort();
+    if (!configure(bench.templatePath, bench.type, port, server))
+        return false;
+    bench.server = &server;
+    bench.account.port = port;
+    bench.account.user = server.user().toStdString();
+    bench.account.password = server.password().toStdString();
+    RoundRates rates;
+    for (int round = 1; round <= rounds; ++round) {
+        if (!measureRound(bench, &rates))
+            return false;
+    }
+    const double reader = median(rates.reader);
+    std::printf("%s median of %d rounds: reader %.0f msg/s; %s %.0f msg/s, ratio %.2f (target 0.70); "
+                "lockstep client %.0f msg/s, ratio %.2f\n",
+                qPrintable(bench.type),
+                rounds,
+                reader,
+                strongName(bench),
+                median(rates.strong),
+                reader / median(rates.strong),
+                median(rates.lockstep),
+                reader / median(rates.lockstep));
+    std::fflush(stdout);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -208,126 +372,23 @@ int main(int argc, char** argv)
     DovecotServer::Options options;
     options.certFile = ca.certFile();
     options.keyFile = ca.keyFile();
-    QString error;
-    const QString templatePath = home.path() + "/template";
-    const QString dataPath = home.path() + "/data";
-    qint64 campaign = 0;
+    ProtocolBench bench;
+    bench.templatePath = home.path() + "/template";
+    bench.dataPath = home.path() + "/data";
     QElapsedTimer setup;
     setup.start();
-    if (!QDir().mkpath(templatePath) || !prepareData(templatePath, &campaign))
+    if (!QDir().mkpath(bench.templatePath) || !prepareData(bench.templatePath, &bench.campaign))
         return 1;
     std::printf("lists: %d x %d rows prepared in %.1f s\n", int(listNames.size()), listRows, setup.elapsed() / 1000.0);
 
-    int protocolRound = 0;
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
-        ++protocolRound;
+        ++bench.protocolRound;
         if (!only.isEmpty() && only != type)
             continue;
-        const bool pop3 = type == QLatin1String("POP3");
-        // A fresh server and maildir for each protocol, so one protocol's leftovers do not slow the other.
-        DovecotServer server(options);
-        if (!server.start(&error))
-            return fail(error), 1;
-        const quint16 port = pop3 ? server.pop3sPort() : server.imapsPort();
-        if (!configure(templatePath, type, port, server))
+        bench.type = type;
+        bench.pop3 = type == QLatin1String("POP3");
+        if (!benchProtocol(bench, rounds, options))
             return 1;
-        QList<double> readerRates;
-        QList<double> lockstepRates;
-        QList<double> strongRates;
-        PlainAccount account;
-        account.port = port;
-        account.user = server.user().toStdString();
-        account.password = server.password().toStdString();
-        // One plain client over the mailbox filled afresh: messages per second and CPU seconds.
-        const auto plainRun = [&](bool strongest, double* rate, double* cpu) {
-            if (!fillMailbox(server, campaign, protocolRound))
-                return false;
-            std::string plainError;
-            QElapsedTimer plainTimer;
-            const double cpuStart = cpuSeconds();
-            plainTimer.start();
-            const int count = pop3 ? (strongest ? PlainPop3Pipelined(account, &plainError)
-                                                : PlainPop3FetchAndDelete(account, &plainError))
-                                   : (strongest ? PlainImapOneFetch(account, &plainError)
-                                                : PlainImapFetchAndDelete(account, &plainError));
-            const double seconds = plainTimer.nsecsElapsed() / 1e9;
-            *cpu = cpuSeconds() - cpuStart;
-            if (count != messageCount || server.messageCount() != 0)
-                return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
-                                .arg(type, QString::fromStdString(plainError))
-                                .arg(count)
-                                .arg(server.messageCount()));
-            *rate = count / seconds;
-            return true;
-        };
-        const char* strongName = pop3 ? "pipelined client" : "one-FETCH client";
-        for (int round = 1; round <= rounds; ++round) {
-            double lockstepRate = 0;
-            double lockstepCpu = 0;
-            double strongRate = 0;
-            double strongCpu = 0;
-            if (!plainRun(false, &lockstepRate, &lockstepCpu) || !plainRun(true, &strongRate, &strongCpu))
-                return 1;
-
-            // The reader on the same messages, with the databases as before the first run.
-            if (!freshData(templatePath, dataPath) || !fillMailbox(server, campaign, protocolRound))
-                return 1;
-            mailsift::ReaderEnvironment environment;
-            environment.dataPath = dataPath;
-            environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
-            mailsift::ReaderRun reader(environment);
-            QElapsedTimer timer;
-            const double cpuStart = cpuSeconds();
-            timer.start();
-            const mailsift::RunEnd end = reader.execute();
-            const double seconds = timer.nsecsElapsed() / 1e9;
-            const double cpu = cpuSeconds() - cpuStart;
-            reader.unload();
-            const mailsift::RunCounters& c = reader.counters();
-            const int handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
-            if (end != mailsift::RunEnd::Finished || server.messageCount() != 0)
-                return fail(QStringLiteral("%1 run did not finish cleanly (%2 messages left)")
-                                .arg(type)
-                                .arg(server.messageCount())),
-                       1;
-            const double readerRate = handled / seconds;
-            std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s "
-                        "(CPU %.2f s) = %.0f msg/s\n"
-                        "    %s %.0f msg/s (CPU %.2f s): ratio %.2f;  lockstep client %.0f msg/s (CPU %.2f s): "
-                        "ratio %.2f\n",
-                        qPrintable(type),
-                        handled,
-                        c.hardBounces,
-                        c.softBounces,
-                        c.unsubscribed,
-                        c.unprocessed,
-                        seconds,
-                        cpu,
-                        readerRate,
-                        strongName,
-                        strongRate,
-                        strongCpu,
-                        readerRate / strongRate,
-                        lockstepRate,
-                        lockstepCpu,
-                        readerRate / lockstepRate);
-            std::fflush(stdout);
-            readerRates << readerRate;
-            lockstepRates << lockstepRate;
-            strongRates << strongRate;
-        }
-        const double reader = median(readerRates);
-        std::printf("%s median of %d rounds: reader %.0f msg/s; %s %.0f msg/s, ratio %.2f (target 0.70); "
-                    "lockstep client %.0f msg/s, ratio %.2f\n",
-                    qPrintable(type),
-                    rounds,
-                    reader,
-                    strongName,
-                    median(strongRates),
-                    reader / median(strongRates),
-                    median(lockstepRates),
-                    reader / median(lockstepRates));
-        std::fflush(stdout);
     }
     return 0;
 }

@@ -9,8 +9,7 @@ namespace mail {
 
 Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
     : ChannelMailbox(std::move(account), std::move(transcript), "POP3", "pop3")
-{
-}
+{}
 
 Pop3Mailbox::~Pop3Mailbox() = default;
 
@@ -71,6 +70,18 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
     return false;
 }
 
+QList<QByteArray> Pop3Mailbox::takeDeletes(qsizetype most)
+{
+    QList<QByteArray> deletes;
+    while (!m_removed.empty() && deletes.size() < most) {
+        const int number = *m_removed.begin();
+        m_removed.erase(m_removed.begin());
+        deletes << "DELE " + QByteArray::number(m_numbers.at(number - 1));
+        m_ahead.push_back(Pending{false, number});
+    }
+    return deletes;
+}
+
 void Pop3Mailbox::fetchAhead(int first, int last)
 {
     last = qMin(last, messageCount());
@@ -83,24 +94,37 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     const int to = qMin(last, first + aheadWindow - 1);
     if (from > to)
         return;
-    QList<QByteArray> retrs;
-    for (int n = from; n <= to; ++n)
-        retrs << "RETR " + QByteArray::number(m_numbers.at(n - 1));
+    // The DELEs of the messages removed meanwhile go in the same write.
+    QList<QByteArray> commands = takeDeletes(qsizetype(m_removed.size()));
+    for (int n = from; n <= to; ++n) {
+        commands << "RETR " + QByteArray::number(m_numbers.at(n - 1));
+        m_ahead.push_back(Pending{true, n});
+    }
     MailboxError failure;
-    if (!m_channel.sendAll(retrs, &failure)) {
+    if (!m_channel.sendAll(commands, &failure)) {
         broken(failure, nullptr);
         return;
     }
-    for (int n = from; n <= to; ++n)
-        m_ahead.push_back(n);
     m_askedUpTo = to;
+}
+
+void Pop3Mailbox::collectDelete()
+{
+    MailboxError refused;
+    if (!readStatus(&refused) && !isBroken(nullptr) && !m_refusedDelete)
+        m_refusedDelete = refused;
 }
 
 void Pop3Mailbox::collectOne()
 {
-    const int number = m_ahead.front();
+    const Pending pending = m_ahead.front();
     m_ahead.pop_front();
-    Reply& reply = m_received[number];
+    if (!pending.retr) {
+        if (usable(nullptr))
+            collectDelete();
+        return;
+    }
+    Reply& reply = m_received[pending.number];
     if (!usable(&reply.error))
         return;
     QByteArray message;
@@ -120,12 +144,19 @@ void Pop3Mailbox::collectAll()
         collectOne();
 }
 
+bool Pop3Mailbox::retrPending(int number) const
+{
+    return std::any_of(m_ahead.cbegin(), m_ahead.cend(), [number](const Pending& pending) {
+        return pending.retr && pending.number == number;
+    });
+}
+
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error))
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others.
-    while (std::find(m_ahead.cbegin(), m_ahead.cend(), number) != m_ahead.cend())
+    while (retrPending(number))
         collectOne();
     if (auto found = m_received.find(number); found != m_received.end()) {
         Reply reply = std::move(found->second);
@@ -158,37 +189,24 @@ bool Pop3Mailbox::deleteRemoved(MailboxError* error)
 {
     collectAll();
     m_received.clear();
-    bool ok = true;
-    QList<QByteArray> batch;
-    const auto sendBatch = [&] {
+    if (!usable(error))
+        return false;
+    while (!m_removed.empty()) {
         MailboxError failure;
+        if (!m_channel.sendAll(takeDeletes(deleteBatch), &failure))
+            return broken(failure, error);
+        collectAll();
         if (!usable(error))
             return false;
-        if (!m_channel.sendAll(batch, &failure))
-            return broken(failure, error);
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            MailboxError refused;
-            if (readStatus(&refused))
-                continue;
-            if (!usable(error))
-                return false;
-            // The others are still deleted; the first refusal is what the caller hears of.
-            if (ok && error)
-                *error = refused;
-            ok = false;
-        }
-        batch.clear();
-        return true;
-    };
-    for (const int number : m_removed) {
-        batch << "DELE " + QByteArray::number(m_numbers.at(number - 1));
-        if (batch.size() == deleteBatch && !sendBatch())
-            return false;
     }
-    if (!batch.isEmpty() && !sendBatch())
+    // The others are still deleted; the first refusal is what the caller hears of.
+    if (m_refusedDelete) {
+        if (error)
+            *error = *m_refusedDelete;
+        m_refusedDelete.reset();
         return false;
-    m_removed.clear();
-    return ok;
+    }
+    return true;
 }
 
 bool Pop3Mailbox::close(MailboxError* error)

@@ -16,8 +16,9 @@ namespace mail {
 // POP3 (pop3, or pop3s with useSsl): libcurl connects, secures and logs in; the commands go over
 // that one connection for the whole session. Messages are numbered by the UIDL list taken when
 // the folder is opened. RETRs asked for ahead are sent together, so their replies share round
-// trips; the DELEs are sent together at the close, right before the QUIT that makes them (a
-// POP3 server deletes nothing before QUIT, so nothing is deleted unless the close succeeds).
+// trips; the DELEs of removed messages ride along with the next RETRs (the rest go at the close),
+// so the server marks them while the caller works. A POP3 server deletes nothing before QUIT, so
+// nothing is deleted unless the close succeeds; a refused DELE is reported by the close.
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -46,23 +47,36 @@ private:
         MailboxError error;
     };
 
+    // A command on its way whose reply is not read yet.
+    struct Pending
+    {
+        bool retr = true; // else a DELE
+        int number = 0;
+    };
+
     // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first.
     bool command(const QByteArray& command, MailboxError* error);
     // The status line of a reply: "+OK" or the refusal.
     bool readStatus(MailboxError* error);
     bool checkNumber(int number, MailboxError* error) const;
-    // Reads the reply to the oldest RETR sent ahead into m_received.
+    // Reads the reply to the oldest command on its way: a RETR's into m_received, a DELE's status.
     void collectOne();
+    void collectDelete();
+    // The DELEs (at most `most`) of the messages removed since the last were sent, in message order;
+    // their replies are expected from here on.
+    QList<QByteArray> takeDeletes(qsizetype most);
+    bool retrPending(int number) const;
     void collectAll();
     // Sends the DELEs of the removed messages; false (with the first refusal) when one was refused.
     bool deleteRemoved(MailboxError* error);
 
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
-    std::deque<int> m_ahead; // RETRs sent ahead whose replies are not read yet, in order
+    std::deque<Pending> m_ahead; // commands sent ahead whose replies are not read yet, in order
     int m_askedUpTo = 0; // the last message asked for ahead
     std::map<int, Reply> m_received; // replies read, not yet fetched
-    std::set<int> m_removed; // deleted at the close
+    std::set<int> m_removed; // removed, their DELE not sent yet
+    std::optional<MailboxError> m_refusedDelete; // the first DELE the server refused
 };
 
 } // namespace mail
