@@ -8,8 +8,7 @@ namespace mailsift {
 
 namespace {
 const QString nullError = QStringLiteral("Invalid use of Null");
-// Configuration::read's text for a table without a row, and the reader's own text for it.
-const QString noRowError = QStringLiteral("tblConfiguration holds no row");
+// The reader's own text for a table without a row.
 const QString noRecordError = QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
 
 // A setting without a default: Null is an error.
@@ -45,9 +44,9 @@ bool fail(QString* error, const QString& text)
 bool readSettingsRow(db::Connection& master, ReaderSettings* settings, QString* error)
 {
     QString failure;
-    const std::optional<core::Configuration> row = core::Configuration::read(master, &failure);
+    const std::optional<core::Configuration> row = core::Configuration::read(master, &failure, noRecordError);
     if (!row)
-        return fail(error, failure == noRowError ? noRecordError : failure);
+        return fail(error, failure);
     QString stored;
     if (!readText(*row, "ReturnPathPOPServer", &settings->server, &failure) ||
         !readText(*row, "ReturnPathPOPUsername", &settings->user, &failure) ||

@@ -18,16 +18,11 @@ Qt::SortOrder orderFromStored(int value)
 
 std::optional<SortMemory> readSortMemory(db::Connection& master, QString* error)
 {
-    QString why;
-    const std::optional<core::Configuration> row = core::Configuration::read(master, &why);
-    if (!row) {
-        // This window's own words for a missing row; a read failure as SQLite gives it.
-        if (error)
-            *error = why == QLatin1String("tblConfiguration holds no row")
-                         ? QStringLiteral("The configuration row is missing.")
-                         : why;
+    // This window's own words for a missing row; a read failure as SQLite gives it.
+    const std::optional<core::Configuration> row =
+        core::Configuration::read(master, error, QStringLiteral("The configuration row is missing."));
+    if (!row)
         return std::nullopt;
-    }
     SortMemory memory;
     memory.sortKey = int(qMax<qint64>(0, row->number(QStringLiteral("LastListSortKey"))));
     memory.sortOrder = orderFromStored(int(row->number(QStringLiteral("LastListSortDirection"))));
