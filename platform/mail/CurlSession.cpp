@@ -353,6 +353,12 @@ void CurlSession::onLine(char direction, QByteArray line)
 {
     bool hide = holdsSecret(line);
     if (direction == '>') {
+        // The extensions of the last EHLO count: after STARTTLS the server names them again.
+        m_inEhlo = line.size() > 4 && line.first(5).toUpper() == "EHLO ";
+        if (m_inEhlo)
+            m_extensions.clear();
+        if (line.toUpper() == "STARTTLS")
+            m_sentStartTls = true;
         if (m_inAuth) {
             hide = true;
         } else if (const char* command = sensitiveCommand(line)) {
@@ -372,6 +378,8 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
+            if (m_inEhlo && line.size() > 4 && line.startsWith("250"))
+                m_extensions.append(line.mid(4).trimmed().toUpper());
             // The last line of a reply ("550 ..." rather than "550-...") answers the oldest RCPT still open.
             const bool lastLine = line.size() == 3 || (line.size() > 3 && line.at(3) == ' ');
             if (lastLine && !m_recipientReplies.isEmpty() && m_recipientReplies.last().code == 0) {
@@ -389,6 +397,22 @@ void CurlSession::onLine(char direction, QByteArray line)
         return;
     const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
     m_trace(prefix + (hide ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
+}
+
+bool CurlSession::offers(const QByteArray& extension) const
+{
+    for (const QByteArray& offered : m_extensions)
+        if (offered == extension || offered.startsWith(extension + ' '))
+            return true;
+    return false;
+}
+
+void CurlSession::traceLine(char direction, const QByteArray& line)
+{
+    if (!m_trace)
+        return;
+    const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
+    m_trace(prefix + (holdsSecret(line) ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
 }
 
 bool CurlSession::holdsSecret(const QByteArray& line) const

@@ -64,6 +64,14 @@ public:
     const QString& errorText() const { return m_errorText; }
     // The last reply line the server sent (AUTH challenges excepted).
     const QByteArray& lastReply() const { return m_lastReply; }
+    // True when the server's last EHLO reply named the extension (for example "PIPELINING").
+    bool offers(const QByteArray& extension) const;
+    // Adds a line of a conversation held outside libcurl to the transcript, hidden like libcurl's
+    // own when it holds a secret. ('>' sent, '<' received.)
+    void traceLine(char direction, const QByteArray& line);
+    bool isTracing() const { return bool(m_trace); }
+    // STARTTLS was sent on the connection (a plain connection then became TLS).
+    bool sentStartTls() const { return m_sentStartTls; }
     // The SMTP recipients of the last transfer in the order sent, each with the reply to its RCPT
     // command (0: none came).
     struct RecipientReply
@@ -104,6 +112,9 @@ private:
     QByteArray m_password;
     QList<QByteArray> m_secrets;
     bool m_inAuth = false;
+    bool m_inEhlo = false;
+    bool m_sentStartTls = false;
+    QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     QByteArray m_upload;
     qsizetype m_uploadOffset = 0;
     std::function<bool()> m_uploadEndGate;
