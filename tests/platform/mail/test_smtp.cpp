@@ -656,7 +656,10 @@ private:
                     newRead = false;
                     message.clear();
                     inMail = accepted = false;
-                    say(replyTo(".", "250 queued\r\n"));
+                    const QByteArray reply = replyTo(".", "250 queued\r\n");
+                    say(reply);
+                    if (reply.contains("\r\n421 "))
+                        return;
                     continue;
                 }
                 note(line.split(' ').first(), newRead);
@@ -679,7 +682,7 @@ private:
                 if (line == "RSET")
                     inMail = accepted = false;
                 say(reply);
-                if (reply.startsWith("421") || line == "QUIT")
+                if (reply.startsWith("421") || reply.contains("\r\n421 ") || line == "QUIT")
                     return;
             }
         }
@@ -696,7 +699,8 @@ private:
 };
 
 // The replies of a pipelined group are read in order and each decides as it would in lockstep;
-// after a refusal the connection is cleared for the next message (or closed, after 421).
+// after a refusal the connection is cleared for the next message (or closed, after 421), and a
+// connection the server ended between messages is replaced.
 TEST_F(SmtpTest, pipelinedRepliesDecideEachMessage)
 {
     struct Case
@@ -724,6 +728,7 @@ TEST_F(SmtpTest, pipelinedRepliesDecideEachMessage)
         {"DATA refused", true, {"a@example.org"}, {{"DATA", "554 5.3.0 no\r\n"}}, false, 554, {}, "EHLO|MAIL RCPT DATA|RSET|" + next, 1},
         {"refused after the data", true, {"a@example.org"}, {{".", "451 4.3.0 later\r\n"}}, false, 451, {}, "EHLO|MAIL RCPT DATA|" + body + "|" + next, 1},
         {"DATA taken without recipient", true, {"a@example.org"}, {{"RCPT", "550 no\r\n"}, {"DATA", "354 go on\r\n"}}, false, 550, {}, "EHLO|MAIL RCPT DATA|<nothing>|" + next, 1},
+        {"ended while idle", true, {"a@example.org"}, {{".", "250 queued\r\n421 4.4.2 idle too long\r\n"}}, true, 0, {}, "EHLO|MAIL RCPT DATA|" + body + "|EHLO|" + next, 2},
         {"copy refused", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<c@", "550 5.1.1 gone\r\n"}}, true, 0, {"c@example.org (550 5.1.1 gone)"}, "EHLO|MAIL RCPT RCPT|DATA|" + body + "|" + next, 1},
         {"first refused, copy accepted", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<a@", "550 5.1.1 gone\r\n"}}, false, 550, {}, "EHLO|MAIL RCPT RCPT|RSET|" + next, 1},
         {"closing at a copy", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<c@", "421 4.3.2 closing\r\n"}}, false, 421, {}, "EHLO|MAIL RCPT RCPT|EHLO|" + next, 2},
