@@ -73,8 +73,6 @@ CurlSession::CurlSession()
     curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, &CurlSession::debugCallback);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CurlSession::readCallback);
-    curl_easy_setopt(m_curl, CURLOPT_READDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlSession::writeCallback);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -183,15 +181,6 @@ void CurlSession::setInterruptCheck(std::function<bool()> check)
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_interruptCheck ? 0L : 1L);
 }
 
-void CurlSession::setUpload(QByteArray data)
-{
-    m_upload = std::move(data);
-    m_uploadOffset = 0;
-    if (!m_curl)
-        return;
-    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_upload.size()));
-}
-
 bool CurlSession::perform()
 {
     clearFailure();
@@ -202,9 +191,6 @@ bool CurlSession::perform()
     }
     m_errorBuffer[0] = '\0';
     m_inAuth = false;
-    m_uploadOffset = 0;
-    m_uploadEnded = false;
-    m_recipientReplies.clear();
     const CURLcode code = curl_easy_perform(m_curl);
     if (code == CURLE_OK)
         return true;
@@ -288,26 +274,6 @@ int CurlSession::debugCallback(CURL*, curl_infotype type, char* data, size_t siz
     return 0;
 }
 
-size_t CurlSession::readCallback(char* buffer, size_t size, size_t count, void* self)
-{
-    auto* session = static_cast<CurlSession*>(self);
-    const qsizetype left = session->m_upload.size() - session->m_uploadOffset;
-    const qsizetype chunk = qMin<qsizetype>(left, static_cast<qsizetype>(size * count));
-    if (session->m_uploadOffset == 0 && session->m_uploadStartCheck && !session->m_uploadStartCheck())
-        return CURL_READFUNC_ABORT;
-    // Before the last bytes go out: libcurl ends a sized upload without asking for more.
-    if (chunk == left && !session->m_uploadEnded) {
-        if (session->m_uploadEndGate && !session->m_uploadEndGate())
-            return CURL_READFUNC_ABORT;
-        session->m_uploadEnded = true;
-    }
-    if (chunk <= 0)
-        return 0;
-    std::memcpy(buffer, session->m_upload.constData() + session->m_uploadOffset, static_cast<size_t>(chunk));
-    session->m_uploadOffset += chunk;
-    return static_cast<size_t>(chunk);
-}
-
 size_t CurlSession::writeCallback(char* buffer, size_t size, size_t count, void* self)
 {
     auto* session = static_cast<CurlSession*>(self);
@@ -353,17 +319,18 @@ void CurlSession::onLine(char direction, QByteArray line)
 {
     bool hide = holdsSecret(line);
     if (direction == '>') {
+        // The extensions of the last EHLO count: after STARTTLS the server names them again.
+        m_inEhlo = line.size() > 4 && line.first(5).toUpper() == "EHLO ";
+        if (m_inEhlo)
+            m_extensions.clear();
+        if (line.toUpper() == "STARTTLS")
+            m_sentStartTls = true;
         if (m_inAuth) {
             hide = true;
         } else if (const char* command = sensitiveCommand(line)) {
             hide = true;
             // AUTH goes on over several lines until a reply that is not a continuation.
             m_inAuth = std::strncmp(command, "AUTH", 4) == 0;
-        } else if (line.size() > 8 && line.first(8).toUpper() == "RCPT TO:") {
-            QByteArray address = line.mid(8).trimmed();
-            if (address.startsWith('<') && address.endsWith('>'))
-                address = address.mid(1, address.size() - 2);
-            m_recipientReplies.append({address, 0, {}});
         }
     } else if (direction == '<') {
         if (m_inAuth && isContinuation(line)) {
@@ -372,23 +339,30 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
-            // The last line of a reply ("550 ..." rather than "550-...") answers the oldest RCPT still open.
-            const bool lastLine = line.size() == 3 || (line.size() > 3 && line.at(3) == ' ');
-            if (lastLine && !m_recipientReplies.isEmpty() && m_recipientReplies.last().code == 0) {
-                for (RecipientReply& reply : m_recipientReplies) {
-                    if (reply.code == 0) {
-                        reply.code = line.left(3).toInt();
-                        reply.reply = line;
-                        break;
-                    }
-                }
-            }
+            if (m_inEhlo && line.size() > 4 && line.startsWith("250"))
+                m_extensions.append(line.mid(4).trimmed().toUpper());
         }
     }
     if (!m_trace)
         return;
     const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
     m_trace(prefix + (hide ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
+}
+
+bool CurlSession::offers(const QByteArray& extension) const
+{
+    for (const QByteArray& offered : m_extensions)
+        if (offered == extension || offered.startsWith(extension + ' '))
+            return true;
+    return false;
+}
+
+void CurlSession::traceLine(char direction, const QByteArray& line)
+{
+    if (!m_trace)
+        return;
+    const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
+    m_trace(prefix + (holdsSecret(line) ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
 }
 
 bool CurlSession::holdsSecret(const QByteArray& line) const

@@ -38,14 +38,6 @@ public:
     // An empty function switches the transcript off.
     void setTrace(TraceFunction trace) { m_trace = std::move(trace); }
 
-    // Bytes sent by an upload (SMTP message); the session keeps its own copy.
-    void setUpload(QByteArray data);
-    // Called once per upload just before its last bytes are handed to libcurl, so before the upload
-    // can end (for SMTP: before the final "." that lets the server accept the message); false
-    // aborts the upload, so the server never accepts it. Empty: none.
-    void setUploadEndGate(std::function<bool()> gate) { m_uploadEndGate = std::move(gate); }
-    // Called once per upload before its first bytes go out; false aborts it. Empty: none.
-    void setUploadStartCheck(std::function<bool()> check) { m_uploadStartCheck = std::move(check); }
     // Asked at least once a second during a transfer, also while the server is silent; true
     // aborts the transfer at once (a stop request). Empty: none.
     void setInterruptCheck(std::function<bool()> check);
@@ -64,19 +56,14 @@ public:
     const QString& errorText() const { return m_errorText; }
     // The last reply line the server sent (AUTH challenges excepted).
     const QByteArray& lastReply() const { return m_lastReply; }
-    // The SMTP recipients of the last transfer in the order sent, each with the reply to its RCPT
-    // command (0: none came).
-    struct RecipientReply
-    {
-        QByteArray address;
-        int code = 0;
-        QByteArray reply;
-    };
-    const QList<RecipientReply>& recipientReplies() const { return m_recipientReplies; }
-    // The last transfer ended because the interrupt check or an upload check said so.
-    bool wasAborted() const { return m_code == CURLE_ABORTED_BY_CALLBACK; }
-    // Every byte of the last upload was handed to libcurl, so the server may have had it whole.
-    bool uploadEnded() const { return m_uploadEnded; }
+    // True when the server's last EHLO reply named the extension (for example "PIPELINING").
+    bool offers(const QByteArray& extension) const;
+    // Adds a line of a conversation held outside libcurl to the transcript, hidden like libcurl's
+    // own when it holds a secret. ('>' sent, '<' received.)
+    void traceLine(char direction, const QByteArray& line);
+    bool isTracing() const { return bool(m_trace); }
+    // STARTTLS was sent on the connection (a plain connection then became TLS).
+    bool sentStartTls() const { return m_sentStartTls; }
     void clearFailure();
 
     // True while libcurl still holds an open connection from the last transfer.
@@ -89,7 +76,6 @@ public:
 
 private:
     static int debugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* self);
-    static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
     static size_t writeCallback(char* buffer, size_t size, size_t count, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void onDebug(curl_infotype type, QByteArrayView data);
@@ -104,13 +90,10 @@ private:
     QByteArray m_password;
     QList<QByteArray> m_secrets;
     bool m_inAuth = false;
-    QByteArray m_upload;
-    qsizetype m_uploadOffset = 0;
-    std::function<bool()> m_uploadEndGate;
-    std::function<bool()> m_uploadStartCheck;
+    bool m_inEhlo = false;
+    bool m_sentStartTls = false;
+    QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     std::function<bool()> m_interruptCheck;
-    bool m_uploadEnded = false;
-    QList<RecipientReply> m_recipientReplies;
     QByteArray* m_download = nullptr;
 
     FailureKind m_failure = FailureKind::None;

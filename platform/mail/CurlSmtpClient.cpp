@@ -9,19 +9,6 @@ namespace mail {
 
 namespace {
 
-// libcurl before 8.2 spells the option with three Ls.
-#if LIBCURL_VERSION_NUM >= 0x080200
-constexpr CURLoption mailRcptAllowFails = CURLOPT_MAIL_RCPT_ALLOWFAILS;
-#else
-constexpr CURLoption mailRcptAllowFails = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
-#endif
-
-struct SlistFree
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
 // An address for MAIL FROM / RCPT TO: no line breaks, angle brackets or blanks that could change
 // the command.
 bool isEnvelopeAddress(const QString& address)
@@ -127,15 +114,32 @@ bool CurlSmtpClient::openSession()
     session->setCredentials(m_settings.user, m_settings.password);
     session->setTimeouts(m_settings.timeouts);
     session->setTrace(m_trace);
-    session->setUploadEndGate(m_messageEndGate);
     session->setInterruptCheck(m_interruptCheck);
-    curl_easy_setopt(session->handle(), CURLOPT_UPLOAD, 1L);
-    // libcurl allocates its upload buffer and twice that for dot-stuffing on every message; at the
-    // default 64 KB the heap grows and is trimmed back for each one. 16 KB stays in the heap.
-    curl_easy_setopt(session->handle(), CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
-    m_session = std::move(session);
+    // Greeting, EHLO, STARTTLS and login only: the mail transactions are ours.
+    curl_easy_setopt(session->handle(), CURLOPT_CONNECT_ONLY, 1L);
     m_lostConnection = false;
+    if (!session->perform()) {
+        fail(session->failure(), session->errorText(), static_cast<int>(session->responseCode()));
+        m_lostConnection = isConnectionLoss(m_failure);
+        return false;
+    }
+    if (!m_channel.attach(*session, m_settings.timeouts.inactivitySeconds, implicitTls || session->sentStartTls())) {
+        fail(m_channel.failure(), m_channel.errorText());
+        m_lostConnection = true;
+        return false;
+    }
+    // From here on the transcript is ours; libcurl would only add a note per empty read.
+    curl_easy_setopt(session->handle(), CURLOPT_VERBOSE, 0L);
+    m_pipelining = session->offers("PIPELINING");
+    m_channel.setInterruptCheck(m_interruptCheck);
+    m_session = std::move(session);
     return true;
+}
+
+void CurlSmtpClient::dropConnection()
+{
+    m_channel.shutDown();
+    m_session.reset();
 }
 
 bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message)
@@ -148,69 +152,166 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
         fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(from));
         return false;
     }
-    Slist rcpt;
+    QList<QByteArray> to;
     for (const QString& recipient : recipients) {
         const QString address = recipient.trimmed();
         if (address.isEmpty() || !isEnvelopeAddress(address)) {
             fail(FailureKind::Other, QStringLiteral("The recipient address \"%1\" is not valid.").arg(address));
             return false;
         }
-        curl_slist* grown = curl_slist_append(rcpt.get(), ("<" + address.toUtf8() + ">").constData());
-        if (!grown) {
-            fail(FailureKind::Other, QStringLiteral("Out of memory."));
-            return false;
-        }
-        (void)rcpt.release();
-        rcpt.reset(grown);
+        to.append(address.toUtf8());
     }
-    if (!rcpt) {
+    if (to.isEmpty()) {
         fail(FailureKind::Other, QStringLiteral("The message has no recipient."));
         return false;
     }
-    if (!openSession())
-        return false;
+    const QByteArray data = smtpDataOf(crlfOnly(message));
+    for (int attempt = 0;; ++attempt) {
+        // A server may end an idle connection (with a 421 or without a word) between messages.
+        const bool reused = m_session != nullptr;
+        if (reused && !m_channel.isQuiet())
+            dropConnection();
+        else if (reused)
+            m_lostConnection = false;
+        if (!openSession())
+            return false;
+        m_replied = false;
+        if (transact(from.toUtf8(), to, data))
+            return true;
+        // A kept connection that died unseen before any reply: once more on a new one.
+        if (attempt > 0 || !reused || m_replied || m_failure != FailureKind::Connect)
+            return false;
+        m_lostConnection = false;
+    }
+}
 
-    const QByteArray mailFrom = "<" + from.toUtf8() + ">";
-    CURL* curl = m_session->handle();
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
-    // A copy recipient the server refuses must not cost the first recipient the message; a refused
-    // first recipient ends the message before its data, so a copy never goes out alone.
+bool CurlSmtpClient::read(SmtpReply* reply)
+{
+    if (!m_channel.readReply(reply))
+        return lost();
+    m_replied = true;
+    return true;
+}
+
+bool CurlSmtpClient::lost()
+{
+    fail(m_channel.failure(), m_channel.errorText());
+    m_lostConnection = isConnectionLoss(m_failure);
+    dropConnection();
+    return false;
+}
+
+bool CurlSmtpClient::refused(const QString& what, const SmtpReply& reply)
+{
+    fail(FailureKind::Rejected,
+         QStringLiteral("The server refused %1 (%2)").arg(what, QString::fromUtf8(reply.line)),
+         reply.code);
+    // 421: the server is closing the connection.
+    if (reply.closes())
+        dropConnection();
+    return false;
+}
+
+// After a refused transaction: a DATA the server took anyway gets an empty end (nobody is left
+// to receive it), otherwise RSET clears what the server holds. The failure stays the refusal.
+void CurlSmtpClient::endTransaction(bool mailAccepted, const SmtpReply& dataReply)
+{
+    if (!m_session || (!mailAccepted && dataReply.code != 354))
+        return;
+    SmtpReply reply;
+    const bool ended = dataReply.code == 354 ? m_channel.sendData(".\r\n") : m_channel.sendCommands("RSET\r\n");
+    if (!ended || !m_channel.readReply(&reply) || reply.closes())
+        dropConnection();
+}
+
+// One transaction on the open connection. With pipelining MAIL, RCPT and (for a single
+// recipient) DATA go in one write and their replies are read in order; a message with copies
+// waits for its first recipient's reply before DATA, so a copy never gets it alone.
+bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& data)
+{
     const bool copies = recipients.size() > 1;
-    curl_easy_setopt(curl, mailRcptAllowFails, copies ? 1L : 0L);
-    const auto firstRefused = [this] {
-        const QList<CurlSession::RecipientReply>& replies = m_session->recipientReplies();
-        return replies.isEmpty() || replies.first().code / 100 != 2;
-    };
-    m_session->setUploadStartCheck(copies ? std::function<bool()>([firstRefused] { return !firstRefused(); })
-                                          : std::function<bool()>());
-    m_session->setUpload(crlfOnly(message));
-    const bool sent = m_session->perform();
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
-    const QList<CurlSession::RecipientReply> replies = m_session->recipientReplies();
-    if (sent) {
-        for (qsizetype i = 1; i < replies.size(); ++i) {
-            if (replies[i].code / 100 != 2)
-                m_refused.append(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(replies[i].address),
-                                                               QString::fromUtf8(replies[i].reply)));
-        }
-        m_lostConnection = false;
-        return true;
+    QList<QByteArray> commands{"MAIL FROM:<" + from + ">\r\n"};
+    for (const QByteArray& address : recipients)
+        commands.append("RCPT TO:<" + address + ">\r\n");
+    bool dataSent = false;
+    if (m_pipelining) {
+        QByteArray group = commands.join();
+        if (!copies)
+            group += "DATA\r\n";
+        if (!m_channel.sendCommands(group))
+            return lost();
+        dataSent = !copies;
     }
-    if (copies && !replies.isEmpty() && replies.first().code >= 400) {
-        // The message ended because its first recipient was refused, whatever the copies got.
-        fail(FailureKind::Rejected,
-             QStringLiteral("The server refused the recipient %1 (%2)")
-                 .arg(QString::fromUtf8(replies.first().address), QString::fromUtf8(replies.first().reply)),
-             replies.first().code);
-        m_lostConnection = false;
+    if (dataSent && m_messageEndGate && !m_messageEndGate()) {
+        dropConnection(); // the server may take the DATA: nothing but a new connection stops it
+        fail(FailureKind::Other, QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
         return false;
     }
-    fail(m_session->failure(), m_session->errorText(), static_cast<int>(m_session->responseCode()));
-    m_mayHaveArrived = m_session->wasAborted() && m_session->uploadEnded();
-    if (isConnectionLoss(m_failure))
-        m_lostConnection = true;
-    return false;
+
+    // Every reply of what was sent, in order; in lockstep, a refusal that decides the message ends it.
+    QList<SmtpReply> replies;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (!m_pipelining && !m_channel.sendCommands(commands[i]))
+            return lost();
+        SmtpReply reply;
+        if (!read(&reply))
+            return false;
+        replies.append(reply);
+        if (reply.closes())
+            break;
+        if (!m_pipelining && !reply.isPositive() && i <= 1)
+            break;
+    }
+    SmtpReply dataReply;
+    if (dataSent && !replies.last().closes() && !read(&dataReply))
+        return false;
+    const SmtpReply& mail = replies.first();
+    if (!mail.isPositive()) {
+        refused(QStringLiteral("the sender ") + QString::fromUtf8(from), mail);
+        endTransaction(false, dataReply);
+        return false;
+    }
+    const SmtpReply& first = replies.at(1);
+    if (!first.isPositive()) {
+        refused(QStringLiteral("the recipient ") + QString::fromUtf8(recipients.first()), first);
+        endTransaction(true, dataReply);
+        return false;
+    }
+    for (qsizetype i = 2; i < replies.size(); ++i) {
+        if (replies[i].closes())
+            return refused(QStringLiteral("the recipient ") + QString::fromUtf8(recipients[i - 1]), replies[i]);
+        if (!replies[i].isPositive())
+            m_refused.append(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(recipients[i - 1]),
+                                                           QString::fromUtf8(replies[i].line)));
+    }
+
+    if (!dataSent) {
+        if (!m_channel.sendCommands("DATA\r\n"))
+            return lost();
+        if (m_messageEndGate && !m_messageEndGate()) {
+            dropConnection();
+            fail(FailureKind::Other, QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+            return false;
+        }
+        if (!read(&dataReply))
+            return false;
+    }
+    if (dataReply.code != 354) {
+        refused(QStringLiteral("the message"), dataReply);
+        endTransaction(true, dataReply);
+        return false;
+    }
+    if (!m_channel.sendData(data))
+        return lost();
+    SmtpReply accepted;
+    if (!m_channel.readReply(&accepted)) {
+        // Interrupted or cut off with the whole message at the server: it may have taken it.
+        m_mayHaveArrived = true;
+        return lost();
+    }
+    if (!accepted.isPositive())
+        return refused(QStringLiteral("the message"), accepted);
+    return true;
 }
 
 bool CurlSmtpClient::send(const Email& email)
@@ -227,14 +328,13 @@ bool CurlSmtpClient::send(const Email& email)
 bool CurlSmtpClient::setMessageEndGate(std::function<bool()> gate)
 {
     m_messageEndGate = std::move(gate);
-    if (m_session)
-        m_session->setUploadEndGate(m_messageEndGate);
     return true;
 }
 
 bool CurlSmtpClient::setInterruptCheck(std::function<bool()> check)
 {
     m_interruptCheck = std::move(check);
+    m_channel.setInterruptCheck(m_interruptCheck);
     if (m_session)
         m_session->setInterruptCheck(m_interruptCheck);
     return true;
@@ -242,21 +342,13 @@ bool CurlSmtpClient::setInterruptCheck(std::function<bool()> check)
 
 bool CurlSmtpClient::closeConnection()
 {
-    if (!m_session)
-        return true;
     bool clean = !m_lostConnection;
-    if (m_session->hasOpenConnection()) {
-        // QUIT as a command of its own, so its reply tells a clean end from a broken one.
-        CURL* curl = m_session->handle();
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "QUIT");
-        long reply = 0;
-        const bool quit = m_session->perform();
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
-        clean = quit && reply / 100 == 2;
+    if (m_session) {
+        // QUIT and its reply tell a clean end from a broken one.
+        SmtpReply reply;
+        clean = m_channel.sendCommands("QUIT\r\n") && m_channel.readReply(&reply) && reply.isPositive();
+        dropConnection();
     }
-    m_session.reset();
     m_lostConnection = false;
     return clean;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/mail/SmtpChannel.h"
 #include "platform/mail/SmtpClient.h"
 
 #include <memory>
@@ -8,8 +9,9 @@ namespace mail {
 
 class CurlSession;
 
-// The SMTP client over libcurl: one easy handle per connection, reused for every message so the
-// connection and login are made once, until closeConnection().
+// The SMTP client over libcurl: libcurl connects, secures the connection and logs in; the mail
+// transactions are ours, over that connection, until closeConnection(). Commands are pipelined
+// when the server offers it, and each message goes in one write with its final ".".
 class CurlSmtpClient : public SmtpClient
 {
 public:
@@ -39,11 +41,20 @@ public:
 
 private:
     bool openSession();
+    void dropConnection();
+    bool transact(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& data);
+    bool read(SmtpReply* reply);
+    bool lost();
+    bool refused(const QString& what, const SmtpReply& reply);
+    void endTransaction(bool mailAccepted, const SmtpReply& dataReply);
     void fail(FailureKind kind, const QString& text, int status = 0);
 
     SmtpSettings m_settings;
     TraceFunction m_trace;
     std::unique_ptr<CurlSession> m_session;
+    SmtpChannel m_channel;
+    bool m_pipelining = false;
+    bool m_replied = false; // the current transaction had a reply
     std::function<bool()> m_messageEndGate;
     std::function<bool()> m_interruptCheck;
     QStringList m_refused;

@@ -63,8 +63,9 @@ public:
     // the last one was not lost to a connection, TLS or timeout failure.
     virtual bool closeConnection() = 0;
 
-    // Called during every later send() / sendMessage() once the message text is handed over, before
-    // the client ends the data so the server can accept it; lets a caller finish a write meanwhile.
+    // Called during every later send() / sendMessage() once DATA is on its way, while the server
+    // answers and before the message and its end go out, so before the server can accept it; lets
+    // a caller finish a write meanwhile.
     // The gate answering false aborts that message unaccepted. False: this client has no such
     // point, and the caller must finish before sending.
     virtual bool setMessageEndGate(std::function<bool()> gate)

@@ -3,6 +3,7 @@
 #include "fixtures/TestCa.h"
 #include "platform/mail/CurlSession.h"
 #include "platform/mail/CurlSmtpClient.h"
+#include "platform/mail/SmtpChannel.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -557,6 +559,222 @@ TEST_F(SmtpTest, interruptAfterTheWholeMessageSaysItMayHaveArrived)
     EXPECT_TRUE(server.hasMessage());
     EXPECT_TRUE(client.lastSendMayHaveArrived());
     client.closeConnection();
+}
+
+} // namespace
+
+namespace {
+
+// An SMTP server that answers from a script: each scripted reply goes to the first command that
+// starts with its key ("MAIL", "RCPT TO:<b@example.org>", "DATA", "." for the message's end), then
+// the usual replies. It logs what arrived, one read after another: "MAIL RCPT DATA|<message>|QUIT".
+class ScriptedSmtp
+{
+public:
+    ScriptedSmtp(bool pipelining, QList<std::pair<QByteArray, QByteArray>> script)
+        : m_pipelining(pipelining)
+        , m_script(std::move(script))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (int socket; (socket = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+                ++m_sessions;
+                serve(socket);
+                ::close(socket);
+            }
+        });
+    }
+    ~ScriptedSmtp()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    int sessions() const { return m_sessions; }
+    QByteArray log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    QByteArray replyTo(const QByteArray& command, const QByteArray& usual)
+    {
+        for (qsizetype i = 0; i < m_script.size(); ++i) {
+            if (command.startsWith(m_script[i].first)) {
+                const QByteArray reply = m_script.takeAt(i).second;
+                return reply;
+            }
+        }
+        return usual;
+    }
+    void note(const QByteArray& what, bool newRead)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_log.isEmpty())
+            m_log += newRead ? "|" : " ";
+        m_log += what;
+    }
+    void serve(int socket)
+    {
+        const timeval timeout{10, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const auto say = [socket](const QByteArray& reply) { (void)!::write(socket, reply.data(), reply.size()); };
+        say("220 scripted\r\n");
+        QByteArray input;
+        QByteArray message;
+        bool inData = false;
+        bool inMail = false; // MAIL accepted
+        bool accepted = false; // a recipient of this transaction
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(socket, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            input.append(buffer, got);
+            bool newRead = true;
+            for (qsizetype end = input.indexOf("\r\n"); end >= 0; end = input.indexOf("\r\n")) {
+                const QByteArray line = input.left(end);
+                input.remove(0, end + 2);
+                if (inData) {
+                    if (line != ".") {
+                        message += line + "\r\n";
+                        continue;
+                    }
+                    inData = false;
+                    note(message.isEmpty() ? "<nothing>" : "<" + message.trimmed() + ">", newRead);
+                    newRead = false;
+                    message.clear();
+                    inMail = accepted = false;
+                    const QByteArray reply = replyTo(".", "250 queued\r\n");
+                    say(reply);
+                    if (reply.contains("\r\n421 "))
+                        return;
+                    continue;
+                }
+                note(line.split(' ').first(), newRead);
+                newRead = false;
+                QByteArray reply = "250 ok\r\n";
+                if (line.startsWith("EHLO"))
+                    reply = m_pipelining ? "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n" : "250 scripted\r\n";
+                else if (line.startsWith("MAIL"))
+                    inMail = (reply = replyTo(line, reply)).startsWith('2');
+                else if (line.startsWith("RCPT"))
+                    accepted =
+                        (reply = replyTo(line, inMail ? reply : "503 need MAIL\r\n")).startsWith('2') || accepted;
+                else if (line == "DATA")
+                    inData = (reply = replyTo(line, accepted ? "354 go on\r\n" : "554 no valid recipients\r\n"))
+                                 .startsWith("354");
+                else if (line == "QUIT")
+                    reply = "221 bye\r\n";
+                else
+                    reply = replyTo(line, reply);
+                if (line == "RSET")
+                    inMail = accepted = false;
+                say(reply);
+                if (reply.startsWith("421") || reply.contains("\r\n421 ") || line == "QUIT")
+                    return;
+            }
+        }
+    }
+
+    bool m_pipelining;
+    QList<std::pair<QByteArray, QByteArray>> m_script;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<int> m_sessions{0};
+    mutable std::mutex m_mutex;
+    QByteArray m_log;
+    std::thread m_thread;
+};
+
+// The replies of a pipelined group are read in order and each decides as it would in lockstep;
+// after a refusal the connection is cleared for the next message (or closed, after 421), and a
+// connection the server ended between messages is replaced.
+TEST_F(SmtpTest, pipelinedRepliesDecideEachMessage)
+{
+    struct Case
+    {
+        const char* name;
+        bool pipelining;
+        QStringList to;
+        QList<std::pair<QByteArray, QByteArray>> script;
+        bool sent;
+        int status;
+        QStringList refused;
+        QByteArray log; // the follow-up message to next@example.org included
+        int sessions;
+    };
+    const QByteArray body = "<Subject: x\r\n\r\n..dot>";
+    const QByteArray next = "MAIL RCPT DATA|" + body + "|QUIT";
+    // clang-format off
+    const Case cases[] = {
+        {"accepted", true, {"a@example.org"}, {}, true, 0, {}, "EHLO|MAIL RCPT DATA|" + body + "|" + next, 1},
+        {"no pipelining: lockstep", false, {"a@example.org"}, {}, true, 0, {}, "EHLO|MAIL|RCPT|DATA|" + body + "|MAIL|RCPT|DATA|" + body + "|QUIT", 1},
+        {"recipient refused", true, {"a@example.org"}, {{"RCPT", "550 5.1.1 no such user\r\n"}}, false, 550, {}, "EHLO|MAIL RCPT DATA|RSET|" + next, 1},
+        {"recipient greylisted", true, {"a@example.org"}, {{"RCPT", "450 4.2.0 try later\r\n"}}, false, 450, {}, "EHLO|MAIL RCPT DATA|RSET|" + next, 1},
+        {"sender refused", true, {"a@example.org"}, {{"MAIL", "553 5.7.1 not you\r\n"}}, false, 553, {}, "EHLO|MAIL RCPT DATA|" + next, 1},
+        {"closing at MAIL", true, {"a@example.org"}, {{"MAIL", "421 4.3.2 closing\r\n"}}, false, 421, {}, "EHLO|MAIL|EHLO|" + next, 2},
+        {"DATA refused", true, {"a@example.org"}, {{"DATA", "554 5.3.0 no\r\n"}}, false, 554, {}, "EHLO|MAIL RCPT DATA|RSET|" + next, 1},
+        {"refused after the data", true, {"a@example.org"}, {{".", "451 4.3.0 later\r\n"}}, false, 451, {}, "EHLO|MAIL RCPT DATA|" + body + "|" + next, 1},
+        {"DATA taken without recipient", true, {"a@example.org"}, {{"RCPT", "550 no\r\n"}, {"DATA", "354 go on\r\n"}}, false, 550, {}, "EHLO|MAIL RCPT DATA|<nothing>|" + next, 1},
+        {"ended while idle", true, {"a@example.org"}, {{".", "250 queued\r\n421 4.4.2 idle too long\r\n"}}, true, 0, {}, "EHLO|MAIL RCPT DATA|" + body + "|EHLO|" + next, 2},
+        {"copy refused", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<c@", "550 5.1.1 gone\r\n"}}, true, 0, {"c@example.org (550 5.1.1 gone)"}, "EHLO|MAIL RCPT RCPT|DATA|" + body + "|" + next, 1},
+        {"first refused, copy accepted", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<a@", "550 5.1.1 gone\r\n"}}, false, 550, {}, "EHLO|MAIL RCPT RCPT|RSET|" + next, 1},
+        {"closing at a copy", true, {"a@example.org", "c@example.org"}, {{"RCPT TO:<c@", "421 4.3.2 closing\r\n"}}, false, 421, {}, "EHLO|MAIL RCPT RCPT|EHLO|" + next, 2},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtp server(c.pipelining, c.script);
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient pipelined;
+        pipelined.setSettings(settingsFor(server.port()));
+        EXPECT_EQ(pipelined.sendMessage("s@example.org", c.to, "Subject: x\r\n\r\n.dot"), c.sent);
+        EXPECT_EQ(pipelined.lastStatus(), c.status);
+        EXPECT_EQ(pipelined.lastFailure(), c.sent ? FailureKind::None : FailureKind::Rejected);
+        EXPECT_EQ(pipelined.refusedRecipients(), c.refused);
+        EXPECT_FALSE(pipelined.lastSendMayHaveArrived());
+        ASSERT_TRUE(pipelined.sendMessage("s@example.org", {"next@example.org"}, "Subject: x\r\n\r\n.dot"))
+            << pipelined.lastErrorText().toStdString();
+        EXPECT_TRUE(pipelined.closeConnection());
+        EXPECT_EQ(server.log(), c.log);
+        EXPECT_EQ(server.sessions(), c.sessions);
+    }
+}
+
+// The bytes of DATA as libcurl put them on the wire: dot-stuffing and the end of the data.
+TEST(SmtpData, stuffsDotsAndEndsTheDataAsBefore)
+{
+    struct Case
+    {
+        QByteArray message;
+        QByteArray data;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"x\r\n", "x\r\n.\r\n"},
+        {"x", "x\r\n.\r\n"},
+        {"", ".\r\n"},
+        {"\r\n", "\r\n.\r\n"},
+        {".\r\n", "..\r\n.\r\n"},
+        {".lead\r\nmid\r\n.dot\r\n.", "..lead\r\nmid\r\n..dot\r\n..\r\n.\r\n"},
+        {"a\r\r\n.b", "a\r\r\n..b\r\n.\r\n"},
+        {"a\r\n..\r\n", "a\r\n...\r\n.\r\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(mail::smtpDataOf(c.message), c.data) << c.message.toStdString();
 }
 
 } // namespace

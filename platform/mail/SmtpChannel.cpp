@@ -1,0 +1,218 @@
+#include "platform/mail/SmtpChannel.h"
+
+#include "platform/mail/CurlSession.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace mail {
+
+namespace {
+
+// A reply line longer than this is no SMTP server's.
+constexpr qsizetype maxLineBytes = 64 * 1024;
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+QByteArray smtpDataOf(const QByteArray& message)
+{
+    const char* const begin = message.constData();
+    const char* const end = begin + message.size();
+    QByteArray out;
+    out.reserve(message.size() + 8);
+    const char* from = begin;
+    if (from < end && *from == '.')
+        out += '.';
+    while (from < end) {
+        const char* hit = static_cast<const char*>(memmem(from, size_t(end - from), "\r\n.", 3));
+        if (!hit) {
+            out.append(from, end - from);
+            break;
+        }
+        out.append(from, hit + 3 - from);
+        out += '.';
+        from = hit + 3;
+    }
+    out += message.isEmpty() || message.endsWith("\r\n") ? QByteArrayView(".\r\n") : QByteArrayView("\r\n.\r\n");
+    return out;
+}
+
+bool SmtpChannel::attach(CurlSession& session, int inactivitySeconds, bool tls)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(session.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return fail(FailureKind::Connect, CURLE_COULDNT_CONNECT);
+    // A plain connection holds nothing unread outside the socket, so a reply can be waited for
+    // before it is read; TLS may hold a record already taken off the socket.
+    m_tls = tls;
+    m_session = &session;
+    m_curl = session.handle();
+    m_socket = socket;
+    m_idleMs = qMax(1, inactivitySeconds) * 1000;
+    m_buffer.clear();
+    m_at = 0;
+    m_failure = FailureKind::None;
+    m_errorText.clear();
+    m_interrupted = false;
+    return true;
+}
+
+bool SmtpChannel::fail(FailureKind kind, CURLcode code)
+{
+    m_failure = kind;
+    m_errorText = QString::fromUtf8(curl_easy_strerror(code));
+    return false;
+}
+
+bool SmtpChannel::wait(bool forWriting)
+{
+    pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
+    int waited = 0;
+    for (;;) {
+        if (m_interruptCheck && m_interruptCheck()) {
+            m_interrupted = true;
+            return fail(FailureKind::Other, CURLE_ABORTED_BY_CALLBACK);
+        }
+        // The interrupt check is asked at least once a second.
+        const int slice = m_interruptCheck ? qMin(1000, m_idleMs - waited) : m_idleMs - waited;
+        const int ready = ::poll(&watched, 1, slice);
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            waited += slice;
+            if (waited >= m_idleMs)
+                return fail(FailureKind::Timeout, CURLE_OPERATION_TIMEDOUT);
+        } else if (errno != EINTR) {
+            return fail(FailureKind::Connect, forWriting ? CURLE_SEND_ERROR : CURLE_RECV_ERROR);
+        }
+    }
+}
+
+bool SmtpChannel::write(const char* bytes, qsizetype size)
+{
+    if (!m_curl)
+        return fail(FailureKind::Connect, CURLE_SEND_ERROR);
+    m_failure = FailureKind::None;
+    qsizetype sent = 0;
+    while (sent < size) {
+        size_t n = 0;
+        const CURLcode code = curl_easy_send(m_curl, bytes + sent, size_t(size - sent), &n);
+        if (code == CURLE_AGAIN) {
+            if (!wait(true))
+                return false;
+            continue;
+        }
+        if (code != CURLE_OK)
+            return fail(FailureKind::Connect, CURLE_SEND_ERROR);
+        sent += qsizetype(n);
+    }
+    return true;
+}
+
+bool SmtpChannel::sendCommands(const QByteArray& commands)
+{
+    if (m_session && m_session->isTracing()) {
+        for (qsizetype at = 0; at < commands.size();) {
+            qsizetype end = commands.indexOf("\r\n", at);
+            if (end < 0)
+                end = commands.size();
+            m_session->traceLine('>', commands.mid(at, end - at));
+            at = end + 2;
+        }
+    }
+    return write(commands.constData(), commands.size());
+}
+
+bool SmtpChannel::sendData(const QByteArray& data)
+{
+    return write(data.constData(), data.size());
+}
+
+bool SmtpChannel::fill()
+{
+    if (m_at > 0) {
+        m_buffer.remove(0, m_at);
+        m_at = 0;
+    }
+    // On a plain connection a reply not yet here is waited for first: a read would only say so.
+    bool waitFirst = !m_tls;
+    char chunk[16384];
+    for (;;) {
+        if (waitFirst && !wait(false))
+            return false;
+        size_t n = 0;
+        const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
+        if (code == CURLE_AGAIN) {
+            waitFirst = true;
+            continue;
+        }
+        // Nothing at all: the server closed the connection.
+        if (code != CURLE_OK || n == 0)
+            return fail(FailureKind::Connect, CURLE_RECV_ERROR);
+        m_buffer.append(chunk, qsizetype(n));
+        return true;
+    }
+}
+
+bool SmtpChannel::readReply(SmtpReply* reply)
+{
+    if (!m_curl)
+        return fail(FailureKind::Connect, CURLE_RECV_ERROR);
+    m_failure = FailureKind::None;
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf("\r\n", m_at);
+        if (end < 0) {
+            if (m_buffer.size() - m_at > maxLineBytes)
+                return fail(FailureKind::Other, CURLE_WEIRD_SERVER_REPLY);
+            if (!fill())
+                return false;
+            continue;
+        }
+        const QByteArray line = m_buffer.mid(m_at, end - m_at);
+        m_at = end + 2;
+        if (m_session)
+            m_session->traceLine('<', line);
+        const char* text = line.constData();
+        if (line.size() < 3 || !isDigit(text[0]) || !isDigit(text[1]) || !isDigit(text[2]) ||
+            (line.size() > 3 && text[3] != ' ' && text[3] != '-'))
+            return fail(FailureKind::Other, CURLE_WEIRD_SERVER_REPLY);
+        if (line.size() == 3 || text[3] == ' ') {
+            reply->code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+            reply->line = line;
+            return true;
+        }
+    }
+}
+
+bool SmtpChannel::isQuiet()
+{
+    if (!m_curl || m_at < m_buffer.size())
+        return false;
+    pollfd watched{m_socket, POLLIN, 0};
+    if (::poll(&watched, 1, 0) == 0)
+        return true;
+    // Readable may be only TLS housekeeping (a session ticket), which leaves nothing to read.
+    char chunk[512];
+    size_t n = 0;
+    return curl_easy_recv(m_curl, chunk, sizeof chunk, &n) == CURLE_AGAIN;
+}
+
+void SmtpChannel::shutDown()
+{
+    if (m_socket != CURL_SOCKET_BAD)
+        ::shutdown(m_socket, SHUT_RDWR);
+    m_session = nullptr;
+    m_curl = nullptr;
+    m_socket = CURL_SOCKET_BAD;
+    m_buffer.clear();
+    m_at = 0;
+}
+
+} // namespace mail

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/mail/MailTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+#include <functional>
+
+// The SMTP command line over a connection libcurl opened, secured and logged in (connect-only);
+// internal to platform_mail.
+namespace mail {
+
+class CurlSession;
+
+// One SMTP reply: its code and its last line.
+struct SmtpReply
+{
+    int code = 0;
+    QByteArray line;
+
+    bool isPositive() const { return code / 100 == 2; }
+    // 421: the server closes the connection after this reply.
+    bool closes() const { return code == 421; }
+};
+
+// Writes commands and message data and reads replies on the session's open connection, without a
+// libcurl transfer per command; waits on the socket itself, so a slow server costs one poll a wait.
+class SmtpChannel
+{
+public:
+    // Takes over the connection of a session whose connect-only transfer succeeded; false when
+    // libcurl holds no open connection.
+    [[nodiscard]] bool attach(CurlSession& session, int inactivitySeconds, bool tls);
+    void setInterruptCheck(std::function<bool()> check) { m_interruptCheck = std::move(check); }
+
+    // Commands, each ending in CR LF, in one write; every line goes into the transcript.
+    [[nodiscard]] bool sendCommands(const QByteArray& commands);
+    // Message data in one write, kept out of the transcript.
+    [[nodiscard]] bool sendData(const QByteArray& data);
+    // The next reply (its continuation lines traced and skipped).
+    [[nodiscard]] bool readReply(SmtpReply* reply);
+    // False when the server said something unasked or closed the connection since the last
+    // reply (a 421 for an idle connection, for example): the connection is no longer usable.
+    bool isQuiet();
+    // Ends the connection at once; libcurl's own goodbye then fails without waiting.
+    void shutDown();
+
+    // Why the last call failed: Connect (lost, closed), Timeout, or Other (interrupted, a reply
+    // that is not SMTP).
+    FailureKind failure() const { return m_failure; }
+    const QString& errorText() const { return m_errorText; }
+    bool wasInterrupted() const { return m_interrupted; }
+
+private:
+    bool write(const char* bytes, qsizetype size);
+    bool fill();
+    bool wait(bool forWriting);
+    bool fail(FailureKind kind, CURLcode code);
+
+    CurlSession* m_session = nullptr;
+    CURL* m_curl = nullptr;
+    curl_socket_t m_socket = CURL_SOCKET_BAD;
+    bool m_tls = false;
+    int m_idleMs = 60000;
+    std::function<bool()> m_interruptCheck;
+    QByteArray m_buffer;
+    qsizetype m_at = 0;
+    FailureKind m_failure = FailureKind::None;
+    QString m_errorText;
+    bool m_interrupted = false;
+};
+
+// The DATA bytes of a message whose line ends are all CR LF, as libcurl put them on the wire:
+// a line starting with "." gets another ".", and "." ends it, after a CR LF of its own when the
+// message does not end in one.
+QByteArray smtpDataOf(const QByteArray& message);
+
+} // namespace mail
