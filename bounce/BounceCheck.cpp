@@ -591,10 +591,7 @@ bool BounceCheck::CheckingForAutoReply(const mime::Part& message, std::string_vi
     return checkAutoReply(message, data, nullptr, log);
 }
 
-bool BounceCheck::checkAutoReply(const mime::Part& message,
-                                 std::string_view data,
-                                 const Hits* dataHits,
-                                 BounceLog& log)
+bool BounceCheck::checkAutoReply(const mime::Part& message, std::string_view data, const Hits* dataHits, BounceLog& log)
 {
     LogContext context(log, "CheckingForAutoReply");
     const RuleIndex& rules = RuleIndex::get();

@@ -30,8 +30,7 @@ std::string storedText(std::string_view bytes)
 
 // Hands out a text the way every property does: E_POINTER without a target, E_OUTOFMEMORY when the
 // text cannot be made or copied.
-template <typename Make>
-HResult copyOut(std::string* pVal, Make&& make) noexcept
+template <typename Make> HResult copyOut(std::string* pVal, Make&& make) noexcept
 {
     if (!pVal)
         return ePointer;

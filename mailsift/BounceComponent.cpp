@@ -72,8 +72,7 @@ bool BounceLibrary::examine(QByteArrayView message, Verdict* verdict, QString* e
     // The bytes temp.eml holds, handed over as they are rather than read back from the file. Text
     // that is no message gives no address and type 0 either way, so the success value is not
     // looked at.
-    bounce::HResult result =
-        component->ExamineMime(std::string_view(message.data(), size_t(message.size())), &success);
+    bounce::HResult result = component->ExamineMime(std::string_view(message.data(), size_t(message.size())), &success);
     if (result == bounce::sOk)
         result = component->BounceAddress(&address);
     if (result == bounce::sOk)

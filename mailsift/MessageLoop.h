@@ -63,7 +63,6 @@ private:
     std::vector<int> m_handled; // handled since the last commit; deleted after it
     RunCounters m_committedCounters; // the counters as they stood at the last commit
     QElapsedTimer m_groupAge;
-
 };
 
 } // namespace mailsift

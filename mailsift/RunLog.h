@@ -2,9 +2,8 @@
 
 #include "common/core/Trace.h"
 
-#include <QString>
-
 #include <QFile>
+#include <QString>
 
 #include <functional>
 #include <memory>

@@ -3,9 +3,8 @@
 #include "common/core/ListTables.h"
 #include "platform/db/SqlText.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace mailsift {
 

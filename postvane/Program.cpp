@@ -51,13 +51,14 @@ void reportFirstIdle(const AppState& state)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     auto* once = new QObject(dispatcher);
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, once, [once, splash = state.splashNanoseconds] {
-        const qint64 now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        std::printf("idle %lld splash %lld\n", static_cast<long long>(now), static_cast<long long>(splash));
-        std::fflush(stdout);
-        once->deleteLater();
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, once, [once, splash = state.splashNanoseconds] {
+            const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            std::printf("idle %lld splash %lld\n", static_cast<long long>(now), static_cast<long long>(splash));
+            std::fflush(stdout);
+            once->deleteLater();
+            QCoreApplication::exit(0);
+        });
 }

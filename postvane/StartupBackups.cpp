@@ -2,16 +2,15 @@
 
 #include "platform/db/Connection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace startup {
 
@@ -44,8 +43,7 @@ int StartupBackups::holdAtSnapshot(void* arg)
 {
     auto* gate = static_cast<Gate*>(arg);
     // Called at every step (a small database is copied within a few), so the way on is cheap.
-    if (gate->passed ||
-        sqlite3_txn_state(gate->copy->handle, "main") == SQLITE_TXN_NONE)
+    if (gate->passed || sqlite3_txn_state(gate->copy->handle, "main") == SQLITE_TXN_NONE)
         return 0;
     gate->passed = true;
     std::unique_lock lock(*gate->mutex);

@@ -10,7 +10,13 @@
 struct ListNameProblem
 {
     // Which part of the rule the name breaks, for callers that word the message their own way.
-    enum class Kind { Characters, ControlCharacters, TooLong, Reserved };
+    enum class Kind
+    {
+        Characters,
+        ControlCharacters,
+        TooLong,
+        Reserved
+    };
 
     QString title;
     QString text;

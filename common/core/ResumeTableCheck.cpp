@@ -28,8 +28,8 @@ QString unreadableResumeText(const QString& problem)
 
 bool moveResumeTableAside(const QString& dbfPath, QString* movedTo, QString* error)
 {
-    const QString suffix = QStringLiteral(".unreadable-") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suffix =
+        QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // The index first: a table left without its index still opens, an index alone means nothing.
     const QString index = dbase::Table::indexPath(dbfPath);
     for (const QString& path : {index, dbfPath}) {

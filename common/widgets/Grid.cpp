@@ -134,11 +134,8 @@ void Grid::setRecordSource(const QString& sql)
     m_table.clear();
 }
 
-void Grid::setTableSource(const QString& table,
-                          const QStringList& fields,
-                          const QString& keyField,
-                          const QString& condition,
-                          bool editable)
+void Grid::setTableSource(
+    const QString& table, const QStringList& fields, const QString& keyField, const QString& condition, bool editable)
 {
     m_table = table;
     m_tableFields = fields;

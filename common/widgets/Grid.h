@@ -86,11 +86,8 @@ public:
     Qt::SortOrder sortOrder() const { return m_model->sortOrder(); }
     int groupKey() const { return m_model->groupColumn() + 1; }
     Qt::SortOrder groupOrder() const { return m_model->groupOrder(); }
-    [[nodiscard]] bool setKeys(int sortColumn,
-                               Qt::SortOrder sortOrder,
-                               int groupColumn,
-                               Qt::SortOrder groupOrder,
-                               QString* error = nullptr);
+    [[nodiscard]] bool setKeys(
+        int sortColumn, Qt::SortOrder sortOrder, int groupColumn, Qt::SortOrder groupOrder, QString* error = nullptr);
     QString sortField() const;
     void sortByField(const QString& field, Qt::SortOrder order);
     void groupByColumn(int column, Qt::SortOrder order);

@@ -183,9 +183,8 @@ QString Prompt::startFolder(const QString& asked)
     const QFileInfo given(asked);
     if (!asked.isEmpty() && given.isAbsolute() && (given.isDir() || given.dir().exists()))
         return asked;
-    for (const QString& folder : {lastFolderStore(),
-                                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                                  QDir::homePath()}) {
+    for (const QString& folder :
+         {lastFolderStore(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath()}) {
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             return folder;
     }

@@ -81,7 +81,7 @@ private:
 // Convenience: the first column of the first row, or a null QVariant (error reported).
 QVariant scalar(Connection& conn, const QString& sql, const QVariantList& params = {}, QString* error = nullptr);
 // Convenience: runs one statement with bound values.
-[[nodiscard]] bool execute(Connection& conn, const QString& sql, const QVariantList& params = {},
-                           QString* error = nullptr);
+[[nodiscard]] bool
+execute(Connection& conn, const QString& sql, const QVariantList& params = {}, QString* error = nullptr);
 
 } // namespace db

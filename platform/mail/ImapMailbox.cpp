@@ -49,8 +49,7 @@ qsizetype literalSize(const QByteArray& line)
 
 ImapMailbox::ImapMailbox(MailboxAccount account, TraceFunction transcript)
     : ChannelMailbox(std::move(account), std::move(transcript), "IMAP", "imap")
-{
-}
+{}
 
 ImapMailbox::~ImapMailbox() = default;
 

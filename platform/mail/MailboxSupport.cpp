@@ -1,8 +1,8 @@
 #include "platform/mail/MailboxSupport.h"
 
 #include <poll.h>
-#include <utility>
 #include <sys/socket.h>
+#include <utility>
 
 namespace mail {
 
@@ -74,8 +74,7 @@ bool CommandChannel::open(CurlSession& session,
         return false;
     }
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(session.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-        socket == CURL_SOCKET_BAD) {
+    if (curl_easy_getinfo(session.handle(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
         setError(error, MailboxFailure::Connect, QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
         return false;
     }

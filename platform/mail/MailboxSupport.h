@@ -98,7 +98,6 @@ protected:
     // would be a new session that knows nothing of ours. Always false.
     bool broken(const MailboxError& failure, MailboxError* error);
 
-
     MailboxAccount m_account;
     std::unique_ptr<CurlSession> m_session;
     CommandChannel m_channel;

@@ -452,22 +452,16 @@ void frmHTMLEditor::viewChanged(int view)
 
 void frmHTMLEditor::editorCommand(const QString& name, bool* handled)
 {
+    // clang-format off
     const std::pair<const char*, std::function<void()>> commands[] = {
-        {"RemoteImage",
-         [this] {
-             const std::optional<QString> url = Prompt::input(this,
-                                                              QStringLiteral("Enter the url of the image"),
-                                                              QStringLiteral("Insert Image From URL"),
-                                                              QStringLiteral("http://"));
-             if (url && !url->isEmpty())
-                 ui.HTMLed1->insertImage(*url);
-         }},
+        {"RemoteImage", [this] { const std::optional<QString> url = Prompt::input(this, QStringLiteral("Enter the url of the image"), QStringLiteral("Insert Image From URL"), QStringLiteral("http://")); if (url && !url->isEmpty()) ui.HTMLed1->insertImage(*url); }},
         {"PictureFile", [this] { insertPictureFile(); }},
         {"CreateLink", [this] { editLink(); }},
         {"InsertTable", [this] { insertTable(); }},
         {"ForeColor", [this] { chooseColour(false); }},
         {"BackColor", [this] { chooseColour(true); }},
     };
+    // clang-format on
     for (const auto& [command, run] : commands) {
         if (name == QLatin1String(command)) {
             *handled = true;

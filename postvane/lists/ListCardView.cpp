@@ -65,7 +65,10 @@ void ListCardView::rebuild()
         m_labels.push_back(label);
         m_boxes.push_back(box);
     }
-    connect(m_grid.selectionModel(), &QItemSelectionModel::currentChanged, this, &ListCardView::refresh,
+    connect(m_grid.selectionModel(),
+            &QItemSelectionModel::currentChanged,
+            this,
+            &ListCardView::refresh,
             Qt::UniqueConnection);
     refresh();
 }
@@ -87,11 +90,12 @@ void ListCardView::refresh()
     const bool record = row != 0 && !m_grid.isGroupRow(row);
     for (size_t c = 0; c < m_boxes.size(); ++c) {
         const QVariant value = m_grid.cellValue(int(c) + 1);
-        m_boxes[c]->setText(value.isNull() ? QString() : m_grid.gridModel()->data(
-                                                             m_grid.gridModel()->index(m_grid.currentIndex().row(), int(c)))
-                                                             .toString());
-        const bool editable = record && (m_grid.gridModel()->flags(m_grid.currentIndex().siblingAtColumn(int(c))) &
-                                         Qt::ItemIsEditable);
+        m_boxes[c]->setText(
+            value.isNull()
+                ? QString()
+                : m_grid.gridModel()->data(m_grid.gridModel()->index(m_grid.currentIndex().row(), int(c))).toString());
+        const bool editable =
+            record && (m_grid.gridModel()->flags(m_grid.currentIndex().siblingAtColumn(int(c))) & Qt::ItemIsEditable);
         m_boxes[c]->setReadOnly(!editable);
     }
     m_refreshing = false;

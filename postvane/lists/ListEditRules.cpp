@@ -13,16 +13,20 @@ namespace lists {
 
 QStringList listWindowFields()
 {
-    return {QStringLiteral("EmailAddress"), QStringLiteral("FirstName"),      QStringLiteral("LastName"),
-            QStringLiteral("Title"),        QStringLiteral("Occupation"),     QStringLiteral("Company"),
-            QStringLiteral("PhoneNumber"),  QStringLiteral("FaxNumber"),      QStringLiteral("MobileNumber"),
-            QStringLiteral("AddressLine1"), QStringLiteral("AddressLine2"),   QStringLiteral("City"),
-            QStringLiteral("State"),        QStringLiteral("ZipCode"),        QStringLiteral("Country"),
-            QStringLiteral("CCEmailAddress"), QStringLiteral("Currency"),     QStringLiteral("Numeric1"),
-            QStringLiteral("Numeric2"),     QStringLiteral("Numeric3"),       QStringLiteral("Text1"),
-            QStringLiteral("Text2"),        QStringLiteral("Text3"),          QStringLiteral("LastEmailDate"),
-            QStringLiteral("AddedDate"),    QStringLiteral("BounceDate"),     QStringLiteral("UnsubscribeDate"),
-            QStringLiteral("ID")};
+    return {QStringLiteral("EmailAddress"),    QStringLiteral("FirstName"),
+            QStringLiteral("LastName"),        QStringLiteral("Title"),
+            QStringLiteral("Occupation"),      QStringLiteral("Company"),
+            QStringLiteral("PhoneNumber"),     QStringLiteral("FaxNumber"),
+            QStringLiteral("MobileNumber"),    QStringLiteral("AddressLine1"),
+            QStringLiteral("AddressLine2"),    QStringLiteral("City"),
+            QStringLiteral("State"),           QStringLiteral("ZipCode"),
+            QStringLiteral("Country"),         QStringLiteral("CCEmailAddress"),
+            QStringLiteral("Currency"),        QStringLiteral("Numeric1"),
+            QStringLiteral("Numeric2"),        QStringLiteral("Numeric3"),
+            QStringLiteral("Text1"),           QStringLiteral("Text2"),
+            QStringLiteral("Text3"),           QStringLiteral("LastEmailDate"),
+            QStringLiteral("AddedDate"),       QStringLiteral("BounceDate"),
+            QStringLiteral("UnsubscribeDate"), QStringLiteral("ID")};
 }
 
 ColumnKind columnKind(const QString& field)

@@ -13,27 +13,14 @@ namespace reports {
 
 namespace {
 
+// clang-format off
 constexpr ReportEntry entries[] = {
     {ReportKind::Summary, "Summary Report", "SummaryReport.xml", "Summary Report", "SummaryReport", true},
-    {ReportKind::Bounce,
-     "Bounce Report",
-     "BounceDetailedReport.xml",
-     "Bounce Detailed Report",
-     "BounceDetailedReport",
-     false},
-    {ReportKind::Unsubscribe,
-     "Unsubscribe Report",
-     "UnsubscribeDetailedReport.xml",
-     "Unsubscribe Detailed Report",
-     "UnsubscribeDetailedReport",
-     false},
-    {ReportKind::DomainDistribution,
-     "Email Domain Distribution",
-     "EmailDomainDistribution.xml",
-     "Email Domain Distribution",
-     "EmailDomainDistribution",
-     false},
+    {ReportKind::Bounce, "Bounce Report", "BounceDetailedReport.xml", "Bounce Detailed Report", "BounceDetailedReport", false},
+    {ReportKind::Unsubscribe, "Unsubscribe Report", "UnsubscribeDetailedReport.xml", "Unsubscribe Detailed Report", "UnsubscribeDetailedReport", false},
+    {ReportKind::DomainDistribution, "Email Domain Distribution", "EmailDomainDistribution.xml", "Email Domain Distribution", "EmailDomainDistribution", false},
 };
+// clang-format on
 
 void setError(QString* error, const QString& text)
 {

@@ -333,13 +333,12 @@ TEST(BounceRules, cutsAddressesAfterMarkers)
         int type;
         const char* address;
     };
+    // clang-format off
     constexpr Case cases[] = {
         // A marker that ends inside the angle brackets.
         {"A continuacion se incluye el mensaje de error:\r\nuser <abc@example.org> unknown\r\n", 1, "abc@example.org"},
         // A "[[" context: the marker counts only after it.
-        {"To: first@example.org\r\nunavailable to take delivery of the message\r\nTo: second@example.org\r\n",
-         1,
-         "second@example.org"},
+        {"To: first@example.org\r\nunavailable to take delivery of the message\r\nTo: second@example.org\r\n", 1, "second@example.org"},
         // Recipient fields are markers byte for byte.
         {"Final-Recipient: Rfc822; x@example.org\r\n", 11, ""},
         {"Final-Recipient: RFC822; x@example.org\r\n", 1, "x@example.org"},
@@ -348,15 +347,12 @@ TEST(BounceRules, cutsAddressesAfterMarkers)
         // Trailing dots and UTF-7 forms are cleaned.
         {"Unknown user: bo+AF8-b+AEA-example.org.\r\n", 1, "bo_b@example.org"},
         // A marker ending in '<': the closing '>' is taken and then removed.
-        {"The MTS-ID of the original message is: x\r\n550 5.1.1 <zed@example.org>... unknown\r\n",
-         1,
-         "zed@example.org"},
+        {"The MTS-ID of the original message is: x\r\n550 5.1.1 <zed@example.org>... unknown\r\n", 1, "zed@example.org"},
         // A "[" context that must be present somewhere in the data.
-        {"bad destination mailbox address\r\nhave been processed by the mail server:\r\n  yo@example.org\r\n",
-         1,
-         "yo@example.org"},
+        {"bad destination mailbox address\r\nhave been processed by the mail server:\r\n  yo@example.org\r\n", 1, "yo@example.org"},
         {"have been processed by the mail server:\r\n  yo@example.org\r\n", 11, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const Verdict verdict =
@@ -387,39 +383,25 @@ TEST(BounceRules, decidesByHeadersInCascadeOrder)
         const char* address;
         const char* tag;
     };
+    // clang-format off
     constexpr Case cases[] = {
         {"Subject: Delivery failure (joe@example.org)\r\n", "x", 1, "joe@example.org", "Bounce type 1.2"},
-        {"Subject: DELIVERY FAILURE: User joe (joe@example.org) unknown\r\n",
-         "x",
-         1,
-         "joe@example.org",
-         "Bounce type 1.4"},
-        {"Subject: Invalid E-Mail Address\r\nOriginal-Recipient: rfc822;joe@example.org\r\n",
-         "x",
-         1,
-         "joe@example.org",
-         "Bounce type 1.5"},
+        {"Subject: DELIVERY FAILURE: User joe (joe@example.org) unknown\r\n", "x", 1, "joe@example.org", "Bounce type 1.4"},
+        {"Subject: Invalid E-Mail Address\r\nOriginal-Recipient: rfc822;joe@example.org\r\n", "x", 1, "joe@example.org", "Bounce type 1.5"},
         {"Subject: Confirmation\r\nX-WhiteList-Confirmation: yes\r\n", "x", 12, "s@example.net", "Bounce type 12.1"},
         {"Subject: Hi\r\nReply-To: Webmaster-Confirm@example.net\r\n", "x", 12, "", "Bounce type 12.3"},
         {"Subject: Hi\r\nDelivered-To: AutoResponder\r\n", "x", 6, "s@example.net", "Bounce type 6.2"},
         {"Subject: Hi\r\n", "This is an AUTO RESPONSE.", 6, "s@example.net", "Bounce type 6.3"},
         {"Subject: Hi\r\n", "Sign up at " PV_INBOX_SCREENING_HOST, 12, "r@example.com", "Bounce type 12.12"},
         {"Subject: Hi\r\nAuto-Submitted: auto-replied\r\n", "x", 6, "s@example.net", "Bounce type 6.4"},
-        {"Subject: Hi\r\nPrecedence: auto_reply\r\n",
-         "Sorry for this one-time inconvenience.",
-         12,
-         "s@example.net",
-         "Bounce type 12.9"},
+        {"Subject: Hi\r\nPrecedence: auto_reply\r\n", "Sorry for this one-time inconvenience.", 12, "s@example.net", "Bounce type 12.9"},
         {"Subject: Hi\r\nPrecedence: auto_reply\r\n", "x", 6, "s@example.net", "Bounce type 6.5"},
         {"Subject: Hi\r\nPrecedence: Auto_Reply\r\n", "x", 0, "", ""},
         {"Subject: Hi\r\nReply-To: ChallengeReply@example.net\r\n", "x", 6, "s@example.net", "Bounce type 6.6"},
         // Headers earlier in the cascade win over later ones.
-        {"Subject: Hi\r\nAuto-Submitted: yes\r\nDelivered-To: autoresponder\r\n",
-         "x",
-         6,
-         "s@example.net",
-         "Bounce type 6.2"},
+        {"Subject: Hi\r\nAuto-Submitted: yes\r\nDelivered-To: autoresponder\r\n", "x", 6, "s@example.net", "Bounce type 6.2"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
         const Verdict verdict = classify(std::string("From: Sam <s@example.net>\r\nTo: r@example.com\r\n") + c.head +

@@ -169,7 +169,10 @@ TEST(BounceSameResults, autoReplyBodyEntriesKeepTheirLetterCase)
     BounceCheck check;
     for (std::size_t i = 0; i < entryCount(autoReplyBodyPhrases); ++i) {
         const std::string entry(autoReplyBodyPhrases[i]);
-        for (const std::string& text : {entry, swapCase(entry), "> " + entry + " <", entry.substr(0, entry.size() - 1),
+        for (const std::string& text : {entry,
+                                        swapCase(entry),
+                                        "> " + entry + " <",
+                                        entry.substr(0, entry.size() - 1),
                                         std::string(3000, 'x') + upper(entry) + std::string(600, '.') + entry}) {
             bool expected = false;
             for (std::size_t k = 0; k < entryCount(autoReplyBodyPhrases); ++k)
@@ -189,8 +192,8 @@ TEST(BounceSameResults, textSearchFindsTheFirstOccurrence)
             return text::npos;
         for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
             std::size_t k = 0;
-            while (k < needle.size() && (fold ? text::lower(text[i + k]) == text::lower(needle[k])
-                                              : text[i + k] == needle[k]))
+            while (k < needle.size() &&
+                   (fold ? text::lower(text[i + k]) == text::lower(needle[k]) : text[i + k] == needle[k]))
                 ++k;
             if (k == needle.size())
                 return i;
@@ -200,8 +203,22 @@ TEST(BounceSameResults, textSearchFindsTheFirstOccurrence)
     std::string text;
     for (int i = 0; i < 70; ++i)
         text += "aB@`[{\xC1\xE1 Zz"[i % 11];
-    const std::string_view needles[] = {"", "a", "A", "@", "`", "z", "\xE1", "ab", "AB@", "b@`[", "z a", "zZ",
-                                        "Ab@`[{\xC1\xE1 Zz", "aB@`[{\xC1\xE1 Zza", "[{\xc1", "q"};
+    const std::string_view needles[] = {"",
+                                        "a",
+                                        "A",
+                                        "@",
+                                        "`",
+                                        "z",
+                                        "\xE1",
+                                        "ab",
+                                        "AB@",
+                                        "b@`[",
+                                        "z a",
+                                        "zZ",
+                                        "Ab@`[{\xC1\xE1 Zz",
+                                        "aB@`[{\xC1\xE1 Zza",
+                                        "[{\xc1",
+                                        "q"};
     for (std::size_t size = 0; size <= text.size(); ++size) {
         const std::string_view cut = std::string_view(text).substr(0, size);
         for (const std::string_view needle : needles) {
@@ -235,8 +252,12 @@ TEST(BounceSameResults, phraseIndexFindsNeedlesWhereverTheyStand)
         const std::string filler(size, '-');
         expectSame(filler);
         for (std::size_t at = 0; at <= size; at += (size > 1500 ? 3 : 1)) {
-            for (const std::string& needle : {longest, upper(longest), std::string("MailInBlack"),
-                                              std::string("mailinblack"), std::string("zZ"), std::string("z\xE1")}) {
+            for (const std::string& needle : {longest,
+                                              upper(longest),
+                                              std::string("MailInBlack"),
+                                              std::string("mailinblack"),
+                                              std::string("zZ"),
+                                              std::string("z\xE1")}) {
                 if (at + needle.size() > size)
                     continue;
                 std::string text = filler;
@@ -312,8 +333,8 @@ std::vector<std::pair<std::string, std::string>> corpus()
     std::string padding;
     for (int i = 0; i < 60; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line,
-                      "Transcript line %03d: remote host mail.example.org kept the connection open.\r\n", i);
+        std::snprintf(
+            line, sizeof line, "Transcript line %03d: remote host mail.example.org kept the connection open.\r\n", i);
         padding += line;
     }
     for (const auto& [name, raw] : fixtures()) {
@@ -335,28 +356,32 @@ std::vector<std::pair<std::string, std::string>> corpus()
             const std::string entry(table.list[i]);
             const std::string later(table.list[(i + 1) % count]);
             const std::string id = std::string(table.name) + "/" + std::to_string(i) + "/";
-            add(id + "marker", daemon + "Subject: Delivery problem\r\n\r\n" + entry +
-                                   "\r\nUnknown user: kim@example.org\r\n");
-            add(id + "plain", daemon + "Subject: Delivery problem\r\n\r\nThe message could not be delivered.\r\n" +
-                                  entry + "\r\nkim@example.org\r\n");
+            add(id + "marker",
+                daemon + "Subject: Delivery problem\r\n\r\n" + entry + "\r\nUnknown user: kim@example.org\r\n");
+            add(id + "plain",
+                daemon + "Subject: Delivery problem\r\n\r\nThe message could not be delivered.\r\n" + entry +
+                    "\r\nkim@example.org\r\n");
             add(id + "upper", daemon + "Subject: Delivery problem\r\n\r\n" + upper(entry) + "\r\n");
             add(id + "order", daemon + "Subject: Delivery problem\r\n\r\n" + later + " and " + entry + "\r\n");
             add(id + "subject", daemon + "Subject: " + entry + "\r\n\r\nNo details.\r\n");
             add(id + "subjectMarker", daemon + "Subject: " + entry + "\r\n\r\nUnknown user: kim@example.org\r\n");
-            add(id + "report", "From: reports@example.net\r\nSubject: Report\r\n"
-                               "Content-Type: multipart/report; boundary=r\r\n\r\n"
-                               "--r\r\nContent-Type: text/plain\r\n\r\n" +
-                                   entry +
-                                   "\r\n--r\r\nContent-Type: message/delivery-status\r\n\r\n"
-                                   "Final-Recipient: rfc822; kim@example.org\r\nAction: failed\r\n--r--\r\n");
-            add(id + "provider", "From: MAILER-DAEMON@" PV_PROVIDER_DOMAIN "\r\nSubject: Hi\r\n\r\n" + entry +
-                                     "\r\nCould not deliver to: xena\r\n");
-            add(id + "attached", "From: someone@example.net\r\nSubject: Delivery problem\r\n"
-                                 "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
-                                 "--m\r\nContent-Type: text/plain\r\n\r\n" +
-                                     entry +
-                                     "\r\n--m\r\nContent-Type: message/rfc822\r\n\r\n"
-                                     "To: kim@example.org\r\nSubject: News\r\n\r\nHello\r\n--m--\r\n");
+            add(id + "report",
+                "From: reports@example.net\r\nSubject: Report\r\n"
+                "Content-Type: multipart/report; boundary=r\r\n\r\n"
+                "--r\r\nContent-Type: text/plain\r\n\r\n" +
+                    entry +
+                    "\r\n--r\r\nContent-Type: message/delivery-status\r\n\r\n"
+                    "Final-Recipient: rfc822; kim@example.org\r\nAction: failed\r\n--r--\r\n");
+            add(id + "provider",
+                "From: MAILER-DAEMON@" PV_PROVIDER_DOMAIN "\r\nSubject: Hi\r\n\r\n" + entry +
+                    "\r\nCould not deliver to: xena\r\n");
+            add(id + "attached",
+                "From: someone@example.net\r\nSubject: Delivery problem\r\n"
+                "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+                "--m\r\nContent-Type: text/plain\r\n\r\n" +
+                    entry +
+                    "\r\n--m\r\nContent-Type: message/rfc822\r\n\r\n"
+                    "To: kim@example.org\r\nSubject: News\r\n\r\nHello\r\n--m--\r\n");
         }
     }
     for (std::size_t i = 0; i < entryCount(bodyAddressRules); ++i) {

@@ -93,42 +93,24 @@ struct AnalysisCase
     const char* code;
 };
 
+// clang-format off
 constexpr AnalysisCase analysisCases[] = {
-    {"component address with rfc822 prefix",
-     "X-Fake-Verdict: 1 RFC822;ann@example.org\r\n",
-     "ann@example.org",
-     "5.1.1"},
+    {"component address with rfc822 prefix", "X-Fake-Verdict: 1 RFC822;ann@example.org\r\n", "ann@example.org", "5.1.1"},
     {"component soft type", "X-Fake-Verdict: 2 <bob@example.org>\r\n", "bob@example.org", "4.1.1"},
     {"component display name", "X-Fake-Verdict: 1 Bob Smith <bob@example.org>\r\n", "bob@example.org", "5.1.1"},
-    {"final recipient with blanks",
-     "Subject: x\r\nFinal-Recipient: rfc822; <cy@example.org>\r\nStatus: 5.2.2\r\n",
-     "cy@example.org",
-     "5.2.2"},
+    {"final recipient with blanks", "Subject: x\r\nFinal-Recipient: rfc822; <cy@example.org>\r\nStatus: 5.2.2\r\n", "cy@example.org", "5.2.2"},
     {"token info wins", "X-TokenInfo-UID: abc\r\nFinal-Recipient: rfc822; cy@example.org\r\n", "", "4.1.1"},
     {"failed address", "Subject: x\r\nFailed address: dee@example.org\r\n(4.2.2)\r\n", "dee@example.org", "5.1.1"},
-    {"provider rejection",
-     "Received: from mx.aol.com\r\nYour mail to the following recipients could not be delivered "
-     "because they are not accepting mail from you:\r\n evan\r\nend\r\n",
-     "evan@aol.com",
-     "4.1.8"},
-    {"provider phrase without provider",
-     "Your mail to the following recipients could not be delivered because they "
-     "are not accepting mail from you:\r\n evan\r\nend\r\n",
-     "",
-     "4.1.1"},
-    {"provider away",
-     "Received: from mx.aol.com\r\nSubject: away\r\nFrom: <fay@aol.com>\r\n\r\nHello. I am away until Monday.\r\n",
-     "fay@aol.com",
-     "2.1.1"},
-    {"second To line",
-     "Subject: x\r\nTo: first@example.org\r\nText\r\nTO: <gus@example.org>\r\n",
-     "gus@example.org",
-     "4.1.1"},
+    {"provider rejection", "Received: from mx.aol.com\r\nYour mail to the following recipients could not be delivered " "because they are not accepting mail from you:\r\n evan\r\nend\r\n", "evan@aol.com", "4.1.8"},
+    {"provider phrase without provider", "Your mail to the following recipients could not be delivered because they " "are not accepting mail from you:\r\n evan\r\nend\r\n", "", "4.1.1"},
+    {"provider away", "Received: from mx.aol.com\r\nSubject: away\r\nFrom: <fay@aol.com>\r\n\r\nHello. I am away until Monday.\r\n", "fay@aol.com", "2.1.1"},
+    {"second To line", "Subject: x\r\nTo: first@example.org\r\nText\r\nTO: <gus@example.org>\r\n", "gus@example.org", "4.1.1"},
     {"second To line empty", "Subject: x\r\nTo: first@example.org\r\nTo:\r\nhal@example.org\r\n", "", "4.1.1"},
     {"last token", "Subject: x\r\nsee ivy@example.org and <id.1@mx.example.net>\r\n", "id.1@mx.example.net", "4.1.1"},
     {"two at signs", "Subject: x\r\nab@cd@ef\r\n", "ab@cd", "4.1.1"},
     {"no at sign", "Subject: x\r\nmailbox full\r\n", "", "5.1.1"},
 };
+// clang-format on
 
 class BounceRules : public HomeTest
 {

@@ -126,16 +126,17 @@ TEST_F(PostvaneTest, commandLineRunsEndTheProgramWithTheirMessages)
         QString message; // empty: sender is started
         bool debug = false; // the run is in debug mode
     };
+    // clang-format off
     const Case cases[] = {
         {QStringLiteral("oneword"), QString::fromLatin1(startup::needTwoParametersText)},
-        {home.file(QStringLiteral("missing.sto")) + QStringLiteral(" Spring's Sale"),
-         QString::fromLatin1(startup::databaseNotFoundText)},
+        {home.file(QStringLiteral("missing.sto")) + QStringLiteral(" Spring's Sale"), QString::fromLatin1(startup::databaseNotFoundText)},
         {own + QStringLiteral(" Autumn"), QString::fromLatin1(startup::campaignNotFoundText)},
         {QStringLiteral("/d ") + own, QString::fromLatin1(startup::needTwoParametersText)},
         {QStringLiteral("\"") + own + QStringLiteral("\" \"Spring's Sale\""), {}},
         {own + QStringLiteral(" Spring's Sale /d"), {}, true},
         {own + QStringLiteral(" Spring's Sale"), {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine.toStdString());
         launcher.requests.clear();

@@ -9,10 +9,8 @@
 #include <QFile>
 #include <QObject>
 
-#include <gtest/gtest.h>
-
 #include <functional>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using startup::CampaignRun;

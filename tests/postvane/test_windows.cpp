@@ -84,8 +84,8 @@ QStringList controlsOutside(QWidget* window, const QWidget* area, const QList<QR
             bool hidden = !area->rect().contains(inArea);
             for (const QRect& other : covered)
                 hidden = hidden || other.intersects(inArea);
-            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                           : w->objectName();
+            const QString name =
+                w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
             if (hidden && !outside.contains(name))
                 outside << name;
         }
@@ -135,8 +135,9 @@ protected:
         PostvaneTest::SetUp();
         seedDataFolder();
         masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
-        masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
-                                 "values ('Spring Sale For Our Best Customers', 'Spring Customers Of The North', '', '')"));
+        masterSql(
+            QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                           "values ('Spring Sale For Our Best Customers', 'Spring Customers Of The North', '', '')"));
         db::Connection lists;
         QString error;
         ASSERT_TRUE(lists.open(dataFile(QStringLiteral("velmoranlists.sto")), &error)) << error.toStdString();
@@ -157,7 +158,9 @@ protected:
         QApplication::processEvents();
         list = window->projectList();
         ASSERT_NE(list, nullptr);
-        state->currentCampaignId = db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns")).toLongLong();
+        state->currentCampaignId =
+            db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns"))
+                .toLongLong();
     }
 
     QMdiSubWindow* active() const { return window->mdiArea()->activeSubWindow(); }

@@ -1,11 +1,10 @@
 // The main() of every test executable: a headless QApplication and a private HOME, so no test
 // touches the real user's data folder, settings or key file.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,7 @@
 #include "common/core/LeadingNumber.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <utility>
 
 namespace {

@@ -142,8 +142,9 @@ TEST_F(ListGridTest, sortAndGroupGiveWhatSqlGives)
 
     grid.setGroupOpen(2, true); // Bergen, both spellings
     ASSERT_EQ(grid.rowCount(), groupCounts.size() + groupCounts.at(1));
-    EXPECT_EQ(gridIds(3, 2 + int(groupCounts.at(1))),
-              sqlIds(QStringLiteral("SELECT ID FROM Leads WHERE City = 'bergen' ORDER BY LastName COLLATE NOCASE, ID")));
+    EXPECT_EQ(
+        gridIds(3, 2 + int(groupCounts.at(1))),
+        sqlIds(QStringLiteral("SELECT ID FROM Leads WHERE City = 'bergen' ORDER BY LastName COLLATE NOCASE, ID")));
     EXPECT_TRUE(grid.isGroupRow(3 + int(groupCounts.at(1))));
     grid.setGroupOpen(2, false);
     EXPECT_EQ(grid.rowCount(), groupCounts.size());
@@ -181,14 +182,16 @@ TEST_F(ListGridTest, longListShowsTheFirstRowsOfASortOrGroupThenTheRest)
         sqlIds(QStringLiteral("SELECT count(*) FROM Leads GROUP BY City COLLATE NOCASE ORDER BY City COLLATE NOCASE"));
     ASSERT_EQ(grid.rowCount(), groupCounts.size());
     for (int row = 1; row <= grid.rowCount(); ++row)
-        EXPECT_TRUE(model()->data(model()->index(row - 1, 0))
+        EXPECT_TRUE(model()
+                        ->data(model()->index(row - 1, 0))
                         .toString()
                         .endsWith(QStringLiteral(" (%1 items)").arg(groupCounts.at(row - 1))))
             << row;
     grid.setGroupOpen(2, true);
     EXPECT_FALSE(model()->isOrdering());
-    EXPECT_EQ(gridIds(3, 2 + int(groupCounts.at(1))),
-              sqlIds(QStringLiteral("SELECT ID FROM Leads WHERE City = 'bergen' ORDER BY LastName COLLATE NOCASE, ID")));
+    EXPECT_EQ(
+        gridIds(3, 2 + int(groupCounts.at(1))),
+        sqlIds(QStringLiteral("SELECT ID FROM Leads WHERE City = 'bergen' ORDER BY LastName COLLATE NOCASE, ID")));
 }
 
 TEST_F(ListGridTest, editsAreWrittenToTheirOwnRecord)
@@ -230,8 +233,7 @@ TEST_F(ListGridTest, newRecordGetsTheNextIdAndItsAddedDate)
     // IDs are never reused: 11, not 10.
     EXPECT_EQ(db::scalar(conn, QStringLiteral("SELECT ID FROM Leads WHERE EmailAddress = 'new@example.org'")).toInt(),
               11);
-    EXPECT_FALSE(
-        db::scalar(conn, QStringLiteral("SELECT AddedDate FROM Leads WHERE ID = 11")).toString().isEmpty());
+    EXPECT_FALSE(db::scalar(conn, QStringLiteral("SELECT AddedDate FROM Leads WHERE ID = 11")).toString().isEmpty());
     EXPECT_EQ(grid.rowCount(), 10);
     EXPECT_EQ(grid.value(10, QStringLiteral("ID")).toInt(), 11);
     EXPECT_FALSE(grid.value(10, QStringLiteral("AddedDate")).isNull());

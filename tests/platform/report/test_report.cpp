@@ -73,17 +73,17 @@ TEST(ReportDefinition, readsTheNamedReportAndRefusesBadFiles)
     {
         const char* xml;
         const char* reason;
+    // clang-format off
     } bad[] = {
         {"<reports><report name=\"Else\"/></reports>", "holds no report named"},
         {"<layout/>", "no report definition file"},
         {"<reports><report name=\"Bounces\"><bogus/></report></reports>", "unknown element"},
-        {"<reports><report name=\"Bounces\"><columns><column column=\"A\" width=\"0\"/></columns></report></reports>",
-         "bad width"},
-        {"<reports><report name=\"Bounces\"><header><line format=\"money\"/></header></report></reports>",
-         "unknown format"},
+        {"<reports><report name=\"Bounces\"><columns><column column=\"A\" width=\"0\"/></columns></report></reports>", "bad width"},
+        {"<reports><report name=\"Bounces\"><header><line format=\"money\"/></header></report></reports>", "unknown format"},
         {"<reports><report name=\"Bounces\"><page size=\"Tabloid\"/></report></reports>", "bad size"},
         {"<reports><report name=\"Bounces\"><header>", "cannot be read"},
     };
+    // clang-format on
     for (const auto& [xml, reason] : bad) {
         SCOPED_TRACE(xml);
         QString why;

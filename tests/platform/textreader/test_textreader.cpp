@@ -63,6 +63,7 @@ TEST_F(TextReaderTest, splitsEachCaseAsExpected)
 {
     const QString euro = QString(QChar(0x20AC));
     const QString eAcute = QString(QChar(0xE9));
+    // clang-format off
     const std::vector<Case> cases = {
         {"plain LF", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
         {"CR LF", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
@@ -79,20 +80,12 @@ TEST_F(TextReaderTest, splitsEachCaseAsExpected)
         {"empty fields", "a,b,c\n,,\n", {{"a", "b", "c"}, {"", "", ""}}},
         {"blanks kept", "a, b \n 1 ,2\n", {{"a", " b "}, {" 1 ", "2"}}},
         {"ragged rows", "a,b,c\n1\n1,2,3,4\n", {{"a", "b", "c"}, {"1"}, {"1", "2", "3", "4"}}},
-        {"UTF-8 BOM dropped",
-         "\xEF\xBB\xBF"
-         "Email,Name\nx@y.z,Jos\xC3\xA9\n",
-         {{"Email", "Name"}, {"x@y.z", "Jos" + eAcute}}},
-        {"Windows-1252",
-         "Name,Price\nJos\xE9,\x80"
-         "5\n",
-         {{"Name", "Price"}, {"Jos" + eAcute, euro + "5"}}},
-        {"BOM then Windows-1252",
-         "\xEF\xBB\xBF"
-         "Name\n\xE9\n",
-         {{"Name"}, {eAcute}}},
+        {"UTF-8 BOM dropped", "\xEF\xBB\xBF" "Email,Name\nx@y.z,Jos\xC3\xA9\n", {{"Email", "Name"}, {"x@y.z", "Jos" + eAcute}}},
+        {"Windows-1252", "Name,Price\nJos\xE9,\x80" "5\n", {{"Name", "Price"}, {"Jos" + eAcute, euro + "5"}}},
+        {"BOM then Windows-1252", "\xEF\xBB\xBF" "Name\n\xE9\n", {{"Name"}, {eAcute}}},
         {"quote in the first line", "\"E,mail\",Name\n1,2\n", {{"E,mail", "Name"}, {"1", "2"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readAll(write(c.bytes)), c.expected);

@@ -114,10 +114,18 @@ TEST(LeadingNumber, readsTheNumberATextBeginsWith)
         EXPECT_DOUBLE_EQ(leadingNumber(QString::fromUtf8(text)), expected);
     }
     // Bit for bit what Qt's own reading gives, where rounding is hard or the value leaves the double's range.
-    for (const char* text : {"0.1", "2.2250738585072014e-308", "4.9e-324", "1e-400", "-1e-400", "1e400",
+    for (const char* text : {"0.1",
+                             "2.2250738585072014e-308",
+                             "4.9e-324",
+                             "1e-400",
+                             "-1e-400",
+                             "1e400",
                              "179769313486231570000000000000000000000000000000000000000000000000000000000000001",
-                             "9007199254740993", "0.30000000000000004", "123456789012345678901234567890.5",
-                             "-0", "+.25e+2"}) {
+                             "9007199254740993",
+                             "0.30000000000000004",
+                             "123456789012345678901234567890.5",
+                             "-0",
+                             "+.25e+2"}) {
         SCOPED_TRACE(text);
         const double read = leadingNumber(QString::fromLatin1(text));
         bool ok = false;

@@ -229,22 +229,15 @@ TEST_F(Upgrade, schedulesAreResetWithTheMessageOnlyBeforeVersionThree)
         const char* sql;
         bool reset;
     };
+    // clang-format off
     constexpr VersionCase cases[] = {
         {"no version column", "", true},
         {"Null", "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL", true},
-        {"0",
-         "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = "
-         "0",
-         true},
-        {"2999.5",
-         "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = "
-         "2999.5",
-         true},
-        {"3000",
-         "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = "
-         "3000",
-         false},
+        {"0", "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = " "0", true},
+        {"2999.5", "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = " "2999.5", true},
+        {"3000", "ALTER TABLE tblConfiguration ADD COLUMN DatabaseVersion REAL; UPDATE tblConfiguration SET DatabaseVersion = " "3000", false},
     };
+    // clang-format on
     int folder = 0;
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);

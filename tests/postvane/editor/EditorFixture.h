@@ -27,10 +27,10 @@ protected:
         state = std::make_unique<AppState>(std::move(services));
         state->setDataPath(home.file("data"));
         QString error;
-        ASSERT_TRUE(state->masterConnection.open(
-            home.file("data/velmoran.sto"), &error, db::Connection::OpenMode::Create));
-        ASSERT_TRUE(state->listConnection.open(
-            home.file("data/velmoranlists.sto"), &error, db::Connection::OpenMode::Create));
+        ASSERT_TRUE(
+            state->masterConnection.open(home.file("data/velmoran.sto"), &error, db::Connection::OpenMode::Create));
+        ASSERT_TRUE(
+            state->listConnection.open(home.file("data/velmoranlists.sto"), &error, db::Connection::OpenMode::Create));
         ASSERT_TRUE(schema::createMasterSchema(master(), &error)) << error.toStdString();
         ASSERT_TRUE(schema::insertConfigurationRow(master(), &error)) << error.toStdString();
         ASSERT_TRUE(schema::createListsSchema(lists(), &error)) << error.toStdString();
@@ -66,10 +66,8 @@ protected:
     qint64 addCampaign(const QString& name, const QString& list)
     {
         QString error;
-        EXPECT_TRUE(db::execute(master(),
-                                "INSERT INTO tblCampaigns (CampaignName, ListName) VALUES (?, ?)",
-                                {name, list},
-                                &error))
+        EXPECT_TRUE(db::execute(
+            master(), "INSERT INTO tblCampaigns (CampaignName, ListName) VALUES (?, ?)", {name, list}, &error))
             << error.toStdString();
         return master().lastInsertId();
     }

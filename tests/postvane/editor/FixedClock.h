@@ -10,7 +10,9 @@
 class FixedClock final : public sender::Clock
 {
 public:
-    explicit FixedClock(QDateTime start) : m_start(std::move(start)) {}
+    explicit FixedClock(QDateTime start)
+        : m_start(std::move(start))
+    {}
     qint64 tickMs() override { return m_tick; }
     void sleepMs(qint64 ms) override { m_tick += ms; }
     QDateTime now() override { return m_start.addMSecs(m_tick); }

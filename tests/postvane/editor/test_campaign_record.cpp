@@ -6,7 +6,8 @@ using namespace editor;
 namespace {
 
 class CampaignRecordTest : public EditorTest
-{};
+{
+};
 
 } // namespace
 
@@ -129,8 +130,17 @@ TEST_F(CampaignRecordTest, chainChoicesOfferEveryOtherCampaign)
 TEST(CampaignNumbers, readNumberTakesTheNumberTheTextBeginsWith)
 {
     constexpr std::pair<const char*, double> cases[] = {
-        {"", 0},       {"abc", 0},   {"12abc", 12},   {"  42", 42},   {"1.5", 1.5},  {"-1", -1},
-        {"+7", 7},     {"1e3", 1000}, {"2.5.1", 2.5}, {".5", 0.5},    {"100000", 100000},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 12},
+        {"  42", 42},
+        {"1.5", 1.5},
+        {"-1", -1},
+        {"+7", 7},
+        {"1e3", 1000},
+        {"2.5.1", 2.5},
+        {".5", 0.5},
+        {"100000", 100000},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
@@ -141,7 +151,13 @@ TEST(CampaignNumbers, readNumberTakesTheNumberTheTextBeginsWith)
 TEST(CampaignNumbers, rateAcceptsZeroToOneHundredThousand)
 {
     constexpr std::pair<const char*, bool> cases[] = {
-        {"", true}, {"0", true}, {"100000", true}, {"100001", false}, {"-1", false}, {"abc", true}, {"12abc", true},
+        {"", true},
+        {"0", true},
+        {"100000", true},
+        {"100001", false},
+        {"-1", false},
+        {"abc", true},
+        {"12abc", true},
     };
     for (const auto& [text, accepted] : cases) {
         SCOPED_TRACE(text);

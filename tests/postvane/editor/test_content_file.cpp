@@ -29,19 +29,18 @@ TEST(ContentFile, BodyStartTagKeepsTheOldBlanks)
         PageProperties page;
         const char* tag;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, "<BODY>"},
         {{.noRepeat = true}, "<BODY style=\"background-repeat: no-repeat\">"},
         {{.backgroundColor = "#FFFFFF"}, "<BODY bgcolor=\"#FFFFFF\">"},
         {{.backgroundColor = "#FFFFFF", .link = "#0000FF"}, "<BODY  bgcolor=\"#FFFFFF\" link=\"#0000FF\">"},
-        {{.background = "bg.gif", .noRepeat = true},
-         "<BODY  style=\"background-repeat: no-repeat\" background=\"bg.gif\">"},
+        {{.background = "bg.gif", .noRepeat = true}, "<BODY  style=\"background-repeat: no-repeat\" background=\"bg.gif\">"},
         {{.backgroundColor = " "}, "<BODY bgcolor=\" \">"},
         {{.alink = "#FF0000", .vlink = "a\"b"}, "<BODY  alink=\"#FF0000\" vlink=\"a\"b\">"},
-        {{.backgroundColor = "1", .background = "3", .noRepeat = true, .link = "4", .alink = "5", .vlink = "6"},
-         "<BODY      bgcolor=\"1\" style=\"background-repeat: no-repeat\" background=\"3\" link=\"4\" alink=\"5\" "
-         "vlink=\"6\">"},
+        {{.backgroundColor = "1", .background = "3", .noRepeat = true, .link = "4", .alink = "5", .vlink = "6"}, "<BODY      bgcolor=\"1\" style=\"background-repeat: no-repeat\" background=\"3\" link=\"4\" alink=\"5\" " "vlink=\"6\">"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(BodyStartTag(c.page).toStdString(), c.tag);
 }
@@ -55,24 +54,17 @@ TEST(ContentFile, ComposedAndRawBytes)
         QByteArray bytes;
     };
     const PageProperties titled{.head = "  <title>Hi</title> ", .backgroundColor = "#FFFFFF"};
+    // clang-format off
     const Case cases[] = {
-        {"composed, five lines",
-         ComposeContent(titled, "<p>One</p>"),
-         "<HEAD>\r\n<title>Hi</title>\r\n</HEAD>\r\n<BODY bgcolor=\"#FFFFFF\">\r\n<p>One</p></BODY>\r\n"},
-        {"composed, markup ending in a line break",
-         ComposeContent({}, "<p>x</p>\n"),
-         "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n<p>x</p>\r\n</BODY>\r\n"},
-        {"composed, head lines made CR LF",
-         ComposeContent({.head = "<style>\np{}\n</style>"}, ""),
-         "<HEAD>\r\n<style>\r\np{}\r\n</style>\r\n</HEAD>\r\n<BODY>\r\n</BODY>\r\n"},
+        {"composed, five lines", ComposeContent(titled, "<p>One</p>"), "<HEAD>\r\n<title>Hi</title>\r\n</HEAD>\r\n<BODY bgcolor=\"#FFFFFF\">\r\n<p>One</p></BODY>\r\n"},
+        {"composed, markup ending in a line break", ComposeContent({}, "<p>x</p>\n"), "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n<p>x</p>\r\n</BODY>\r\n"},
+        {"composed, head lines made CR LF", ComposeContent({.head = "<style>\np{}\n</style>"}, ""), "<HEAD>\r\n<style>\r\np{}\r\n</style>\r\n</HEAD>\r\n<BODY>\r\n</BODY>\r\n"},
         {"raw gains one CR LF", "<html>\r\n<b>x</b>\r\n</html>\r\n", "<html>\r\n<b>x</b>\r\n</html>\r\n\r\n"},
         {"raw with LF and CR line ends", "a\nb\rc", "a\r\nb\r\nc\r\n"},
         {"empty raw", "", "\r\n"},
-        {"non-ASCII as UTF-8",
-         QString::fromUtf8("Grüße €"),
-         "Gr\xc3\xbc\xc3\x9f"
-         "e \xe2\x82\xac\r\n"},
+        {"non-ASCII as UTF-8", QString::fromUtf8("Grüße €"), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(ContentFileBytes(c.text), c.bytes) << c.name;
 }
@@ -106,27 +98,19 @@ TEST(ContentFile, PagePropertiesReadBack)
         QString document;
         PageProperties page;
     };
+    // clang-format off
     const Case cases[] = {
         {"no head, no attributes", "<p>x</p>", {}},
         {"bare BODY tag yields nothing", "<HEAD>t</HEAD><BODY><p>x</p></BODY>", {.head = "t"}},
-        {"small head tags, line breaks trimmed",
-         "<html><head>\r\n  <title>A</title>\r\n</head><body>",
-         {.head = "<title>A</title>"}},
+        {"small head tags, line breaks trimmed", "<html><head>\r\n  <title>A</title>\r\n</head><body>", {.head = "<title>A</title>"}},
         {"head start tag with attributes is not found", "<head lang=\"en\"><title>A</title></head>", {}},
         {"link and alink apart", "<body link=\"#0000FF\" alink=\"#FF0000\">", {.link = "#0000FF", .alink = "#FF0000"}},
         {"unquoted colour takes the next quotes", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "u"}},
         {"unquoted colour and no quotes", "<body bgcolor=#fff><p>", {}},
         {"no-repeat only exactly", "<body style=\"background-repeat:no-repeat\">", {}},
-        {"all six",
-         "<BODY      bgcolor=\"#AABBCC\" style=\"background-repeat: no-repeat\" background=\"b.gif\" link=\"1\" "
-         "alink=\"2\" vlink=\"3\">",
-         {.backgroundColor = "#AABBCC",
-          .background = "b.gif",
-          .noRepeat = true,
-          .link = "1",
-          .alink = "2",
-          .vlink = "3"}},
+        {"all six", "<BODY      bgcolor=\"#AABBCC\" style=\"background-repeat: no-repeat\" background=\"b.gif\" link=\"1\" " "alink=\"2\" vlink=\"3\">", {.backgroundColor = "#AABBCC", .background = "b.gif", .noRepeat = true, .link = "1", .alink = "2", .vlink = "3"}},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(ReadPageProperties(c.document), c.page) << c.name;
 

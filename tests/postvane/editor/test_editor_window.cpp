@@ -271,8 +271,11 @@ TEST_F(EditorWindowTest, editAndNewListOpenTheListWindow)
     window->editList();
     EXPECT_EQ(listWindows, QStringList({"People filter="}));
 
-    prompt.queueText("a?b").queue(QMessageBox::Ok).queueText(QString(65, 'n')).queue(QMessageBox::Ok).queueText(
-        "Fresh");
+    prompt.queueText("a?b")
+        .queue(QMessageBox::Ok)
+        .queueText(QString(65, 'n'))
+        .queue(QMessageBox::Ok)
+        .queueText("Fresh");
     window->newList();
     ASSERT_EQ(prompt.prompts().size(), 5u);
     EXPECT_EQ(prompt.prompts()[1].title, "Invalid characters");

@@ -155,6 +155,7 @@ TEST_F(FilterRowsTest, acceptRefusesInItsOrder)
         bool errorIcon;
     };
     const qint64 named = namedFilter("Named", "");
+    // clang-format off
     const Case cases[] = {
         {"no selection", {}, {}, "You must choose a selection", Focus::Selection, true},
         {"days of zero", {6, {}, "0"}, {}, "You must enter positive integer value", Focus::Value1, false},
@@ -164,23 +165,13 @@ TEST_F(FilterRowsTest, acceptRefusesInItsOrder)
         {"no value", {2, 10, ""}, {}, "You must enter data used for the selection criteria", Focus::Value1Kept, true},
         {"a blank is a value", {2, 10, " "}, {}, nullptr, Focus::Selection, false},
         {"is NULL needs no value", {2, 46, ""}, {}, nullptr, Focus::Selection, false},
-        {"named without a filter", {47}, "Numeric1 > 0", "You must choose a global SQL filter", Focus::GlobalFilters,
-         true},
+        {"named without a filter", {47}, "Numeric1 > 0", "You must choose a global SQL filter", Focus::GlobalFilters, true},
         {"named and empty", {47, {}, {}, {}, {}, named}, "", "The global SQL filter cannot be used", Focus::Where, true},
-        {"named with two statements",
-         {47, {}, {}, {}, {}, named},
-         "Numeric1 > 0; DELETE FROM People",
-         "The global SQL filter cannot be used",
-         Focus::Where,
-         true},
-        {"named stepping out of its parentheses",
-         {47, {}, {}, {}, {}, named},
-         "1=0) OR (1=1",
-         "The global SQL filter cannot be used",
-         Focus::Where,
-         true},
+        {"named with two statements", {47, {}, {}, {}, {}, named}, "Numeric1 > 0; DELETE FROM People", "The global SQL filter cannot be used", Focus::Where, true},
+        {"named stepping out of its parentheses", {47, {}, {}, {}, {}, named}, "1=0) OR (1=1", "The global SQL filter cannot be used", Focus::Where, true},
         {"named and sound", {47, {}, {}, {}, {}, named}, "City like 'Ber%'", nullptr, Focus::Selection, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<FilterRefusal> refusal = CheckFilter(lists(), c.row, c.where);

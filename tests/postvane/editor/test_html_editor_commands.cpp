@@ -38,6 +38,7 @@ struct CommandCase
     const char* expected = nullptr; // the body Save must write
 };
 
+// clang-format off
 const CommandCase commandCases[] = {
     {"Bold", -1, nullptr, "<p>Keep this.</p><p><b>word</b></p>"},
     {"Italic", -1, nullptr, "<p>Keep this.</p><p><i>word</i></p>"},
@@ -46,37 +47,21 @@ const CommandCase commandCases[] = {
     {"FontName", 3, nullptr, "<p>Keep this.</p><p><font face=\"Georgia\">word</font></p>"},
     {"FontSize", 5, nullptr, "<p>Keep this.</p><p><font size=\"5\">word</font></p>"},
     {"ForeColor", -1, nullptr, "<p>Keep this.</p><p><font color=\"#ff0000\">word</font></p>"},
-    {"BackColor",
-     -1,
-     nullptr,
-     "<p>Keep this.</p><p><span style=\"background-color: rgb(255, 255, 0);\">word</span></p>"},
+    {"BackColor", -1, nullptr, "<p>Keep this.</p><p><span style=\"background-color: rgb(255, 255, 0);\">word</span></p>"},
     {"InsertUnorderedList", -1, nullptr, "<p>Keep this.</p><ul><li>word</li></ul>"},
     {"InsertOrderedList", -1, nullptr, "<p>Keep this.</p><ol><li>word</li></ol>"},
-    {"Indent",
-     -1,
-     nullptr,
-     "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>"},
-    {"Outdent",
-     -1,
-     "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>",
-     "<p>Keep this.</p><p>word</p>"},
+    {"Indent", -1, nullptr, "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>"},
+    {"Outdent", -1, "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>", "<p>Keep this.</p><p>word</p>"},
     {"JustifyCenter", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: center;\">word</p>"},
     {"JustifyRight", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: right;\">word</p>"},
-    {"JustifyLeft",
-     -1,
-     "<p>Keep this.</p><p style=\"text-align: center;\">word</p>",
-     "<p>Keep this.</p><p style=\"text-align: left;\">word</p>"},
+    {"JustifyLeft", -1, "<p>Keep this.</p><p style=\"text-align: center;\">word</p>", "<p>Keep this.</p><p style=\"text-align: left;\">word</p>"},
     {"CreateLink", -1, nullptr, "<p>Keep this.</p><p><a href=\"{UNSUBSCRIBE}\">word</a></p>"},
     {"Unlink", -1, "<p>Keep this.</p><p><a href=\"http://x.example/\">word</a></p>", "<p>Keep this.</p><p>word</p>"},
     {"InsertHorizontalRule", -1, nullptr, "<p>Keep this.</p><hr>"},
-    {"InsertTable",
-     -1,
-     nullptr,
-     "<p>Keep this.</p><table border=\"1\" cellpadding=\"4\" "
-     "cellspacing=\"0\"><tbody><tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>&nbsp;</td><td>&nbsp;</"
-     "td><td>&nbsp;</td></tr></tbody></table>"},
+    {"InsertTable", -1, nullptr, "<p>Keep this.</p><table border=\"1\" cellpadding=\"4\" " "cellspacing=\"0\"><tbody><tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>&nbsp;</td><td>&nbsp;</" "td><td>&nbsp;</td></tr></tbody></table>"},
     {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
 };
+// clang-format on
 
 class EditorCommandsTest : public BrowserEditorTest
 {

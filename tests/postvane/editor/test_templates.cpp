@@ -3,20 +3,20 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "platform/htmledit/FakeHtmlEditor.h"
-#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/TemplateLibrary.h"
+#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmTemplateImport.h"
 #include "postvane/editor/frmTemplates.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>

@@ -12,6 +12,7 @@ struct TextCase
 };
 
 // Expected texts use \n; the converter ends lines with CR LF.
+// clang-format off
 constexpr TextCase textCases[] = {
     {"one paragraph", "<html><body><p>Hello</p></body></html>", "Hello"},
     {"paragraphs", "<p>One</p><p>Two</p>", "One\n\nTwo"},
@@ -29,25 +30,21 @@ constexpr TextCase textCases[] = {
     {"numbers", "<ol><li>One</li><li>Two</li></ol>", "1. One\n2. Two"},
     {"list after paragraph", "<p>Items:</p><ul><li>A</li></ul><p>End</p>", "Items:\n\n* A\n\nEnd"},
     {"nested list", "<ul><li>A<ul><li>B</li></ul></li></ul>", "* A\n  * B"},
-    {"named entities", "<p>Fish &amp; chips &lt;3 &quot;q&quot; caf&eacute; &copy; &euro;5</p>",
-     "Fish & chips <3 \"q\" caf\u00e9 \u00a9 \u20ac5"},
+    {"named entities", "<p>Fish &amp; chips &lt;3 &quot;q&quot; caf&eacute; &copy; &euro;5</p>", "Fish & chips <3 \"q\" caf\u00e9 \u00a9 \u20ac5"},
     {"numeric entities", "<p>&#65;&#x42; &#8364;</p>", "AB \u20ac"},
-    {"windows-1252 references", "<p>It&#146;s &#147;quoted&#148; &#150; &#128;</p>",
-     "It\u2019s \u201cquoted\u201d \u2013 \u20ac"},
+    {"windows-1252 references", "<p>It&#146;s &#147;quoted&#148; &#150; &#128;</p>", "It\u2019s \u201cquoted\u201d \u2013 \u20ac"},
     {"windows-1252 characters", "<p>It\u0092s \u0080 5</p>", "It\u2019s \u20ac 5"},
     {"no-break spaces", "<p>a&nbsp;b</p>", "a b"},
-    {"table cells", "<table><tr><td>Name</td><td>Price</td></tr><tr><td>Tea</td><td>$2</td></tr></table>",
-     "Name\tPrice\nTea\t$2"},
+    {"table cells", "<table><tr><td>Name</td><td>Price</td></tr><tr><td>Tea</td><td>$2</td></tr></table>", "Name\tPrice\nTea\t$2"},
     {"layout table", "<table><tr><td><p>Top</p></td></tr><tr><td><p>Bottom</p></td></tr></table>", "Top\n\nBottom"},
     {"empty cells", "<table><tr><td></td><td>Only</td><td> </td></tr></table>", "Only"},
-    {"head, style and script", "<html><head><title>T</title><style>p{color:red}</style>"
-                               "<script>var x = 1;</script></head><body><p>Body</p></body></html>", "Body"},
-    {"merge fields", "<p>Dear {FirstName},</p><p><a href=\"{UNSUBSCRIBE}\">Unsubscribe</a></p>",
-     "Dear {FirstName},\n\nUnsubscribe ({UNSUBSCRIBE})"},
+    {"head, style and script", "<html><head><title>T</title><style>p{color:red}</style>" "<script>var x = 1;</script></head><body><p>Body</p></body></html>", "Body"},
+    {"merge fields", "<p>Dear {FirstName},</p><p><a href=\"{UNSUBSCRIBE}\">Unsubscribe</a></p>", "Dear {FirstName},\n\nUnsubscribe ({UNSUBSCRIBE})"},
     {"picture", "<p>A<img src=\"x.jpg\" alt=\"pic\">B</p>", "AB"},
     {"comment", "<p>A<!-- hidden -->B</p>", "AB"},
     {"empty document", "", ""},
 };
+// clang-format on
 
 } // namespace
 

@@ -71,6 +71,7 @@ TEST_F(ListsTest, exportWritesEachKindOfValueAsTheExactBytesOfTheFile)
         QByteArray comma;
         QByteArray tab;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"FirstName", QStringLiteral("Ann"), "Ann", "Ann"},
         {"FirstName", QStringLiteral("Zoë"), "Zo\xc3\xab", "Zo\xc3\xab"},
@@ -81,19 +82,14 @@ TEST_F(ListsTest, exportWritesEachKindOfValueAsTheExactBytesOfTheFile)
         {"Company", QStringLiteral("The \"Best\""), "\"The \"\"Best\"\"\"", "\"The \"\"Best\"\"\""},
         {"AddressLine1", QStringLiteral("Line 1\r\nLine 2"), "\"Line 1\r\nLine 2\"", "\"Line 1\r\nLine 2\""},
         {"AddressLine1", QStringLiteral("only\nLF"), "\"only\nLF\"", "\"only\nLF\""},
-        {"AddedDate",
-         QStringLiteral("2026-03-10 00:00:00"),
-         local(ShortDateText(QDate(2026, 3, 10)), ','),
-         local(ShortDateText(QDate(2026, 3, 10)), '\t')},
-        {"BounceDate",
-         QStringLiteral("2026-03-10 14:05:09"),
-         local(GeneralDateText(QDateTime(QDate(2026, 3, 10), QTime(14, 5, 9))), ','),
-         local(GeneralDateText(QDateTime(QDate(2026, 3, 10), QTime(14, 5, 9))), '\t')},
+        {"AddedDate", QStringLiteral("2026-03-10 00:00:00"), local(ShortDateText(QDate(2026, 3, 10)), ','), local(ShortDateText(QDate(2026, 3, 10)), '\t')},
+        {"BounceDate", QStringLiteral("2026-03-10 14:05:09"), local(GeneralDateText(QDateTime(QDate(2026, 3, 10), QTime(14, 5, 9))), ','), local(GeneralDateText(QDateTime(QDate(2026, 3, 10), QTime(14, 5, 9))), '\t')},
         {"Numeric1", 1234.5, local(number("1234.5"), ','), local(number("1234.5"), '\t')},
         {"Numeric2", 5.0, "5", "5"},
         {"Numeric3", -0.25, local(number("-0.25"), ','), local(number("-0.25"), '\t')},
         {"Currency", 12.5, local(number("12.5"), ','), local(number("12.5"), '\t')},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column + (": " + c.stored.toString().toStdString()));
         ASSERT_TRUE(db::execute(lists, QStringLiteral("DROP TABLE IF EXISTS L")));

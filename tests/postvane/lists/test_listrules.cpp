@@ -7,9 +7,22 @@ using namespace lists;
 TEST(ListEditRules, numberColumnsTakeTheNumberTheTextBeginsWith)
 {
     constexpr std::pair<const char*, double> cases[] = {
-        {"12abc", 12},   {"1,5", 1},     {"", 0},       {"abc", 0},      {" 1 2 ", 12},  {"-3.25x", -3.25},
-        {"1E3", 1000},   {"2.5e-1", 0.25}, {"7e", 7},   {"&H1F", 31},    {"&O17", 15},   {"&9", 0},
-        {".5", 0.5},     {"+4", 4},      {"\t8\n9", 89}, {"1.2.3", 1.2},
+        {"12abc", 12},
+        {"1,5", 1},
+        {"", 0},
+        {"abc", 0},
+        {" 1 2 ", 12},
+        {"-3.25x", -3.25},
+        {"1E3", 1000},
+        {"2.5e-1", 0.25},
+        {"7e", 7},
+        {"&H1F", 31},
+        {"&O17", 15},
+        {"&9", 0},
+        {".5", 0.5},
+        {"+4", 4},
+        {"\t8\n9", 89},
+        {"1.2.3", 1.2},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
