@@ -160,17 +160,20 @@ std::string toLower(std::string_view text)
     return out;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
+namespace {
+
+// Every occurrence `find` reports, replaced in one pass (the text is left alone when there is none).
+template <typename Find> void replaceEach(std::string& text, std::string_view from, std::string_view to, Find find)
 {
-    if (from.empty() || text.find(from) == std::string::npos)
+    if (from.empty())
+        return;
+    std::size_t hit = find(text, from, 0);
+    if (hit == npos)
         return;
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
-    for (;;) {
-        const std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos)
-            break;
+    for (; hit != npos; hit = find(text, from, pos)) {
         out.append(text, pos, hit - pos);
         out.append(to);
         pos = hit + from.size();
@@ -179,23 +182,20 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
     text = std::move(out);
 }
 
+} // namespace
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    replaceEach(text, from, to, [](std::string_view in, std::string_view needle, std::size_t at) {
+        return in.find(needle, at);
+    });
+}
+
 void replaceAllNoCase(std::string& text, std::string_view from, std::string_view to)
 {
-    if (from.empty() || findNoCase(text, from) == npos)
-        return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t hit = findNoCase(text, from, pos);
-        if (hit == npos)
-            break;
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+    replaceEach(text, from, to, [](std::string_view in, std::string_view needle, std::size_t at) {
+        return findNoCase(in, needle, at);
+    });
 }
 
 void removeFirst(std::string& text, std::string_view what)

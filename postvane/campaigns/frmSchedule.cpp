@@ -1,6 +1,7 @@
 #include "postvane/campaigns/frmSchedule.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -81,10 +82,7 @@ void frmSchedule::buildControls()
     repeatRow->addWidget(ui.lblRepeatLabel);
     repeatRow->addWidget(ui.txtRepeatEvery);
     repeatRow->addWidget(ui.clbRepeatInterval);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdOK);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdOK});
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(timeRow);
     layout->addWidget(dayLabel);

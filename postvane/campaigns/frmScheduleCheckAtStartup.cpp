@@ -1,6 +1,7 @@
 #include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -47,9 +48,7 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     ui.cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(88, 30));
     ui.cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdContinue);
+    auto* buttons = ButtonRow({ui.cmdContinue});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(above);
     layout->addWidget(ui.lbList);

@@ -1,6 +1,7 @@
 #include "postvane/config/ServerTestWindow.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 
@@ -34,9 +35,7 @@ ServerTestWindow::ServerTestWindow(const QString& caption, int timeoutMs, QWidge
     ui.cmdContinue = new CustomButton(QStringLiteral("Continue"), this, QSize(80, 30));
     ui.cmdContinue->setObjectName(QStringLiteral("cmdContinue"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdContinue);
+    auto* buttons = ButtonRow({ui.cmdContinue});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 32, 8, 8);
     layout->addWidget(ui.Label1);

@@ -1,6 +1,7 @@
 #include "postvane/config/frmConfiguration.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -113,10 +114,7 @@ void frmConfiguration::buildControls()
 
     ui.cmdCancel = pictureButton("cmdCancel", "Cancel", "Closes edit screen without saving changes", this);
     ui.cmdOK = pictureButton("cmdOK", "OK", "Closes edit screen and saves changes", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdOK);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdOK});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);

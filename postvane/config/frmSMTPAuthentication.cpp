@@ -1,5 +1,6 @@
 #include "postvane/config/frmSMTPAuthentication.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 
@@ -44,10 +45,7 @@ frmSMTPAuthentication::frmSMTPAuthentication(QLineEdit* keptUsername, QLineEdit*
     boxes->addWidget(ui.txtSMTPUsername, 0, 1);
     boxes->addWidget(new QLabel(QStringLiteral("Password:"), this), 1, 0);
     boxes->addWidget(ui.txtSMTPPassword, 1, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdOK);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdOK});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(boxes);

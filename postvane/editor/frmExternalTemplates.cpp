@@ -1,5 +1,6 @@
 #include "postvane/editor/frmExternalTemplates.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
@@ -36,9 +37,7 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     ui.cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
     connect(ui.cmdClose, &CustomButton::Click, this, &QDialog::accept);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdClose);
+    auto* buttons = ButtonRow({ui.cmdClose});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.WebBrowser1, 1);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "postvane/editor/frmHEADEditor.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "postvane/editor/PictureButton.h"
@@ -32,10 +33,7 @@ frmHEADEditor::frmHEADEditor(frmHTMLEditor& editor, qint64 campaignId, QWidget* 
     ui.cmdSave =
         pictureButton(this, "cmdSave", QStringLiteral("Save"), QStringLiteral("Closes edit screen and saves changes"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdSave);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdSave});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addWidget(ui.txtHead, 1);

@@ -1,5 +1,6 @@
 #include "postvane/editor/frmInsertMergeFields.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "postvane/AppState.h"
@@ -31,10 +32,7 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QString target, QWid
     ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(72, 28));
     ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdInsert);
-    buttons->addWidget(ui.cmdCancel);
+    auto* buttons = ButtonRow({ui.cmdInsert, ui.cmdCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.lbMergeFieldList);
     layout->addLayout(buttons);

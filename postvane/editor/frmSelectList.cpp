@@ -1,6 +1,7 @@
 #include "postvane/editor/frmSelectList.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -31,10 +32,7 @@ frmSelectList::frmSelectList(AppState& state, qint64 campaignId, QWidget* parent
     ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, QSize(80, 28));
     ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdAdd);
-    buttons->addWidget(ui.cmdCancel);
+    auto* buttons = ButtonRow({ui.cmdAdd, ui.cmdCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Select list:"), this));
     layout->addWidget(ui.clbList);

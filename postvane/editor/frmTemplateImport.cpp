@@ -1,5 +1,6 @@
 #include "postvane/editor/frmTemplateImport.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/editor/PictureButton.h"
@@ -58,10 +59,7 @@ void frmTemplateImport::buildControls()
     grid->addWidget(ui.File1, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Disk"), this), 2, 0);
     grid->addWidget(ui.Drive1, 3, 0);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdOK);
-    buttons->addWidget(ui.cmdCancel);
+    auto* buttons = ButtonRow({ui.cmdOK, ui.cmdCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.Label4);
     layout->addLayout(grid);

@@ -3,6 +3,7 @@
 #include "common/core/ListName.h"
 #include "common/core/ListTables.h"
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
@@ -54,10 +55,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     addFieldMatching(layout);
     layout->addWidget(ui.cbDedupe);
     layout->addWidget(ui.cbCheckMasterBounceList);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdImport);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
     layout->addLayout(buttons);
 
     connect(ui.cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);

@@ -2,6 +2,7 @@
 
 #include "common/core/Download.h"
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -136,10 +137,7 @@ void frmListbriarImport::layOut()
     layout->addWidget(ui.cbImportEntireList);
     layout->addWidget(ui.cbDedupe);
     layout->addWidget(ui.cbCheckMasterBounceList);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdImport);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
     layout->addLayout(buttons);
     setFixedWidth(480);
 }

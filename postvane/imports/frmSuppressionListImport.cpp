@@ -1,6 +1,7 @@
 #include "postvane/imports/frmSuppressionListImport.h"
 
 #include "common/core/Schema.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "postvane/imports/ListImport.h"
 
@@ -42,10 +43,7 @@ frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* par
     field->addWidget(ui.Label2);
     field->addWidget(ui.clbEmailAddress, 1);
     layout->addLayout(field);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdImport);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
     layout->addLayout(buttons);
     ClearFieldMatching();
     EnableFieldMatching(false);

@@ -1,6 +1,7 @@
 #include "postvane/lists/frmListFind.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
@@ -44,11 +45,7 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
     rows->addWidget(ui.txtValue1, 1, 1);
     rows->addWidget(new QLabel(QStringLiteral("Direction"), this), 2, 0);
     rows->addWidget(ui.clbDirection, 2, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdFindFirst);
-    buttons->addWidget(ui.cmdFindNext);
-    buttons->addWidget(ui.cmdCancel);
+    auto* buttons = ButtonRow({ui.cmdFindFirst, ui.cmdFindNext, ui.cmdCancel});
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(rows);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "postvane/reports/frmReportExport.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -104,10 +105,7 @@ void frmReportExport::layOut()
     layout->addWidget(ui.txtFilename, 3, 1);
     layout->addWidget(new QLabel(QStringLiteral("File format"), this), 4, 0);
     layout->addWidget(ui.clbFileFormat, 4, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdOK);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdOK});
     layout->addLayout(buttons, 5, 0, 1, 2);
     setFixedSize(460, 420);
 }

@@ -1,6 +1,7 @@
 #include "postvane/reports/frmReportPreview.h"
 
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "platform/report/ReportView.h"
@@ -34,10 +35,7 @@ frmReportPreview::frmReportPreview(AppState& state, frmReports* reports, QWidget
     ui.cmdClose->setBackColor(QColor(CustomButton::defaultBackground));
     ui.cmdClose->setToolTip(tr("Close the preview"));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdExport);
-    buttons->addWidget(ui.cmdClose);
+    auto* buttons = ButtonRow({ui.cmdExport, ui.cmdClose});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.VSPrinter1, 1);
     layout->addLayout(buttons);

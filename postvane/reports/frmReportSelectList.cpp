@@ -1,5 +1,6 @@
 #include "postvane/reports/frmReportSelectList.h"
 
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
@@ -36,10 +37,7 @@ frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, Q
     auto* choice = new QHBoxLayout;
     choice->addWidget(new QLabel(QStringLiteral("Select list:"), this));
     choice->addWidget(ui.clbList, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ui.cmdCancel);
-    buttons->addWidget(ui.cmdSelect);
+    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdSelect});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addLayout(choice);
