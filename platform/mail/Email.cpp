@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mail {
 
@@ -548,18 +550,23 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
     {
         QString path;
         qint64 size;
-        QDateTime changed;
+        qint64 changed; // nanoseconds since the epoch
         FilePart part;
     };
     static std::mutex mutex;
     static QList<Known> known;
     constexpr qsizetype largestKept = 256 * 1024;
-    const QFileInfo info(path);
-    if (info.isFile() && info.isReadable()) {
-        const QDateTime changed = info.lastModified();
+    // Read with stat itself: QFileInfo's time of change is local time, and each conversion looks
+    // at the zone file again, for every message.
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat status = {};
+    const bool usable = ::stat(nativePath.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+                        ::access(nativePath.constData(), R_OK) == 0;
+    const qint64 changed = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    if (usable) {
         std::lock_guard lock(mutex);
         for (const Known& entry : known)
-            if (entry.path == path && entry.size == info.size() && entry.changed == changed)
+            if (entry.path == path && entry.size == qint64(status.st_size) && entry.changed == changed)
                 return entry.part;
     }
     QFile file(path);
@@ -577,7 +584,7 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
     }
     part.fileName = QFileInfo(path).fileName();
     part.mimeType = mimeTypeOf(path, part.data);
-    if (part.data.size() <= largestKept && part.data.size() == info.size() && info.lastModified().isValid()) {
+    if (usable && part.data.size() <= largestKept && part.data.size() == qint64(status.st_size)) {
         initGMime();
         // Only the usual case is kept encoded: a picture GMime would send in base64.
         GPtr<GMimePart> probe = makePart(part.mimeType, part.data, GMIME_ENCODING_CONSTRAINT_7BIT);
@@ -586,7 +593,7 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
         std::lock_guard lock(mutex);
         if (known.size() >= 8)
             known.removeFirst();
-        known.append({path, info.size(), info.lastModified(), part});
+        known.append({path, qint64(status.st_size), changed, part});
     }
     return part;
 }
