@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 
 CustomButton::CustomButton(QWidget* parent)
     : QWidget(parent)
@@ -162,6 +163,12 @@ void CustomButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     if (!m_shown.isNull())
         p.drawPixmap(QPoint(0, 0), m_shown);
+    // The picture draws no focus of its own; without a mark a keyboard user cannot see where Tab went.
+    if (hasFocus()) {
+        const QRect face = m_shown.isNull() ? rect() : QRect(QPoint(0, 0), m_shown.deviceIndependentSize().toSize());
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        p.drawRect(face.intersected(rect()).adjusted(2, 2, -3, -3));
+    }
 }
 
 void CustomButton::mousePressEvent(QMouseEvent* event)
