@@ -5,6 +5,7 @@
 #include "common/core/LocaleText.h"
 #include "common/core/Misc.h"
 #include "common/core/RecipientQuery.h"
+#include "common/core/RunProgress.h"
 #include "common/core/TextFile.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -130,7 +131,7 @@ SendRun::SendRun(RunEnvironment environment)
 
 QString SendRun::titleKey(qint64 campaignId)
 {
-    return QStringLiteral("Velmoran Sender ") + campaignIdText(campaignId);
+    return senderTitleKey(campaignId);
 }
 
 SendRun::~SendRun()

@@ -26,6 +26,11 @@ QString timeLeftText(qint64 seconds)
 
 } // namespace
 
+QString senderTitleKey(qint64 campaignId)
+{
+    return QStringLiteral("Velmoran Sender %1").arg(campaignId);
+}
+
 QString runProgressPath(const QString& dataPath, qint64 campaignId)
 {
     return QStringLiteral("%1/temporary/run%2.progress").arg(dataPath).arg(campaignId);
@@ -95,7 +100,7 @@ std::vector<RunProgress> runningCampaigns(const QString& dataPath)
     const QDir folder(dataPath + QStringLiteral("/temporary"));
     for (const QString& name : folder.entryList({QStringLiteral("run*.progress")}, QDir::Files, QDir::Name)) {
         const std::optional<RunProgress> progress = readRunProgress(folder.filePath(name));
-        if (progress && proc::isTitleHeld(dataPath, QStringLiteral("Velmoran Sender %1").arg(progress->campaignId)))
+        if (progress && proc::isTitleHeld(dataPath, senderTitleKey(progress->campaignId)))
             running.push_back(*progress);
     }
     std::sort(running.begin(), running.end(), [](const RunProgress& a, const RunProgress& b) {

@@ -20,6 +20,8 @@ struct RunProgress
     qint64 secondsLeft = -1; // at that pace; unknown: -1
 };
 
+// "Velmoran Sender <ID>": the title a campaign's sender holds while it runs.
+QString senderTitleKey(qint64 campaignId);
 // <data folder>/temporary/run<ID>.progress
 QString runProgressPath(const QString& dataPath, qint64 campaignId);
 [[nodiscard]] bool writeRunProgress(const QString& dataPath, const RunProgress& progress, QString* error = nullptr);
