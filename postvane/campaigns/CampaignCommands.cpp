@@ -2,6 +2,7 @@
 
 #include "common/core/DefaultTemplate.h"
 #include "common/core/Misc.h"
+#include "common/core/RunProgress.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -89,7 +90,7 @@ QString contentFilePath(const QString& dataPath, qint64 campaignId)
 
 QString senderWindowTitle(qint64 campaignId)
 {
-    return QStringLiteral("Velmoran Sender %1").arg(campaignId);
+    return senderTitleKey(campaignId);
 }
 
 std::optional<qint64> insertNewCampaign(db::Connection& master, const QString& name, QString* error)
