@@ -33,23 +33,21 @@ std::optional<SortMemory> readSortMemory(db::Connection& master, QString* error)
 
 bool storeSortMemory(db::Connection& master, const SortMemory& memory, QString* error)
 {
-    // A key of 0 leaves the remembered direction as it is.
-    const auto keyAndDirection = [](const QString& key, const QString& direction, int column, Qt::SortOrder order) {
-        return column > 0 ? core::ConfigurationValues{{key, column}, {direction, storedOrder(order)}}
-                          : core::ConfigurationValues{{key, 0}};
-    };
-    return core::writeConfiguration(master,
-                                    keyAndDirection(QStringLiteral("LastListSortKey"),
-                                                    QStringLiteral("LastListSortDirection"),
-                                                    memory.sortKey,
-                                                    memory.sortOrder),
-                                    error) &&
-           core::writeConfiguration(master,
-                                    keyAndDirection(QStringLiteral("LastListGroupKey"),
-                                                    QStringLiteral("LastListGroupDirection"),
-                                                    memory.groupKey,
-                                                    memory.groupOrder),
-                                    error);
+    // A key of 0 leaves the remembered direction as it is. Sort and group go in one update.
+    core::ConfigurationValues values;
+    const auto keyAndDirection =
+        [&values](const QString& key, const QString& direction, int column, Qt::SortOrder order) {
+            values.append({key, column > 0 ? column : 0});
+            if (column > 0)
+                values.append({direction, storedOrder(order)});
+        };
+    keyAndDirection(
+        QStringLiteral("LastListSortKey"), QStringLiteral("LastListSortDirection"), memory.sortKey, memory.sortOrder);
+    keyAndDirection(QStringLiteral("LastListGroupKey"),
+                    QStringLiteral("LastListGroupDirection"),
+                    memory.groupKey,
+                    memory.groupOrder);
+    return core::writeConfiguration(master, values, error);
 }
 
 std::optional<QStringList> readCustomCaptions(db::Connection& master, QString* error)
