@@ -24,6 +24,12 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
+// NOCASE folds ASCII letters only.
+constexpr char16_t foldAscii(char16_t c)
+{
+    return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+}
+
 // Values the NOCASE order keeps together: text equal but for ASCII letter case, or equal values.
 bool sameGroup(const QVariant& a, const QVariant& b)
 {
@@ -40,13 +46,7 @@ bool sameGroup(const QVariant& a, const QVariant& b)
     if (x.size() != y.size())
         return false;
     for (qsizetype i = 0; i < x.size(); ++i) {
-        char16_t p = x.at(i).unicode();
-        char16_t q = y.at(i).unicode();
-        if (p >= 'A' && p <= 'Z')
-            p += 32;
-        if (q >= 'A' && q <= 'Z')
-            q += 32;
-        if (p != q)
+        if (foldAscii(x.at(i).unicode()) != foldAscii(y.at(i).unicode()))
             return false;
     }
     return true;
@@ -65,12 +65,8 @@ int compareNoCase(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = qMin(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        auto p = static_cast<unsigned char>(a[i]);
-        auto q = static_cast<unsigned char>(b[i]);
-        if (p >= 'A' && p <= 'Z')
-            p += 32;
-        if (q >= 'A' && q <= 'Z')
-            q += 32;
+        const char16_t p = foldAscii(static_cast<unsigned char>(a[i]));
+        const char16_t q = foldAscii(static_cast<unsigned char>(b[i]));
         if (p != q)
             return p < q ? -1 : 1;
     }

@@ -16,10 +16,7 @@ constexpr int maxPages = 64;
 
 QString Source::from() const
 {
-    QString sql = QStringLiteral(" FROM ") + table + QStringLiteral(" s");
-    if (!condition.isEmpty())
-        sql += QStringLiteral(" WHERE (") + condition + QLatin1Char(')');
-    return sql;
+    return where({});
 }
 
 QString Source::where(const QString& extra) const
