@@ -1,6 +1,7 @@
 #include "sender/CampaignFiles.h"
 
 #include "common/core/DataFolder.h"
+#include "common/core/ResumeTableCheck.h"
 #include "sender/SenderTrace.h"
 
 #include <QDir>
@@ -326,10 +327,9 @@ void ResumeFile::close()
     m_table.reset();
 }
 
-void ResumeFile::remove(const QString& dataPath, qint64 campaignId)
+bool ResumeFile::remove(const QString& dataPath, qint64 campaignId, QString* error)
 {
-    QFile::remove(resumeTablePath(dataPath, campaignId));
-    QFile::remove(resumeIndexPath(dataPath, campaignId));
+    return removeResumeTable(resumeTablePath(dataPath, campaignId), error);
 }
 
 } // namespace sender

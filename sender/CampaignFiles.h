@@ -96,8 +96,8 @@ public:
     static void setSyncWindow(int milliseconds);
     // Waits for the last sync, then closes the table.
     void close();
-    // Deletes the .dbf and then the .mdx, each when present.
-    static void remove(const QString& dataPath, qint64 campaignId);
+    // Deletes the .mdx and then the .dbf, each when present; false with the reason when one stays.
+    [[nodiscard]] static bool remove(const QString& dataPath, qint64 campaignId, QString* error = nullptr);
 
 private:
     class Syncer;

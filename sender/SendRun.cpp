@@ -531,10 +531,15 @@ SendRun::ListEnd SendRun::sendEachList(const QStringList& lists)
 RunEnd SendRun::complete()
 {
     m_files.success.close();
+    // The resume file is the record of what was sent: it goes only once every mark it justifies is
+    // in the list, else the next run marks what is left.
+    const bool marked = writeMarks();
     closeResume();
-    if (m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
-        ResumeFile::remove(m_env.dataPath, m_campaignId);
-        m_completed = true;
+    if (marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
+        if (QString error; ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
+            m_completed = true;
+        else
+            log(QStringLiteral("The resume file could not be deleted: ") + error);
     }
     finish();
     return RunEnd::Returned;
@@ -635,8 +640,10 @@ struct SendRun::Recipient
     RecipientRow row;
     int tries = 0;
     QString address; // the bare address
+    bool addressValid = false; // it passed the one address check
     QString display; // as the success file and the log name the recipient
     QString cc;
+    bool ccValid = false;
     QString uniqueId;
 };
 
@@ -665,6 +672,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
 
     Recipient recipient = recipientOf(listName, list, values, tries);
     if (m_files.resume.contains(recipient.address)) {
+        if (!markSkipped(recipient))
+            return ListEnd::Stopped;
         if (tries > 0)
             return ListEnd::Done; // sent meanwhile from another list
         ++m_counters.skipped;
@@ -688,7 +697,11 @@ SendRun::Recipient SendRun::recipientOf(const QString& listName,
     const RecipientRow& row = recipient.row;
     QString cleaned = fixstring(row.value(QStringLiteral("EmailAddress"))).trimmed();
     cleaned.replace(u',', u'.');
-    recipient.address = EmailAddressOnly(cleaned);
+    // The address sent and recorded is the one the check passed; a text that fails it is named as
+    // the row gives it.
+    const std::optional<QString> address = ValidEmailAddress(cleaned);
+    recipient.addressValid = address.has_value();
+    recipient.address = address.value_or(EmailAddressOnly(cleaned));
     if (m_campaign.number("IncludeFriendlyName") == 0) {
         recipient.display = cleaned;
     } else {
@@ -698,7 +711,9 @@ SendRun::Recipient SendRun::recipientOf(const QString& listName,
     }
     QString cc = fixstring(row.value(QStringLiteral("CCEmailAddress"))).trimmed();
     cc.replace(u',', u'.');
-    recipient.cc = EmailAddressOnly(cc);
+    const std::optional<QString> validCc = ValidEmailAddress(cc);
+    recipient.ccValid = validCc.has_value();
+    recipient.cc = validCc.value_or(EmailAddressOnly(cc));
     recipient.uniqueId = QString::number(values.value(list->idColumn).toLongLong());
     return recipient;
 }
@@ -715,10 +730,10 @@ std::optional<SendRun::ListEnd> SendRun::reach(Recipient& recipient)
         ++m_counters.empty;
         return std::nullopt;
     }
-    if (!IsEmailAddressValid(recipient.address))
+    if (!recipient.addressValid)
         return markBounced(recipient);
 
-    if (!recipient.cc.isEmpty() && !IsEmailAddressValid(recipient.cc)) {
+    if (!recipient.cc.isEmpty() && !recipient.ccValid) {
         // A bad copy address must not cost the recipient the message.
         WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + recipient.cc +
                            QStringLiteral(" (to ") + recipient.address + u')',
@@ -922,9 +937,7 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
             recipient.address);
     QString resumeError;
     const bool recorded = m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
-    if (m_marks.unmarked.empty())
-        m_marks.since.start();
-    m_marks.unmarked.emplace_back(recipient.list, recipient.uniqueId.toLongLong());
+    queueMark(recipient);
     if (!recorded) {
         (void)writeMarks();
         return resumeFailed(resumeError);
@@ -932,6 +945,23 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
     if (!writeMarksDue())
         return ListEnd::Stopped;
     return std::nullopt;
+}
+
+void SendRun::queueMark(const Recipient& recipient)
+{
+    if (m_marks.unmarked.empty())
+        m_marks.since.start();
+    m_marks.unmarked.emplace_back(recipient.list, recipient.uniqueId.toLongLong());
+}
+
+// A row the resume file holds was sent by an earlier run, which may have died before its mark was
+// written: it gets its LastEmailDate now, with the next batch of marks.
+bool SendRun::markSkipped(const Recipient& recipient)
+{
+    if (!recipient.row.value(QStringLiteral("LastEmailDate")).isNull())
+        return true;
+    queueMark(recipient);
+    return writeMarksDue();
 }
 
 void SendRun::defer(const Recipient& recipient, int code)

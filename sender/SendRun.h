@@ -251,6 +251,11 @@ private:
     std::optional<ListEnd> abandoned(const Recipient& recipient, const SendOutcome& outcome);
     std::optional<ListEnd> record(const Recipient& recipient, const SendOutcome& outcome);
     std::optional<ListEnd> recordSent(const Recipient& recipient, const SendOutcome& outcome);
+    // The row's LastEmailDate goes with the next batch of marks.
+    void queueMark(const Recipient& recipient);
+    // A row skipped because the resume file holds it, marked when it has no LastEmailDate; false
+    // when the marks cannot be written (the run ends).
+    bool markSkipped(const Recipient& recipient);
     void defer(const Recipient& recipient, int code);
     // A recipient error: counted; the run ends at the failure limit.
     std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);

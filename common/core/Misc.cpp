@@ -161,22 +161,29 @@ QString NullToEmpty(const QVariant& value)
     return value.toString();
 }
 
-bool IsEmailAddressValid(const QString& text)
+std::optional<QString> ValidEmailAddress(const QString& text)
 {
     QStringView address(text);
     // A display name before the address in angle brackets is not examined.
     if (const qsizetype open = address.indexOf(u'<'); open >= 0) {
         if (!address.endsWith(u'>'))
-            return false;
+            return std::nullopt;
         address = address.mid(open + 1, address.size() - open - 2);
     }
     if (utf8Length(address) > maxAddressLength)
-        return false;
+        return std::nullopt;
     const qsizetype at = address.indexOf(u'@');
     if (at < 0 || utf8Length(address.left(at)) > maxLocalPartLength)
-        return false;
+        return std::nullopt;
     const QStringView domain = address.mid(at + 1);
-    return isDotAtom(address.left(at)) && (isDomainName(domain) || isAddressLiteral(domain));
+    if (!isDotAtom(address.left(at)) || !(isDomainName(domain) || isAddressLiteral(domain)))
+        return std::nullopt;
+    return address.toString();
+}
+
+bool IsEmailAddressValid(const QString& text)
+{
+    return ValidEmailAddress(text).has_value();
 }
 
 QString TextBetween(const QString& text, const QString& start, const QString& end)

@@ -37,6 +37,9 @@ QString TrimBlanks(const QString& text);
 // resume file's key. Letters beyond US-ASCII count as letters. A display name before "<address>" is
 // not examined.
 bool IsEmailAddressValid(const QString& text);
+// The address that passed the check above, without its display name and brackets; nullopt when
+// the text fails it. What is sent and recorded is this string, the very one that was checked.
+std::optional<QString> ValidEmailAddress(const QString& text);
 
 // Text between the first `start` and the next `end` (letter case ignored), trimmed of blanks;
 // empty when either is missing.

@@ -46,3 +46,16 @@ bool moveResumeTableAside(const QString& dbfPath, QString* movedTo, QString* err
         *movedTo = dbfPath + suffix;
     return true;
 }
+
+bool removeResumeTable(const QString& dbfPath, QString* error)
+{
+    for (const QString& path : {dbase::Table::indexPath(dbfPath), dbfPath}) {
+        QFile file(path);
+        if (QFileInfo::exists(path) && !file.remove()) {
+            if (error)
+                *error = QStringLiteral("%1 cannot be deleted: %2").arg(path, file.errorString());
+            return false;
+        }
+    }
+    return true;
+}

@@ -19,3 +19,7 @@ QString unreadableResumeText(const QString& problem);
 // run starts over while the old file stays for whoever wants to look at it; nothing is deleted.
 // The table's new path goes to movedTo.
 [[nodiscard]] bool moveResumeTableAside(const QString& dbfPath, QString* movedTo = nullptr, QString* error = nullptr);
+
+// Deletes the table and its index file: the index first, so a failure leaves either no record or
+// one a run can still resume from. False, with the file and the system's reason, when one stays.
+[[nodiscard]] bool removeResumeTable(const QString& dbfPath, QString* error = nullptr);

@@ -336,8 +336,11 @@ std::optional<bool> RunCommand::resumeOrStartOver(qint64 campaignId)
         MessageIcon::None,
         QStringLiteral("Continue Campaign"));
     if (answer == MessageAnswer::Yes) {
-        QFile::remove(resumeTable);
-        QFile::remove(resumeFilePath(m_context.dataPath, campaignId, QStringLiteral("mdx")));
+        // A file left behind would make the run resume when the user asked to start over.
+        if (QString error; !removeResumeTable(resumeTable, &error)) {
+            fail(QStringLiteral("The previous run's resume file cannot be deleted to start over: ") + error);
+            return std::nullopt;
+        }
         return false;
     }
     if (answer == MessageAnswer::No)

@@ -304,7 +304,7 @@ TEST_F(SendRunTest, waysARunEnds)
         EXPECT_TRUE(smtp.sent.isEmpty());
         EXPECT_TRUE(resumeExists());
         exec(master, "update tblCampaigns set Subject='Hi' where CampaignID=?", {campaign});
-        ResumeFile::remove(dataPath, campaign);
+        EXPECT_TRUE(ResumeFile::remove(dataPath, campaign));
     }
     {
         SCOPED_TRACE("no From address");
@@ -598,7 +598,7 @@ TEST_F(SendRunTest, resumeWriteFailureEndsTheRunBeforeTheNextMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResumeFile::remove(dataPath, campaign);
+        EXPECT_TRUE(ResumeFile::remove(dataPath, campaign));
         exec(lists, "update Customers set LastEmailDate=NULL");
         FakeSmtp smtp;
         {
@@ -652,6 +652,75 @@ TEST_F(SendRunTest, resumeKeysOnTheWholeAddress)
     ASSERT_EQ(run(second), RunEnd::Returned);
     ASSERT_EQ(second.sent.size(), 1);
     EXPECT_EQ(second.sent.first().to, common + "2.example.org");
+}
+
+// The address mailed, checked and recorded in the resume file is one string, through the one address
+// check: a value with brackets the list window refuses is marked bounced, never mailed under another
+// form and then mailed again from a row that holds that form.
+TEST_F(SendRunTest, malformedBracketsAreNeverMailed)
+{
+    enum class Fate
+    {
+        Sent,
+        Skipped, // the same address was sent from an earlier row
+        Bounced,
+    };
+    const struct
+    {
+        const char* value;
+        Fate fate;
+    } rows[] = {
+        {"<<a@example.com>>", Fate::Bounced},
+        {"a@example.com", Fate::Sent},
+        {"<a@example.com>", Fate::Skipped},
+        {"Ann <A@example.com>", Fate::Skipped},
+        {"<<b@example.com>", Fate::Bounced},
+        {"<b@example.com>>", Fate::Bounced},
+        {"Bob <<b@example.com>>", Fate::Bounced},
+        {"<b@example.com>", Fate::Sent},
+        {"b@example.com", Fate::Skipped},
+    };
+    QList<qint64> ids;
+    for (const auto& row : rows)
+        ids << addRecipient("Customers", {{"EmailAddress", row.value}});
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    QStringList mailed;
+    for (const OutgoingMail& mail : smtp.sent)
+        mailed << mail.to;
+    EXPECT_EQ(mailed, QStringList({"a@example.com", "b@example.com"}));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(rows[i].value);
+        EXPECT_EQ(!recipientValue("Customers", ids[i], "BounceDate").isNull(), rows[i].fate == Fate::Bounced);
+        EXPECT_EQ(!recipientValue("Customers", ids[i], "LastEmailDate").isNull(), rows[i].fate != Fate::Bounced);
+    }
+    EXPECT_EQ(campaignValue(campaign, "BounceCount").toInt(), 4);
+    EXPECT_TRUE(logLines(current->logFileName()).contains("Duplicate/skipped     : 3"));
+}
+
+// A run killed before its batch of marks was written leaves those rows without LastEmailDate; the
+// resume file holds them, so the next run marks them as it skips them, before the file goes.
+TEST_F(SendRunTest, rowsTheResumeFileHoldsGetTheirMark)
+{
+    addRecipients(4);
+    exec(lists, "update Customers set LastEmailDate='2011-01-02 03:04:05' where EmailAddress='user2@example.org'");
+    {
+        ResumeFile resume;
+        QString error;
+        ASSERT_TRUE(resume.openOrCreate(dataPath, campaign, &error)) << error.toStdString();
+        for (const char* address : {"user1@example.org", "USER2@example.org", "user3@example.org"})
+            ASSERT_TRUE(resume.add("0", address, &error)) << error.toStdString();
+    }
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_EQ(smtp.sent.size(), 1);
+    EXPECT_EQ(smtp.sent[0].to, "user4@example.org");
+    EXPECT_EQ(db::scalar(lists, "select count(*) from Customers where LastEmailDate is null").toInt(), 0);
+    // A row that has its date keeps it.
+    EXPECT_EQ(db::scalar(lists, "select LastEmailDate from Customers where EmailAddress='user2@example.org'"),
+              QVariant("2011-01-02 03:04:05"));
+    EXPECT_TRUE(current->completed());
+    EXPECT_FALSE(resumeExists());
 }
 
 // A copy address that fails the address check is left out; the recipient still gets the message.
@@ -752,7 +821,7 @@ TEST_F(SendRunTest, failedMergeSendsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subject.toStdString());
-        ResumeFile::remove(dataPath, campaign);
+        EXPECT_TRUE(ResumeFile::remove(dataPath, campaign));
         exec(master, "update tblCampaigns set Subject=? where CampaignID=?", {c.subject, campaign});
         FakeSmtp smtp;
         ASSERT_EQ(run(smtp), RunEnd::Returned);
@@ -845,10 +914,11 @@ TEST_F(SendRunTest, recipientsRefusedForNowGetOneMessage)
     EXPECT_FALSE(current->completed());
     EXPECT_TRUE(resumeExists());
     const QStringList log = logLines(current->logFileName());
-    for (const char* line : {"Refused for now by the server, code 450; tried again later in this run: user2@example.org",
-                             "Refused for now by the server, code 451; tried again later in this run: user4@example.org",
-                             "Refused for now by the server, code 421; tried again later in this run: user5@example.org",
-                             "Refused for now by the server, code 450; left for the next run: user7@example.org"})
+    for (const char* line :
+         {"Refused for now by the server, code 450; tried again later in this run: user2@example.org",
+          "Refused for now by the server, code 451; tried again later in this run: user4@example.org",
+          "Refused for now by the server, code 421; tried again later in this run: user5@example.org",
+          "Refused for now by the server, code 450; left for the next run: user7@example.org"})
         EXPECT_TRUE(log.contains(line)) << line << "\n" << log.join('\n').toStdString();
 
     ASSERT_EQ(run(smtp), RunEnd::Returned);
@@ -922,8 +992,7 @@ TEST_F(SendRunTest, lockedListsDatabaseMarksEverySentRow)
         return text.startsWith("Waiting for the lists database to record ");
     })) << view.statuses.join('\n').toStdString();
     const QStringList log = logLines(current->logFileName());
-    EXPECT_FALSE(std::any_of(
-        log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
         << log.join('\n').toStdString();
 }
 

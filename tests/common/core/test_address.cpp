@@ -11,27 +11,36 @@ TEST(AddressCheck, followsTheRules)
     }
 }
 
-// A display name before an address in angle brackets is not examined; the brackets must close the text.
+// A display name before an address in angle brackets is not examined; the brackets must close the
+// text. What passes is the address inside, the one string that is then sent and recorded.
 TEST(AddressCheck, judgesTheAddressInsideAngleBrackets)
 {
     struct Case
     {
         const char* text;
-        bool valid;
+        const char* address; // nullptr: refused
     };
     constexpr Case cases[] = {
-        {"John Smith <john@example.com>", true},
-        {"\"Smith, John\" <john@example.com>", true},
-        {"<a@b.co>", true},
-        {"John <john smith@example.com>", false},
-        {"John <john@example.com", false},
-        {"John >john@example.com<", false},
-        {"john@example.com>", false},
-        {"John <john@example.com> ", false},
-        {"<>", false},
+        {"John Smith <john@example.com>", "john@example.com"},
+        {"\"Smith, John\" <john@example.com>", "john@example.com"},
+        {"<a@b.co>", "a@b.co"},
+        {"a@b.co", "a@b.co"},
+        {"John <john smith@example.com>", nullptr},
+        {"John <john@example.com", nullptr},
+        {"John >john@example.com<", nullptr},
+        {"john@example.com>", nullptr},
+        {"John <john@example.com> ", nullptr},
+        {"<>", nullptr},
+        {"<<a@example.com>>", nullptr},
+        {"<<a@example.com>", nullptr},
+        {"<a@example.com>>", nullptr},
+        {"Ann <<a@example.com>>", nullptr},
+        {"<Ann <a@example.com>>", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(IsEmailAddressValid(QString::fromUtf8(c.text)), c.valid);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(IsEmailAddressValid(text), c.address != nullptr);
+        EXPECT_EQ(ValidEmailAddress(text), c.address ? std::optional(QString::fromUtf8(c.address)) : std::nullopt);
     }
 }

@@ -216,6 +216,35 @@ TEST_F(RunCommandTest, resumesOrStartsOver)
     EXPECT_EQ(launcher.requests.size(), 2u);
 }
 
+// "Start over" with a resume file that cannot be deleted would resume in secret: the command says
+// why and starts nothing; the record of what was sent stays whole.
+TEST_F(RunCommandTest, startOverWithAnUndeletableResumeFileSendsNothing)
+{
+    const QString dbf = campaigns::resumeFilePath(dataPath, id, "dbf");
+    const QString mdx = campaigns::resumeFilePath(dataPath, id, "mdx");
+    QString error;
+    ASSERT_TRUE(dbase::Table::create(dbf, {{"UNIQUEID", 50}, {"EMAIL", 254}}, {{"EMAIL", "EMAIL"}}, &error))
+        << error.toStdString();
+    // A folder with a file in it stands where the index was: no one, not even root, deletes it as a file.
+    ASSERT_TRUE(QFile::remove(mdx));
+    ASSERT_TRUE(QDir().mkpath(mdx));
+    touch(mdx + "/keep");
+
+    prompts.answer(MessageAnswer::Yes).answer(MessageAnswer::Ok);
+    run(id);
+    ASSERT_EQ(prompts.asked.size(), 2u);
+    const QString why =
+        "The campaign cannot run: The previous run's resume file cannot be deleted to start over: " + mdx +
+        " cannot be deleted: ";
+    EXPECT_TRUE(prompts.asked[1].text.startsWith(why)) << prompts.asked[1].text.toStdString();
+    EXPECT_GT(prompts.asked[1].text.size(), why.size()); // the system's reason follows
+    EXPECT_EQ(prompts.asked[1].icon, MessageIcon::Error);
+    EXPECT_TRUE(launcher.requests.empty());
+    EXPECT_TRUE(QFile::exists(dbf));
+    EXPECT_TRUE(traceText().contains("cannot be deleted"));
+    expectTimersPausedAndResumed();
+}
+
 // A resume file that cannot be read (a crash of an older version, another tool) can only be
 // started over from: the Run command says why and moves the file aside, never deleting it.
 TEST_F(RunCommandTest, anUnreadableResumeFileIsMovedAsideToStartOver)
