@@ -214,19 +214,10 @@ TEST_F(SenderStart, unwritableTraceAndLogAreToldOnStandardError)
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
     }
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
-    // The run cannot write its success file either: it ends on that error.
-    QString errors;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            errors += QString::fromLocal8Bit(sender->readAllStandardError());
-            return errors.contains("-LogFile-") || sender->state() == QProcess::NotRunning;
-        },
-        60000));
-    if (sender->state() == QProcess::Running)
-        ::kill(pid_t(sender->processId()), SIGTERM);
+    // The run cannot write its success file either: it ends on that error, by itself.
     ASSERT_TRUE(sender->waitForFinished(60000));
     EXPECT_EQ(sender->exitCode(), int(RunOutcome::Error));
-    errors += QString::fromLocal8Bit(sender->readAllStandardError());
+    const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
     EXPECT_TRUE(errors.contains("sender: Cannot write " + dataPath + "/debug/tracesmtp.log: ")) << errors.toStdString();
     EXPECT_TRUE(
         errors.contains("sender: Cannot write " + dataPath + "/logs/CampaignID" + fullCampaignIdText(id) + "-LogFile-"))
