@@ -40,6 +40,7 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
     }
     SendOutcome failed{SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
     failed.mayHaveArrived = m_client->lastSendMayHaveArrived();
+    failed.reply = m_client->lastReply();
     switch (m_client->lastFailure()) {
     case mail::FailureKind::Connect:
     case mail::FailureKind::Timeout:
@@ -49,8 +50,10 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
         break;
     case mail::FailureKind::Rejected:
         // A 4xx reply (a greylisting server, a full queue, 421 at any command) is not a verdict.
-        if (failed.code / 100 == 4)
+        if (failed.code / 100 == 4) {
             failed.status = SendStatus::Deferred;
+            failed.connectionRefusedForNow = failed.code == 421 || m_client->lastRefusedConnectionForNow();
+        }
         break;
     default:
         break;

@@ -540,6 +540,8 @@ RunEnd SendRun::complete()
             m_completed = true;
         else
             log(QStringLiteral("The resume file could not be deleted: ") + error);
+    } else {
+        m_leftRecipients = true;
     }
     finish();
     return RunEnd::Returned;
@@ -857,6 +859,15 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
         return resumeFailed(error);
     if (!m_files.endGate && !resumeWritten())
         return resumeFailed(m_files.resumeError);
+    // A server that refused the last connection for now gets its pause before the next one.
+    if (m_setbacks.reconnectTick > m_env.clock->tickMs()) {
+        showLastProgress();
+        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + recipient.display);
+        if (!writeMarksDue(m_setbacks.reconnectTick))
+            return ListEnd::Stopped;
+        if (!waitUntil(m_setbacks.reconnectTick))
+            return stop();
+    }
     const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
     if (m_env.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
@@ -864,15 +875,31 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
         if (const std::optional<ListEnd> end = abandoned(recipient, outcome))
             return end;
     }
-    // A 421 closes the connection as a server out of reach does; both count towards the limit of
-    // failed connections in a row.
-    const bool connectionLost =
-        outcome.status == SendStatus::Unreachable || (outcome.status == SendStatus::Deferred && outcome.code == 421);
-    if (!connectionLost)
+    const bool refusedForNow =
+        outcome.status == SendStatus::Deferred && (outcome.code == 421 || outcome.connectionRefusedForNow);
+    if (outcome.status != SendStatus::Unreachable) {
         m_setbacks.unreachableInRow = 0;
+        if (!refusedForNow)
+            m_setbacks.refusalsInRow = 0;
+    }
+    if (refusedForNow) {
+        const qint64 now = m_env.clock->tickMs();
+        if (m_setbacks.refusalsInRow++ == 0)
+            m_setbacks.firstRefusalTick = now;
+        const qint64 pause = std::min(retryPauseMs << std::min(m_setbacks.refusalsInRow - 1, 16), maxRefusalSpanMs);
+        m_setbacks.reconnectTick = now + pause;
+        log(QStringLiteral("Refused for now (%1) by the server; the next connection waits %2 s.")
+                .arg(outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply)
+                .arg(pause / 1000));
+    }
     if (const std::optional<ListEnd> end = record(recipient, outcome))
         return end;
-    if (connectionLost && ++m_setbacks.unreachableInRow >= maxUnreachableInRow) {
+    if (refusedForNow && m_env.clock->tickMs() - m_setbacks.firstRefusalTick >= maxRefusalSpanMs) {
+        log(QStringLiteral("The SMTP server refused connections for now for %1 minutes in a row; the run ends.")
+                .arg((m_env.clock->tickMs() - m_setbacks.firstRefusalTick) / 60000));
+        return ListEnd::Stopped;
+    }
+    if (outcome.status == SendStatus::Unreachable && ++m_setbacks.unreachableInRow >= maxUnreachableInRow) {
         log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run ends.")
                 .arg(maxUnreachableInRow));
         return ListEnd::Stopped;
@@ -905,8 +932,11 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
     case SendStatus::Accepted:
         return recordSent(recipient, outcome);
     case SendStatus::Rejected:
+        // Without a reply code the reason says why (an address that needs SMTPUTF8, for example).
         log(QStringLiteral("Error sending: ") + recipient.display + QStringLiteral(" code: ") +
-            QString::number(outcome.code));
+            QString::number(outcome.code) +
+            (outcome.code == 0 && !outcome.errorText.isEmpty() ? QStringLiteral(" - ") + outcome.errorText
+                                                               : QString()));
         closeSmtp();
         ++m_counters.failures;
         return std::nullopt;
@@ -915,6 +945,9 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
         // file, which the run then keeps, so a later run sends it.
         m_env.view->setError(phrase(Phrase::ConnectTimedOut) + u' ' + recipient.display);
         m_env.smtp->closeConnection(); // nothing was open to close cleanly
+        if (outcome.mayHaveArrived)
+            log(QStringLiteral("The connection was lost after the whole message to ") + recipient.address +
+                QStringLiteral(" went to the server; it may have arrived and may be sent again by the next run."));
         ++m_setbacks.connectionFailures;
         return recipientFailed(outcome.errorText, 10060, recipient.address);
     case SendStatus::Deferred:

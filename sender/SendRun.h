@@ -84,6 +84,9 @@ public:
     static constexpr int pageSize = 500;
     // A server that cannot be reached this many messages in a row ends the run.
     static constexpr int maxUnreachableInRow = 5;
+    // A server that refuses connections for now gets a pause before the next one, the retry pause
+    // doubled at each refusal in a row; refusals in a row spanning this long end the run.
+    static constexpr qint64 maxRefusalSpanMs = 5 * 60 * 1000;
     // The pacing wait sleeps in pieces this long, so a stop is seen meanwhile.
     static constexpr qint64 pacingSliceMs = 250;
     // A recipient the server refuses for now is tried this many times in a run, each try at least
@@ -110,6 +113,9 @@ public:
     QString successFileName() const { return m_files.successName; }
     // The run finished every list and deleted the resume file.
     bool completed() const { return m_completed; }
+    // The run went through every list, yet left recipients refused for now or not reached for the
+    // next run (its resume file kept).
+    bool leftRecipients() const { return m_leftRecipients; }
 
     // "Velmoran Sender <ID>", the title other programs look for.
     static QString titleKey(qint64 campaignId);
@@ -182,6 +188,9 @@ private:
         qint64 leftForNextRun = 0; // still refused for now after every try
         qint64 connectionFailures = 0;
         int unreachableInRow = 0;
+        int refusalsInRow = 0; // connections refused for now
+        qint64 firstRefusalTick = 0;
+        qint64 reconnectTick = 0; // the next connection waits until the clock's tick
     };
     // Accepted messages whose rows are not marked sent yet.
     struct Marks
@@ -302,6 +311,7 @@ private:
     bool m_firstMessageBuilt = false;
     bool m_listNotSent = false;
     bool m_completed = false;
+    bool m_leftRecipients = false;
 };
 
 } // namespace sender

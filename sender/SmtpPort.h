@@ -54,6 +54,8 @@ enum class SendStatus
     Unreachable, // no connection (refused, timed out, TLS failed, login refused)
     Deferred, // the server refused it for now (a 4xx reply, 421 included): it may take it later
 };
+// Unreachable also covers a conversation that broke (a reply the command cannot have, one that
+// never ends): the connection is dropped and the recipient stays due.
 
 struct SendOutcome
 {
@@ -66,8 +68,12 @@ struct SendOutcome
     SendStatus status = SendStatus::Rejected;
     int code = 0; // reply code of the failed command; 0 when there was none
     QString errorText;
+    QString reply; // the server's reply line to the failed command, when there was one
+    // Deferred because the server refused the connection for now (421, a greeting refused for
+    // now): no other connection fares better until it has had a pause.
+    bool connectionRefusedForNow = false;
     QStringList refusedCopies; // copy recipients the server refused, "address (reply)"; the message still went
-    bool mayHaveArrived = false; // abandoned after the server had the whole message, before its answer
+    bool mayHaveArrived = false; // abandoned or cut off after the server had the whole message, before its answer
 };
 
 // The mail component as the run uses it: one connection kept open across messages until

@@ -36,6 +36,8 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     WindowRunEnd end;
     if (campaignId == 0) {
         end.programEnds = true;
+        end.outcome = RunOutcome::Error;
+        end.failure = QStringLiteral("The command line names no campaign.");
         return end;
     }
     const QString& dataPath = environment.dataPath;
@@ -44,6 +46,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     if (!name) {
         WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + error, true);
         end.programEnds = true;
+        end.outcome = RunOutcome::Error;
         end.failure = error;
         return end;
     }
@@ -55,6 +58,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
                       QStringLiteral("\n\nRun the campaign from Postvane's campaign list to start over; the file is "
                                      "then moved aside.");
         WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + unreadableResumeText(*problem), true);
+        end.outcome = RunOutcome::Error;
         return end;
     }
     const std::optional<qint64> total = countCampaignRecipients(*environment.master, *environment.lists, campaignId);
@@ -63,6 +67,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     Clock& clock = *environment.clock;
     const auto progressGone = qScopeGuard([&] { removeRunProgress(dataPath, campaignId); });
     bool completed = false;
+    bool leftRecipients = false;
     QString logFile;
     {
         SendRun run(environment);
@@ -84,10 +89,16 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
         const RunProgress last = meter.progress(run.counters(), clock.tickMs());
         window.setProgressSource([last] { return last; });
         completed = run.completed();
+        leftRecipients = run.leftRecipients();
         logFile = run.logFileName();
     }
-    if (completed || *environment.stopRequested)
+    if (completed)
         return end;
+    if (*environment.stopRequested) {
+        end.outcome = RunOutcome::Stopped;
+        return end;
+    }
+    end.outcome = leftRecipients ? RunOutcome::RecipientsLeft : RunOutcome::Error;
 
     // The run's lock is gone: a lock held now is another sender's.
     if (!window.endReason().isEmpty())
@@ -95,9 +106,10 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     else if (proc::isTitleHeld(dataPath, SendRun::titleKey(campaignId)))
         end.failure = QStringLiteral("Campaign %1 is being sent by another sender already.").arg(campaignId);
     else
-        end.failure = QStringLiteral("The run of campaign %1 ended early. The trace %2/debug/tracesmtp.log may say why.")
-                          .arg(campaignId)
-                          .arg(dataPath);
+        end.failure =
+            QStringLiteral("The run of campaign %1 ended early. The trace %2/debug/tracesmtp.log may say why.")
+                .arg(campaignId)
+                .arg(dataPath);
     return end;
 }
 

@@ -8,9 +8,19 @@ class ProcessStatus;
 
 namespace sender {
 
+// How a run ended: the program's exit status, so a script or scheduler can tell (README lists them).
+enum class RunOutcome
+{
+    Complete = 0,
+    Error = 1, // the run could not take place or ended on an error
+    Stopped = 2, // stopped by the user (Stop, closing the window, SIGTERM)
+    RecipientsLeft = 3, // every list gone through, recipients refused for now or not reached left for the next run
+};
+
 struct WindowRunEnd
 {
     bool programEnds = false; // no chain step follows
+    RunOutcome outcome = RunOutcome::Complete;
     QString failure; // why the run did not finish; empty when it did or the user stopped it
 };
 

@@ -23,8 +23,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QThread>
+
+#include <cstdio>
 
 using namespace sender;
 
@@ -105,20 +108,32 @@ int senderMain(QApplication& app)
     ProcessStatus window(stopRequested);
     SetWriteFailureHandler([&window](const QString& text) { window.showWriteProblem(text); });
     const auto windowGone = qScopeGuard([] { SetWriteFailureHandler({}); });
-    // A run that could not take place or did not finish keeps its window, with the reason, until
-    // the user closes it. Postvane no longer counts it as running meanwhile.
-    const auto endWithReason = [&](const QString& reason, int exitCode) {
+    // A run that could not take place or did not finish says why on standard error and in the
+    // trace. Without a display it ends at once, for nobody could close its window; on a display
+    // the window keeps the reason until the user closes it. Postvane no longer counts it as
+    // running meanwhile.
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    const auto endWithReason = [&](const QString& reason, RunOutcome outcome) {
         senderLock.reset();
-        window.showEnded(reason);
-        app.exec();
-        return exitCode;
+        std::fprintf(stderr, "sender: %s\n", reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+        WriteTraceSmtp(
+            QStringLiteral("ProcessStatus/ExecuteProcess: the run ends (exit status %1): ").arg(int(outcome)) +
+                QString(reason).replace(u'\n', u' '),
+            true);
+        if (!offscreen) {
+            window.showEnded(reason);
+            app.exec();
+        }
+        return int(outcome);
     };
 
     db::Connection master;
     db::Connection lists;
     if (QString error; !openDatabases(dataPath, master, lists, &error)) {
         WriteTraceSmtp(QStringLiteral("ProcessStatus/form_load: ") + error, true);
-        return endWithReason(QStringLiteral("The databases cannot be opened, so no campaign is sent: ") + error, 1);
+        return endWithReason(QStringLiteral("The databases cannot be opened, so no campaign is sent: ") + error,
+                             RunOutcome::Error);
     }
     window.setCaptions(phrase(Phrase::CurrentTask), phrase(Phrase::TaskStatus));
 
@@ -126,7 +141,7 @@ int senderMain(QApplication& app)
     const CommandLine line = parseCommandLine(app.arguments().mid(1).join(u' '));
     SetDebugMode(line.debugMode);
     if (const QString reason = removeOldTrace(dataPath); !reason.isEmpty())
-        return endWithReason(reason, 0); // an error before the run: no run takes place
+        return endWithReason(reason, RunOutcome::Error); // an error before the run: no run takes place
     if (line.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
 
@@ -150,7 +165,7 @@ int senderMain(QApplication& app)
     const WindowRunEnd end = runInWindow(environment, window, line.campaignId);
     if (!end.programEnds)
         startChained(master, dataPath, line);
-    return end.failure.isEmpty() ? 0 : endWithReason(end.failure, 0);
+    return end.failure.isEmpty() ? int(end.outcome) : endWithReason(end.failure, end.outcome);
 }
 
 } // namespace

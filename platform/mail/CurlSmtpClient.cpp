@@ -24,7 +24,46 @@ bool isConnectionLoss(FailureKind kind)
     return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Tls;
 }
 
+bool hasEightBit(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// Only these replies answer a command with a refusal; anything else that is not the command's
+// positive reply means the two sides no longer agree on where the conversation is.
+bool refuses(const SmtpReply& reply)
+{
+    return reply.code / 100 == 4 || reply.code / 100 == 5;
+}
+
 } // namespace
+
+QByteArray
+mailCommandOf(const QByteArray& from, const QByteArray& message, bool offersSize, bool offers8BitMime, bool smtpUtf8)
+{
+    QByteArray command = "MAIL FROM:<" + from + '>';
+    if (offersSize)
+        command += " SIZE=" + QByteArray::number(message.size());
+    if (offers8BitMime && hasEightBit(message))
+        command += " BODY=8BITMIME";
+    if (smtpUtf8)
+        command += " SMTPUTF8";
+    return command + "\r\n";
+}
+
+bool needsSmtpUtf8(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& message)
+{
+    if (hasEightBit(from))
+        return true;
+    for (const QByteArray& recipient : recipients)
+        if (hasEightBit(recipient))
+            return true;
+    const qsizetype headerEnd = message.indexOf("\r\n\r\n");
+    return hasEightBit(QByteArrayView(message).first(headerEnd < 0 ? message.size() : headerEnd));
+}
 
 QByteArray crlfOnly(const QByteArray& message)
 {
@@ -120,6 +159,9 @@ bool CurlSmtpClient::openSession()
     m_lostConnection = false;
     if (!session->perform()) {
         fail(session->failure(), session->errorText(), static_cast<int>(session->responseCode()));
+        m_reply = QString::fromUtf8(session->lastReply());
+        // A greeting, EHLO or login refused for now: the server takes no mail on any connection for now.
+        m_refusedConnection = m_failure == FailureKind::Rejected && m_status / 100 == 4;
         m_lostConnection = isConnectionLoss(m_failure);
         return false;
     }
@@ -131,6 +173,9 @@ bool CurlSmtpClient::openSession()
     // From here on the transcript is ours; libcurl would only add a note per empty read.
     curl_easy_setopt(session->handle(), CURLOPT_VERBOSE, 0L);
     m_pipelining = session->offers("PIPELINING");
+    m_offersSize = session->offers("SIZE");
+    m_offers8BitMime = session->offers("8BITMIME");
+    m_offersSmtpUtf8 = session->offers("SMTPUTF8");
     m_channel.setInterruptCheck(m_interruptCheck);
     m_session = std::move(session);
     return true;
@@ -146,6 +191,8 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
 {
     fail(FailureKind::None, QString());
     m_refused.clear();
+    m_reply.clear();
+    m_refusedConnection = false;
     m_mayHaveArrived = false;
     const QString from = envelopeFrom.trimmed();
     if (!isEnvelopeAddress(from)) {
@@ -165,7 +212,10 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
         fail(FailureKind::Other, QStringLiteral("The message has no recipient."));
         return false;
     }
-    const QByteArray data = smtpDataOf(crlfOnly(message));
+    const QByteArray fromBytes = from.toUtf8();
+    const QByteArray text = crlfOnly(message);
+    const QByteArray data = smtpDataOf(text);
+    const bool smtpUtf8 = needsSmtpUtf8(fromBytes, to, text);
     for (int attempt = 0;; ++attempt) {
         // A server may end an idle connection (with a 421 or without a word) between messages.
         const bool reused = m_session != nullptr;
@@ -173,10 +223,27 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
             dropConnection();
         else if (reused)
             m_lostConnection = false;
+        const bool fresh = !m_session;
         if (!openSession())
             return false;
+        // Bytes after the reply to EHLO would be taken as the reply to MAIL.
+        if (fresh && !m_channel.isQuiet()) {
+            fail(FailureKind::Connect,
+                 QStringLiteral("The server sent more than its reply to EHLO, so the connection was dropped."));
+            m_lostConnection = true;
+            dropConnection();
+            return false;
+        }
+        if (smtpUtf8 && !m_offersSmtpUtf8) {
+            fail(FailureKind::Other,
+                 QStringLiteral("The server does not offer SMTPUTF8, which the addresses or header of this message "
+                                "need (%1)")
+                     .arg(QString::fromUtf8(to.join(", "))));
+            return false;
+        }
         m_replied = false;
-        if (transact(from.toUtf8(), to, data))
+        const QByteArray mail = mailCommandOf(fromBytes, text, m_offersSize, m_offers8BitMime, smtpUtf8);
+        if (transact(mail, fromBytes, to, data))
             return true;
         // A kept connection that died unseen before any reply: once more on a new one.
         if (attempt > 0 || !reused || m_replied || m_failure != FailureKind::Connect)
@@ -206,9 +273,24 @@ bool CurlSmtpClient::refused(const QString& what, const SmtpReply& reply)
     fail(FailureKind::Rejected,
          QStringLiteral("The server refused %1 (%2)").arg(what, QString::fromUtf8(reply.line)),
          reply.code);
+    m_reply = QString::fromUtf8(reply.line);
     // 421: the server is closing the connection.
-    if (reply.closes())
+    if (reply.closes()) {
+        m_refusedConnection = true;
         dropConnection();
+    }
+    return false;
+}
+
+// A reply the command cannot have: the connection is of no further use, and nothing was refused.
+bool CurlSmtpClient::broken(const QString& what, const SmtpReply& reply)
+{
+    fail(FailureKind::Connect,
+         QStringLiteral("The server's reply to %1 does not fit the conversation, so the connection was dropped (%2)")
+             .arg(what, QString::fromUtf8(reply.line.left(200))));
+    m_reply = QString::fromUtf8(reply.line.left(200));
+    m_lostConnection = true;
+    dropConnection();
     return false;
 }
 
@@ -220,17 +302,20 @@ void CurlSmtpClient::endTransaction(bool mailAccepted, const SmtpReply& dataRepl
         return;
     SmtpReply reply;
     const bool ended = dataReply.code == 354 ? m_channel.sendData(".\r\n") : m_channel.sendCommands("RSET\r\n");
-    if (!ended || !m_channel.readReply(&reply) || reply.closes())
+    if (!ended || !m_channel.readReply(&reply) || !reply.isPositive())
         dropConnection();
 }
 
 // One transaction on the open connection. With pipelining MAIL, RCPT and (for a single
 // recipient) DATA go in one write and their replies are read in order; a message with copies
 // waits for its first recipient's reply before DATA, so a copy never gets it alone.
-bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& data)
+bool CurlSmtpClient::transact(const QByteArray& mailCommand,
+                              const QByteArray& from,
+                              const QList<QByteArray>& recipients,
+                              const QByteArray& data)
 {
     const bool copies = recipients.size() > 1;
-    QList<QByteArray> commands{"MAIL FROM:<" + from + ">\r\n"};
+    QList<QByteArray> commands{mailCommand};
     for (const QByteArray& address : recipients)
         commands.append("RCPT TO:<" + address + ">\r\n");
     bool dataSent = false;
@@ -256,6 +341,8 @@ bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& r
         SmtpReply reply;
         if (!read(&reply))
             return false;
+        if (!reply.isPositive() && !refuses(reply))
+            return broken(i == 0 ? QStringLiteral("MAIL") : QStringLiteral("RCPT"), reply);
         replies.append(reply);
         if (reply.closes())
             break;
@@ -263,8 +350,12 @@ bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& r
             break;
     }
     SmtpReply dataReply;
-    if (dataSent && !replies.last().closes() && !read(&dataReply))
-        return false;
+    if (dataSent && !replies.last().closes()) {
+        if (!read(&dataReply))
+            return false;
+        if (dataReply.code != 354 && !refuses(dataReply))
+            return broken(QStringLiteral("DATA"), dataReply);
+    }
     const SmtpReply& mail = replies.first();
     if (!mail.isPositive()) {
         refused(QStringLiteral("the sender ") + QString::fromUtf8(from), mail);
@@ -295,6 +386,8 @@ bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& r
         }
         if (!read(&dataReply))
             return false;
+        if (dataReply.code != 354 && !refuses(dataReply))
+            return broken(QStringLiteral("DATA"), dataReply);
     }
     if (dataReply.code != 354) {
         refused(QStringLiteral("the message"), dataReply);
@@ -303,15 +396,20 @@ bool CurlSmtpClient::transact(const QByteArray& from, const QList<QByteArray>& r
     }
     if (!m_channel.sendData(data))
         return lost();
+    // Interrupted, cut off or answered nonsense with the whole message at the server: it may have
+    // taken it.
     SmtpReply accepted;
-    if (!m_channel.readReply(&accepted)) {
-        // Interrupted or cut off with the whole message at the server: it may have taken it.
+    if (!m_channel.readReply(&accepted, qMax(1, m_settings.timeouts.messageEndSeconds) * 1000)) {
         m_mayHaveArrived = true;
         return lost();
     }
-    if (!accepted.isPositive())
-        return refused(QStringLiteral("the message"), accepted);
-    return true;
+    if (accepted.isPositive())
+        return true;
+    if (!refuses(accepted)) {
+        m_mayHaveArrived = true;
+        return broken(QStringLiteral("the end of the message"), accepted);
+    }
+    return refused(QStringLiteral("the message"), accepted);
 }
 
 bool CurlSmtpClient::send(const Email& email)

@@ -28,6 +28,8 @@ public:
     FailureKind lastFailure() const override { return m_failure; }
     int lastStatus() const override { return m_status; }
     QString lastErrorText() const override { return m_errorText; }
+    QString lastReply() const override { return m_reply; }
+    bool lastRefusedConnectionForNow() const override { return m_refusedConnection; }
     QStringList refusedRecipients() const override { return m_refused; }
     bool lastSendMayHaveArrived() const override { return m_mayHaveArrived; }
     bool closeConnection() override;
@@ -42,10 +44,14 @@ public:
 private:
     bool openSession();
     void dropConnection();
-    bool transact(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& data);
+    bool transact(const QByteArray& mailCommand,
+                  const QByteArray& from,
+                  const QList<QByteArray>& recipients,
+                  const QByteArray& data);
     bool read(SmtpReply* reply);
     bool lost();
     bool refused(const QString& what, const SmtpReply& reply);
+    bool broken(const QString& what, const SmtpReply& reply);
     void endTransaction(bool mailAccepted, const SmtpReply& dataReply);
     void fail(FailureKind kind, const QString& text, int status = 0);
 
@@ -54,10 +60,15 @@ private:
     std::unique_ptr<CurlSession> m_session;
     SmtpChannel m_channel;
     bool m_pipelining = false;
+    bool m_offersSize = false;
+    bool m_offers8BitMime = false;
+    bool m_offersSmtpUtf8 = false;
     bool m_replied = false; // the current transaction had a reply
     std::function<bool()> m_messageEndGate;
     std::function<bool()> m_interruptCheck;
     QStringList m_refused;
+    QString m_reply;
+    bool m_refusedConnection = false;
     bool m_mayHaveArrived = false;
     bool m_lostConnection = false;
 
@@ -68,5 +79,12 @@ private:
 
 // A message ready for SMTP: every line end CR LF, whatever it was before.
 QByteArray crlfOnly(const QByteArray& message);
+
+// The MAIL command for a message (CR LF ended): SIZE when the server offers it, BODY=8BITMIME for
+// 8-bit content when offered, SMTPUTF8 when `smtpUtf8` is set.
+QByteArray
+mailCommandOf(const QByteArray& from, const QByteArray& message, bool offersSize, bool offers8BitMime, bool smtpUtf8);
+// True when an address or the header of the message is not ASCII (RFC 6531).
+bool needsSmtpUtf8(const QByteArray& from, const QList<QByteArray>& recipients, const QByteArray& message);
 
 } // namespace mail

@@ -34,7 +34,8 @@ enum class TlsMode
 struct Timeouts
 {
     int connectSeconds = 30;
-    int inactivitySeconds = 60; // longest silence of the server during a command or transfer
+    int inactivitySeconds = 60; // longest wait for a whole reply, or for the server to take more data
+    int messageEndSeconds = 600; // longest wait for the reply to a message's end (a server may scan it first)
 
     bool operator==(const Timeouts&) const = default;
 };

@@ -3,7 +3,10 @@
 #include "platform/mail/CurlSession.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,12 +14,15 @@ namespace mail {
 
 namespace {
 
-// A reply line longer than this is no SMTP server's.
-constexpr qsizetype maxLineBytes = 64 * 1024;
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -66,32 +72,34 @@ bool SmtpChannel::attach(CurlSession& session, int inactivitySeconds, bool tls)
 
 bool SmtpChannel::fail(FailureKind kind, CURLcode code)
 {
+    return fail(kind, QString::fromUtf8(curl_easy_strerror(code)));
+}
+
+bool SmtpChannel::fail(FailureKind kind, const QString& text)
+{
     m_failure = kind;
-    m_errorText = QString::fromUtf8(curl_easy_strerror(code));
+    m_errorText = text;
     return false;
 }
 
-bool SmtpChannel::wait(bool forWriting)
+bool SmtpChannel::wait(bool forWriting, qint64 deadline)
 {
     pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
-    int waited = 0;
     for (;;) {
         if (m_interruptCheck && m_interruptCheck()) {
             m_interrupted = true;
             return fail(FailureKind::Other, CURLE_ABORTED_BY_CALLBACK);
         }
+        const qint64 left = deadline - steadyMs();
+        if (left <= 0)
+            return fail(FailureKind::Timeout, CURLE_OPERATION_TIMEDOUT);
         // The interrupt check is asked at least once a second.
-        const int slice = m_interruptCheck ? qMin(1000, m_idleMs - waited) : m_idleMs - waited;
+        const int slice = int(m_interruptCheck ? qMin<qint64>(1000, left) : left);
         const int ready = ::poll(&watched, 1, slice);
         if (ready > 0)
             return true;
-        if (ready == 0) {
-            waited += slice;
-            if (waited >= m_idleMs)
-                return fail(FailureKind::Timeout, CURLE_OPERATION_TIMEDOUT);
-        } else if (errno != EINTR) {
+        if (ready < 0 && errno != EINTR)
             return fail(FailureKind::Connect, forWriting ? CURLE_SEND_ERROR : CURLE_RECV_ERROR);
-        }
     }
 }
 
@@ -105,7 +113,8 @@ bool SmtpChannel::write(const char* bytes, qsizetype size)
         size_t n = 0;
         const CURLcode code = curl_easy_send(m_curl, bytes + sent, size_t(size - sent), &n);
         if (code == CURLE_AGAIN) {
-            if (!wait(true))
+            // A big message may take long in all; each stall of the server gets the inactivity wait.
+            if (!wait(true, steadyMs() + m_idleMs))
                 return false;
             continue;
         }
@@ -135,7 +144,7 @@ bool SmtpChannel::sendData(const QByteArray& data)
     return write(data.constData(), data.size());
 }
 
-bool SmtpChannel::fill()
+bool SmtpChannel::fill(qint64 deadline)
 {
     if (m_at > 0) {
         m_buffer.remove(0, m_at);
@@ -145,7 +154,7 @@ bool SmtpChannel::fill()
     bool waitFirst = !m_tls;
     char chunk[16384];
     for (;;) {
-        if (waitFirst && !wait(false))
+        if (waitFirst && !wait(false, deadline))
             return false;
         size_t n = 0;
         const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
@@ -157,33 +166,68 @@ bool SmtpChannel::fill()
         if (code != CURLE_OK || n == 0)
             return fail(FailureKind::Connect, CURLE_RECV_ERROR);
         m_buffer.append(chunk, qsizetype(n));
+        acknowledgeAtOnce();
         return true;
     }
 }
 
-bool SmtpChannel::readReply(SmtpReply* reply)
+// A server that writes each pipelined reply on its own holds the next one back until this one is
+// acknowledged (Nagle), and the kernel would delay that acknowledgement by up to 40 ms.
+void SmtpChannel::acknowledgeAtOnce()
+{
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
+bool SmtpChannel::readReply(SmtpReply* reply, int waitMs)
 {
     if (!m_curl)
         return fail(FailureKind::Connect, CURLE_RECV_ERROR);
     m_failure = FailureKind::None;
+    const int wholeWaitMs = waitMs > 0 ? waitMs : m_idleMs;
+    const qint64 deadline = steadyMs() + wholeWaitMs;
+    qsizetype taken = 0; // bytes of this reply's lines read so far
+    int lines = 0;
+    const auto broken = [&](FailureKind kind, const QString& text) {
+        if (m_session && lines > maxTracedLines)
+            m_session->traceLine('<', "... " + QByteArray::number(lines - maxTracedLines) + " more lines");
+        return fail(kind, text);
+    };
     for (;;) {
-        const qsizetype end = m_buffer.indexOf("\r\n", m_at);
+        const qsizetype end = m_buffer.indexOf('\n', m_at);
+        if (taken + (end < 0 ? m_buffer.size() : end + 1) - m_at > maxReplyBytes)
+            return broken(FailureKind::Connect,
+                          QStringLiteral("The server's reply ran past %1 bytes, so the connection was dropped.")
+                              .arg(maxReplyBytes));
         if (end < 0) {
-            if (m_buffer.size() - m_at > maxLineBytes)
-                return fail(FailureKind::Other, CURLE_WEIRD_SERVER_REPLY);
-            if (!fill())
-                return false;
+            if (!fill(deadline)) {
+                if (m_failure != FailureKind::Timeout)
+                    return broken(m_failure, m_errorText);
+                return broken(FailureKind::Timeout,
+                              QStringLiteral("The server's reply did not end within %1 s of the command, so the "
+                                             "connection was dropped.")
+                                  .arg(wholeWaitMs / 1000.0));
+            }
             continue;
         }
-        const QByteArray line = m_buffer.mid(m_at, end - m_at);
-        m_at = end + 2;
-        if (m_session)
+        QByteArray line = m_buffer.mid(m_at, end - m_at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        taken += end + 1 - m_at;
+        m_at = end + 1;
+        ++lines;
+        if (m_session && lines <= maxTracedLines)
             m_session->traceLine('<', line);
         const char* text = line.constData();
         if (line.size() < 3 || !isDigit(text[0]) || !isDigit(text[1]) || !isDigit(text[2]) ||
             (line.size() > 3 && text[3] != ' ' && text[3] != '-'))
-            return fail(FailureKind::Other, CURLE_WEIRD_SERVER_REPLY);
+            return broken(FailureKind::Connect,
+                          QStringLiteral("The server's reply is not SMTP, so the connection was dropped (%1)")
+                              .arg(QString::fromUtf8(line.left(200))));
         if (line.size() == 3 || text[3] == ' ') {
+            (void)broken(FailureKind::None, QString()); // notes the lines left out of the transcript
             reply->code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
             reply->line = line;
             return true;

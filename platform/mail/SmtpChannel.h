@@ -39,25 +39,34 @@ public:
     [[nodiscard]] bool sendCommands(const QByteArray& commands);
     // Message data in one write, kept out of the transcript.
     [[nodiscard]] bool sendData(const QByteArray& data);
-    // The next reply (its continuation lines traced and skipped).
-    [[nodiscard]] bool readReply(SmtpReply* reply);
+    // The next reply (its continuation lines traced and skipped), within `waitMs` of the call
+    // (0: the inactivity wait) however the server spaces its bytes, and at most maxReplyBytes
+    // long. A line ends at CR LF or a bare LF.
+    [[nodiscard]] bool readReply(SmtpReply* reply, int waitMs = 0);
     // False when the server said something unasked or closed the connection since the last
     // reply (a 421 for an idle connection, for example): the connection is no longer usable.
     bool isQuiet();
     // Ends the connection at once; libcurl's own goodbye then fails without waiting.
     void shutDown();
 
-    // Why the last call failed: Connect (lost, closed), Timeout, or Other (interrupted, a reply
-    // that is not SMTP).
+    // Why the last call failed: Connect (lost, closed, a reply that is not SMTP or too long),
+    // Timeout (no whole reply in time), or Other (interrupted).
     FailureKind failure() const { return m_failure; }
     const QString& errorText() const { return m_errorText; }
     bool wasInterrupted() const { return m_interrupted; }
 
+    static constexpr qsizetype maxReplyBytes = 64 * 1024;
+    // Lines of one reply that go into the transcript; the rest are only counted there.
+    static constexpr int maxTracedLines = 20;
+
 private:
     bool write(const char* bytes, qsizetype size);
-    bool fill();
-    bool wait(bool forWriting);
+    bool fill(qint64 deadline);
+    // Waits until the socket is ready or the steady clock (ms) reaches `deadline`.
+    bool wait(bool forWriting, qint64 deadline);
     bool fail(FailureKind kind, CURLcode code);
+    bool fail(FailureKind kind, const QString& text);
+    void acknowledgeAtOnce();
 
     CurlSession* m_session = nullptr;
     CURL* m_curl = nullptr;

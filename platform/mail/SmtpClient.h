@@ -52,6 +52,12 @@ public:
     // The server's reply code of the failed command (for example 550, 535); 0 when there was no reply.
     virtual int lastStatus() const = 0;
     virtual QString lastErrorText() const = 0;
+    // The server's reply line to the failed command (or to the connection); empty when there was none.
+    virtual QString lastReply() const { return {}; }
+    // The last send failed because the server refused the connection for now: a 421 at any
+    // point, or a greeting, EHLO or login answered 4xx. Another connection at once would fare
+    // no better.
+    virtual bool lastRefusedConnectionForNow() const { return false; }
     // The recipients after the first that the server refused in the last send, each as
     // "address (reply)".
     virtual QStringList refusedRecipients() const { return {}; }

@@ -43,7 +43,7 @@ public:
     }
     QDateTime now() override { return QDateTime(QDate(2012, 7, 25), QTime(15, 4, 53)).addMSecs(m_tick); }
     QList<qint64> sleeps;
-    qint64 m_tick = 0;
+    std::atomic<qint64> m_tick{0}; // a server thread may read it
 };
 
 // Records the messages; answers as told per recipient.
@@ -933,26 +933,66 @@ TEST_F(SendRunTest, recipientsRefusedForNowGetOneMessage)
     EXPECT_FALSE(resumeExists());
 }
 
-// A 421 closes the connection: five in a row end the run as an unreachable server does, yet
-// nobody failed and the next run sends to each of them.
-TEST_F(SendRunTest, fiveClosingRepliesInARowEndTheRunWithoutFailures)
+// A 421 closes the connection: the next connection waits the retry pause, doubled at each refusal
+// in a row; refusals spanning several minutes end the run, yet nobody failed and the next run
+// sends to each of them.
+TEST_F(SendRunTest, closingRepliesInARowPauseAndEndTheRunWithoutFailures)
 {
     addRecipients(6);
     FakeSmtp busy;
+    busy.clock = &clock;
     for (int i = 1; i <= 6; ++i)
         busy.busyFor[QString("user%1@example.org").arg(i)] = 1;
     ASSERT_EQ(run(busy), RunEnd::Returned);
-    EXPECT_EQ(busy.sent.size(), 5);
+    ASSERT_EQ(busy.sent.size(), 4);
+    QList<qint64> after;
+    for (const qint64 at : busy.sentAt)
+        after.append(at - busy.sentAt.first());
+    EXPECT_EQ(after, (QList<qint64>{0, 60000, 180000, 420000}));
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
     EXPECT_TRUE(resumeExists());
     const QStringList log = logLines(current->logFileName());
-    EXPECT_TRUE(log.contains("The SMTP server could not be reached for 5 messages in a row; the run ends."));
-    EXPECT_TRUE(log.contains("Refused for now by the server, code 421; left for the next run: user5@example.org"));
+    EXPECT_TRUE(log.contains("Refused for now (421) by the server; the next connection waits 120 s."))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("The SMTP server refused connections for now for 7 minutes in a row; the run ends."));
+    EXPECT_TRUE(log.contains("Refused for now by the server, code 421; left for the next run: user4@example.org"));
 
     FakeSmtp later;
     ASSERT_EQ(run(later), RunEnd::Returned);
     EXPECT_EQ(later.sent.size(), 6);
     EXPECT_TRUE(current->completed());
+}
+
+// A server that answers every connection with 421 for its first seconds or minutes: the run waits
+// before each new connection and, within the span it allows, sends every recipient exactly once
+// in that one run.
+TEST_F(SendRunTest, serverRefusingConnectionsForAWhileGetsEveryoneOnce)
+{
+    addRecipients(5);
+    for (const qint64 refusingMs : {10'000, 200'000}) {
+        SCOPED_TRACE(refusingMs);
+        const qint64 start = clock.tickMs();
+        SmtpSink::Options options;
+        options.refuseConnection = [&] { return clock.tickMs() - start < refusingMs; };
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.start());
+        useServer(sink);
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_TRUE(current->completed());
+        EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+        QMap<QString, int> received;
+        for (const SmtpSink::Message& message : sink.messages())
+            for (const QString& to : message.recipients)
+                ++received[to];
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(received.value(QString("user%1@example.org").arg(i)), 1) << i;
+        EXPECT_GT(sink.sessionCount(), 1);
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(log.contains("Refused for now (421 4.3.2 Service not available, try again later) by the server; "
+                                 "the next connection waits 60 s."))
+            << log.join('\n').toStdString();
+    }
 }
 
 // Another program holds the lists database's write lock for 15 s in the middle of a run: the

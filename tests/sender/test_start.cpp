@@ -7,6 +7,7 @@
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
 #include "sender/SendRun.h"
+#include "sender/WindowRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <QtTest/QTest>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 using namespace sender;
 
@@ -159,7 +162,7 @@ TEST_F(SenderStart, terminationStopsTheRun)
     ::kill(pid_t(sender->processId()), SIGTERM);
     ASSERT_TRUE(sender->waitForFinished(30000));
     EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    EXPECT_EQ(sender->exitCode(), int(RunOutcome::Stopped)) << sender->readAllStandardError().toStdString();
 
     EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
     const qint64 sent = campaignValue(id, "SuccessCount").toLongLong();
@@ -190,7 +193,7 @@ TEST_F(SenderStart, terminationEndsAStalledCommand)
     ::kill(pid_t(sender->processId()), SIGTERM);
     ASSERT_TRUE(sender->waitForFinished(30000));
     EXPECT_LT(took.elapsed(), 5000); // the server's silence would hold it for a minute
-    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    EXPECT_EQ(sender->exitCode(), int(RunOutcome::Stopped)) << sender->readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
     const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"});
     ASSERT_EQ(logs.size(), 1);
@@ -211,19 +214,10 @@ TEST_F(SenderStart, unwritableTraceAndLogAreToldOnStandardError)
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
     }
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
-    // The run cannot write its success file either: its window stays with the reason until closed.
-    QString errors;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            errors += QString::fromLocal8Bit(sender->readAllStandardError());
-            return errors.contains("-LogFile-") || sender->state() == QProcess::NotRunning;
-        },
-        60000));
-    if (sender->state() == QProcess::Running)
-        ::kill(pid_t(sender->processId()), SIGTERM);
+    // The run cannot write its success file either: it ends on that error, by itself.
     ASSERT_TRUE(sender->waitForFinished(60000));
-    EXPECT_EQ(sender->exitCode(), 0);
-    errors += QString::fromLocal8Bit(sender->readAllStandardError());
+    EXPECT_EQ(sender->exitCode(), int(RunOutcome::Error));
+    const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
     EXPECT_TRUE(errors.contains("sender: Cannot write " + dataPath + "/debug/tracesmtp.log: ")) << errors.toStdString();
     EXPECT_TRUE(
         errors.contains("sender: Cannot write " + dataPath + "/logs/CampaignID" + fullCampaignIdText(id) + "-LogFile-"))
@@ -264,7 +258,8 @@ TEST_F(SenderStart, debugTraceHidesThePassword)
     EXPECT_FALSE(text.contains(QByteArray("s3cret-Pw").toBase64()));
 }
 
-// The old trace file is deleted before the run; when it cannot be, no run takes place.
+// The old trace file is deleted before the run; when it cannot be, no run takes place, and the
+// program says why and ends.
 TEST_F(SenderStart, undeletableOldTraceFileMeansNoRun)
 {
     useProgramDataFolder();
@@ -272,19 +267,77 @@ TEST_F(SenderStart, undeletableOldTraceFileMeansNoRun)
     const qint64 id = campaign("Blocked");
     ASSERT_TRUE(QDir().mkpath(dataPath + "/tracesmtp.txt/inside")); // a folder: removing it fails
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
-    const auto traced = [&] {
-        QFile trace(dataPath + "/debug/tracesmtp.log");
-        return trace.open(QIODevice::ReadOnly) && QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: ");
-    };
-    ASSERT_TRUE(QTest::qWaitFor(traced, 60000));
-    // Its window shows why until it is closed; meanwhile no run is counted, so others can start.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return proc::runningSenderCount(dataPath) == 0; }, 30000));
-    ASSERT_EQ(sender->state(), QProcess::Running);
-    ::kill(pid_t(sender->processId()), SIGTERM); // closes the window
     ASSERT_TRUE(sender->waitForFinished(60000));
-    EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    EXPECT_EQ(sender->exitCode(), int(RunOutcome::Error));
+    EXPECT_TRUE(QString::fromLocal8Bit(sender->readAllStandardError()).contains("tracesmtp.txt cannot be deleted"));
+    QFile trace(dataPath + "/debug/tracesmtp.log");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: "));
+    EXPECT_EQ(proc::runningSenderCount(dataPath), 0);
     EXPECT_EQ(sink.messageCount(), 0);
     EXPECT_TRUE(campaignValue(id, "LastRunOn").isNull());
+}
+
+// Without a display (cron, a command line) every run ends by itself, at once, with the reason on
+// standard error and an exit status that tells how it ended.
+TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
+{
+    useProgramDataFolder();
+    for (int i = 1; i <= 6; ++i)
+        addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<QString()> prepare; // the command line
+        RunOutcome outcome;
+        const char* reason; // on standard error
+    };
+    std::optional<proc::LockFile> otherSender;
+    const Case cases[] = {
+        {"complete", [&] { return fullCampaignIdText(campaign("Complete")) + "0"; }, RunOutcome::Complete, ""},
+        {"campaign missing", [] { return QString("0009900"); }, RunOutcome::Error, "Campaign 990 does not exist."},
+        {"campaign already being sent",
+         [&] {
+             const qint64 id = campaign("Taken");
+             otherSender = proc::holdTitle(dataPath, SendRun::titleKey(id));
+             return fullCampaignIdText(id) + "0";
+         },
+         RunOutcome::Error,
+         "is being sent by another sender already"},
+        {"resume file cannot be created",
+         [&] {
+             const qint64 id = campaign("No resume");
+             QDir().mkpath(QString(resumeTablePath(dataPath, id)).replace(".dbf", ".mdx") + "/inside");
+             return fullCampaignIdText(id) + "0";
+         },
+         RunOutcome::Error,
+         "The campaign log: "},
+        {"server unreachable",
+         [&] {
+             setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});
+             return fullCampaignIdText(campaign("Unreachable")) + "0";
+         },
+         RunOutcome::Error,
+         "could not be reached for 5 messages in a row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess* sender = startSender(c.prepare(), true);
+        QElapsedTimer took;
+        took.start();
+        ASSERT_TRUE(sender->waitForFinished(60000));
+        EXPECT_LT(took.elapsed(), 10000);
+        EXPECT_EQ(sender->exitCode(), int(c.outcome));
+        const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
+        EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
+    }
+    EXPECT_EQ(sink.messageCount(), 6);
 }
 
 } // namespace

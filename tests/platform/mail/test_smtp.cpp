@@ -571,8 +571,23 @@ namespace {
 class ScriptedSmtp
 {
 public:
+    // How the server speaks besides its script.
+    struct Shape
+    {
+        QByteArray extensions = "PIPELINING\r\n8BITMIME"; // the EHLO lines after the first; empty: none
+        bool bareLf = false; // every reply line ends in LF alone
+        QByteArray afterEhlo; // written unasked a moment after the reply to the first EHLO
+    };
+    // Scripted replies that are not text: a reply of "250-" lines without end, and one that
+    // trickles a byte at a time, each until the client goes.
+    static constexpr const char* endless = "<endless>";
+    static constexpr const char* trickle = "<trickle>";
+
     ScriptedSmtp(bool pipelining, QList<std::pair<QByteArray, QByteArray>> script)
-        : m_pipelining(pipelining)
+        : ScriptedSmtp(pipelining ? Shape() : Shape{QByteArray()}, std::move(script))
+    {}
+    ScriptedSmtp(Shape shape, QList<std::pair<QByteArray, QByteArray>> script)
+        : m_shape(std::move(shape))
         , m_script(std::move(script))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -606,6 +621,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_log;
     }
+    QList<QByteArray> mailCommands() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_mailCommands;
+    }
 
 private:
     QByteArray replyTo(const QByteArray& command, const QByteArray& usual)
@@ -629,7 +649,28 @@ private:
     {
         const timeval timeout{10, 0};
         ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const auto say = [socket](const QByteArray& reply) { (void)!::write(socket, reply.data(), reply.size()); };
+        const auto send = [socket](const QByteArray& bytes) {
+            return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+        };
+        const auto say = [&](QByteArray reply) {
+            if (reply == endless) {
+                while (send("250-and more and more and more and more and more and more and more\r\n")) {
+                }
+                return;
+            }
+            if (reply == trickle) {
+                for (const QByteArray line = "250-slowly\r\n";;) {
+                    for (const char c : line) {
+                        if (!send(QByteArray(1, c)))
+                            return;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            }
+            if (m_shape.bareLf)
+                reply.replace("\r\n", "\n");
+            send(reply);
+        };
         say("220 scripted\r\n");
         QByteArray input;
         QByteArray message;
@@ -665,9 +706,26 @@ private:
                 note(line.split(' ').first(), newRead);
                 newRead = false;
                 QByteArray reply = "250 ok\r\n";
-                if (line.startsWith("EHLO"))
-                    reply = m_pipelining ? "250-scripted\r\n250-PIPELINING\r\n250 8BITMIME\r\n" : "250 scripted\r\n";
-                else if (line.startsWith("MAIL"))
+                if (line.startsWith("EHLO")) {
+                    QByteArray ehlo = "250-scripted\r\n";
+                    for (const QByteArray& extension : m_shape.extensions.split('\n'))
+                        ehlo += "250-" + extension.trimmed() + "\r\n";
+                    if (m_shape.extensions.isEmpty())
+                        ehlo = "250 scripted\r\n";
+                    else
+                        ehlo[ehlo.lastIndexOf("250-") + 3] = ' ';
+                    say(ehlo);
+                    if (!m_shape.afterEhlo.isEmpty() && m_sessions == 1) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        say(m_shape.afterEhlo);
+                    }
+                    continue;
+                }
+                if (line.startsWith("MAIL")) {
+                    std::lock_guard lock(m_mutex);
+                    m_mailCommands.append(line);
+                }
+                if (line.startsWith("MAIL"))
                     inMail = (reply = replyTo(line, reply)).startsWith('2');
                 else if (line.startsWith("RCPT"))
                     accepted =
@@ -688,13 +746,14 @@ private:
         }
     }
 
-    bool m_pipelining;
+    Shape m_shape;
     QList<std::pair<QByteArray, QByteArray>> m_script;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<int> m_sessions{0};
     mutable std::mutex m_mutex;
     QByteArray m_log;
+    QList<QByteArray> m_mailCommands;
     std::thread m_thread;
 };
 
@@ -775,6 +834,155 @@ TEST(SmtpData, stuffsDotsAndEndsTheDataAsBefore)
     // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(mail::smtpDataOf(c.message), c.data) << c.message.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Only a 4xx or 5xx reply refuses. A reply the command cannot have, one that never ends or never
+// comes whole breaks the conversation: the connection is dropped within the wait, nothing counts
+// as refused, and the next message goes on a fresh connection. Bare LF line ends are line ends.
+TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
+{
+    using Script = QList<std::pair<QByteArray, QByteArray>>;
+    struct Case
+    {
+        const char* name;
+        ScriptedSmtp::Shape shape;
+        Script script;
+        bool sent;
+        FailureKind failure;
+        int status;
+        bool mayHaveArrived;
+        QByteArray log; // empty: not compared
+        int sessions;
+    };
+    const QByteArray body = "<Subject: x\r\n\r\n..dot>";
+    const QByteArray next = "EHLO|MAIL RCPT DATA|" + body + "|QUIT";
+    const ScriptedSmtp::Shape usual;
+    ScriptedSmtp::Shape bareLf;
+    bareLf.bareLf = true;
+    const ScriptedSmtp::Shape bareLfLockstep{QByteArray(), true, QByteArray()};
+    ScriptedSmtp::Shape stray;
+    stray.afterEhlo = "250 stray\r\n";
+    const int waitSeconds = 2;
+    // clang-format off
+    const Case cases[] = {
+        {"endless 250- reply", usual, {{"MAIL", ScriptedSmtp::endless}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"trickling reply", usual, {{"MAIL", ScriptedSmtp::trickle}}, false, FailureKind::Timeout, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"garbage reply to MAIL", usual, {{"MAIL", "hello there\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"250 for DATA", usual, {{"DATA", "250 ok\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"354 at RCPT", usual, {{"RCPT", "354 go on\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"garbage after the message", usual, {{".", "hello\r\n"}}, false, FailureKind::Connect, 0, true, "EHLO|MAIL RCPT DATA|" + body + "|" + next, 2},
+        {"RSET not answered 2xx", usual, {{"RCPT", "550 no\r\n"}, {"RSET", "354 what\r\n"}}, false, FailureKind::Rejected, 550, false, "EHLO|MAIL RCPT DATA|RSET|" + next, 2},
+        {"stray line before MAIL", stray, {}, false, FailureKind::Connect, 0, false, {}, 2},
+        {"bare LF replies", bareLf, {}, true, FailureKind::None, 0, false, "EHLO|MAIL RCPT DATA|" + body + "|MAIL RCPT DATA|" + body + "|QUIT", 1},
+        {"bare LF replies, lockstep", bareLfLockstep, {}, true, FailureKind::None, 0, false, "EHLO|MAIL|RCPT|DATA|" + body + "|MAIL|RCPT|DATA|" + body + "|QUIT", 1},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtp server(c.shape, c.script);
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient scripted;
+        QStringList lines;
+        scripted.setTrace([&](const QString& line) { lines << line; });
+        SmtpSettings settings = settingsFor(server.port());
+        settings.timeouts.inactivitySeconds = waitSeconds;
+        scripted.setSettings(settings);
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(scripted.sendMessage("s@example.org", {"a@example.org"}, "Subject: x\r\n\r\n.dot"), c.sent);
+        EXPECT_LT(took.elapsed(), 2 * waitSeconds * 1000);
+        EXPECT_EQ(scripted.lastFailure(), c.failure) << scripted.lastErrorText().toStdString();
+        EXPECT_EQ(scripted.lastStatus(), c.status);
+        EXPECT_EQ(scripted.lastSendMayHaveArrived(), c.mayHaveArrived);
+        EXPECT_LT(lines.size(), 20 + mail::SmtpChannel::maxTracedLines); // an excerpt of an endless reply
+        ASSERT_TRUE(scripted.sendMessage("s@example.org", {"next@example.org"}, "Subject: x\r\n\r\n.dot"))
+            << scripted.lastErrorText().toStdString();
+        scripted.closeConnection();
+        if (!c.log.isEmpty())
+            EXPECT_EQ(server.log(), c.log);
+        EXPECT_EQ(server.sessions(), c.sessions);
+    }
+}
+
+// MAIL carries SIZE when offered, BODY=8BITMIME for 8-bit content when offered, and SMTPUTF8 when
+// an address or the header is not ASCII; a server without SMTPUTF8 gets no such message.
+TEST_F(SmtpTest, mailCommandCarriesItsParameters)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray extensions;
+        QString from;
+        QString to;
+        QByteArray message;
+        QByteArray parameters; // after "MAIL FROM:<from>"; "-": no MAIL sent
+    };
+    const QByteArray ascii = "Subject: x\r\n\r\nplain\r\n";
+    const QByteArray eightBitBody = "Subject: x\r\n\r\nGr\xc3\xbc\xc3\x9f"
+                                    "e\r\n";
+    const QByteArray eightBitHeader = "Subject: Gr\xc3\xbc\xc3\x9f"
+                                      "e\r\n\r\nplain\r\n";
+    const QByteArray all = "PIPELINING\r\nSIZE 10240000\r\nSMTPUTF8\r\n8BITMIME";
+    const QString utf8 = QString::fromUtf8("j\xc3\xb6rg@example.org");
+    // clang-format off
+    const Case cases[] = {
+        {"nothing offered", "PIPELINING", "s@example.org", "a@example.org", eightBitBody, ""},
+        {"SIZE offered", "SIZE 10240000", "s@example.org", "a@example.org", ascii, " SIZE=" + QByteArray::number(ascii.size())},
+        {"8-bit body", "PIPELINING\r\n8BITMIME", "s@example.org", "a@example.org", eightBitBody, " BODY=8BITMIME"},
+        {"ASCII body", "PIPELINING\r\n8BITMIME", "s@example.org", "a@example.org", ascii, ""},
+        {"UTF-8 recipient", "PIPELINING\r\nSMTPUTF8", "s@example.org", utf8, ascii, " SMTPUTF8"},
+        {"UTF-8 sender, all offered", all, utf8, "a@example.org", eightBitBody, " SIZE=" + QByteArray::number(eightBitBody.size()) + " BODY=8BITMIME SMTPUTF8"},
+        {"UTF-8 header, all offered", all, "s@example.org", "a@example.org", eightBitHeader, " SIZE=" + QByteArray::number(eightBitHeader.size()) + " BODY=8BITMIME SMTPUTF8"},
+        {"UTF-8 recipient, no SMTPUTF8", "PIPELINING\r\n8BITMIME", "s@example.org", utf8, ascii, "-"},
+        {"UTF-8 header, no SMTPUTF8", "PIPELINING", "s@example.org", "a@example.org", eightBitHeader, "-"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtp server(ScriptedSmtp::Shape{c.extensions}, {});
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient scripted;
+        scripted.setSettings(settingsFor(server.port()));
+        const bool refused = c.parameters == "-";
+        EXPECT_EQ(scripted.sendMessage(c.from, {c.to}, c.message), !refused);
+        scripted.closeConnection();
+        if (refused) {
+            EXPECT_EQ(scripted.lastFailure(), FailureKind::Other);
+            EXPECT_TRUE(scripted.lastErrorText().contains(QLatin1String("SMTPUTF8")))
+                << scripted.lastErrorText().toStdString();
+            EXPECT_TRUE(server.mailCommands().isEmpty());
+        } else {
+            EXPECT_EQ(server.mailCommands(), QList<QByteArray>{"MAIL FROM:<" + c.from.toUtf8() + ">" + c.parameters});
+        }
+    }
+}
+
+// A server that offers PIPELINING yet writes each reply apart (Nagle's algorithm on) must not
+// cost every message a delayed acknowledgement.
+TEST_F(SmtpTest, repliesWrittenApartCostNoStall)
+{
+    SmtpSink::Options options;
+    options.offerPipelining = true;
+    options.writeRepliesApart = true;
+    options.keepData = false;
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    client.setTrace({});
+    client.setSettings(settingsFor(sink.port()));
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(
+            client.sendMessage("s@example.org", {QStringLiteral("r%1@example.org").arg(i)}, "Subject: x\r\n\r\nx\r\n"))
+            << client.lastErrorText().toStdString();
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_TRUE(client.closeConnection());
+    EXPECT_EQ(sink.messageCount(), 50);
+    EXPECT_EQ(sink.sessionCount(), 1);
 }
 
 } // namespace
