@@ -247,8 +247,9 @@ bool noRecipientFailed(const std::vector<ReportBlock>& blocks)
     return anyRecipient;
 }
 
-// A report on several recipients never names one that arrived when another did not: the rules that
-// read addresses from the text take the first they meet, which may be a delivered one.
+// A report on several recipients names the one that failed, never one that was delayed or arrived while
+// another failed: the rules that read addresses from the text take the first they meet, which may be a
+// delayed or delivered one listed before it.
 void nameTheRecipientThatFailed(const std::vector<ReportBlock>& blocks, std::string& address)
 {
     if (address.empty())
@@ -257,7 +258,7 @@ void nameTheRecipientThatFailed(const std::vector<ReportBlock>& blocks, std::str
     if (!chosen || chosen->address.empty())
         return;
     for (const ReportBlock& block : blocks) {
-        if (block.recipient && block.outcome == ReportBlock::Outcome::Succeeded &&
+        if (block.recipient && block.outcome != ReportBlock::Outcome::Failed && &block != chosen &&
             equalsNoCase(block.address, address)) {
             address = chosen->address;
             return;

@@ -6,7 +6,8 @@
 namespace mailsift {
 
 namespace {
-constexpr qsizetype maxAddressLength = 100;
+// The longest address the one address check passes; bounds what the trace repeats of a refused one.
+constexpr qsizetype maxAddressLength = 254;
 const QString globalBounces = QStringLiteral("Global Bounces");
 
 // True when the address, where it last stands in the text, runs on to the text's end: the text
@@ -34,7 +35,8 @@ void warnUnprocessed(MessageContext& context)
 
 bool IsRecordableBounceAddress(const QString& address, const QStringList& ownAddresses)
 {
-    if (address.size() > maxAddressLength || !IsEmailAddressValid(address))
+    // The one check every program shares: what the sender may mail, the reader may record.
+    if (!IsEmailAddressValid(address))
         return false;
     return !ownAddresses.contains(address.trimmed(), Qt::CaseInsensitive);
 }

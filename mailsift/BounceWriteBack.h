@@ -10,8 +10,8 @@ namespace mailsift {
 // Only the first 3000 characters of a message are analysed.
 inline constexpr qsizetype analysedLength = 3000;
 
-// Whether a found address may be recorded as bounced: it passes the address check, has at most
-// 100 characters and is none of our own addresses.
+// Whether a found address may be recorded as bounced: it passes the one address check (so it has at
+// most 254 characters) and is none of our own addresses.
 bool IsRecordableBounceAddress(const QString& address, const QStringList& ownAddresses);
 
 // Analyses one message that is no unsubscribe reply and records the result: a hard bounce sets

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace textreader {
 
@@ -171,6 +172,7 @@ private:
     QFile m_file;
     qint64 m_size = 0;
     std::optional<QStringDecoder> m_decoder; // UTF-16 or UTF-32 by the byte-order mark
+    QString m_heldHalf; // the first half of a surrogate pair the last read ended on
     qint64 m_fileRead = 0;
     QByteArray m_raw; // a reused read buffer
     QByteArray m_buffer;
@@ -282,6 +284,12 @@ bool RecordParser::fill()
     std::fill(std::begin(m_next), std::end(m_next), -1);
     m_raw.resize(chunkBytes);
     const qint64 got = m_file.read(m_raw.data(), chunkBytes);
+    if (got == 0 && !m_heldHalf.isEmpty()) {
+        // The file ends on the first half of a pair: it reads as one unpaired half.
+        m_buffer = std::exchange(m_heldHalf, QString()).toUtf8();
+        m_bufferEnd = m_buffer.size();
+        return true;
+    }
     if (got <= 0) {
         m_eof = true;
         m_bufferEnd = 0;
@@ -291,7 +299,15 @@ bool RecordParser::fill()
     }
     m_fileRead += got;
     if (m_decoder) {
-        m_buffer = QString(m_decoder->decode(QByteArrayView(m_raw.constData(), got))).toUtf8();
+        // The decoder keeps a split code unit for the next read, but a surrogate pair split by the read
+        // would turn into two unpaired halves when this piece alone becomes UTF-8: its first half waits.
+        QString text = std::exchange(m_heldHalf, QString());
+        text += m_decoder->decode(QByteArrayView(m_raw.constData(), got));
+        if (!text.isEmpty() && text.back().isHighSurrogate()) {
+            m_heldHalf = text.back();
+            text.chop(1);
+        }
+        m_buffer = text.toUtf8();
         m_bufferEnd = m_buffer.size();
         return m_bufferEnd > 0 || fill();
     }

@@ -55,6 +55,11 @@ ImportTally ImportRun::tally() const
     tally.tooLong = m_reader->skippedLines();
     tally.firstTooLong = m_reader->firstSkippedLines();
     tally.maxLineBytes = m_reader->maxRecordBytes();
+    tally.deduped = m_cleanUpTally.deduped;
+    tally.duplicatesRemoved = m_cleanUpTally.duplicatesRemoved;
+    tally.withoutAddressRemoved = m_cleanUpTally.withoutAddressRemoved;
+    tally.suppressedRemoved = m_cleanUpTally.suppressedRemoved;
+    tally.gained = m_cleanUpTally.gained;
     return tally;
 }
 
@@ -63,10 +68,29 @@ void ImportRun::setSliceMilliseconds(int ms)
     m_reader->setSliceMilliseconds(ms);
 }
 
+std::optional<qint64> ImportRun::countListRows(QString* error) const
+{
+    QString why;
+    const QVariant rows =
+        db::scalar(m_lists, QStringLiteral("SELECT COUNT(*) FROM %1").arg(db::quoteIdent(m_job.table)), {}, &why);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    return rows.toLongLong();
+}
+
 bool ImportRun::start(QString* error)
 {
     if (!m_writer.prepare(m_lists, m_job, error))
         return false;
+    // The end says what the list gained, which the clean-up may make less than the rows added.
+    const std::optional<qint64> before = countListRows(error);
+    if (!before)
+        return false;
+    m_rowsBefore = *before;
+    m_cleanUpTally = ImportTally();
     if (m_job.method == ImportMethod::Bulk) {
         m_feedback.traceLine(QStringLiteral("Import Statement: ") + m_writer.sql(), false);
         m_transaction = std::make_unique<db::Transaction>(m_lists);
@@ -242,9 +266,15 @@ void ImportRun::onEndOfFile()
     if (m_cleanUp.dedupe) {
         emit phase(QStringLiteral("De-Duping..."));
         // It shows its own messages and its own error; the import goes on either way.
-        data::RemoveDuplicates(m_lists, m_job.table, QStringLiteral("IMPORT"), m_feedback);
+        const data::DuplicateRemoval removal =
+            data::RemoveDuplicates(m_lists, m_job.table, QStringLiteral("IMPORT"), m_feedback);
         if (!m_running)
             return;
+        if (removal.ok) {
+            m_cleanUpTally.deduped = true;
+            m_cleanUpTally.duplicatesRemoved = removal.removed;
+            m_cleanUpTally.withoutAddressRemoved = removal.emptyRemoved;
+        }
     }
     if (m_cleanUp.suppress) {
         emit phase(QStringLiteral("Marking bounces from Global Bounce List..."));
@@ -252,8 +282,7 @@ void ImportRun::onEndOfFile()
         QTimer::singleShot(0, this, &ImportRun::suppressAndFinish);
         return;
     }
-    m_running = false;
-    emit finished();
+    finish();
 }
 
 void ImportRun::suppressAndFinish()
@@ -261,9 +290,24 @@ void ImportRun::suppressAndFinish()
     if (!m_running)
         return;
     QString error;
+    const std::optional<qint64> before = countListRows(&error);
     if (!data::RemoveGlobalBounces(m_lists, m_job.table, &error)) {
         fail(error);
         return;
+    }
+    finish(before);
+}
+
+void ImportRun::finish(std::optional<qint64> beforeSuppression)
+{
+    // Every row is stored by now: a count that fails leaves the gain untold, not the import undone.
+    QString error;
+    if (const std::optional<qint64> after = countListRows(&error)) {
+        m_cleanUpTally.gained = *after - m_rowsBefore;
+        if (beforeSuppression)
+            m_cleanUpTally.suppressedRemoved = *beforeSuppression - *after;
+    } else {
+        m_feedback.traceLine(error, true);
     }
     m_running = false;
     emit finished();

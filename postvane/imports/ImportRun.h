@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace db {
 class Connection;
@@ -59,7 +60,7 @@ public:
     void stop();
 
     qint64 rowsStored() const { return m_rows; }
-    // What became of the file's lines so far.
+    // What became of the file's lines so far; at the end also what the clean-up removed and the list gained.
     ImportTally tally() const;
     bool isRunning() const { return m_running; }
 
@@ -79,6 +80,10 @@ private:
     void onSliceEnded();
     void onEndOfFile();
     void suppressAndFinish();
+    // Counts what the list gained (and what the suppression step took, given the count before it).
+    void finish(std::optional<qint64> beforeSuppression = std::nullopt);
+    // The rows the list holds now; nullopt (and why) when they cannot be counted.
+    std::optional<qint64> countListRows(QString* error) const;
     bool commit(QString* error);
     bool setIndexAsideWhileEmpty(QString* error);
     void fail(const QString& error);
@@ -93,6 +98,8 @@ private:
     RowWriter m_writer;
     std::unique_ptr<db::Transaction> m_transaction;
     qint64 m_rows = 0;
+    qint64 m_rowsBefore = 0; // what the list held when the run started
+    ImportTally m_cleanUpTally; // what the clean-up removed and what the list gained
     int m_lastPercent = -1;
     bool m_running = false;
     QString m_addedDate; // this slice's AddedDate text

@@ -359,7 +359,8 @@ QString importSummary(const ImportTally& tally)
         rows += QStringLiteral(", none skipped");
     }
     lines << rows + QLatin1Char('.');
-    if (tally.withoutAddress > 0)
+    // The de-duplication deletes the rows without an address, so then only its count is true.
+    if (!tally.deduped && tally.withoutAddress > 0)
         lines << QStringLiteral("%1 without an e-mail address.").arg(count(tally.withoutAddress, "row", "rows"));
     if (tally.valuesCut > 0)
         lines << QStringLiteral("%1 cut to the size of %2 column.")
@@ -375,6 +376,21 @@ QString importSummary(const ImportTally& tally)
                                 "row as unsubscribed at the time of this import.")
                      .arg(count(tally.unreadDates, "value", "values"), named.join(QStringLiteral("; ")));
     }
+    if (tally.duplicatesRemoved > 0)
+        lines << QStringLiteral("%1 removed as %2.")
+                     .arg(count(tally.duplicatesRemoved, "row", "rows"),
+                          QLatin1String(tally.duplicatesRemoved == 1 ? "a duplicate" : "duplicates"));
+    if (tally.withoutAddressRemoved > 0)
+        lines << QStringLiteral("%1 without an e-mail address removed.")
+                     .arg(count(tally.withoutAddressRemoved, "row", "rows"));
+    if (tally.suppressedRemoved > 0)
+        lines << QStringLiteral("%1 removed as on the global suppression list.")
+                     .arg(count(tally.suppressedRemoved, "row", "rows"));
+    // The clean-up covers the whole list, so an appended list may end with fewer rows than before.
+    if (tally.gained && *tally.gained >= 0)
+        lines << QStringLiteral("The list gained %1.").arg(count(*tally.gained, "row", "rows"));
+    else if (tally.gained)
+        lines << QStringLiteral("The list holds %1 fewer than before.").arg(count(-*tally.gained, "row", "rows"));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -148,10 +148,16 @@ struct ImportTally
     qint64 tooLong = 0; // lines skipped for their length
     std::vector<qint64> firstTooLong;
     qsizetype maxLineBytes = 0;
+    // What the clean-up at the end took out of the list again.
+    bool deduped = false;
+    qint64 duplicatesRemoved = 0;
+    qint64 withoutAddressRemoved = 0;
+    qint64 suppressedRemoved = 0;
+    std::optional<qint64> gained; // rows the list holds more than before; unknown when it could not be counted
 };
 
 // The sentences that follow "Import complete.": rows added and skipped, values cut, dates that
-// could not be read.
+// could not be read, rows the clean-up removed and what the list gained.
 QString importSummary(const ImportTally& tally);
 
 // Writes one list row per data line of the reader. The record method stores what each field

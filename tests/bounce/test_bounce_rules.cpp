@@ -3,10 +3,12 @@
 #include "bounce/ClsBounce.h"
 #include "bounce/Text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using namespace bounce;
 
@@ -444,4 +446,70 @@ TEST(BounceRules, scansSubjectPrefixesWithLetterCase)
         }
         EXPECT_EQ(first, c.firstMatch);
     }
+}
+
+TEST(BounceRules, namesOnlyAFailedRecipientInEveryOrderOfReportBlocks)
+{
+    struct Block
+    {
+        const char* action;
+        const char* status;
+        const char* address;
+    };
+    // The failed block is the last; every order of every set of blocks is tried.
+    constexpr Block blocks[] = {
+        {"delayed", "4.4.7", "dee@example.org"},
+        {"delivered", "2.0.0", "del@example.org"},
+        {"relayed", "2.0.0", "rel@example.org"},
+        {"expanded", "2.0.0", "exp@example.org"},
+        {"failed", "5.1.1", "fay@example.org"},
+    };
+    constexpr int failed = 4;
+    constexpr int delayed = 0;
+    int reports = 0;
+    for (unsigned set = 1; set < (1u << std::size(blocks)); ++set) {
+        std::vector<int> order;
+        for (int i = 0; i < int(std::size(blocks)); ++i) {
+            if (set & (1u << i))
+                order.push_back(i);
+        }
+        if (order.size() < 2)
+            continue;
+        const bool anyFailed = std::find(order.begin(), order.end(), failed) != order.end();
+        const bool anyDelayed = std::find(order.begin(), order.end(), delayed) != order.end();
+        do {
+            std::string report = "Reporting-MTA: dns; mx.example.net\r\n";
+            std::string names;
+            for (const int i : order) {
+                report += std::string("\r\nFinal-Recipient: rfc822; ") + blocks[i].address +
+                          "\r\nAction: " + blocks[i].action + "\r\nStatus: " + blocks[i].status + "\r\n";
+                names += std::string(blocks[i].action) + " ";
+            }
+            SCOPED_TRACE(names);
+            ++reports;
+            const std::string raw = "From: MAILER-DAEMON@mx.example.net\r\nTo: news@shop.example.com\r\n"
+                                    "Subject: Delivery Status Notification\r\n"
+                                    "Content-Type: multipart/report; report-type=delivery-status; boundary=r\r\n\r\n"
+                                    "--r\r\nContent-Type: text/plain\r\n\r\nA report on your message.\r\n"
+                                    "--r\r\nContent-Type: message/delivery-status\r\n\r\n" +
+                                    report + "\r\n--r--\r\n";
+            ClsBounce component;
+            std::int32_t success = 0;
+            ASSERT_EQ(component.ExamineMime(raw, &success), sOk);
+            std::int32_t type = -1;
+            std::string address;
+            component.BounceType(&type);
+            component.BounceAddress(&address);
+            if (anyFailed) {
+                EXPECT_EQ(type, 1);
+                EXPECT_EQ(address, "fay@example.org");
+            } else if (anyDelayed) {
+                EXPECT_EQ(type, 7);
+                EXPECT_EQ(address, "dee@example.org");
+            } else {
+                EXPECT_EQ(type, 14);
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    EXPECT_EQ(reports, 320);
 }

@@ -72,8 +72,7 @@ TEST_F(AddressVerdicts, everyProgramJudgesTheTableAlike)
         EXPECT_EQ(data.bounceDate("Customers", ids[i]).isEmpty(), c.valid) << "sender";
     }
 
-    // The reader, on a bounce for each address; it never records one longer than the list's
-    // 100-character column.
+    // The reader, on a bounce for each address; it records every address the sender may mail.
     ASSERT_TRUE(db::execute(data.lists, "update Customers set BounceDate = NULL"));
     MailsiftData::Mailbox settings;
     settings.server = QStringLiteral("mail.postvane.test");
@@ -94,7 +93,7 @@ TEST_F(AddressVerdicts, everyProgramJudgesTheTableAlike)
     for (qsizetype i = 0; i < table.size(); ++i) {
         const AddressCase& c = table[i];
         SCOPED_TRACE(c.text.toStdString());
-        const bool expected = c.valid && c.text.size() <= 100;
+        const bool expected = c.valid;
         recorded += expected;
         EXPECT_EQ(!data.bounceDate("Customers", ids[i]).isEmpty(), expected) << "mailsift";
         EXPECT_EQ(data.globalBounceCount(c.text), expected ? 1 : 0) << "mailsift";

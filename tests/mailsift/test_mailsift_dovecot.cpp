@@ -111,6 +111,33 @@ TEST_F(MailsiftDovecot, eachProtocolHandlesAndDeletesEveryMessage)
     }
 }
 
+TEST_F(MailsiftDovecot, recordsBouncesOfLongAddressesTheSenderMails)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString local64(64, u'l');
+    const QStringList addresses = {
+        local64 + u'@' + QString(63, u'b') + u'.' + QString(18, u'c') + ".org",
+        local64 + u'@' + QString(63, u'b') + u'.' + QString(63, u'c') + u'.' + QString(61, u'd'),
+    };
+    ASSERT_EQ(addresses[0].size(), 151);
+    ASSERT_EQ(addresses[1].size(), 254);
+    const QList<qint64> ids = data->addList("News", addresses);
+    data->configure(mailbox("IMAP4", false));
+    for (const QString& address : addresses)
+        ASSERT_TRUE(server->addMessage(DeliveryReport(address, "5.1.1")));
+
+    RunCounters counters;
+    ASSERT_EQ(run(&counters), RunEnd::Finished) << data->traceText().toStdString();
+    EXPECT_EQ(server->messageCount(), 0);
+    EXPECT_EQ(counters.hardBounces, 2);
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        SCOPED_TRACE(addresses[i].size());
+        EXPECT_FALSE(data->bounceDate("News", ids[i]).isEmpty());
+        EXPECT_EQ(data->globalBounceCount(addresses[i]), 1);
+        EXPECT_TRUE(data->statusText().contains("Hard bounce recorded for: " + addresses[i]));
+    }
+}
+
 TEST_F(MailsiftDovecot, mailboxThatCannotBeOpenedIsReportedAndKeepsItsMail)
 {
     ASSERT_NO_FATAL_FAILURE(startServer());

@@ -172,6 +172,32 @@ TEST_F(TextReaderTest, byteOrderMarkSelectsUtf16OrUtf32)
     }
 }
 
+TEST_F(TextReaderTest, surrogatePairSplitByAReadReadsAsInOnePiece)
+{
+    // An unpaired first half, then a pair whose second half begins the second 1 MB read.
+    const QString tail = QStringLiteral("\xD83D\xD83D\xDE00\n");
+    const QString head = QStringLiteral("Name\n");
+    const qsizetype fill = 1024 * 1024 / 2 - 2 - head.size();
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        const Records whole = readAll(write(encoder(head + u'x' + tail), QStringLiteral("whole.csv")));
+        ASSERT_EQ(whole.size(), 2u);
+        const QString expected = whole[1].value(0).mid(1);
+        EXPECT_TRUE(expected.endsWith(QStringLiteral("\U0001F600"))) << expected.toStdString();
+
+        QStringEncoder splitEncoder(encoding, QStringConverter::Flag::WriteBom);
+        const QByteArray bytes = splitEncoder(head + QString(fill, u'x') + tail);
+        ASSERT_EQ(bytes.indexOf(QByteArrayView(encoding == QStringConverter::Utf16LE ? "\x00\xDE" : "\xDE\x00", 2)),
+                  2 + 1024 * 1024);
+        const Records split = readAll(write(bytes, QStringLiteral("split.csv")));
+        ASSERT_EQ(split.size(), 2u);
+        const QString got = split[1].value(0);
+        EXPECT_EQ(got.size(), fill + expected.size());
+        EXPECT_EQ(got.right(expected.size()).toStdString(), expected.toStdString());
+    }
+}
+
 TEST_F(TextReaderTest, quoteLeftOpenAtTheEndIsAnErrorNamingItsLine)
 {
     TextReader reader;

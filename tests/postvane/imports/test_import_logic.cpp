@@ -286,28 +286,58 @@ TEST_F(ImportLogic, bulkFindsFieldsByNameAndFailsWhenOneIsGone)
 
 TEST_F(ImportLogic, cleanUpsRemoveDuplicatesAndSuppressedAddresses)
 {
-    makeList("Clean");
-    listSql("INSERT INTO Clean (EmailAddress) VALUES ('a@x.org')");
     listSql("INSERT INTO \"Global Bounces\" (EmailAddress) VALUES ('B@X.ORG')");
     const QString file = writeFile("clean.csv", "Email\nA@x.org\nb@x.org\nc@x.org\n\"\"\nC@X.org\n");
-    std::vector<QString> messages;
-    ImportRun run(
-        state->listConnection,
-        job("Clean", file, fieldsFor({{"EmailAddress", 1}}), ImportMethod::Record),
-        {true, true},
-        [] { return fixedNow; },
-        data::Feedback{
-            [&](const QString&, const QString& text, data::MessageIcon) { messages.push_back(text); }, {}, {}, {}});
-    QSignalSpy finished(&run, &ImportRun::finished);
-    QSignalSpy phases(&run, &ImportRun::phase);
-    QString error;
-    ASSERT_TRUE(run.start(&error)) << error.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
-    EXPECT_EQ(rows("Clean", {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}, {"c@x.org"}}));
-    EXPECT_TRUE(messages.empty());
-    ASSERT_EQ(phases.count(), 2);
-    EXPECT_EQ(phases[0][0].toString(), "De-Duping...");
-    EXPECT_EQ(phases[1][0].toString(), "Marking bounces from Global Bounce List...");
+    for (const ImportMethod method : {ImportMethod::Record, ImportMethod::Bulk}) {
+        const QString list = method == ImportMethod::Record ? "RecordClean" : "BulkClean";
+        SCOPED_TRACE(list.toStdString());
+        makeList(list);
+        listSql("INSERT INTO " + list + " (EmailAddress) VALUES ('a@x.org')");
+        std::vector<QString> messages;
+        ImportRun run(
+            state->listConnection,
+            job(list, file, fieldsFor({{"EmailAddress", 1}}), method),
+            {true, true},
+            [] { return fixedNow; },
+            data::Feedback{
+                [&](const QString&, const QString& text, data::MessageIcon) { messages.push_back(text); }, {}, {}, {}});
+        QSignalSpy finished(&run, &ImportRun::finished);
+        QSignalSpy phases(&run, &ImportRun::phase);
+        QString error;
+        ASSERT_TRUE(run.start(&error)) << error.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 10000));
+        EXPECT_EQ(rows(list, {"EmailAddress"}), (std::vector<QVariantList>{{"a@x.org"}, {"c@x.org"}}));
+        EXPECT_TRUE(messages.empty());
+        ASSERT_EQ(phases.count(), 2);
+        EXPECT_EQ(phases[0][0].toString(), "De-Duping...");
+        EXPECT_EQ(phases[1][0].toString(), "Marking bounces from Global Bounce List...");
+        // The end names what the clean-up took and what the list gained, not only the rows added.
+        EXPECT_EQ(importSummary(run.tally()),
+                  "5 rows added, none skipped.\n"
+                  "2 rows removed as duplicates.\n"
+                  "1 row without an e-mail address removed.\n"
+                  "1 row removed as on the global suppression list.\n"
+                  "The list gained 1 row.");
+    }
+}
+
+TEST(ImportSummary, namesWhatTheListGainedOrLost)
+{
+    ImportTally tally;
+    tally.added = 3;
+    tally.withoutAddress = 1;
+    EXPECT_EQ(importSummary(tally), "3 rows added, none skipped.\n1 row without an e-mail address.");
+    tally.gained = 3;
+    EXPECT_EQ(importSummary(tally),
+              "3 rows added, none skipped.\n1 row without an e-mail address.\nThe list gained 3 rows.");
+    // Duplicates the appended list held already go as well.
+    tally.deduped = true;
+    tally.duplicatesRemoved = 1;
+    tally.withoutAddressRemoved = 5;
+    tally.gained = -3;
+    EXPECT_EQ(importSummary(tally),
+              "3 rows added, none skipped.\n1 row removed as a duplicate.\n"
+              "5 rows without an e-mail address removed.\nThe list holds 3 rows fewer than before.");
 }
 
 // Every common way of writing a date, through both methods; what still cannot be read marks the

@@ -174,9 +174,9 @@ TEST_F(ImportWindows, recordImportIntoANewListEndsWithItsMessageAndClosesTheWind
         QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
         EXPECT_FALSE(window->isVisible());
         ASSERT_TRUE(closes(window.data()));
-        EXPECT_EQ(
-            prompt.texts(),
-            (QStringList{"There are no duplicates to remove", "Import complete.\n\n2 rows added, none skipped."}));
+        EXPECT_EQ(prompt.texts(),
+                  (QStringList{"There are no duplicates to remove",
+                               "Import complete.\n\n2 rows added, none skipped.\nThe list gained 2 rows."}));
         EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::Information);
         EXPECT_EQ(listsChanged.count(), 1);
         EXPECT_EQ(rows(list, {"EmailAddress", "FirstName"}),
@@ -276,7 +276,8 @@ TEST_F(ImportWindows, suppressionImportIgnoresLetterCaseAndDropsRowsWithoutAddre
         window->importFile();
         ASSERT_TRUE(closes(window.data()));
         EXPECT_EQ(prompt.texts().back(),
-                  "Import complete.\n\n4 rows added, none skipped.\n1 row without an e-mail address.");
+                  "Import complete.\n\n4 rows added, none skipped.\n2 rows removed as duplicates.\n"
+                  "1 row without an e-mail address removed.\nThe list gained 1 row.");
         EXPECT_EQ(closed.count(), 1);
         EXPECT_EQ(rows("Global Bounces", {"EmailAddress", "FirstName"}),
                   (std::vector<QVariantList>{{"x@y.org", QVariant()}, {"z@y.org", QVariant()}}));
