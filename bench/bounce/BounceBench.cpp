@@ -371,9 +371,9 @@ int main(int argc, char** argv)
     if (options.verbose && !printVerdicts(*messages))
         return 1;
     bench::printLoad("at the start");
-    // Enough rounds for about 100,000 classifications unless given.
+    // Enough rounds for about 20,000 classifications unless given.
     const int rounds =
-        options.rounds > 0 ? options.rounds : static_cast<int>(std::max<std::size_t>(5, 100000 / messages->size()));
+        options.rounds > 0 ? options.rounds : static_cast<int>(std::max<std::size_t>(5, 20000 / messages->size()));
     const bool same = timeRounds(*messages, rounds);
     bench::printLoad("at the end");
     return same ? 0 : 1;

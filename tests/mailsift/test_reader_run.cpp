@@ -358,7 +358,7 @@ TEST_F(ReaderRunTest, failedWriteWithReadAheadInFlightLeavesTheMessageInTheMailb
         bool examine(QByteArrayView message, Verdict* verdict, QString* error) override
         {
             if (message.toByteArray().contains("bob@example.org")) {
-                QTest::qWaitFor([this] { return box->highest >= 8; }, 5000);
+                (void)QTest::qWaitFor([this] { return box->highest >= 8; }, 5000);
                 seenAhead = box->highest;
             }
             return FakeExaminer::examine(message, verdict, error);
