@@ -34,6 +34,7 @@ struct PhraseIndex::Trie
     std::vector<std::uint8_t> label{0}; // the column of the edge into the state
     std::vector<std::vector<std::uint32_t>> ends{{}}; // needles ending at the state
     std::vector<std::uint32_t> fallback{0};
+    std::vector<std::uint32_t> depth{0}; // bytes from the root
     std::vector<std::uint32_t> order; // breadth first, the root left out
 
     std::size_t states() const noexcept { return firstChild.size(); }
@@ -55,6 +56,7 @@ struct PhraseIndex::Trie
         label.push_back(column);
         ends.emplace_back();
         fallback.push_back(0);
+        depth.push_back(depth[state] + 1);
         firstChild[state] = added;
         return added;
     }
@@ -120,7 +122,6 @@ void PhraseIndex::addNeedles(Trie& trie)
             state = next;
         }
         trie.ends[state].push_back(static_cast<std::uint32_t>(id));
-        m_longest = std::max(m_longest, text.size());
     }
 }
 
@@ -177,6 +178,10 @@ void PhraseIndex::buildTable(const Trie& trie)
 
     // Each row is the state's own children over its fallback's row, which breadth first order has filled
     // already (the fallback is nearer the root).
+    m_depth.resize(states);
+    for (std::size_t state = 0; state < states; ++state)
+        m_depth[renumbered[state]] = trie.depth[state];
+
     m_next.assign(states * columns, 0);
     const auto fillRow = [&](std::uint32_t state) {
         std::uint32_t* row = m_next.data() + std::size_t(renumbered[state]) * columns;
@@ -199,38 +204,40 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
     for (const std::size_t id : m_empty)
         hits.m_bits[id >> 6] |= std::uint64_t{1} << (id & 63);
 
-    // Each byte's step waits for the one before; a long text is read as four stretches side by side, so that
-    // four such chains run at once. The stretches overlap by the longest needle less one byte, so every
-    // occurrence lies whole inside one of them.
-    constexpr std::size_t lanes = 4;
-    const std::size_t overlap = m_longest > 0 ? m_longest - 1 : 0;
+    // Each byte's step waits for the one before; a long text is read as several stretches side by side, so that
+    // as many such chains run at once. Each stretch starts at the root: from there the automaton finds every
+    // occurrence that begins inside the stretch. One that begins inside and ends after it is found by reading
+    // on past the end of the stretch, for only as long as the automaton's state reaches back inside it.
+    constexpr std::size_t lanes = 6;
     const std::size_t size = text.size();
-    if (size < lanes * 2 * (overlap + 16)) {
+    if (size < lanes * 64) {
         run(hits, text, 0, 0, size);
         return hits;
     }
     const std::size_t stretch = size / lanes;
-    std::size_t at[lanes];
-    std::size_t stop[lanes];
     std::size_t row[lanes] = {};
-    for (std::size_t k = 0; k < lanes; ++k) {
-        at[k] = k == 0 ? 0 : k * stretch - overlap;
-        stop[k] = k + 1 == lanes ? size : (k + 1) * stretch;
-    }
-    const std::size_t together = stretch; // the shortest stretch, the first
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint32_t* const next = m_next.data();
     const std::uint8_t* const column = m_class;
     const std::size_t firstEnding = m_firstEndingRow;
-    for (std::size_t i = 0; i < together; ++i) {
+    for (std::size_t i = 0; i < stretch; ++i) {
         for (std::size_t k = 0; k < lanes; ++k) {
-            row[k] = next[row[k] + column[bytes[at[k] + i]]];
+            const std::size_t at = k * stretch + i;
+            row[k] = next[row[k] + column[bytes[at]]];
             if (row[k] >= firstEnding) [[unlikely]]
-                record(hits, static_cast<std::uint32_t>(row[k]), text, at[k] + i + 1);
+                record(hits, static_cast<std::uint32_t>(row[k]), text, at + 1);
         }
     }
-    for (std::size_t k = 0; k < lanes; ++k)
-        run(hits, text, row[k], at[k] + together, stop[k]);
+    run(hits, text, row[lanes - 1], lanes * stretch, size);
+    for (std::size_t k = 0; k + 1 < lanes; ++k) {
+        const std::size_t stop = (k + 1) * stretch;
+        std::size_t state = row[k];
+        for (std::size_t at = stop; at < size && m_depth[state / m_columns] > at - stop; ++at) {
+            state = next[state + column[bytes[at]]];
+            if (state >= firstEnding)
+                record(hits, static_cast<std::uint32_t>(state), text, at + 1);
+        }
+    }
     return hits;
 }
 

@@ -55,13 +55,13 @@ private:
 
     std::vector<Needle> m_needles;
     std::vector<std::size_t> m_empty; // needles found in every text
-    std::size_t m_longest = 0; // bytes of the longest needle
     std::uint8_t m_class[256] = {}; // byte -> column of the table (0: a byte no needle holds)
     std::size_t m_columns = 1;
     // Row offset of the next state for each state (row) and column. The states where needles end come last,
     // from m_firstEndingRow on; the needles ending at the k-th of them are m_ends[m_endsFrom[k]] up to
     // m_ends[m_endsFrom[k + 1]].
     std::vector<std::uint32_t> m_next;
+    std::vector<std::uint32_t> m_depth; // bytes from the root to each state, by state number
     std::uint32_t m_firstEndingRow = 0;
     std::vector<std::uint32_t> m_endsFrom;
     std::vector<std::uint32_t> m_ends;

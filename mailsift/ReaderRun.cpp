@@ -5,6 +5,7 @@
 #include "mailsift/BounceAnalysis.h"
 #include "mailsift/MessageLoop.h"
 #include "mailsift/ReaderSettings.h"
+#include "platform/mail/ReadAheadMailbox.h"
 
 namespace mailsift {
 
@@ -71,12 +72,19 @@ std::optional<RunEnd> ReaderRun::openMailbox(const ReaderSettings& settings)
     account.user = settings.user;
     account.password = settings.password;
     account.useSsl = settings.useSsl;
+    // The session is driven from a reading thread of its own: its transcript reaches the trace
+    // file through a relay that this thread empties.
+    std::shared_ptr<mail::TranscriptRelay> relay;
     mail::TraceFunction transcript;
-    if (m_env.debugMode)
-        transcript = [this](const QString& line) { m_log.trace(line); };
-    m_mailbox = m_env.mailboxFactory(settings.serverType, account, std::move(transcript));
-    if (!m_mailbox)
+    if (m_env.debugMode) {
+        relay = std::make_shared<mail::TranscriptRelay>([this](const QString& line) { m_log.trace(line); });
+        transcript = mail::TranscriptRelay::entry(relay);
+    }
+    std::unique_ptr<mail::Mailbox> session = m_env.mailboxFactory(settings.serverType, account, std::move(transcript));
+    if (!session)
         return startupFailed(QStringLiteral("The mail component cannot be created."));
+    // The next messages are read while the loop examines and records the ones before.
+    m_mailbox = std::make_unique<mail::ReadAheadMailbox>(std::move(session), std::move(relay));
 
     const QString protocol = imap ? QStringLiteral("IMAP") : QStringLiteral("POP");
     if (imap)

@@ -3,8 +3,12 @@
 // by CR LF, a fresh component for each message) and prints the number of messages classified per second beside
 // the target, with the sizes and line ends of the corpus the figure rests on. Without a folder it writes the
 // corpus first with make_corpus.py (mail of many server families and shapes, sized like a real return-path
-// mailbox). Then, measured in the same run, the phrase-list search alone over the same texts: one pass per list
-// against one search per phrase (the classifier's old way), both required to pick the same entry.
+// mailbox). Each round takes the messages in a new shuffled order, so no cache is warm from the text before
+// as it would be in a fixed order. In each round, the phrase-list search alone runs over the same texts both
+// ways, in an order that rotates from round to round: one pass for all lists against one search per phrase
+// (the classifier's old way), both required to pick the same entry. Printed: each round, the median rate,
+// the median of the per-round ratios, the rates per CPU second (the machine is shared) and the load average.
+#include "bench/BenchFigures.h"
 #include "bounce/BounceTables.h"
 #include "bounce/PhraseIndex.h"
 #include "bounce/TarnletBounce.h"
@@ -14,11 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,7 +32,7 @@
 namespace {
 
 // Messages per second the classifier is to reach.
-constexpr double targetRate = 100000;
+constexpr double targetRate = 110000;
 
 using PhraseList = std::span<const std::string_view>;
 
@@ -240,62 +246,116 @@ bool printVerdicts(const std::vector<Message>& messages)
     return true;
 }
 
-void timeClassification(const std::vector<Message>& messages, int rounds)
+// Seconds by the clock and of this process's CPU, as a pair of readings.
+struct Stopwatch
 {
-    std::size_t count = 0;
-    std::int64_t checksum = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < rounds; ++round) {
-        for (const Message& message : messages) {
-            std::int32_t type = 0;
-            std::string address;
-            classify(message, type, address, nullptr);
-            checksum += type + static_cast<std::int64_t>(address.size());
-            ++count;
-        }
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
+
+    std::pair<double, double> elapsed() const
+    {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = seconds > 0 ? count / seconds : 0.0;
-    std::printf("%zu messages (%zu files x %d rounds) in %.3f s: %.0f messages per second (checksum %lld)\n",
-                count,
-                messages.size(),
-                rounds,
-                seconds,
-                rate,
-                static_cast<long long>(checksum));
-    std::printf(
-        "  target %.0f/s: %s (%.2f of it)\n", targetRate, rate >= targetRate ? "met" : "NOT met", rate / targetRate);
+};
+
+struct Rates
+{
+    std::vector<double> classified; // messages per second by the clock
+    std::vector<double> classifiedCpu; // messages per CPU second
+    std::vector<double> onePass; // texts per second
+    std::vector<double> perPhrase;
+    std::vector<double> searchRatios; // one pass against one search per phrase, per round
+};
+
+// Every message once, in the round's order, each by a fresh component.
+void classifyRound(const std::vector<const Message*>& order, Rates& rates, std::int64_t& checksum)
+{
+    const Stopwatch watch;
+    for (const Message* message : order) {
+        std::int32_t type = 0;
+        std::string address;
+        classify(*message, type, address, nullptr);
+        checksum += type + static_cast<std::int64_t>(address.size());
+    }
+    const auto [wall, cpu] = watch.elapsed();
+    rates.classified.push_back(order.size() / wall);
+    rates.classifiedCpu.push_back(order.size() / cpu);
 }
 
-// The phrase-list search alone, both ways over the same texts: every list's first entry in each text.
-// True when both ways find the same entries.
-bool timePhraseSearch(const std::vector<Message>& messages, int rounds)
+// The phrase-list search alone over the round's texts, both ways, the first in turn first. True when both
+// find the same entries.
+bool searchRound(const std::vector<const Message*>& order,
+                 int round,
+                 const PerPhraseSearch& perPhrase,
+                 const OnePassSearch& onePass,
+                 Rates& rates)
+{
+    std::vector<std::size_t> winners[2];
+    double seconds[2] = {};
+    for (int turn = 0; turn < 2; ++turn) {
+        const int side = bench::sideAt(round, turn, 2);
+        const Stopwatch watch;
+        for (const Message* message : order) {
+            if (side == 0)
+                onePass.firstEntries(message->text, winners[side]);
+            else
+                perPhrase.firstEntries(message->text, winners[side]);
+        }
+        seconds[side] = watch.elapsed().first;
+    }
+    rates.onePass.push_back(order.size() / seconds[0]);
+    rates.perPhrase.push_back(order.size() / seconds[1]);
+    rates.searchRatios.push_back(seconds[1] / seconds[0]);
+    return winners[0] == winners[1];
+}
+
+// Each round a new shuffle; the classification runs first, then the phrase search both ways.
+bool timeRounds(const std::vector<Message>& messages, int rounds)
 {
     const PerPhraseSearch perPhrase;
     const OnePassSearch onePass;
-    const int searchRounds = std::max(1, rounds / 10);
-    const auto timeSearches = [&](const auto& search, std::vector<std::size_t>& winners) {
-        winners.clear();
-        const auto begin = std::chrono::steady_clock::now();
-        for (int round = 0; round < searchRounds; ++round) {
-            for (const Message& message : messages)
-                search.firstEntries(message.text, winners);
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    };
-    std::vector<std::size_t> oldWinners;
-    std::vector<std::size_t> newWinners;
-    const double oldSeconds = timeSearches(perPhrase, oldWinners);
-    const double newSeconds = timeSearches(onePass, newWinners);
-    const double texts = static_cast<double>(messages.size()) * searchRounds;
-    std::printf("all %zu phrase lists over each text: one pass %.0f texts/s, one search per phrase (before, in this "
-                "run) %.0f texts/s: %.1f times; same entries found: %s\n",
+    std::vector<const Message*> order;
+    for (const Message& message : messages)
+        order.push_back(&message);
+    std::mt19937 shuffler(20260);
+    Rates rates;
+    std::int64_t checksum = 0;
+    bool same = true;
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        classifyRound(order, rates, checksum);
+        same = searchRound(order, round, perPhrase, onePass, rates) && same;
+        std::printf("round %2d: %.0f messages/s (%.0f per CPU second); phrase search one pass %.0f texts/s, "
+                    "one search per phrase %.0f texts/s: %.1f times\n",
+                    round + 1,
+                    rates.classified.back(),
+                    rates.classifiedCpu.back(),
+                    rates.onePass.back(),
+                    rates.perPhrase.back(),
+                    rates.searchRatios.back());
+    }
+    const double rate = bench::median(rates.classified);
+    std::printf("%d rounds of %zu messages in shuffled order (checksum %lld): median %.0f messages per second, "
+                "%.0f per CPU second\n",
+                rounds,
+                messages.size(),
+                static_cast<long long>(checksum),
+                rate,
+                bench::median(rates.classifiedCpu));
+    std::printf("  target %.0f/s: %s (%.2f of it by the clock, %.2f per CPU second)\n",
+                targetRate,
+                rate >= targetRate ? "met" : "NOT met",
+                rate / targetRate,
+                bench::median(rates.classifiedCpu) / targetRate);
+    std::printf("all %zu phrase lists over each text: one pass %.0f texts/s, one search per phrase %.0f texts/s; "
+                "median of the per-round ratios %.1f; same entries found: %s\n",
                 std::size(phraseTables),
-                newSeconds > 0 ? texts / newSeconds : 0.0,
-                oldSeconds > 0 ? texts / oldSeconds : 0.0,
-                newSeconds > 0 ? oldSeconds / newSeconds : 0.0,
-                oldWinners == newWinners ? "yes" : "NO");
-    return oldWinners == newWinners;
+                bench::median(rates.onePass),
+                bench::median(rates.perPhrase),
+                bench::median(rates.searchRatios),
+                same ? "yes" : "NO");
+    return same;
 }
 
 } // namespace
@@ -310,9 +370,11 @@ int main(int argc, char** argv)
         return 1;
     if (options.verbose && !printVerdicts(*messages))
         return 1;
-    // Enough rounds for about 200,000 classifications unless given.
+    bench::printLoad("at the start");
+    // Enough rounds for about 20,000 classifications unless given.
     const int rounds =
-        options.rounds > 0 ? options.rounds : static_cast<int>(std::max<std::size_t>(1, 200000 / messages->size()));
-    timeClassification(*messages, rounds);
-    return timePhraseSearch(*messages, rounds) ? 0 : 1;
+        options.rounds > 0 ? options.rounds : static_cast<int>(std::max<std::size_t>(5, 20000 / messages->size()));
+    const bool same = timeRounds(*messages, rounds);
+    bench::printLoad("at the end");
+    return same ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 // bench_import [rows] [rounds]: writes a quoted CSV of `rows` lines (default 1,000,000) below
-// TMPDIR, then, in each of `rounds` interleaved rounds (default 3), imports it into a new list by
-// the bulk and the record method and with the sqlite3 shell's .import into a table of the same
-// database with the mapped columns of a list, declared as the list declares them, its address
-// index built afterwards as ours is. Prints the median rows per second of each, each method beside
-// the shell as a ratio, and the peak memory of this process. Progress shows on stderr.
+// TMPDIR, then, in each of `rounds` rounds (default 3), imports it into a new list by the bulk and
+// the record method and with the sqlite3 shell's .import into a table of the same database with
+// the mapped columns of a list, declared as the list declares them, its address index built
+// afterwards as ours is. The three take their turns in an order that rotates from round to round.
+// Prints each round with its ratios, the median rows per second of each, the median of the
+// per-round ratios of each method to the shell, the peak memory of this process and the load
+// average. Progress shows on stderr.
+#include "bench/BenchFigures.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
@@ -147,12 +150,6 @@ double runShell(const QString& database, const QString& table, const QString& cs
     return rows / seconds;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,29 +173,45 @@ int main(int argc, char** argv)
         !imports::prepareImportConnection(lists, &error) || !schema::createListsSchema(lists, &error))
         return fail(error);
 
-    std::vector<double> bulk, record, shell;
+    bench::printLoad("at the start");
+    std::vector<double> bulk, record, shell, bulkRatios, recordRatios;
     for (int round = 0; round < rounds; ++round) {
         const QString n = QString::number(round);
-        bulk.push_back(runImport(lists, "Bulk" + n, csv, ImportMethod::Bulk, rows));
-        shell.push_back(runShell(database, "Shell" + n, csv, rows));
-        record.push_back(runImport(lists, "Record" + n, csv, ImportMethod::Record, rows));
+        for (int turn = 0; turn < 3; ++turn) {
+            switch (bench::sideAt(round, turn, 3)) {
+            case 0:
+                bulk.push_back(runImport(lists, "Bulk" + n, csv, ImportMethod::Bulk, rows));
+                break;
+            case 1:
+                shell.push_back(runShell(database, "Shell" + n, csv, rows));
+                break;
+            default:
+                record.push_back(runImport(lists, "Record" + n, csv, ImportMethod::Record, rows));
+            }
+        }
         if (bulk.back() < 0 || shell.back() < 0 || record.back() < 0)
             return 1;
-        std::fprintf(stderr,
-                     "round %d: bulk %.0f, sqlite3 %.0f, record %.0f rows/s\n",
-                     round + 1,
-                     bulk.back(),
-                     shell.back(),
-                     record.back());
+        bulkRatios.push_back(bulk.back() / shell.back());
+        recordRatios.push_back(record.back() / shell.back());
+        std::printf("round %d: bulk %.0f, sqlite3 %.0f, record %.0f rows/s; bulk %.2f x, record %.2f x sqlite3\n",
+                    round + 1,
+                    bulk.back(),
+                    shell.back(),
+                    record.back(),
+                    bulkRatios.back(),
+                    recordRatios.back());
+        std::fflush(stdout);
     }
     lists.close();
-
-    const double shellRate = median(shell);
-    std::printf("medians of %d interleaved rounds\n", rounds);
-    std::printf("bulk import:     %10.0f rows/s  (%.2f x sqlite3 .import)\n", median(bulk), median(bulk) / shellRate);
+    std::printf("%d rounds in rotating order: medians, and the median of the per-round ratios to sqlite3\n", rounds);
     std::printf(
-        "record import:   %10.0f rows/s  (%.2f x sqlite3 .import)\n", median(record), median(record) / shellRate);
-    std::printf("sqlite3 .import: %10.0f rows/s  (same table columns and types, index afterwards)\n", shellRate);
+        "bulk import:     %10.0f rows/s  (%.2f x sqlite3 .import)\n", bench::median(bulk), bench::median(bulkRatios));
+    std::printf("record import:   %10.0f rows/s  (%.2f x sqlite3 .import)\n",
+                bench::median(record),
+                bench::median(recordRatios));
+    std::printf("sqlite3 .import: %10.0f rows/s  (same table columns and types, index afterwards)\n",
+                bench::median(shell));
     std::printf("peak memory:     %ld MB\n", peakMegabytes());
+    bench::printLoad("at the end");
     return 0;
 }

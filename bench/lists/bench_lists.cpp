@@ -2,6 +2,7 @@
 // export, copy, merge and purge, each beside the sqlite3 shell doing the same on the same file
 // (.mode csv + .output, INSERT ... SELECT, DELETE); the ratio is our time over the shell's.
 // Run: bench_lists [rows]  (the sqlite3 shell must be on the PATH).
+#include "bench/BenchFigures.h"
 #include "common/core/DataFolder.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
@@ -257,6 +258,7 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("the sqlite3 shell is not on the PATH")) ? 0 : 1;
     if (!openDatabases(bench))
         return 1;
+    bench::printLoad("at the start");
     std::printf("Filling a list of %lld rows...\n", bench.rows);
     if (!fill(bench.lists, bench.rows))
         return 1;
@@ -264,5 +266,6 @@ int main(int argc, char** argv)
         if (!step(bench))
             return 1;
     }
+    bench::printLoad("at the end");
     return 0;
 }

@@ -3,9 +3,9 @@
 // to the last row, find a value near the end, group by a column and open the last group. A sort
 // or group is timed twice: until its first rows are on screen, and until its full order (built in
 // the background) is in place, with the longest time the window waited for its events meanwhile.
-// Prints each time, the process's peak memory, and for comparison the sqlite3 shell's count(*),
-// the same ORDER BY with and without LIMIT, and the GROUP BY on the same file. Targets: each
-// action (for a sort or group: its first rows) under 0.5 s, peak memory under 300 MB.
+// Prints each time, the process's peak memory and the load average. Targets: each action (for a
+// sort or group: its first rows) under 0.5 s, peak memory under 300 MB.
+#include "bench/BenchFigures.h"
 #include "common/core/DataFolder.h"
 #include "common/core/Schema.h"
 #include "common/widgets/Grid.h"
@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -125,18 +123,6 @@ void waitForOrder(Grid& grid, double* longestPause)
     loop.exec();
 }
 
-double shell(const QString& file, const QString& sql)
-{
-    QProcess sqlite;
-    sqlite.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    sqlite.start(QStringLiteral("sqlite3"), {file, sql});
-    if (!sqlite.waitForFinished(600000) || sqlite.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 void report(const char* what, double seconds)
 {
     std::printf("%-44s %8.3f s%s\n", what, seconds, seconds > 0.5 ? "   (over 0.5 s)" : "");
@@ -218,21 +204,6 @@ void timeActions(Grid& grid, int rows)
     std::printf("peak memory: %ld MB (target under 300 MB)\n\n", peakMegabytes());
 }
 
-void compareWithShell(const QString& listsFile)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
-        std::printf("sqlite3 shell not found: no comparison\n");
-        return;
-    }
-    std::printf("sqlite3 shell on the same file (process wall time, output to /dev/null):\n");
-    report("  SELECT count(*)", shell(listsFile, QStringLiteral("SELECT count(*) FROM Million")));
-    report("  ... ORDER BY LastName LIMIT 100",
-           shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName LIMIT 100")));
-    report("  ... ORDER BY LastName (all rows)",
-           shell(listsFile, QStringLiteral("SELECT * FROM Million ORDER BY LastName")));
-    report("  ... GROUP BY City", shell(listsFile, QStringLiteral("SELECT City, count(*) FROM Million GROUP BY City")));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +224,7 @@ int main(int argc, char** argv)
     services.programFolder = program;
     AppState state(services);
     state.setDataPath(data);
+    bench::printLoad("at the start");
     QString error;
     if (!setUp(state, data, rows, &error))
         return fail(error);
@@ -271,6 +243,6 @@ int main(int argc, char** argv)
     window->close();
     window.reset();
     state.listConnection.close();
-    compareWithShell(data + QStringLiteral("/velmoranlists.sto"));
+    bench::printLoad("at the end");
     return 0;
 }

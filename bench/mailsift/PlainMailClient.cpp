@@ -129,23 +129,6 @@ private:
     std::size_t m_at = 0;
 };
 
-bool pop3Ok(TlsLine& connection, std::string* line, std::string* error)
-{
-    if (!connection.readLine(line, error))
-        return false;
-    if (line->rfind("+OK", 0) != 0) {
-        *error = "POP3: " + *line;
-        return false;
-    }
-    return true;
-}
-
-bool pop3Command(TlsLine& connection, const std::string& command, std::string* reply, std::string* error)
-{
-    return connection.send(command, error) && pop3Ok(connection, reply, error);
-}
-
-// Reads tagged IMAP replies up to the tagged one; literals {n} are read whole into `literal`.
 bool imapCommand(TlsLine& connection,
                  int tag,
                  const std::string& command,
@@ -184,86 +167,6 @@ bool imapCommand(TlsLine& connection,
 
 } // namespace
 
-// The lines of a POP3 reply up to its "." line, dot-stuffing undone.
-bool pop3Body(TlsLine& connection, std::string* message, std::string* error)
-{
-    std::string line;
-    message->clear();
-    for (;;) {
-        if (!connection.readLine(&line, error))
-            return false;
-        if (line == ".")
-            return true;
-        // Dot-stuffed lines lose their first dot.
-        message->append(line, !line.empty() && line[0] == '.' ? 1 : 0).append("\r\n");
-    }
-}
-
-// Connects and logs in; the message count from STAT, or -1.
-int pop3Open(TlsLine& connection, const PlainAccount& account, std::string* error)
-{
-    std::string line;
-    if (!connection.open(account, error) || !pop3Ok(connection, &line, error) ||
-        !pop3Command(connection, "USER " + account.user, &line, error) ||
-        !pop3Command(connection, "PASS " + account.password, &line, error) ||
-        !pop3Command(connection, "STAT", &line, error))
-        return -1;
-    return std::atoi(line.c_str() + 4);
-}
-
-int PlainPop3FetchAndDelete(const PlainAccount& account, std::string* error)
-{
-    TlsLine connection;
-    std::string line;
-    const int count = pop3Open(connection, account, error);
-    if (count < 0)
-        return -1;
-    std::string message;
-    for (int n = 1; n <= count; ++n) {
-        if (!pop3Command(connection, "RETR " + std::to_string(n), &line, error) ||
-            !pop3Body(connection, &message, error) ||
-            !pop3Command(connection, "DELE " + std::to_string(n), &line, error))
-            return -1;
-    }
-    if (!pop3Command(connection, "QUIT", &line, error))
-        return -1;
-    return count;
-}
-
-int PlainPop3Pipelined(const PlainAccount& account, std::string* error)
-{
-    constexpr int window = 16; // messages whose RETR and DELE are on their way
-    TlsLine connection;
-    std::string line;
-    const int count = pop3Open(connection, account, error);
-    if (count < 0)
-        return -1;
-    const auto ask = [&](int from, int to) {
-        std::string commands;
-        for (int n = from; n <= to; ++n)
-            commands += "RETR " + std::to_string(n) + "\r\nDELE " + std::to_string(n) + "\r\n";
-        return connection.sendRaw(commands, error);
-    };
-    int asked = std::min(count, window);
-    if (count > 0 && !ask(1, asked))
-        return -1;
-    std::string message;
-    for (int n = 1; n <= count; ++n) {
-        if (!pop3Ok(connection, &line, error) || !pop3Body(connection, &message, error) ||
-            !pop3Ok(connection, &line, error))
-            return -1;
-        if (asked < count && asked - n < window / 2) {
-            const int to = std::min(count, n + window);
-            if (!ask(asked + 1, to))
-                return -1;
-            asked = to;
-        }
-    }
-    if (!pop3Command(connection, "QUIT", &line, error))
-        return -1;
-    return count;
-}
-
 namespace {
 // Connects, logs in and selects INBOX; the message count, or -1.
 int imapOpen(TlsLine& connection, const PlainAccount& account, int* tag, std::string* error)
@@ -300,9 +203,7 @@ bool imapDeleteAll(TlsLine& connection, int count, int* tag, std::string* error)
 }
 } // namespace
 
-namespace {
-// Fetches every message, in one FETCH or one each, then deletes them all.
-int imapFetchAll(const PlainAccount& account, bool oneFetch, std::string* error)
+int PlainImapOneFetch(const PlainAccount& account, std::string* error)
 {
     TlsLine connection;
     int tag = 0;
@@ -310,21 +211,8 @@ int imapFetchAll(const PlainAccount& account, bool oneFetch, std::string* error)
     if (count < 0)
         return -1;
     std::string message;
-    for (int n = 1; n <= (oneFetch ? std::min(count, 1) : count); ++n) {
-        const std::string set = oneFetch ? "1:" + std::to_string(count) : std::to_string(n);
-        if (!imapCommand(connection, ++tag, "FETCH " + set + " BODY.PEEK[]", nullptr, &message, error))
-            return -1;
-    }
+    if (count > 0 &&
+        !imapCommand(connection, ++tag, "FETCH 1:" + std::to_string(count) + " BODY.PEEK[]", nullptr, &message, error))
+        return -1;
     return imapDeleteAll(connection, count, &tag, error) ? count : -1;
-}
-} // namespace
-
-int PlainImapOneFetch(const PlainAccount& account, std::string* error)
-{
-    return imapFetchAll(account, true, error);
-}
-
-int PlainImapFetchAndDelete(const PlainAccount& account, std::string* error)
-{
-    return imapFetchAll(account, false, error);
 }

@@ -1,12 +1,14 @@
 // Fills a dovecot mailbox with 1,000 mixed messages (hard and soft bounces, unsubscribe replies,
 // other mail), runs the reader over POP3 and over IMAP against two lists of 100,000 rows each, and
-// prints the messages handled per second beside plain clients that fetch and delete the same
-// messages from the same server over the same protocol (PlainMailClient): the strongest plain use
-// (POP3 pipelined, IMAP one FETCH for all), which is the target, and a lockstep client. The
-// mailbox is filled identically and the databases copied afresh before every measured run.
-// Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 3 rounds, both protocols; each round
-// measures both plain clients and the reader; the medians close each protocol)
+// prints the messages handled per second beside the strongest plain client of the same protocol on
+// the same server: Python's poplib with every RETR and DELE pipelined (baseline_poplib.py), and a
+// C++ client with one FETCH for the whole mailbox (PlainMailClient). In each round both sides run
+// once, in an order that rotates from round to round, over a mailbox filled identically and
+// databases copied afresh; the figure is the median of the rounds' ratios. The load average is
+// printed before and after, for the machine is shared.
+// Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 5 rounds, both protocols)
 #include "PlainMailClient.h"
+#include "bench/BenchFigures.h"
 #include "common/core/Base64.h"
 #include "common/core/Schema.h"
 #include "fixtures/DovecotServer.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -172,13 +175,6 @@ bool freshData(const QString& templatePath, const QString& dataPath)
     }
     return true;
 }
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // CPU seconds (user and system) this process has used so far.
 double cpuSeconds()
 {
@@ -201,29 +197,53 @@ struct ProtocolBench
     PlainAccount account;
 };
 
-const char* strongName(const ProtocolBench& bench)
+const char* baselineName(const ProtocolBench& bench)
 {
-    return bench.pop3 ? "pipelined client" : "one-FETCH client";
+    return bench.pop3 ? "poplib pipelining every RETR/DELE" : "one-FETCH C++ client";
 }
 
-// One plain client over the mailbox filled afresh: messages per second and CPU seconds.
-bool plainRun(const ProtocolBench& bench, bool strongest, double* rate, double* cpu)
+// poplib over the mailbox: its own time from connect to the QUIT reply, as the script measures it.
+bool poplibRun(const ProtocolBench& bench, int* count, double* seconds)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(PV_BENCH_DIR "/baseline_poplib.py"),
+                  QString::number(bench.account.port),
+                  QString::fromStdString(bench.account.user),
+                  QString::fromStdString(bench.account.password)});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+        return fail(
+            QStringLiteral("poplib baseline failed: %1").arg(QString::fromLocal8Bit(python.readAllStandardError())));
+    const QList<QByteArray> words = python.readAllStandardOutput().simplified().split(' ');
+    if (words.size() < 4 || words[0] != "messages" || words[2] != "seconds")
+        return fail(QStringLiteral("poplib baseline: unexpected output"));
+    *count = words[1].toInt();
+    *seconds = words[3].toDouble();
+    return true;
+}
+
+// The baseline over the mailbox filled afresh: messages per second.
+bool baselineRun(const ProtocolBench& bench, double* rate)
 {
     if (!fillMailbox(*bench.server, bench.campaign, bench.protocolRound))
         return false;
-    std::string plainError;
-    QElapsedTimer plainTimer;
-    const double cpuStart = cpuSeconds();
-    plainTimer.start();
-    const int count = bench.pop3 ? (strongest ? PlainPop3Pipelined(bench.account, &plainError)
-                                              : PlainPop3FetchAndDelete(bench.account, &plainError))
-                                 : (strongest ? PlainImapOneFetch(bench.account, &plainError)
-                                              : PlainImapFetchAndDelete(bench.account, &plainError));
-    const double seconds = plainTimer.nsecsElapsed() / 1e9;
-    *cpu = cpuSeconds() - cpuStart;
+    int count = 0;
+    double seconds = 0;
+    if (bench.pop3) {
+        if (!poplibRun(bench, &count, &seconds))
+            return false;
+    } else {
+        std::string plainError;
+        QElapsedTimer timer;
+        timer.start();
+        count = PlainImapOneFetch(bench.account, &plainError);
+        seconds = timer.nsecsElapsed() / 1e9;
+        if (count < 0)
+            return fail(QStringLiteral("IMAP4 plain client: %1").arg(QString::fromStdString(plainError)));
+    }
     if (count != messageCount || bench.server->messageCount() != 0)
-        return fail(QStringLiteral("%1 plain client: %2 (%3 messages, %4 left)")
-                        .arg(bench.type, QString::fromStdString(plainError))
+        return fail(QStringLiteral("%1 baseline: %2 messages, %3 left")
+                        .arg(bench.type)
                         .arg(count)
                         .arg(bench.server->messageCount()));
     *rate = count / seconds;
@@ -259,41 +279,45 @@ std::optional<ReaderFigures> readerRun(const ProtocolBench& bench)
     figures.counters = reader.counters();
     const mailsift::RunCounters& c = figures.counters;
     figures.handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
-    if (end != mailsift::RunEnd::Finished || bench.server->messageCount() != 0) {
-        fail(QStringLiteral("%1 run did not finish cleanly (%2 messages left)")
+    if (end != mailsift::RunEnd::Finished || figures.handled != messageCount || bench.server->messageCount() != 0) {
+        fail(QStringLiteral("%1 run did not finish cleanly (%2 handled, %3 messages left)")
                  .arg(bench.type)
+                 .arg(figures.handled)
                  .arg(bench.server->messageCount()));
         return std::nullopt;
     }
     return figures;
 }
 
-struct RoundRates
+struct RoundFigures
 {
-    QList<double> reader;
-    QList<double> lockstep;
-    QList<double> strong;
+    std::vector<double> reader;
+    std::vector<double> baseline;
+    std::vector<double> ratios;
 };
 
-// Both plain clients and the reader once, with one line of figures.
-bool measureRound(const ProtocolBench& bench, RoundRates* rates)
+// The reader and the baseline once each, in the round's turn order, with one line of figures.
+bool measureRound(const ProtocolBench& bench, int round, RoundFigures* figures)
 {
-    double lockstepRate = 0;
-    double lockstepCpu = 0;
-    double strongRate = 0;
-    double strongCpu = 0;
-    if (!plainRun(bench, false, &lockstepRate, &lockstepCpu) || !plainRun(bench, true, &strongRate, &strongCpu))
-        return false;
-    const std::optional<ReaderFigures> reader = readerRun(bench);
-    if (!reader)
-        return false;
+    double baselineRate = 0;
+    std::optional<ReaderFigures> reader;
+    for (int turn = 0; turn < 2; ++turn) {
+        if (bench::sideAt(round, turn, 2) == 0) {
+            reader = readerRun(bench);
+            if (!reader)
+                return false;
+        } else if (!baselineRun(bench, &baselineRate)) {
+            return false;
+        }
+    }
     const mailsift::RunCounters& c = reader->counters;
     const double readerRate = reader->handled / reader->seconds;
-    std::printf("%s over TLS: reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in %.2f s "
-                "(CPU %.2f s) = %.0f msg/s\n"
-                "    %s %.0f msg/s (CPU %.2f s): ratio %.2f;  lockstep client %.0f msg/s (CPU %.2f s): "
-                "ratio %.2f\n",
+    const double ratio = readerRate / baselineRate;
+    std::printf("%s round %d (%s first): reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in "
+                "%.3f s (CPU %.2f s) = %.0f msg/s; %s %.0f msg/s; ratio %.2f\n",
                 qPrintable(bench.type),
+                round + 1,
+                round % 2 == 0 ? "reader" : "baseline",
                 reader->handled,
                 c.hardBounces,
                 c.softBounces,
@@ -302,17 +326,13 @@ bool measureRound(const ProtocolBench& bench, RoundRates* rates)
                 reader->seconds,
                 reader->cpu,
                 readerRate,
-                strongName(bench),
-                strongRate,
-                strongCpu,
-                readerRate / strongRate,
-                lockstepRate,
-                lockstepCpu,
-                readerRate / lockstepRate);
+                baselineName(bench),
+                baselineRate,
+                ratio);
     std::fflush(stdout);
-    rates->reader << readerRate;
-    rates->lockstep << lockstepRate;
-    rates->strong << strongRate;
+    figures->reader.push_back(readerRate);
+    figures->baseline.push_back(baselineRate);
+    figures->ratios.push_back(ratio);
     return true;
 }
 
@@ -331,23 +351,20 @@ bool benchProtocol(ProtocolBench bench, int rounds, const DovecotServer::Options
     bench.account.port = port;
     bench.account.user = server.user().toStdString();
     bench.account.password = server.password().toStdString();
-    RoundRates rates;
-    for (int round = 1; round <= rounds; ++round) {
-        if (!measureRound(bench, &rates))
+    RoundFigures figures;
+    for (int round = 0; round < rounds; ++round) {
+        if (!measureRound(bench, round, &figures))
             return false;
     }
-    const double reader = median(rates.reader);
-    std::printf("%s median of %d rounds: reader %.0f msg/s; %s %.0f msg/s, ratio %.2f (target 0.70); "
-                "lockstep client %.0f msg/s, ratio %.2f\n",
+    std::printf("%s, %d rounds: median of the per-round ratios %.2f (target 0.80); medians: reader %.0f msg/s, "
+                "%s %.0f msg/s\n",
                 qPrintable(bench.type),
                 rounds,
-                reader,
-                strongName(bench),
-                median(rates.strong),
-                reader / median(rates.strong),
-                median(rates.lockstep),
-                reader / median(rates.lockstep));
-    std::fflush(stdout);
+                bench::median(figures.ratios),
+                bench::median(figures.reader),
+                baselineName(bench),
+                bench::median(figures.baseline));
+    bench::printLoad("now");
     return true;
 }
 } // namespace
@@ -362,7 +379,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
+    const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     TestCa ca(home.path());
@@ -380,6 +397,7 @@ int main(int argc, char** argv)
     if (!QDir().mkpath(bench.templatePath) || !prepareData(bench.templatePath, &bench.campaign))
         return 1;
     std::printf("lists: %d x %d rows prepared in %.1f s\n", int(listNames.size()), listRows, setup.elapsed() / 1000.0);
+    bench::printLoad("at the start");
 
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
         ++bench.protocolRound;

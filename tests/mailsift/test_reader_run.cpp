@@ -7,8 +7,10 @@
 #include "support/TestHome.h"
 
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace mailsift;
@@ -331,6 +333,61 @@ TEST_F(ReaderRunTest, failedDatabaseWriteLeavesTheMessageInTheMailbox)
     EXPECT_EQ(data->globalBounceCount("bob@example.org"), 0);
     EXPECT_EQ(counters.hardBounces, 0);
     EXPECT_TRUE(data->traceText().contains("stays in the mailbox"));
+}
+
+// The reader fetches the next messages while one is examined and recorded: a message whose write
+// fails is still not deleted, though the messages after it were read already.
+TEST_F(ReaderRunTest, failedWriteWithReadAheadInFlightLeavesTheMessageInTheMailbox)
+{
+    // Counts the messages read, on the reading thread.
+    struct CountingMailbox : FakeMailbox
+    {
+        std::atomic<int> highest{0};
+        std::optional<QByteArray> fetch(int number, mail::MailboxError* error) override
+        {
+            std::optional<QByteArray> message = FakeMailbox::fetch(number, error);
+            highest = qMax(highest.load(), number);
+            return message;
+        }
+    };
+    // Holds the failing message until the reader has read past it.
+    struct WaitingExaminer : FakeExaminer
+    {
+        CountingMailbox* box = nullptr;
+        int seenAhead = 0;
+        bool examine(QByteArrayView message, Verdict* verdict, QString* error) override
+        {
+            if (message.toByteArray().contains("bob@example.org")) {
+                (void)QTest::qWaitFor([this] { return box->highest >= 8; }, 5000);
+                seenAhead = box->highest;
+            }
+            return FakeExaminer::examine(message, verdict, error);
+        }
+    };
+    data->addList("Alpha", {"bob@example.org"});
+    ASSERT_TRUE(data->lists.exec("create table Broken (ID INTEGER PRIMARY KEY, EmailAddress TEXT)"));
+    CountingMailbox counting;
+    for (int n = 1; n <= 10; ++n)
+        counting.messages << (n == 5 ? verdictMail(1, "bob@example.org") : OtherMail(n));
+    WaitingExaminer waiting;
+    waiting.box = &counting;
+
+    ReaderEnvironment environment;
+    environment.dataPath = data->dataPath();
+    environment.examiner = &waiting;
+    environment.mailboxFactory = [&counting](const QString&, const mail::MailboxAccount&, mail::TraceFunction) {
+        return std::make_unique<BorrowedMailbox>(counting);
+    };
+    ReaderRun reader(environment);
+    EXPECT_EQ(reader.execute(), RunEnd::Finished);
+    reader.unload();
+
+    EXPECT_GE(waiting.seenAhead, 8);
+    EXPECT_TRUE(counting.closed);
+    EXPECT_EQ(counting.removed, (QSet<int>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(data->countWhereSet("Alpha", "BounceDate"), 0);
+    EXPECT_EQ(reader.counters().hardBounces, 0);
+    EXPECT_TRUE(data->traceText().contains("message #5 stays in the mailbox"));
 }
 
 // Messages share a transaction: when the engine undoes it, none of its messages is deleted. (A

@@ -1,6 +1,7 @@
 #include "fixtures/DovecotServer.h"
 #include "fixtures/TestCa.h"
 #include "platform/mail/Mailbox.h"
+#include "platform/mail/ReadAheadMailbox.h"
 #include "support/TestHome.h"
 
 #include <QStringList>
@@ -68,6 +69,60 @@ protected:
     {
         return isImap() ? mail::makeImapMailbox(account, std::move(transcript))
                         : mail::makePop3Mailbox(account, std::move(transcript));
+    }
+
+    // The same requests, on the caller's thread or from a session reading on its own thread.
+    void checkFetchingAhead(bool ownThread)
+    {
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        constexpr int count = 40; // more than one batch of IMAP fetches ahead
+        for (int n = 1; n <= count; ++n)
+            ASSERT_TRUE(server->addMessage(message(n)));
+        std::shared_ptr<mail::TranscriptRelay> relay;
+        QStringList transcript;
+        std::unique_ptr<mail::Mailbox> box;
+        if (ownThread) {
+            relay = std::make_shared<mail::TranscriptRelay>([&](const QString& line) { transcript << line; });
+            box = std::make_unique<mail::ReadAheadMailbox>(open(account(true), mail::TranscriptRelay::entry(relay)),
+                                                           relay);
+        } else {
+            box = open(account(true));
+        }
+        mail::MailboxError error;
+        ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+        ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+        const auto fetched = [&](int n) {
+            const std::optional<QByteArray> text = box->fetch(n, &error);
+            return text && text->contains("Subject: Message " + QByteArray::number(n) + "\r\n");
+        };
+        box->fetchAhead(1, count);
+        for (int n = 1; n <= 30; ++n) {
+            EXPECT_TRUE(fetched(n)) << n;
+            box->fetchAhead(n + 1, count);
+            if (n % 2 == 1)
+                ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+        }
+        box->fetchAhead(33, count);
+        EXPECT_TRUE(fetched(31)); // asked for before 33 was
+        ASSERT_TRUE(box->remove(31, &error)) << error.text.toStdString();
+        box->fetchAhead(count + 1, count + 5); // no such messages: ignored
+        EXPECT_TRUE(fetched(count));
+        EXPECT_FALSE(box->fetch(count + 1, &error));
+        box->fetchAhead(32, count); // never fetched
+        ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+
+        QList<int> kept;
+        for (int n = 1; n <= count; ++n)
+            if (n % 2 == 0 || n > 31)
+                kept << n;
+        const QList<QByteArray> left = server->messages();
+        ASSERT_EQ(left.size(), kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i)
+            EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(kept[i]) + "\r\n")) << kept[i];
+        // The session's transcript, written on the reading thread, reaches the caller's sink.
+        if (ownThread)
+            EXPECT_TRUE(
+                transcript.join('\n').contains(isImap() ? QStringLiteral("EXPUNGE") : QStringLiteral("> QUIT")));
     }
 
     std::unique_ptr<TestCa> ca;
@@ -171,42 +226,13 @@ TEST_P(MailboxSession, fetchGivesTheMessageBytes)
 // removed stays in the mailbox.
 TEST_P(MailboxSession, fetchingAheadGivesEachMessageItsOwnReply)
 {
-    ASSERT_NO_FATAL_FAILURE(startServer());
-    constexpr int count = 40; // more than one batch of IMAP fetches ahead
-    for (int n = 1; n <= count; ++n)
-        ASSERT_TRUE(server->addMessage(message(n)));
-    auto box = open(account(true));
-    mail::MailboxError error;
-    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
-    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
-    const auto fetched = [&](int n) {
-        const std::optional<QByteArray> text = box->fetch(n, &error);
-        return text && text->contains("Subject: Message " + QByteArray::number(n) + "\r\n");
-    };
-    box->fetchAhead(1, count);
-    for (int n = 1; n <= 30; ++n) {
-        EXPECT_TRUE(fetched(n)) << n;
-        box->fetchAhead(n + 1, count);
-        if (n % 2 == 1)
-            ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
-    }
-    box->fetchAhead(33, count);
-    EXPECT_TRUE(fetched(31)); // asked for before 33 was
-    ASSERT_TRUE(box->remove(31, &error)) << error.text.toStdString();
-    box->fetchAhead(count + 1, count + 5); // no such messages: ignored
-    EXPECT_TRUE(fetched(count));
-    EXPECT_FALSE(box->fetch(count + 1, &error));
-    box->fetchAhead(32, count); // never fetched
-    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    checkFetchingAhead(false);
+}
 
-    QList<int> kept;
-    for (int n = 1; n <= count; ++n)
-        if (n % 2 == 0 || n > 31)
-            kept << n;
-    const QList<QByteArray> left = server->messages();
-    ASSERT_EQ(left.size(), kept.size());
-    for (qsizetype i = 0; i < kept.size(); ++i)
-        EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(kept[i]) + "\r\n")) << kept[i];
+// Read on a thread of its own, the session answers as before.
+TEST_P(MailboxSession, readingOnItsOwnThreadGivesEachMessageItsOwnReply)
+{
+    checkFetchingAhead(true);
 }
 
 TEST_P(MailboxSession, wrongPasswordIsALoginFailure)
