@@ -6,6 +6,11 @@
 #include "sender/SendRun.h"
 #include "sender/SenderTrace.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 namespace sender {
 
 ChainStep decideChain(db::Connection& master, const QString& dataPath, const CommandLine& line, QString* error)
@@ -44,6 +49,57 @@ ChainStep decideChain(db::Connection& master, const QString& dataPath, const Com
     if (proc::isTitleHeld(dataPath, SendRun::titleKey(next)))
         return {};
     return {ChainStep::Kind::Start, next, chainedArgument(next, line.debugMode, line)};
+}
+
+namespace {
+
+constexpr int takeOverMs = 5000;
+constexpr int takeOverPollMs = 100;
+
+void awaitTakeOver(const QString& dataPath, qint64 next, const bool& stopRequested)
+{
+    const QDeadlineTimer deadline(takeOverMs);
+    const auto over = [&] {
+        return stopRequested || deadline.hasExpired() || proc::isTitleHeld(dataPath, SendRun::titleKey(next));
+    };
+    if (over())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (over())
+            loop.quit();
+    });
+    poll.start(takeOverPollMs);
+    loop.exec();
+}
+
+} // namespace
+
+void startChained(db::Connection& master,
+                  const QString& dataPath,
+                  const CommandLine& line,
+                  const bool& stopRequested,
+                  proc::Launcher& launcher)
+{
+    QString error;
+    const ChainStep chain = decideChain(master, dataPath, line, &error);
+    if (!error.isEmpty())
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
+    if (chain.kind == ChainStep::Kind::EndProgram)
+        return;
+    if (chain.kind == ChainStep::Kind::Start) {
+        proc::LaunchRequest request;
+        request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
+        request.arguments = {chain.argument};
+        request.idlePriority = false;
+        const proc::LaunchResult started = launcher.launch(request);
+        if (!started.ok)
+            WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + started.errorText, true);
+        else
+            awaitTakeOver(dataPath, chain.next, stopRequested);
+    }
+    WriteTraceSmtp(QStringLiteral("Done"), false);
 }
 
 } // namespace sender

@@ -59,8 +59,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    // Where the user last moved the window, else the bottom right of the screen, so it hides
+    // none of the campaign list; `keepCorner` keeps the window where it is while it still fits.
+    void placeOnScreen(bool keepCorner);
     void requestStop();
     // Stop while the run goes; once it has ended, close.
     void stopOrClose();
@@ -89,4 +93,5 @@ private:
     QString m_endReason;
     bool m_finishing = false;
     bool m_ended = false;
+    bool m_placed = false;
 };

@@ -7,7 +7,6 @@
 #include "common/core/Trace.h"
 #include "common/widgets/ProgramIcon.h"
 #include "platform/db/Connection.h"
-#include "platform/proc/Launcher.h"
 #include "platform/proc/LockFile.h"
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
@@ -25,7 +24,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <cstdio>
 
@@ -71,29 +69,6 @@ QString removeOldTrace(const QString& dataPath)
     WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: cannot delete ") + oldTrace, true);
     WriteTraceSmtp(QStringLiteral("Done"), false);
     return QStringLiteral("%1 cannot be deleted, so the campaign is not sent.").arg(oldTrace);
-}
-
-// After a run that returned: the sender of the campaign chained to this one is started.
-void startChained(db::Connection& master, const QString& dataPath, const CommandLine& line)
-{
-    QString error;
-    const ChainStep chain = decideChain(master, dataPath, line, &error);
-    if (!error.isEmpty())
-        WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + error, true);
-    if (chain.kind == ChainStep::Kind::EndProgram)
-        return;
-    if (chain.kind == ChainStep::Kind::Start) {
-        proc::LaunchRequest request;
-        request.program = QCoreApplication::applicationDirPath() + QStringLiteral("/sender");
-        request.arguments = {chain.argument};
-        request.idlePriority = false;
-        const proc::LaunchResult started = proc::systemLauncher().launch(request);
-        if (!started.ok)
-            WriteTraceSmtp(QStringLiteral("ProcessStatus/SendBatch: ") + started.errorText, true);
-        else
-            QThread::msleep(5000);
-    }
-    WriteTraceSmtp(QStringLiteral("Done"), false);
 }
 
 int senderMain(QApplication& app)
@@ -164,7 +139,7 @@ int senderMain(QApplication& app)
     environment.unprotect = [](const QString& stored) { return PasswordFromStored(stored); };
     const WindowRunEnd end = runInWindow(environment, window, line.campaignId);
     if (!end.programEnds)
-        startChained(master, dataPath, line);
+        startChained(master, dataPath, line, stopRequested);
     return end.failure.isEmpty() ? int(end.outcome) : endWithReason(end.failure, end.outcome);
 }
 

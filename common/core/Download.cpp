@@ -86,6 +86,16 @@ bool DownloadFile(const QString& url, const QString& filePath, QString* error, i
     } else if (timedOut) {
         if (error)
             *error = QStringLiteral("The server did not finish its reply within %1 seconds").arg(timeoutMs / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError && status >= 200 && status < 300) {
+        // The server said yes, then the connection ended before the reply did.
+        if (error) {
+            const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
+            *error = (promised.isValid() ? QStringLiteral("The reply broke off after %1 of %2 bytes")
+                                               .arg(received)
+                                               .arg(promised.toLongLong())
+                                         : QStringLiteral("The reply broke off after %1 bytes").arg(received)) +
+                     QStringLiteral(" (") + withoutAddress(reply->errorString(), *reply, url) + QLatin1Char(')');
+        }
     } else if (reply->error() != QNetworkReply::NoError) {
         if (error) {
             *error = status > 0 ? QStringLiteral("The server replied %1 %2")

@@ -124,4 +124,35 @@ void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
     frame->move(left, top);
 }
 
+std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings)
+{
+    settings.beginGroup(sectionOf(window));
+    bool topOk = false;
+    bool leftOk = false;
+    const double top = settings.value(QStringLiteral("Top")).toString().toDouble(&topOk);
+    const double left = settings.value(QStringLiteral("Left")).toString().toDouble(&leftOk);
+    settings.endGroup();
+    if (!topOk || !leftOk || !std::isfinite(top) || !std::isfinite(left))
+        return std::nullopt;
+    return QPoint(int(std::lround(left / twipsPerPixel)), int(std::lround(top / twipsPerPixel)));
+}
+
+void SaveCorner(const QWidget* window, QSettings& settings)
+{
+    const QPoint corner = window->pos();
+    settings.beginGroup(sectionOf(window));
+    settings.setValue(QStringLiteral("Top"), QString::number(corner.y() * twipsPerPixel));
+    settings.setValue(QStringLiteral("Left"), QString::number(corner.x() * twipsPerPixel));
+    settings.endGroup();
+}
+
+QPoint cornerOnArea(const QRect& area, const QSize& frameSize, const std::optional<QPoint>& stored, int margin)
+{
+    if (stored && area.contains(QRect(*stored, frameSize)))
+        return *stored;
+    const int left = qMax(area.left(), area.right() + 1 - margin - frameSize.width());
+    const int top = qMax(area.top(), area.bottom() + 1 - margin - frameSize.height());
+    return {left, top};
+}
+
 } // namespace placement

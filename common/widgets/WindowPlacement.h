@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
+
+#include <optional>
 
 class QSettings;
 class QWidget;
@@ -28,5 +32,14 @@ void SaveFormPlacement(QWidget* window, QSettings& settings);
 void SaveFormPlacement(QWidget* window);
 // Centres the window over the main window.
 void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow);
+
+// A small window that keeps its own size (the sender's progress window) stores only its corner,
+// Top and Left in twips, in the same section.
+std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings);
+void SaveCorner(const QWidget* window, QSettings& settings);
+// Where such a window opens: the stored corner when its whole frame then lies on the available
+// area, else `margin` in from the area's bottom right, where it covers the least of the main
+// window's work (the rows of a list begin at the top).
+QPoint cornerOnArea(const QRect& area, const QSize& frameSize, const std::optional<QPoint>& stored, int margin = 8);
 
 } // namespace placement

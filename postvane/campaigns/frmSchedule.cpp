@@ -21,7 +21,9 @@
 
 frmSchedule::frmSchedule(
     db::Connection& master, qint64 campaignId, campaigns::DateOrder order, campaigns::Clock now, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint)
     , m_master(master)
     , m_campaignId(campaignId)
     , m_order(order)

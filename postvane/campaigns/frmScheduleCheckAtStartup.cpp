@@ -19,7 +19,9 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
                                                      campaigns::Clock now,
                                                      const std::vector<campaigns::MissedCampaign>& missed,
                                                      QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint)
     , m_master(master)
     , m_order(order)
     , m_now(std::move(now))

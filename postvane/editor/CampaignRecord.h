@@ -31,6 +31,8 @@ struct CampaignFields
     qint64 chainToCampaignId = 0;
     QString messagesPerHour; // as typed; read with ReadNumber on save
     QString characterSet;
+
+    bool operator==(const CampaignFields&) const = default;
 };
 
 struct LoadedCampaign

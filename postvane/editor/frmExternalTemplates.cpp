@@ -5,6 +5,8 @@
 #include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QSettings>
 #include <QTextBrowser>
@@ -13,12 +15,14 @@
 #include <QWebEngineView>
 #endif
 
-frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool webEngine, QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmExternalTemplates"));
     setWindowTitle(QStringLiteral("Templates"));
-    const QUrl page = designsPage();
+    const QUrl page = designsPage(programFolder);
 #ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
         ui.WebBrowser1 = htmledit::outsidePageView(page, this);
@@ -29,8 +33,12 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     if (!ui.WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
-        const QString address = page.toString().toHtmlEscaped();
-        text->setHtml(QStringLiteral("<p>Template designs: <a href=\"%1\">%1</a></p>").arg(address));
+        if (page.isLocalFile() && QFileInfo::exists(page.toLocalFile())) {
+            text->setSource(page);
+        } else {
+            const QString address = page.toString().toHtmlEscaped();
+            text->setHtml(QStringLiteral("<p>Template designs: <a href=\"%1\">%1</a></p>").arg(address));
+        }
         ui.WebBrowser1 = text;
     }
     ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
@@ -44,11 +52,12 @@ frmExternalTemplates::frmExternalTemplates(bool webEngine, QWidget* parent)
     resize(800, 600);
 }
 
-QUrl frmExternalTemplates::designsPage()
+QUrl frmExternalTemplates::designsPage(const QString& programFolder)
 {
     const QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    return QUrl(settings
-                    .value(QStringLiteral("WebSites/TemplateDesigns"),
-                           QStringLiteral("https://www.orvexsoftware.example/templates/designs.html"))
-                    .toString());
+    const QString address = settings.value(QStringLiteral("WebSites/TemplateDesigns")).toString();
+    if (!address.isEmpty())
+        return QUrl(address);
+    // No address of the maker's is assumed: our page says what this window is for and where to set it.
+    return QUrl::fromLocalFile(QDir(programFolder).filePath(QStringLiteral("guide/designs.htm")));
 }

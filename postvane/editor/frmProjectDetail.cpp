@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -128,6 +129,9 @@ void frmProjectDetail::buildControls()
     connect(ui.message, &MessagePage::insertMergeFieldRequested, this, &frmProjectDetail::openSubjectPicker);
 
     addAltShortcut(this, Qt::Key_C, this, &frmProjectDetail::cancel, Qt::WidgetWithChildrenShortcut);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &frmProjectDetail::cancel);
     addAltShortcut(this, Qt::Key_S, this, &frmProjectDetail::save, Qt::WidgetWithChildrenShortcut);
     addAltShortcut(this, Qt::Key_L, this, &frmProjectDetail::newList, Qt::WidgetWithChildrenShortcut);
     addAltShortcut(this, Qt::Key_E, this, &frmProjectDetail::editList, Qt::WidgetWithChildrenShortcut);
@@ -369,6 +373,7 @@ void frmProjectDetail::load()
             TraceLog(error, true);
         ui.GridEX1->setFontSize(8.25);
     }
+    m_loadedFields = shownFields();
     m_loaded = true;
 
     // A message file that is there but cannot be read is no missing message.
@@ -647,6 +652,23 @@ void frmProjectDetail::save()
         TraceLog(error, true);
 
     m_wait.set(true);
+    const editor::CampaignFields f = shownFields();
+    if (!editor::SaveCampaign(m_state.masterConnection, m_campaignId, f, &error)) {
+        m_wait.set(false);
+        ReportFailure(this, QStringLiteral("The campaign could not be saved:"), error);
+        return;
+    }
+    // The pause before closing, without freezing the program.
+    m_saving = true;
+    setEnabled(false);
+    QTimer::singleShot(m_saveDelay, this, [this] {
+        m_wait.set(false);
+        close();
+    });
+}
+
+editor::CampaignFields frmProjectDetail::shownFields() const
+{
     const MessagePage::Controls& m = ui.message->ui;
     editor::CampaignFields f;
     f.listName = ui.clbList->currentIndex() >= 0 ? ui.clbList->currentText() : QString();
@@ -670,22 +692,25 @@ void frmProjectDetail::save()
     f.plainTextMessageFile = m.txtPlainTextMessageFile->text();
     f.useMultipleLists = ui.cbUseMultipleLists->isChecked();
     f.characterSet = ui.txtCharacterSet->text();
-    if (!editor::SaveCampaign(m_state.masterConnection, m_campaignId, f, &error)) {
-        m_wait.set(false);
-        ReportFailure(this, QStringLiteral("The campaign could not be saved:"), error);
-        return;
-    }
-    // The pause before closing, without freezing the program.
-    m_saving = true;
-    setEnabled(false);
-    QTimer::singleShot(m_saveDelay, this, [this] {
-        m_wait.set(false);
-        close();
-    });
+    return f;
+}
+
+bool frmProjectDetail::hasChanges() const
+{
+    return m_loaded && shownFields() != m_loadedFields;
 }
 
 void frmProjectDetail::cancel()
 {
+    if (m_saving)
+        return;
+    if (hasChanges() &&
+        Prompt::message(this,
+                        QStringLiteral("You have changed this campaign. Do you want to throw away your changes?"),
+                        QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Question,
+                        QStringLiteral("Cancel")) != QMessageBox::Yes)
+        return;
     close();
 }
 

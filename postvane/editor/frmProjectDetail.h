@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/widgets/WaitCursor.h"
+#include "postvane/editor/CampaignRecord.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -98,9 +99,12 @@ public:
     void editFilter();
     void removeFilter();
 
-    // Save (cmdClose) and Cancel (cmdCancel).
+    // Save (cmdClose) and Cancel (cmdCancel, Esc). Cancel closes at once when nothing was changed
+    // and asks before it throws changes away.
     void save();
     void cancel();
+    // A field differs from what the campaign had when the editor opened.
+    bool hasChanges() const;
     // The pause between the update and the window's close (2000 ms; tests shorten it).
     void setSaveDelay(int milliseconds) { m_saveDelay = milliseconds; }
 
@@ -124,6 +128,8 @@ private:
     void connectRecipientsPage();
     QWidget* buildExtrasPage();
     void load();
+    // The campaign's fields as the window shows them (what Save stores).
+    editor::CampaignFields shownFields() const;
     // Says why on screen and keeps Save from storing the empty boxes.
     void loadFailed(const QString& error);
     void activated();
@@ -144,5 +150,6 @@ private:
     int m_saveDelay = 2000;
     bool m_saving = false;
     bool m_loaded = false;
+    editor::CampaignFields m_loadedFields; // as shown once the load was done
     bool m_watchingFrame = false;
 };

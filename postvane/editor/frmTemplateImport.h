@@ -5,8 +5,8 @@
 #include <QDialog>
 
 class CustomButton;
+class FilePicker;
 class QComboBox;
-class QFileSystemModel;
 class QLabel;
 class QListWidget;
 class QTreeView;
@@ -32,7 +32,7 @@ public:
     Controls ui;
 
     // The folder the lists show.
-    QString folder() const { return m_folder; }
+    QString folder() const;
     void setFolder(const QString& folder);
     void importSelected();
 
@@ -40,6 +40,5 @@ private:
     void buildControls();
 
     editor::TemplateLibrary m_library;
-    QFileSystemModel* m_folders = nullptr;
-    QString m_folder;
+    FilePicker* m_picker = nullptr;
 };

@@ -182,7 +182,7 @@ void frmTemplates::openImport()
 
 void frmTemplates::openDesigns()
 {
-    frmExternalTemplates window(m_state.services.webEngine, this);
+    frmExternalTemplates window(m_state.programFolder(), m_state.services.webEngine, this);
     window.exec();
     readFolders();
 }

@@ -20,6 +20,10 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 using namespace imports;
 
 namespace {
@@ -52,7 +56,7 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     layout->addWidget(ui.clbListName);
     layout->addWidget(ui.Label28);
     layout->addWidget(ui.Label8);
-    addFieldMatching(layout);
+    const QList<QWidget*> fieldsInOrder = addFieldMatching(layout);
     layout->addWidget(ui.cbDedupe);
     layout->addWidget(ui.cbCheckMasterBounceList);
     auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
@@ -60,6 +64,11 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
 
     connect(ui.cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);
     connect(ui.txtListName, &QLineEdit::textEdited, this, &frmListImport::dropRefusedNameChars);
+    // Tab follows the screen: the controls were made before the field grid they stand around.
+    QList<QWidget*> order = {ui.txtFilename, ui.cmdBrowse, ui.cbAppendList, ui.txtListName, ui.clbListName};
+    order << fieldsInOrder << ui.cbDedupe << ui.cbCheckMasterBounceList;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
     ClearFieldMatching();
     EnableFieldMatching(false);
     finishControls();
@@ -93,7 +102,7 @@ void frmListImport::makeControls()
     ui.cbCheckMasterBounceList->setObjectName(QStringLiteral("cbCheckMasterBounceList"));
 }
 
-void frmListImport::addFieldMatching(QVBoxLayout* layout)
+QList<QWidget*> frmListImport::addFieldMatching(QVBoxLayout* layout)
 {
     struct Place
     {
@@ -119,6 +128,7 @@ void frmListImport::addFieldMatching(QVBoxLayout* layout)
     QLabel** customLabels[] = {
         &ui.lblNumeric1, &ui.lblNumeric2, &ui.lblNumeric3, &ui.lblText1, &ui.lblText2, &ui.lblText3};
     int customIndex = 0;
+    std::vector<std::pair<const Place*, QComboBox*>> placed;
     // The combos are made in the order of the import's columns, so m_fieldCombos follows it.
     for (const ImportColumn& column : importColumns) {
         QComboBox* combo = addFieldCombo(column.combo);
@@ -136,10 +146,19 @@ void frmListImport::addFieldMatching(QVBoxLayout* layout)
         }
         grid->addWidget(label, place->row, place->side * 2);
         grid->addWidget(combo, place->row, place->side * 2 + 1);
+        placed.emplace_back(place, combo);
     }
     layout->addLayout(fields);
     layout->addWidget(ui.Label27);
     layout->addLayout(custom);
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        return std::tuple(a.first->custom, a.first->side, a.first->row) <
+               std::tuple(b.first->custom, b.first->side, b.first->row);
+    });
+    QList<QWidget*> inOrder;
+    for (const auto& [place, combo] : placed)
+        inOrder << combo;
+    return inOrder;
 }
 
 // The characters a list name may not hold are dropped as they are typed or pasted.

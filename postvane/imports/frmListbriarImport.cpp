@@ -92,6 +92,13 @@ frmListbriarImport::frmListbriarImport(AppState& state, const QString& listName,
     } else {
         TraceLog(error, true);
     }
+    // The box still to be filled has the focus, not the link above it.
+    if (ui.txtUsername->text().isEmpty())
+        ui.txtUsername->setFocus();
+    else if (ui.txtPassword->text().isEmpty())
+        ui.txtPassword->setFocus();
+    else
+        ui.cmdImport->setFocus();
 }
 
 void frmListbriarImport::makeControls()

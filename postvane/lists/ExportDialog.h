@@ -6,23 +6,23 @@
 #include <QString>
 
 class CustomButton;
+class FilePicker;
 class QComboBox;
-class QFileSystemModel;
 class QLabel;
 class QLineEdit;
 class QTreeView;
 
 namespace lists {
 
-// The layout both list export dialogs share: a folder list with a drive list below it, a file name
-// box and a format list, Cancel and OK (Alt+C, Alt+O). It opens on the user's documents folder
-// and proposes "<prefix><list>_<YYYYMMDDHHNNSS>.txt".
+// The layout both list export dialogs share: the file picker (folders with the disk list below),
+// a file name box and a format list, Cancel and OK (Alt+C, Alt+O). It opens in the last folder
+// used, else the user's documents folder, and proposes "<prefix><list>_<YYYYMMDDHHNNSS>.txt".
 class ExportDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    QString folder() const { return m_folder; }
+    QString folder() const;
     // Points the folder list (and the drive list) at a folder.
     void setFolder(const QString& path);
     // The folder and the file name box joined.
@@ -51,10 +51,7 @@ protected:
     virtual void ok() = 0;
 
 private:
-    void driveChanged(int index);
-
-    QFileSystemModel* m_folders;
-    QString m_folder;
+    FilePicker* m_picker;
 };
 
 // "<prefix><list name as a file name part>_<YYYYMMDDHHNNSS>.txt"

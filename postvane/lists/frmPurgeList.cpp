@@ -15,11 +15,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -101,21 +103,35 @@ void frmPurgeList::createControls()
 
 void frmPurgeList::layOutControls()
 {
-    // Design geometry in pixels (15 twips each): 14325 x 8325 twips.
-    ui.Label1->setGeometry(8, 8, 400, 18);
-    ui.GridEX1->setGeometry(8, 28, 938, 420);
-    ui.Label2->setGeometry(8, 458, 160, 18);
-    ui.Frame1->setGeometry(8, 476, 330, 40);
-    ui.optBoth->setGeometry(8, 12, 80, 22);
-    ui.optUnsubscribes->setGeometry(96, 12, 120, 22);
-    ui.optBounces->setGeometry(224, 12, 100, 22);
-    ui.lblTotal->setGeometry(360, 462, 160, 18);
-    ui.lblUnsubscribes->setGeometry(360, 480, 160, 18);
-    ui.lblBounces->setGeometry(360, 498, 160, 18);
-    ui.cmdPurgeAll->move(580, 480);
-    ui.cmdPurgeSelected->move(684, 480);
-    ui.cmdDone->move(874, 480);
-    resize(955, 530);
+    // Laid out rather than placed: the grid takes what the window gains, the rows below keep their
+    // height, so every control stays in sight at any size the main window allows.
+    auto* options = new QHBoxLayout(ui.Frame1);
+    options->setContentsMargins(8, 4, 8, 4);
+    for (QRadioButton* option : {ui.optBoth, ui.optUnsubscribes, ui.optBounces})
+        options->addWidget(option);
+    auto* shown = new QVBoxLayout;
+    shown->addWidget(ui.Label2);
+    shown->addWidget(ui.Frame1);
+    auto* counts = new QVBoxLayout;
+    counts->setSpacing(0);
+    for (QLabel* count : {ui.lblTotal, ui.lblUnsubscribes, ui.lblBounces})
+        counts->addWidget(count);
+    auto* bottom = new QHBoxLayout;
+    bottom->addLayout(shown);
+    bottom->addSpacing(16);
+    bottom->addLayout(counts);
+    bottom->addStretch(1);
+    bottom->addWidget(ui.cmdPurgeAll, 0, Qt::AlignBottom);
+    bottom->addWidget(ui.cmdPurgeSelected, 0, Qt::AlignBottom);
+    bottom->addSpacing(24);
+    bottom->addWidget(ui.cmdDone, 0, Qt::AlignBottom);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(ui.Label1);
+    layout->addWidget(ui.GridEX1, 1);
+    layout->addLayout(bottom);
+    // The design size, 14325 x 8325 twips; smaller when the main window is.
+    resize(955, 555);
 }
 
 void frmPurgeList::connectCommands()

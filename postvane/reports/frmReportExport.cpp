@@ -3,6 +3,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FilePicker.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
@@ -13,17 +14,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QShortcut>
-#include <QStorageInfo>
-#include <QTreeView>
-
-#include <algorithm>
 
 namespace {
 
@@ -47,7 +42,7 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     : QDialog(parent)
     , m_state(state)
     , m_reports(reports)
-    , m_folders(new QFileSystemModel(this))
+    , m_picker(new FilePicker(this))
 {
     setObjectName(QStringLiteral("frmReportExport"));
     setWindowTitle(QStringLiteral("Report Export"));
@@ -58,7 +53,6 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
     makeControls();
     layOut();
     connectControls();
-    fillDrives();
     for (const FormatRow& row : formats)
         ui.clbFileFormat->addItem(QString::fromLatin1(row.item));
     ui.clbFileFormat->setCurrentIndex(0);
@@ -67,16 +61,8 @@ frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* 
 
 void frmReportExport::makeControls()
 {
-    m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    m_folders->setRootPath(QDir::rootPath());
-    ui.Dir1 = new QTreeView(this);
-    ui.Dir1->setObjectName(QStringLiteral("Dir1"));
-    ui.Dir1->setModel(m_folders);
-    for (int column = 1; column < m_folders->columnCount(); ++column)
-        ui.Dir1->hideColumn(column);
-    ui.Dir1->header()->hide();
-    ui.Drive1 = new QComboBox(this);
-    ui.Drive1->setObjectName(QStringLiteral("Drive1"));
+    ui.Dir1 = m_picker->folders();
+    ui.Drive1 = m_picker->disks();
     ui.txtFilename = new QLineEdit(this);
     ui.txtFilename->setObjectName(QStringLiteral("txtFilename"));
     ui.clbFileFormat = new QComboBox(this);
@@ -97,10 +83,7 @@ void frmReportExport::layOut()
     intro->setWordWrap(true);
     auto* layout = new QGridLayout(this);
     layout->addWidget(intro, 0, 0, 1, 2);
-    layout->addWidget(new QLabel(QStringLiteral("Folder"), this), 1, 0, Qt::AlignTop);
-    layout->addWidget(ui.Dir1, 1, 1);
-    layout->addWidget(new QLabel(QStringLiteral("Disk"), this), 2, 0);
-    layout->addWidget(ui.Drive1, 2, 1);
+    layout->addWidget(m_picker, 1, 0, 2, 2);
     layout->addWidget(new QLabel(QStringLiteral("Enter the filename"), this), 3, 0);
     layout->addWidget(ui.txtFilename, 3, 1);
     layout->addWidget(new QLabel(QStringLiteral("File format"), this), 4, 0);
@@ -112,11 +95,7 @@ void frmReportExport::layOut()
 
 void frmReportExport::connectControls()
 {
-    connect(ui.Dir1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
-        if (index.isValid())
-            m_folder = m_folders->filePath(index);
-    });
-    connect(ui.Drive1, &QComboBox::activated, this, &frmReportExport::driveChanged);
+    connect(this, &QDialog::accepted, m_picker, &FilePicker::rememberFolder);
     connect(ui.clbFileFormat, &QComboBox::activated, this, &frmReportExport::suggestFileName);
     connect(ui.cmdOK, &CustomButton::Click, this, &frmReportExport::exportFile);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
@@ -127,57 +106,14 @@ void frmReportExport::connectControls()
     connect(cancelKey, &QShortcut::activated, this, &QDialog::reject);
 }
 
-void frmReportExport::fillDrives()
+QString frmReportExport::folder() const
 {
-    // The user's documents folder, its volume in the drive list.
-    const QString documents = Prompt::startFolder();
-    QStringList roots;
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady())
-            roots << volume.rootPath();
-    }
-    roots.removeDuplicates();
-    std::sort(roots.begin(), roots.end());
-    ui.Drive1->addItems(roots);
-    setFolder(documents);
-    // The tree fills in as its folders load: the chosen folder stays in view.
-    connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
-        ui.Dir1->scrollTo(m_folders->index(m_folder), QAbstractItemView::PositionAtCenter);
-    });
-    connect(this, &QDialog::accepted, this, [this] { Prompt::rememberFolder(m_folder); });
+    return m_picker->folder();
 }
 
 void frmReportExport::setFolder(const QString& path)
 {
-    m_folder = QDir::cleanPath(path);
-    const QModelIndex index = m_folders->index(m_folder);
-    if (index.isValid()) {
-        ui.Dir1->setCurrentIndex(index);
-        ui.Dir1->scrollTo(index);
-        ui.Dir1->expand(index);
-    }
-    // The drive list shows the volume that holds the folder.
-    int best = -1;
-    qsizetype bestLength = -1;
-    for (int i = 0; i < ui.Drive1->count(); ++i) {
-        const QString root = ui.Drive1->itemText(i);
-        if (m_folder.startsWith(root) && root.size() > bestLength) {
-            best = i;
-            bestLength = root.size();
-        }
-    }
-    if (best >= 0)
-        ui.Drive1->setCurrentIndex(best);
-}
-
-void frmReportExport::driveChanged(int index)
-{
-    const QString root = ui.Drive1->itemText(index);
-    if (!QFileInfo(root).isDir()) {
-        Prompt::message(this, QStringLiteral("The disk %1 is not available.").arg(root));
-        return;
-    }
-    setFolder(root);
+    m_picker->setFolder(path);
 }
 
 void frmReportExport::suggestFileName()
@@ -187,6 +123,7 @@ void frmReportExport::suggestFileName()
         return;
     ui.txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
                             QLatin1String(formats[index].extension));
+    ui.txtFilename->setCursorPosition(0);
 }
 
 void frmReportExport::exportFile()
@@ -208,7 +145,7 @@ void frmReportExport::exportFile()
         failed(QStringLiteral("There is no report to export."));
         return;
     }
-    const QString path = m_folder + QLatin1Char('/') + ui.txtFilename->text();
+    const QString path = m_picker->filePath(ui.txtFilename->text());
     const QFileInfo target(path);
     if (target.exists()) {
         if (target.isDir()) {

@@ -8,8 +8,8 @@
 
 class AppState;
 class CustomButton;
+class FilePicker;
 class QComboBox;
-class QFileSystemModel;
 class QLineEdit;
 class QTreeView;
 class frmReports;
@@ -33,7 +33,7 @@ public:
         CustomButton* cmdCancel = nullptr;
     } ui;
 
-    QString folder() const { return m_folder; }
+    QString folder() const;
     void setFolder(const QString& path);
     // The time of the suggested name (tests fix it).
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -47,13 +47,9 @@ private:
     void makeControls();
     void layOut();
     void connectControls();
-    // The mounted volumes in the drive list, the start folder chosen.
-    void fillDrives();
-    void driveChanged(int index);
 
     AppState& m_state;
     QPointer<frmReports> m_reports;
-    QFileSystemModel* m_folders;
-    QString m_folder;
+    FilePicker* m_picker;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
 };

@@ -581,8 +581,11 @@ void frmMainForm::showPurgeList(const QString& list, const QString& filter)
     }
     auto* purge = new frmPurgeList(m_state, list, filter);
     connect(purge, &frmPurgeList::done, this, [this] {
-        if (frmListDetail* list = listDetail())
-            list->rebindGrid();
+        // Done returns to the list window, re-read, in front of the campaign list.
+        if (QMdiSubWindow* sub = findChildWindow("frmListDetail")) {
+            qobject_cast<frmListDetail*>(sub->widget())->rebindGrid();
+            m_mdiArea->setActiveSubWindow(sub);
+        }
     });
     // Fixed border, a maximise button and no minimise button; maximised, so that the whole window
     // shows in a main window narrower than its design.

@@ -1,17 +1,25 @@
 #include "PostvaneFixture.h"
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/FilePicker.h"
 #include "common/widgets/Grid.h"
 #include "platform/db/Statement.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/config/frmSMTPAuthentication.h"
 #include "postvane/editor/MessagePage.h"
+#include "postvane/editor/TemplateLibrary.h"
+#include "postvane/editor/frmExternalTemplates.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 #include "postvane/editor/frmProjectDetail.h"
+#include "postvane/editor/frmTemplateImport.h"
 #include "postvane/editor/frmTemplates.h"
 #include "postvane/imports/frmListImport.h"
 #include "postvane/lists/frmListDetail.h"
+#include "postvane/lists/frmListExport.h"
 #include "postvane/lists/frmMergeLists.h"
+#include "postvane/lists/frmPurgeExport.h"
+#include "postvane/lists/frmPurgeList.h"
+#include "postvane/reports/frmReportExport.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
@@ -32,10 +40,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +312,20 @@ TEST_F(WindowsTest, tabLeavesTheCampaignGridAndFollowsTheScreen)
     EXPECT_LT(importOrder.indexOf(QStringLiteral("cbCheckMasterBounceList")),
               importOrder.indexOf(QStringLiteral("cmdCancel")));
     EXPECT_EQ(importOrder.indexOf(QStringLiteral("cmdImport")), importOrder.indexOf(QStringLiteral("cmdCancel")) + 1);
+    // With a file read, the field grid is walked as it stands: down the left column, then the
+    // right, then the custom fields, the two check boxes and the buttons.
+    import->EnableFieldMatching(true);
+    const QStringList fieldOrder = tabWalk(import->ui.txtFilename, 33);
+    EXPECT_EQ(
+        fieldOrder,
+        QStringList(
+            {"txtFilename",     "cmdBrowse",          "cbAppendList", "txtListName",     "clbEmailAddress",
+             "clbFirstName",    "clbLastName",        "clbCompany",   "clbPhoneNumber",  "clbFaxNumber",
+             "clbMobileNumber", "clbTitle",           "clbCurrency",  "clbAddressLine1", "clbAddressLine2",
+             "clbCity",         "clbState",           "clbZipCode",   "clbCountry",      "clbCCEmailAddress",
+             "clbOccupation",   "clbUnsubscribeDate", "clbNumeric1",  "clbNumeric2",     "clbNumeric3",
+             "clbText1",        "clbText2",           "clbText3",     "cbDedupe",        "cbCheckMasterBounceList",
+             "cmdCancel",       "cmdImport",          "txtFilename"}));
     // Esc closes it and the campaign list comes back.
     QTest::keyClick(import->ui.txtFilename, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
@@ -393,4 +418,100 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
     ASSERT_FALSE(window->load().ended);
     EXPECT_EQ(window->size(), QSize(700, 500));
     settings.remove(QStringLiteral("frmMainForm"));
+}
+
+// Every file picker (List Export, Purge Export, Template Import, Report Export) opens in the folder
+// used last, else in Documents, with that folder in sight and the file name's start in view.
+TEST_F(WindowsTest, everyFilePickerOpensInTheLastFolderElseDocuments)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString last = home.file(QStringLiteral("exports/deep/inside/this/folder/2026"));
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_TRUE(QDir().mkpath(last));
+    Prompt::rememberFolder(home.file(QStringLiteral("gone since")));
+    const QString listName = QStringLiteral("Spring Customers Of The North");
+    struct Opener
+    {
+        const char* name;
+        std::function<QDialog*()> open;
+    };
+    const Opener openers[] = {
+        {"frmListExport", [&] { return new frmListExport(state->listConnection, listName, QString(), window.get()); }},
+        {"frmPurgeExport", [&] { return new frmPurgeExport(listName, window.get()); }},
+        {"frmTemplateImport",
+         [&] { return new frmTemplateImport(editor::TemplateLibrary(programFolder, dataPath()), window.get()); }},
+        {"frmReportExport", [&] { return new frmReportExport(*state, nullptr, window.get()); }},
+    };
+    for (const QString& expected : {documents, last}) {
+        SCOPED_TRACE(expected.toStdString());
+        if (expected == last)
+            Prompt::rememberFolder(last);
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(opener.name);
+            std::unique_ptr<QDialog> dialog(opener.open());
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+            const auto* picker = dialog->findChild<FilePicker*>();
+            ASSERT_NE(picker, nullptr);
+            EXPECT_EQ(picker->folder(), expected);
+            QTreeView* tree = picker->folders();
+            const QModelIndex current = tree->currentIndex();
+            ASSERT_TRUE(current.isValid());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->rect().contains(tree->visualRect(current)); }))
+                << "the folder is out of sight";
+            if (const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtFilename")))
+                EXPECT_EQ(name->cursorPosition(), 0);
+            // Without the customise hint a window manager gives the dialog its default boxes.
+            if (qstrcmp(opener.name, "frmReportExport") != 0)
+                EXPECT_TRUE(dialog->windowFlags() & Qt::CustomizeWindowHint);
+            EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            screenshot(dialog.get(), QLatin1String(opener.name));
+            dialog->reject();
+        }
+    }
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+// Purge Done returns to the list window it came from; the window's controls lie on the visible
+// area at 1024x768, maximised or at its design size.
+TEST_F(WindowsTest, purgeDoneReturnsToTheListWindowAndAllControlsShow)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    const QString listName = QStringLiteral("Spring Customers Of The North");
+    frmListDetail* detail = window->openListDetail(listName, QString());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_EQ(active()->widget(), detail);
+    window->showPurgeList(listName, QString());
+    auto* purge = qobject_cast<frmPurgeList*>(active()->widget());
+    ASSERT_NE(purge, nullptr);
+    QWidget* area = window->mdiArea()->viewport();
+    EXPECT_EQ(controlsOutside(purge, area), QStringList());
+    active()->showNormal();
+    active()->move(0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(controlsOutside(purge, area), QStringList());
+    active()->showMaximized();
+    QTest::mouseClick(purge->ui.cmdDone, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 2; }));
+    QApplication::processEvents();
+    ASSERT_NE(active(), nullptr);
+    EXPECT_EQ(active()->widget(), detail);
+}
+
+// Template Designs with no address set shows our page: what it is for and where to set it.
+TEST_F(WindowsTest, templateDesignsWithoutAnAddressShowsOurPage)
+{
+    QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane")).remove(QStringLiteral("WebSites"));
+    frmExternalTemplates designs(QStringLiteral(PV_PROGRAM_DIR), false);
+    EXPECT_TRUE(frmExternalTemplates::designsPage(QStringLiteral(PV_PROGRAM_DIR)).isLocalFile());
+    auto* page = qobject_cast<QTextBrowser*>(designs.ui.WebBrowser1);
+    ASSERT_NE(page, nullptr);
+    const QString text = page->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Template Designs")));
+    EXPECT_TRUE(text.contains(QStringLiteral("TemplateDesigns="))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Postvane.conf")));
+    EXPECT_FALSE(designs.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }

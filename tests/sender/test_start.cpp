@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <csignal>
@@ -124,6 +125,45 @@ TEST_F(SenderStart, chainDecisions)
                   ChainStep::Kind::None);
     }
     EXPECT_TRUE(error.isEmpty());
+}
+
+// Starting the chained sender never blocks the window: the wait ends as soon as the started
+// sender holds its run's title, or at once on a stop.
+TEST_F(SenderStart, startingTheChainedSenderWaitsOnlyUntilItTakesOver)
+{
+    addList("Customers");
+    const qint64 b = campaign("B");
+    const qint64 a = campaign("A", b);
+    struct RecordingLauncher : proc::Launcher
+    {
+        proc::LaunchResult launch(const proc::LaunchRequest& request) override
+        {
+            requests.push_back(request);
+            return {true, 4242, 0, {}};
+        }
+        std::vector<proc::LaunchRequest> requests;
+    };
+    const CommandLine line = parseCommandLine(fullCampaignIdText(a) + "0");
+    {
+        SCOPED_TRACE("stopped");
+        RecordingLauncher launcher;
+        const bool stop = true;
+        startChained(master, dataPath, line, stop, launcher);
+        ASSERT_EQ(launcher.requests.size(), 1u);
+        EXPECT_EQ(launcher.requests[0].arguments, QStringList{fullCampaignIdText(b) + "00," + QString::number(a)});
+        EXPECT_FALSE(launcher.requests[0].idlePriority);
+    }
+    {
+        SCOPED_TRACE("taken over");
+        RecordingLauncher launcher;
+        const bool stop = false;
+        // The started sender holds its title at once: the window's events run, nothing sleeps.
+        std::optional<proc::LockFile> title;
+        QTimer::singleShot(0, [&] { title = proc::holdTitle(dataPath, SendRun::titleKey(b)); });
+        startChained(master, dataPath, line, stop, launcher);
+        EXPECT_TRUE(title.has_value());
+        EXPECT_EQ(launcher.requests.size(), 1u);
+    }
 }
 
 // A chain A -> B -> A sends each campaign once and ends.

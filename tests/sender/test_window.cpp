@@ -1,6 +1,7 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/WindowPlacement.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/CampaignFiles.h"
@@ -14,7 +15,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -62,6 +66,38 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
 }
 
 // A file the run cannot write stays in the error line while the run's own errors come and go.
+// It opens at the bottom right of the screen, clear of the campaign list's rows, and where the
+// user last moved it while that place still lies on the screen.
+TEST(ProcessStatusWindow, opensBottomRightOrWhereTheUserLeftIt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    settings.remove(QStringLiteral("ProcessStatus"));
+    {
+        bool stop = false;
+        ProcessStatus window(stop);
+        window.showWindow();
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+        // In the bottom right corner, a margin (and room for a window frame) in.
+        EXPECT_LE(area.right() - frame.right(), 50) << frame.x() << "," << frame.y();
+        EXPECT_LE(area.bottom() - frame.bottom(), 50) << frame.x() << "," << frame.y();
+        // Ended on an error, taller: still wholly on the screen.
+        window.showEnded(QStringLiteral("The server refused the login.\nA second line.\nA third line."));
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
+    }
+    // Moved by the user to near the top left corner of the screen (twips, 15 to a pixel).
+    const QPoint moved = area.topLeft() + QPoint(40, 30);
+    settings.setValue(QStringLiteral("ProcessStatus/Left"), moved.x() * placement::twipsPerPixel);
+    settings.setValue(QStringLiteral("ProcessStatus/Top"), moved.y() * placement::twipsPerPixel);
+    settings.sync();
+    bool stop = false;
+    ProcessStatus window(stop);
+    window.showWindow();
+    EXPECT_EQ(window.pos(), moved);
+    settings.remove(QStringLiteral("ProcessStatus"));
+}
+
 TEST(ProcessStatusWindow, keepsShowingAFileItCannotWrite)
 {
     bool stop = false;

@@ -7,7 +7,8 @@
 
 namespace {
 
-// A one-page HTTP server on 127.0.0.1: "/page" answers 200 with a body, anything else 404.
+// A one-page HTTP server on 127.0.0.1: "/page" answers 200 with a body, "/cut" 200 with a body cut
+// short, anything else 404.
 // It is served by the event loop that DownloadFile runs while it waits.
 class PageServer
 {
@@ -18,6 +19,12 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                     const QByteArray request = socket->readAll();
+                    if (request.startsWith("GET /cut")) {
+                        // A reply that promises more than comes before the connection ends.
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n<xml>cut");
+                        socket->disconnectFromHost();
+                        return;
+                    }
                     const bool found = request.startsWith("GET /page");
                     const QByteArray body = found ? QByteArray("<xml>subscribers</xml>") : QByteArray("missing");
                     socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
@@ -76,4 +83,17 @@ TEST_F(HomeTest, failedDownloadDeletesTheOldFileAndHidesTheAddress)
     EXPECT_TRUE(DownloadFile(QStringLiteral("http://127.0.0.1:1/page?P=secret"), target, &error));
     EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
     EXPECT_TRUE(DownloadFile(QStringLiteral("not a url"), target, &error));
+}
+
+TEST_F(HomeTest, aReplyThatBreaksOffSaysSo)
+{
+    PageServer server;
+    ASSERT_TRUE(server.isListening());
+    const QString target = home.file(QStringLiteral("listbriar.xml"));
+    QString error;
+    EXPECT_TRUE(DownloadFile(server.url("/cut?U=user&P=secret"), target, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The reply broke off after 8 of 1000 bytes"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("200"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
 }

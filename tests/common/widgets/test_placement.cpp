@@ -90,3 +90,44 @@ TEST(Centring, windowIsCentredOverTheMainWindow)
     placement::CentreOverMainWindow(&child, &main);
     EXPECT_EQ(child.pos(), QPoint(300, 250));
 }
+
+// The sender's window: where the user left it while it still lies wholly on the screen, else the
+// bottom right, clear of the rows a list shows at the top.
+TEST(CornerOnArea, keepsAStoredCornerThatFitsElseTakesTheBottomRight)
+{
+    const QRect area(0, 0, 1024, 740);
+    const QSize frame(468, 260);
+    const QPoint bottomRight(1024 - 8 - 468, 740 - 8 - 260);
+    struct Case
+    {
+        const char* name;
+        std::optional<QPoint> stored;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"never moved", std::nullopt, bottomRight},
+        {"moved to the top left", QPoint(10, 20), QPoint(10, 20)},
+        {"past the right edge", QPoint(700, 20), bottomRight},
+        {"above the screen", QPoint(10, -5), bottomRight},
+        {"on a screen no longer there", QPoint(1700, 300), bottomRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(placement::cornerOnArea(area, frame, c.stored), c.expected);
+    }
+    // A window larger than the area keeps its top left corner on it.
+    EXPECT_EQ(placement::cornerOnArea(QRect(0, 0, 400, 200), frame, std::nullopt), QPoint(0, 0));
+}
+
+TEST_F(Placement, aCornerIsStoredInTwipsAndReadBack)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("ProcessStatus"));
+    EXPECT_EQ(placement::LoadCorner(&window, settings), std::nullopt);
+    window.move(120, 45);
+    placement::SaveCorner(&window, settings);
+    EXPECT_EQ(settings.value(QStringLiteral("ProcessStatus/Left")).toString(), QStringLiteral("1800"));
+    EXPECT_EQ(placement::LoadCorner(&window, settings), QPoint(120, 45));
+    settings.setValue(QStringLiteral("ProcessStatus/Top"), QStringLiteral("x"));
+    EXPECT_EQ(placement::LoadCorner(&window, settings), std::nullopt);
+}

@@ -41,6 +41,9 @@ TEST_F(ScheduleWindows, scheduleDialogStoresWhatWasTyped)
     auto dialog = openSchedule();
     const frmSchedule::Controls& ui = dialog->controls();
     EXPECT_EQ(dialog->windowTitle(), "Schedule - Spring");
+    // A title and a close box: nothing to minimise or maximise.
+    EXPECT_TRUE(dialog->windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     ASSERT_EQ(dialog->findChild<QLineEdit*>("txtStartTime"), ui.txtStartTime);
     EXPECT_TRUE(ui.cbRunOneTimeOnly->isChecked());
     EXPECT_EQ(ui.txtRepeatEvery->text(), "0");
@@ -133,6 +136,8 @@ TEST_F(ScheduleWindows, startupDialogLeavesTickedCampaignsDue)
         [this] { return clock; },
         {{id, "Spring"}, {other, "Autumn"}},
         &owner);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));

@@ -24,6 +24,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -110,12 +111,53 @@ TEST_F(EditorWindowTest, cancelAndTheCloseBoxStoreNothing)
     window->ui.message->ui.txtSubject->setText("changed");
     window->ui.txtMessagesPerHour->setText("7");
     window->show();
+    prompt.queue(QMessageBox::Yes);
     QTest::mouseClick(window->ui.cmdCancel, Qt::LeftButton);
+    EXPECT_EQ(prompt.pending(), 0) << "Cancel asks before it throws the changes away";
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(closedCount, 1);
     EXPECT_TRUE(campaignValue("Subject").isNull());
     EXPECT_EQ(campaignValue("MessagesPerHour").toLongLong(), 0);
     EXPECT_FALSE(QFile::exists(home.file("program/pd.dat"))) << "the layout is stored on Save only";
+}
+
+// Esc is Cancel: unchanged, the editor closes at once; changed, it asks whether to throw the
+// changes away and stays on No.
+TEST_F(EditorWindowTest, escClosesUnchangedAndAsksBeforeThrowingChangesAway)
+{
+    struct Case
+    {
+        const char* name;
+        bool edit;
+        std::optional<QMessageBox::StandardButton> answer;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"unchanged", false, std::nullopt, true},
+        {"changed, kept", true, QMessageBox::No, false},
+        {"changed, thrown away", true, QMessageBox::Yes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPrompt prompt;
+        if (c.answer)
+            prompt.queue(*c.answer);
+        auto window = open();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (c.edit)
+            window->ui.message->ui.txtSubject->setText("changed");
+        EXPECT_EQ(window->hasChanges(), c.edit);
+        QTest::keyClick(window->ui.message->ui.txtSubject, Qt::Key_Escape);
+        EXPECT_EQ(prompt.pending(), 0);
+        ASSERT_EQ(prompt.prompts().size(), c.answer ? 1u : 0u);
+        if (c.answer)
+            EXPECT_EQ(prompt.prompts().front().text,
+                      "You have changed this campaign. Do you want to throw away your changes?");
+        EXPECT_EQ(window->isVisible(), !c.closes);
+        window->close();
+    }
+    EXPECT_TRUE(campaignValue("Subject").isNull());
 }
 
 TEST_F(EditorWindowTest, aLayoutThatCannotBeWrittenNeverBlocksTheSave)

@@ -4,12 +4,14 @@
 #include "postvane/imports/Listbriar.h"
 #include "postvane/imports/frmListbriarImport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
+#include <QtTest/QTest>
 
 #include <memory>
 
@@ -249,6 +251,17 @@ TEST_F(Listbriar, emptyBoxesAreRefusedBeforeAnythingIsSaved)
     EXPECT_FALSE(storedListbriarPassword("Subscribers"));
 }
 
+// The dialog opens with the focus on the empty webmaster address box, not on the link above it.
+TEST_F(Listbriar, opensWithTheFocusOnTheEmptyAddressBox)
+{
+    TestPrompt prompt;
+    frmListbriarImport window(*state, "Subscribers");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(QApplication::focusWidget(), window.ui.txtUsername);
+}
+
 // A reply that breaks off part-way adds none of its rows, says so, and leaves no reply file.
 TEST_F(Listbriar, downloadCutPartWayAddsNothingAndRemovesTheReply)
 {
@@ -270,6 +283,12 @@ TEST_F(Listbriar, downloadCutPartWayAddsNothingAndRemovesTheReply)
         ASSERT_EQ(prompt.prompts().size(), 1u);
         EXPECT_TRUE(prompt.prompts()[0].text.startsWith(unreachable));
         EXPECT_TRUE(prompt.prompts()[0].text.contains("No subscriber was added to the list."));
+        // The break is named, not the status line the server sent before it.
+        if (qstrcmp(mode, "short-cut") == 0) {
+            EXPECT_TRUE(prompt.prompts()[0].text.contains("The reply broke off"))
+                << prompt.prompts()[0].text.toStdString();
+            EXPECT_FALSE(prompt.prompts()[0].text.contains("200 OK"));
+        }
         EXPECT_EQ(rows("Subscribers", {"EmailAddress"}).size(), 1u);
         EXPECT_FALSE(QFile::exists(dataFile("temporary/listbriar.xml")));
     }
