@@ -78,8 +78,9 @@ QString elementName(const GumboElement& element)
 class Collector
 {
 public:
-    Collector(const Utf8Text& source, QList<Element>& out)
-        : m_source(source)
+    Collector(const QString& text, const Utf8Text& source, QList<Element>& out)
+        : m_text(text)
+        , m_source(source)
         , m_out(out)
     {}
 
@@ -130,18 +131,24 @@ private:
                 a.value = QString::fromUtf8(attribute->value);
                 const Span name = m_source.span(attribute->original_name);
                 Span raw = m_source.span(attribute->original_value);
+                bool closed = false;
                 if (!raw.isValid()) {
                     raw = {name.end, name.end};
                 } else if (raw.end > raw.start) {
-                    const QChar quote = m_source.bytes.at(attribute->original_value.data - m_source.bytes.constData());
-                    if ((quote == u'"' || quote == u'\'') && raw.end - raw.start >= 2) {
-                        const char last = attribute->original_value.data[attribute->original_value.length - 1];
-                        raw = {raw.start + 1, raw.end - (last == quote.toLatin1() ? 1 : 0)};
+                    const char quote = attribute->original_value.data[0];
+                    if (quote == '"' || quote == '\'') {
+                        closed = attribute->original_value.length >= 2 &&
+                                 attribute->original_value.data[attribute->original_value.length - 1] == quote;
+                        raw = {raw.start + 1, raw.end - (closed ? 1 : 0)};
+                    } else {
+                        // An unquoted value ends at white space or the tag's end.
+                        qsizetype end = raw.start;
+                        while (end < raw.end && !m_text.at(end).isSpace() && m_text.at(end) != u'>')
+                            ++end;
+                        raw.end = end;
                     }
                 }
-                const qsizetype wholeEnd =
-                    attribute->original_value.length ? m_source.span(attribute->original_value).end : name.end;
-                a.whole = {name.start, wholeEnd};
+                a.whole = {name.start, raw.end + (closed ? 1 : 0)};
                 a.rawValue = raw;
                 out.attributes.append(std::move(a));
             }
@@ -152,6 +159,7 @@ private:
         return std::max(startTag.end, childrenEnd);
     }
 
+    const QString& m_text;
     const Utf8Text& m_source;
     QList<Element>& m_out;
     std::set<qsizetype> m_seen;
@@ -197,7 +205,7 @@ Document::Document(QString text)
     m_doctype.name = QString::fromUtf8(document.name);
     m_doctype.publicId = QString::fromUtf8(document.public_identifier);
     m_doctype.systemId = QString::fromUtf8(document.system_identifier);
-    Collector(source, m_elements).visit(output->document);
+    Collector(m_text, source, m_elements).visit(output->document);
     std::sort(m_elements.begin(), m_elements.end(), [](const Element& a, const Element& b) {
         return a.startTag.start < b.startTag.start;
     });

@@ -38,6 +38,8 @@ Span charsetInContent(const QString& text, const Span& value)
 
 QString withMetaCharset(const QString& document, const QString& charset)
 {
+    if (!document.contains(QStringLiteral("charset"), Qt::CaseInsensitive))
+        return document;
     const Document parsed(document);
     QList<std::pair<Span, QString>> changes;
     for (const Element& element : parsed.elements()) {
