@@ -115,7 +115,9 @@ private:
     qsizetype visitElement(const GumboElement& element)
     {
         const qsizetype childrenEnd = visitChildren(element.children);
-        const Span startTag = element.original_tag.length ? m_source.span(element.original_tag) : Span();
+        Span startTag = element.original_tag.length ? m_source.span(element.original_tag) : Span();
+        if (!startTag.isValid())
+            startTag = mergedTag(element);
         const Span endTag = element.original_end_tag.length ? m_source.span(element.original_end_tag) : Span();
         // The parser may clone an element (misnested formatting tags): its tag stands once.
         if (startTag.isValid() && m_seen.insert(startTag.start).second) {
@@ -157,6 +159,31 @@ private:
         if (endTag.isValid())
             return endTag.end;
         return std::max(startTag.end, childrenEnd);
+    }
+
+    // A second <html> or <body> tag gives its attributes to the element the parser made before
+    // (a body implied by text in the head): that written tag, found around those attributes.
+    Span mergedTag(const GumboElement& element) const
+    {
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            const Span name = m_source.span(attribute->original_name);
+            if (!name.isValid())
+                continue;
+            first = first < 0 ? name.start : std::min(first, name.start);
+            last = std::max(last, m_source.span(attribute->original_value).end);
+            last = std::max(last, name.end);
+        }
+        if (first < 0)
+            return {};
+        const qsizetype open = m_text.lastIndexOf(u'<', first);
+        const qsizetype close = m_text.indexOf(u'>', last);
+        const QString name = elementName(element);
+        if (open < 0 || close < 0 || m_text.mid(open + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+            return {};
+        return {open, close + 1};
     }
 
     const QString& m_text;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace editor {
@@ -33,7 +34,12 @@ QString withoutNoRepeat(QString style)
     qsizetype end = at + noRepeatStyle.size();
     while (end < style.size() && (style.at(end) == u';' || style.at(end) == u' '))
         ++end;
-    style.remove(at, end - at);
+    qsizetype start = at;
+    // The last declaration takes the separator before it along.
+    if (end == style.size())
+        while (start > 0 && (style.at(start - 1) == u';' || style.at(start - 1) == u' '))
+            --start;
+    style.remove(start, end - start);
     return style.trimmed();
 }
 
@@ -176,12 +182,23 @@ PageProperties ReadPageProperties(const QString& document)
 {
     PageProperties page;
     const html::Document parsed(document);
-    if (const html::Element* head = parsed.first(u"head"))
-        page.head = TrimLineBreaks(TrimBlanks(head->content.of(document)));
+    const html::Element* body = parsed.first(u"body");
+    if (const html::Element* head = parsed.first(u"head")) {
+        // Text in the head closes it early for the parser, which then drops the written </head>:
+        // the head then runs to the BODY start tag.
+        html::Span content = head->content;
+        if (!head->endTag.isValid() && body && body->startTag.start >= content.start)
+            content.end = body->startTag.start;
+        QString text = TrimBlanks(content.of(document));
+        static const QRegularExpression headEnd(QStringLiteral("</head\\s*>\\s*$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        if (!head->endTag.isValid())
+            text.remove(headEnd);
+        page.head = TrimLineBreaks(TrimBlanks(text));
+    }
     page.doctype = parsed.doctype().text();
     if (const html::Element* root = parsed.first(u"html"); root && !root->attributes.isEmpty())
         page.htmlStartTag = root->startTag.of(document);
-    const html::Element* body = parsed.first(u"body");
     if (!body)
         return page;
     const auto attribute = [&](QStringView name) {

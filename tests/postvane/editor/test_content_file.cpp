@@ -101,7 +101,8 @@ TEST(ContentFile, PagePropertiesReadBack)
     // clang-format off
     const Case cases[] = {
         {"no head, no attributes", "<p>x</p>", {}},
-        {"bare BODY tag yields nothing", "<HEAD>t</HEAD><BODY><p>x</p></BODY>", {.head = "t"}},
+        {"bare BODY tag yields nothing", "<HEAD><title>t</title></HEAD><BODY><p>x</p></BODY>", {.head = "<title>t</title>"}},
+        {"text in the head", "<HEAD>h</HEAD>\r\n<body link=\"#111111\">", {.head = "h", .link = "#111111"}},
         {"small head tags, line breaks trimmed", "<html><head>\r\n  <title>A</title>\r\n</head><body>", {.head = "<title>A</title>"}},
         {"head start tag with attributes", "<head lang=\"en\"><title>A</title></head>", {.head = "<title>A</title>"}},
         {"link and alink apart", "<body link=\"#0000FF\" alink=\"#FF0000\">", {.link = "#0000FF", .alink = "#FF0000"}},

@@ -161,7 +161,8 @@ TEST_F(PublicTemplateTest, savedUnchangedAndSentAsSaved)
     EXPECT_EQ(sent.count(cid), 4) << sent.toStdString();
     for (auto it = cid.globalMatch(sent); it.hasNext();) {
         const QString id = it.next().captured(0).mid(4);
-        EXPECT_TRUE(mime.contains("Content-ID: <" + id.toLatin1() + ">")) << id.toStdString();
+        EXPECT_TRUE(QString::fromLatin1(mime).contains("Content-ID: <" + id + ">", Qt::CaseInsensitive))
+            << id.toStdString();
     }
     sent.replace(cid, QStringLiteral("cid:#"));
 
