@@ -13,8 +13,8 @@ bool startsWith(QByteArrayView head, QByteArrayView magic, qsizetype at = 0)
 
 quint32 littleEndian32(QByteArrayView head, qsizetype at)
 {
-    return quint32(quint8(head.at(at))) | quint32(quint8(head.at(at + 1))) << 8 | quint32(quint8(head.at(at + 2))) << 16 |
-           quint32(quint8(head.at(at + 3))) << 24;
+    return quint32(quint8(head.at(at))) | quint32(quint8(head.at(at + 1))) << 8 |
+           quint32(quint8(head.at(at + 2))) << 16 | quint32(quint8(head.at(at + 3))) << 24;
 }
 
 } // namespace
