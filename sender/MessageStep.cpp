@@ -1,11 +1,14 @@
 #include "sender/MessageStep.h"
 
 #include "common/core/LeadingNumber.h"
+#include "platform/html/PictureReferences.h"
+#include "platform/mail/PictureType.h"
 #include "sender/Misc.h"
 #include "sender/SenderTrace.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
@@ -36,8 +39,10 @@ double portNumber(QStringView text)
 
 bool takeValue(const QString& value, QStringList& images, QString* error)
 {
+    // Remote pictures stay links; a part or inline data is no file.
     const QString lower = value.toLower();
-    if (lower.startsWith(u"https://") || lower.startsWith(u"http://"))
+    if (lower.startsWith(u"https://") || lower.startsWith(u"http://") || lower.startsWith(u"cid:") ||
+        lower.startsWith(u"data:"))
         return true;
     for (const QString& known : images) {
         if (known.compare(value, Qt::CaseInsensitive) == 0)
@@ -89,29 +94,8 @@ SmtpSettings smtpSettingsOf(
 bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error)
 {
     images.clear();
-    const QString src = QStringLiteral("src=\"");
-    for (qsizetype p = html.indexOf(src, 0, Qt::CaseInsensitive); p >= 0;
-         p = html.indexOf(src, p + 1, Qt::CaseInsensitive)) {
-        qsizetype start = html.lastIndexOf(QStringLiteral("<img "), p, Qt::CaseInsensitive);
-        if (start < 0)
-            start = html.lastIndexOf(QStringLiteral("<img\r\n"), p, Qt::CaseInsensitive);
-        if (start < 0)
-            continue; // a src outside any img tag: not a picture of ours
-        const qsizetype close = html.indexOf(u'>', start);
-        const QString tag = close < 0 ? html.mid(start) : html.mid(start, close - start + 1 + 3);
-        if (!takeValue(GetAttributeValue(QStringLiteral("src"), tag), images, error))
-            return false;
-    }
-    const QString background = QStringLiteral("background=\"");
-    for (qsizetype p = html.indexOf(background, 0, Qt::CaseInsensitive); p >= 0;
-         p = html.indexOf(background, p + 1, Qt::CaseInsensitive)) {
-        if (!takeValue(GetAttributeValue(QStringLiteral("background"), html.mid(p, 200)), images, error))
-            return false;
-    }
-    const QString url = QStringLiteral("url('");
-    for (qsizetype p = html.indexOf(url, 0, Qt::CaseInsensitive); p >= 0;
-         p = html.indexOf(url, p + 1, Qt::CaseInsensitive)) {
-        if (!takeValue(ExtractString(html.mid(p, 200), url, QStringLiteral("')")), images, error))
+    for (const html::PictureReference& reference : html::pictureReferences(html::Document(html))) {
+        if (!reference.address.isEmpty() && !takeValue(reference.address, images, error))
             return false;
     }
     return true;
@@ -152,23 +136,34 @@ OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, 
     if (!input.cc.isEmpty())
         mail.cc = headerValue(input.cc);
 
-    QString html = input.htmlBody;
+    // The pictures found before the merge that are picture files get a part each; every place
+    // of the merged body that names one of them exactly, and only such a place, becomes its cid:.
+    QHash<QString, QString> contentIds;
     int number = 0;
     for (const QString& reference : images) {
         const QString path = pictureFilePath(reference, dataPath);
-        QString contentId;
-        if (const QFileInfo file(path); !path.isEmpty() && file.isFile() && file.isReadable()) {
-            contentId = newContentId(++number);
-            mail.related.append({path, contentId});
-        } else {
-            WriteTraceSmtp(QStringLiteral("Embeded error: ") +
-                               (path.isEmpty() ? QStringLiteral("picture outside the www folder: ") + reference
-                                               : QStringLiteral("cannot read ") + path),
-                           true);
+        QString reason;
+        if (path.isEmpty())
+            reason = QStringLiteral("picture outside the www folder: ") + reference;
+        else if (const QFileInfo file(path); !file.isFile() || !file.isReadable())
+            reason = QStringLiteral("cannot read ") + path;
+        else if (mail::pictureTypeOfFile(path).isEmpty())
+            reason = QStringLiteral("not a picture, left out of the message: ") + path;
+        if (!reason.isEmpty()) {
+            WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
+            continue;
         }
-        if (!reference.isEmpty())
-            html.replace(reference, QStringLiteral("cid:") + contentId, Qt::CaseSensitive);
+        const QString contentId = newContentId(++number);
+        mail.related.append({path, contentId});
+        contentIds.insert(reference, contentId);
     }
+    QList<std::pair<html::Span, QString>> places;
+    if (!contentIds.isEmpty()) {
+        for (const html::PictureReference& place : html::pictureReferences(html::Document(input.htmlBody)))
+            if (const auto id = contentIds.constFind(place.address); id != contentIds.cend())
+                places.append({place.place, QStringLiteral("cid:") + *id});
+    }
+    const QString html = html::replaceSpans(input.htmlBody, places);
 
     if (const QFileInfo file(input.attachment); !input.attachment.isEmpty() && file.isFile() && file.isReadable())
         mail.attachment = input.attachment;

@@ -21,8 +21,9 @@ SmtpAddress smtpAddressOf(const QString& server, bool ssl);
 SmtpSettings smtpSettingsOf(
     const QString& server, bool ssl, const QString& user, const QString& password, const QString& heloName, bool debug);
 
-// Local picture references of an HTML body (src, background, url('...')) in the order found,
-// each as written; http(s) references and repeats (letter case ignored) are left out.
+// Local picture references of an HTML body, read with the HTML tokenizer (an img's src, any
+// background attribute, url() in CSS) in the order found, each as it reads; http(s), cid: and
+// data: references and repeats (letter case ignored) are left out.
 // More than maxEmbeddedImages references is an error.
 inline constexpr int maxEmbeddedImages = 100;
 [[nodiscard]] bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error = nullptr);
@@ -49,7 +50,9 @@ struct MessageInput
 };
 
 // Builds the message: addresses, headers, pictures as related parts whose cid: the HTML uses,
-// bodies and attachment. `images` are the references found in the unmerged HTML.
+// bodies and attachment. `images` are the references found in the unmerged HTML; only those that
+// are readable picture files are embedded, and only their places in the HTML are rewritten. Any
+// other is left as written and named in the trace.
 OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, const QString& dataPath);
 
 } // namespace sender

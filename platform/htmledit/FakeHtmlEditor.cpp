@@ -1,5 +1,7 @@
 #include "platform/htmledit/FakeHtmlEditor.h"
 
+#include "platform/html/Document.h"
+
 #include <QRegularExpression>
 
 namespace htmledit {
@@ -27,18 +29,17 @@ FakeHtmlEditor::FakeHtmlEditor(QWidget* parent)
 void FakeHtmlEditor::setDocumentHtml(const QString& html)
 {
     m_document = html;
-    static const QRegularExpression bodyStart(QStringLiteral("<body[^>]*>"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch start = bodyStart.match(html);
-    qsizetype from = start.hasMatch() ? start.capturedEnd() : 0;
-    if (!start.hasMatch()) {
+    const html::Document document(html);
+    qsizetype from = 0;
+    qsizetype to = html.size();
+    if (const html::Element* body = document.first(u"body")) {
+        from = body->content.start;
+        if (body->endTag.isValid())
+            to = body->endTag.start;
+    } else if (const html::Element* head = document.first(u"head"); head && head->endTag.isValid()) {
         // Like a browser: a head without a body start tag is not body markup.
-        const qsizetype headEnd = html.indexOf(QStringLiteral("</head>"), 0, Qt::CaseInsensitive);
-        if (headEnd >= 0)
-            from = headEnd + 7;
+        from = head->endTag.end;
     }
-    qsizetype to = html.indexOf(QStringLiteral("</body>"), from, Qt::CaseInsensitive);
-    if (to < 0)
-        to = html.size();
     setBody(html.mid(from, to - from));
 }
 

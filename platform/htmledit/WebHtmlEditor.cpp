@@ -70,14 +70,48 @@ const char textScript[] =
     "  return c.innerHTML; }"
     "function pvSelect(node) {"
     "  var r = document.createRange(); r.selectNode(node);"
-    "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }";
+    "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }"
+    "function pvInline(tag, name, value) {"
+    "  var s = window.getSelection(); if (!s.rangeCount) return;"
+    "  var r = s.getRangeAt(0), root = r.commonAncestorContainer, before = document.body.innerHTML;"
+    "  if (r.collapsed || !document.body.contains(root)) return;"
+    "  if (root.nodeType === 3) root = root.parentNode;"
+    "  var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT), n, texts = [];"
+    "  while ((n = w.nextNode())) if (r.intersectsNode(n)) texts.push([n,"
+    "    n === r.startContainer ? r.startOffset : 0, n === r.endContainer ? r.endOffset : n.data.length]);"
+    "  var first = null, last = null;"
+    "  texts.forEach(function(x) { var t = x[0];"
+    "    if (x[2] <= x[1]) return;"
+    "    if (x[2] < t.data.length) t.splitText(x[2]);"
+    "    if (x[1] > 0) t = t.splitText(x[1]);"
+    "    if (!t.data.trim() && /^(TABLE|TBODY|THEAD|TFOOT|TR|UL|OL|SELECT)$/.test(t.parentNode.tagName)) return;"
+    "    var e = document.createElement(tag);"
+    "    if (name === 'style') e.style.cssText = value; else if (name) e.setAttribute(name, value);"
+    "    t.parentNode.insertBefore(e, t); e.appendChild(t); if (!first) first = e; last = e; });"
+    "  if (!first) return;"
+    "  var nr = document.createRange(); nr.setStartBefore(first); nr.setEndAfter(last);"
+    "  s.removeAllRanges(); s.addRange(nr);"
+    "  var u = window.pvUndo = (window.pvUndo || []); u.push([before, document.body.innerHTML]);"
+    "  if (u.length > 20) u.shift(); window.pvRedo = []; }"
+    // The browser's undo does not know our wraps: they are undone from their own snapshots while
+    // the page still shows what the wrap left, the rest by the browser.
+    "function pvUndoRedo(undo) {"
+    "  var from = undo ? (window.pvUndo || []) : (window.pvRedo || []), b = document.body;"
+    "  var step = from.length ? from[from.length - 1] : null;"
+    "  if (b && step && step[undo ? 1 : 0] === b.innerHTML) {"
+    "    from.pop(); b.innerHTML = step[undo ? 0 : 1];"
+    "    var to = undo ? (window.pvRedo = window.pvRedo || []) : (window.pvUndo = window.pvUndo || []);"
+    "    to.push(step); }"
+    "  else document.execCommand(undo ? 'undo' : 'redo'); }";
 
 // What a toolbar button runs in the page.
 enum class Run
 {
     Exec, // document.execCommand with `exec`
+    Inline, // wraps the selected text in the element `exec`; the browser's command takes it off again
     Window, // nothing here: the window asks the user first and answers through commandRequested
     Unlink, // selects the link at the caret, then removes it
+    UndoRedo, // our wraps from their snapshots, else the browser's (`exec`: "true" for undo)
 };
 
 // One toolbar button; a row without a name is a separator.
@@ -97,9 +131,9 @@ constexpr auto noKey = QKeySequence::UnknownKey;
 
 // clang-format off
 constexpr ToolCommand toolCommands[] = {
-    {"Bold", "B", "Bold", Run::Exec, "bold", QKeySequence::Bold, nullptr, "format-text-bold"},
-    {"Italic", "I", "Italic", Run::Exec, "italic", QKeySequence::Italic, nullptr, "format-text-italic"},
-    {"Underline", "U", "Underline", Run::Exec, "underline", QKeySequence::Underline, nullptr, "format-text-underline"},
+    {"Bold", "B", "Bold", Run::Inline, "b", QKeySequence::Bold, nullptr, "format-text-bold"},
+    {"Italic", "I", "Italic", Run::Inline, "i", QKeySequence::Italic, nullptr, "format-text-italic"},
+    {"Underline", "U", "Underline", Run::Inline, "u", QKeySequence::Underline, nullptr, "format-text-underline"},
     {"ForeColor", "Colour", "Text colour", Run::Window, nullptr, noKey, nullptr, nullptr},
     {"BackColor", "Highlight", "Background colour", Run::Window, nullptr, noKey, nullptr, nullptr},
     {"RemoveFormat", "Plain", "Remove formatting", Run::Exec, "removeFormat", noKey, nullptr, "edit-clear"},
@@ -119,8 +153,8 @@ constexpr ToolCommand toolCommands[] = {
     {"PictureFile", "Picture", "Insert a picture from a file", Run::Window, nullptr, noKey, nullptr, "insert-image"},
     {"RemoteImage", "Image from URL", "Insert a picture by its web address", Run::Window, nullptr, noKey, nullptr, nullptr},
     {nullptr, nullptr, nullptr, Run::Exec, nullptr, noKey, nullptr, nullptr},
-    {"Undo", "Undo", "Undo", Run::Exec, "undo", noKey, "Ctrl+Z", "edit-undo"},
-    {"Redo", "Redo", "Redo", Run::Exec, "redo", noKey, "Ctrl+Y; Ctrl+Shift+Z", "edit-redo"},
+    {"Undo", "Undo", "Undo", Run::UndoRedo, "true", noKey, "Ctrl+Z", "edit-undo"},
+    {"Redo", "Redo", "Redo", Run::UndoRedo, "false", noKey, "Ctrl+Y; Ctrl+Shift+Z", "edit-redo"},
 };
 // clang-format on
 
@@ -129,6 +163,17 @@ QString commandScript(const ToolCommand& command)
     switch (command.run) {
     case Run::Exec:
         return QStringLiteral("document.execCommand('%1')").arg(QLatin1String(command.exec));
+    case Run::Inline:
+        // The browser's own command would also rewrite the styles around the selection (a
+        // cell's font shorthand, its siblings) to keep their look: the wrap touches only the
+        // selection. Taking the format off stays the browser's.
+        return QStringLiteral("(function() { %1 var c = '%2';"
+                              " if (document.queryCommandState(c)) document.execCommand(c);"
+                              " else pvInline('%3'); })()")
+            .arg(QLatin1String(textScript), QString::fromLatin1(command.name).toLower(), QLatin1String(command.exec));
+    case Run::UndoRedo:
+        return QStringLiteral("(function() { %1 pvUndoRedo(%2); })()")
+            .arg(QLatin1String(textScript), QLatin1String(command.exec));
     case Run::Window:
         return QString();
     case Run::Unlink:
@@ -237,9 +282,17 @@ WebHtmlEditor::addChoice(const char* name, const QString& tip, const QString& co
     connect(box, &QComboBox::activated, this, [this, box, command, name](int index) {
         const QString value = box->itemData(index).toString();
         box->setCurrentIndex(0);
-        if (!value.isEmpty())
-            runCommand(QLatin1String(name),
-                       QStringLiteral("document.execCommand('%1', false, %2)").arg(command, jsString(value)));
+        if (value.isEmpty())
+            return;
+        // Font and size wrap the selection as the inline commands do; a paragraph style is a block's.
+        const QString attribute = command == u"fontName"   ? QStringLiteral("face")
+                                  : command == u"fontSize" ? QStringLiteral("size")
+                                                           : QString();
+        runCommand(QLatin1String(name),
+                   attribute.isEmpty()
+                       ? QStringLiteral("document.execCommand('%1', false, %2)").arg(command, jsString(value))
+                       : QStringLiteral("(function() { %1 pvInline('font', '%2', %3); })()")
+                             .arg(QLatin1String(textScript), attribute, jsString(value)));
     });
     return box;
 }
@@ -465,9 +518,12 @@ void WebHtmlEditor::setColour(ColourTarget target, const QString& colour)
 {
     if (m_view != View::Edit)
         return;
-    runScript(QStringLiteral("document.execCommand('%1', false, %2)")
-                  .arg(target == ColourTarget::Text ? QStringLiteral("foreColor") : QStringLiteral("hiliteColor"),
-                       jsString(colour)));
+    runScript(
+        QStringLiteral("(function() { %1 pvInline(%2, %3, %4); })()")
+            .arg(QLatin1String(textScript),
+                 target == ColourTarget::Text ? QStringLiteral("'font'") : QStringLiteral("'span'"),
+                 target == ColourTarget::Text ? QStringLiteral("'color'") : QStringLiteral("'style'"),
+                 jsString(target == ColourTarget::Text ? colour : QStringLiteral("background-color: ") + colour)));
 }
 
 void WebHtmlEditor::toggleView()

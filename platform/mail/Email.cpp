@@ -1,5 +1,8 @@
 #include "platform/mail/Email.h"
 
+#include "platform/html/MetaCharset.h"
+#include "platform/mail/PictureType.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -603,6 +606,14 @@ QString Email::addRelatedFile(const QString& path, const QString& contentId)
     std::optional<FilePart> part = readFile(path);
     if (!part)
         return QString();
+    // Only a picture goes into the message, whatever the HTML calls one.
+    const QByteArray type = pictureTypeOf(part->data.left(pictureHeadSize));
+    if (type.isEmpty()) {
+        m_lastError = QStringLiteral("%1 is not a picture (PNG, JPEG, GIF, BMP, WebP or ICO); left out of the message")
+                          .arg(QDir::toNativeSeparators(path));
+        return QString();
+    }
+    part->mimeType = type;
     QString id = headerSafe(contentId).trimmed();
     id.remove(QLatin1Char('<'));
     id.remove(QLatin1Char('>'));
@@ -898,7 +909,7 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
     bool plain8 = false;
     std::optional<QByteArray> html;
     std::optional<QByteArray> plain;
-    if (m_hasHtml && !(html = plainBodyBytes(m_html, charset, m_allow8bit, &html8)))
+    if (m_hasHtml && !(html = plainBodyBytes(html::withMetaCharset(m_html, m_charset), charset, m_allow8bit, &html8)))
         return std::nullopt;
     if (layout.plainPart && !(plain = plainBodyBytes(m_plain, charset, m_allow8bit, &plain8)))
         return std::nullopt;
@@ -1001,13 +1012,16 @@ private:
     const QByteArray m_charset;
 };
 
-// A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters.
+// A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters. An
+// HTML body's own <meta> declaration names the set its part is sent in.
 GPtr<GMimePart> Email::GMimeWriter::textPart(const QByteArray& type, const QString& text) const
 {
-    const QString lf = lfOnly(text);
-    if (std::optional<QByteArray> bytes = encodeText(lf, m_charset))
+    const auto declared = [&](const QString& charset) {
+        return type == "text/html" ? html::withMetaCharset(text, charset) : text;
+    };
+    if (std::optional<QByteArray> bytes = encodeText(lfOnly(declared(QString::fromLatin1(m_charset))), m_charset))
         return makePart(type, *bytes, m_constraint, m_charset.toLower());
-    return makePart(type, lf.toUtf8(), m_constraint, "utf-8");
+    return makePart(type, lfOnly(declared(QStringLiteral("UTF-8"))).toUtf8(), m_constraint, "utf-8");
 }
 
 GPtr<GMimeObject> Email::GMimeWriter::body() const

@@ -3,10 +3,12 @@
 #include "common/core/Misc.h"
 #include "common/core/TextFile.h"
 #include "platform/db/Statement.h"
+#include "platform/html/Document.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace editor {
@@ -14,6 +16,43 @@ namespace editor {
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
+const QString noRepeatStyle = QStringLiteral("background-repeat: no-repeat");
+// The attributes the page properties set; any other BODY attribute is kept as it was.
+const QStringList pageAttributes = {QStringLiteral("bgcolor"),
+                                    QStringLiteral("background"),
+                                    QStringLiteral("style"),
+                                    QStringLiteral("link"),
+                                    QStringLiteral("alink"),
+                                    QStringLiteral("vlink")};
+
+// A style value without its no-repeat part, which the page properties' flag owns.
+QString withoutNoRepeat(QString style)
+{
+    const qsizetype at = style.indexOf(noRepeatStyle);
+    if (at < 0)
+        return style;
+    qsizetype end = at + noRepeatStyle.size();
+    while (end < style.size() && (style.at(end) == u';' || style.at(end) == u' '))
+        ++end;
+    qsizetype start = at;
+    // The last declaration takes the separator before it along.
+    if (end == style.size())
+        while (start > 0 && (style.at(start - 1) == u';' || style.at(start - 1) == u' '))
+            --start;
+    style.remove(start, end - start);
+    return style.trimmed();
+}
+
+// The kept style with the no-repeat part added when the flag is set.
+QString styleFor(const QString& kept, bool noRepeat)
+{
+    const QString base = kept.trimmed();
+    if (!noRepeat)
+        return base;
+    if (base.isEmpty())
+        return noRepeatStyle;
+    return base + (base.endsWith(u';') ? QStringLiteral(" ") : QStringLiteral("; ")) + noRepeatStyle;
+}
 
 void setError(QString* error, const QString& text)
 {
@@ -32,7 +71,7 @@ QString BodyStartTag(const PageProperties& page)
 {
     const std::pair<const char*, QString> attributes[] = {
         {"bgcolor", page.backgroundColor},
-        {"style", page.noRepeat ? QStringLiteral("background-repeat: no-repeat") : QString()},
+        {"style", styleFor(page.bodyStyle, page.noRepeat)},
         {"background", page.background},
         {"link", page.link},
         {"alink", page.alink},
@@ -45,13 +84,23 @@ QString BodyStartTag(const PageProperties& page)
         const QString attribute = QStringLiteral(" %1=\"%2\"").arg(QLatin1String(name), value);
         text = text.isEmpty() ? attribute : QLatin1Char(' ') + text + attribute;
     }
+    for (const QString& kept : page.bodyAttributes)
+        text += QLatin1Char(' ') + kept;
     return QStringLiteral("<BODY") + text + QLatin1Char('>');
 }
 
 QString ComposeContent(const PageProperties& page, const QString& documentHtml)
 {
-    return QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf +
-           BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+    QString text;
+    if (!page.doctype.isEmpty())
+        text += page.doctype + crlf;
+    if (!page.htmlStartTag.isEmpty())
+        text += page.htmlStartTag + crlf;
+    text += QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf +
+            BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+    if (!page.htmlStartTag.isEmpty())
+        text += crlf + QStringLiteral("</html>");
+    return text;
 }
 
 QByteArray ContentFileBytes(const QString& text)
@@ -132,16 +181,44 @@ bool ReadContentFileIfAny(const QString& path, std::optional<QString>* text, QSt
 PageProperties ReadPageProperties(const QString& document)
 {
     PageProperties page;
-    page.head = TrimLineBreaks(TextBetween(document, QStringLiteral("<HEAD>"), QStringLiteral("</HEAD>")));
-    const auto attribute = [&](const char* name) {
-        return GetTagAttribute(document, QStringLiteral("body"), QLatin1String(name));
+    const html::Document parsed(document);
+    const html::Element* body = parsed.first(u"body");
+    if (const html::Element* head = parsed.first(u"head")) {
+        // Text in the head closes it early for the parser, which then drops the written </head>:
+        // the head then runs to the BODY start tag.
+        html::Span content = head->content;
+        if (!head->endTag.isValid() && body && body->startTag.start >= content.start)
+            content.end = body->startTag.start;
+        QString text = TrimBlanks(content.of(document));
+        static const QRegularExpression headEnd(QStringLiteral("</head\\s*>\\s*$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        if (!head->endTag.isValid())
+            text.remove(headEnd);
+        page.head = TrimLineBreaks(TrimBlanks(text));
+    }
+    page.doctype = parsed.doctype().text();
+    if (const html::Element* root = parsed.first(u"html"); root && !root->attributes.isEmpty())
+        page.htmlStartTag = root->startTag.of(document);
+    if (!body)
+        return page;
+    const auto attribute = [&](QStringView name) {
+        const html::Attribute* found = body->attribute(name);
+        return found ? found->value.trimmed() : QString();
     };
-    page.backgroundColor = attribute("bgcolor");
-    page.background = attribute("background");
-    page.noRepeat = attribute("style").contains(QStringLiteral("background-repeat: no-repeat"));
-    page.link = attribute("link");
-    page.alink = attribute("alink");
-    page.vlink = attribute("vlink");
+    page.backgroundColor = attribute(u"bgcolor");
+    page.background = attribute(u"background");
+    page.link = attribute(u"link");
+    page.alink = attribute(u"alink");
+    page.vlink = attribute(u"vlink");
+    if (const html::Attribute* style = body->attribute(u"style")) {
+        // Written back in double quotes, so a double quote inside stays a character.
+        const QString value = style->value.trimmed().replace(u'"', QStringLiteral("&quot;"));
+        page.noRepeat = value.contains(noRepeatStyle);
+        page.bodyStyle = withoutNoRepeat(value);
+    }
+    for (const html::Attribute& kept : body->attributes)
+        if (!pageAttributes.contains(kept.name))
+            page.bodyAttributes.append(kept.whole.of(document));
     return page;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,16 +25,24 @@ struct PageProperties
     QString alink;
     QString vlink;
 
+    // The document's own markup the page properties do not set, written back as it was read.
+    QString doctype; // "<!DOCTYPE ...>", empty when there is none
+    QString htmlStartTag; // the <html ...> start tag as written, empty when not written
+    QString bodyStyle; // the BODY style value as written; the no-repeat flag adds or drops its part
+    QStringList bodyAttributes; // the other BODY attributes as written ("class=\"body\"")
+
     bool operator==(const PageProperties&) const = default;
 };
 
 QString ContentFilePath(const QString& dataPath, qint64 campaignId);
 
-// "<BODY" + the present attributes + ">"; k attributes give k - 1 blanks before the first one
+// "<BODY" + the present attributes + ">"; k page properties give k - 1 blanks before the first one
 // (the old writer prepended a blank per later attribute, and templates rely on the exact tag).
+// The kept BODY attributes follow, each after one blank.
 QString BodyStartTag(const PageProperties& page);
-// The visual view's file: HEAD section, BODY start tag, the document markup as it comes, and
-// "</BODY>" directly behind it. Line ends CR LF; the writer adds the final one.
+// The visual view's file: the kept DOCTYPE and <html> start tag, HEAD section, BODY start tag,
+// the document markup as it comes, and "</BODY>" directly behind it ("</html>" on a line of its
+// own when the start tag was kept). Line ends CR LF; the writer adds the final one.
 QString ComposeContent(const PageProperties& page, const QString& documentHtml);
 
 // The bytes of a content file holding `text`: every line end made CR LF, one CR LF added, UTF-8.
@@ -51,8 +60,9 @@ std::optional<QString> ReadContentFile(const QString& path, QString* error = nul
 // (a folder, no permission, a read error), which callers must not take for a missing file.
 [[nodiscard]] bool ReadContentFileIfAny(const QString& path, std::optional<QString>* text, QString* error = nullptr);
 
-// The fields read back out of a whole document: the text between <HEAD> and </HEAD>, and the
-// quoted bgcolor, background, style, link, alink and vlink attributes of the first "<body ".
+// The fields read back out of a whole document with the HTML tokenizer: the HEAD element's
+// text, the BODY tag's bgcolor, background, style, link, alink and vlink attributes, and the
+// markup kept around them (DOCTYPE, <html> start tag, the other BODY attributes).
 PageProperties ReadPageProperties(const QString& document);
 
 // What the HTML editor opens: the file when there is one, else the campaign's legacy column;

@@ -3,11 +3,11 @@
 #include "common/core/Configuration.h"
 #include "common/core/DefaultTemplate.h"
 #include "common/core/TextFile.h"
+#include "platform/html/PictureReferences.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 
@@ -52,14 +52,9 @@ bool readWhole(const QString& path, QByteArray* bytes, QString* error)
 // "http://...").
 QStringList localPictures(const QString& html)
 {
-    static const QRegularExpression reference(
-        QStringLiteral("\\b(?:src|background)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-        QRegularExpression::CaseInsensitiveOption);
     QStringList found;
-    for (auto it = reference.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        QString address = m.captured(1) + m.captured(2) + m.captured(3);
-        address = address.trimmed();
+    for (const html::PictureReference& reference : html::pictureReferences(html::Document(html))) {
+        QString address = reference.address;
         if (address.isEmpty() || address.contains(u':') || address.startsWith(u'/') || address.startsWith(u'\\') ||
             address.contains(u'{') || address.contains(u'?') || address.contains(u'#'))
             continue;

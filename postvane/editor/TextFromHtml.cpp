@@ -1,8 +1,8 @@
 #include "postvane/editor/TextFromHtml.h"
 
 #include "common/core/TextFile.h"
+#include "platform/html/Document.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -244,12 +244,21 @@ void writeFrame(QTextFrame* frame, LineWriter& out)
 
 QString TextFromHtml(const QString& html)
 {
-    // Scripts and styles are no text; the document reader would show what it does not know.
-    static const QRegularExpression hidden(QStringLiteral("<(script|style|title)\\b[^>]*>.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    QString cleaned = html;
-    cleaned.remove(hidden);
+    // Scripts, styles and the title are no text; the document reader would show what it does
+    // not know.
+    const html::Document parsed(html);
+    QList<std::pair<html::Span, QString>> hidden;
+    qsizetype hiddenUpTo = 0;
+    for (const html::Element& element : parsed.elements()) {
+        if (element.startTag.start < hiddenUpTo ||
+            (element.name != u"script" && element.name != u"style" && element.name != u"title"))
+            continue;
+        const html::Span whole{element.startTag.start,
+                               element.endTag.isValid() ? element.endTag.end : element.content.end};
+        hidden.append({whole, QString()});
+        hiddenUpTo = whole.end;
+    }
+    const QString cleaned = html::replaceSpans(html, hidden);
     QTextDocument document;
     document.setHtml(cleaned);
     LineWriter out;

@@ -253,11 +253,19 @@ void frmHTMLEditor::load()
     setWindowTitle(QStringLiteral("HTML Editor - ") + message->campaignName);
     ui.HTMLed1->setDocumentHtml(message->text);
     ui.txtHTML->setPlainText(message->text);
-    if (message->fromFile)
+    if (message->fromFile) {
         SetHeaderTextBoxes(message->text);
-    else
-        ui.txtHead->setPlainText(
-            TrimLineBreaks(TextBetween(message->text, QStringLiteral("<HEAD>"), QStringLiteral("</HEAD>"))));
+    } else {
+        // A legacy message brings its HEAD and the markup Save keeps, but no page properties.
+        const editor::PageProperties read = editor::ReadPageProperties(message->text);
+        editor::PageProperties page;
+        page.head = read.head;
+        page.doctype = read.doctype;
+        page.htmlStartTag = read.htmlStartTag;
+        page.bodyStyle = read.bodyStyle;
+        page.bodyAttributes = read.bodyAttributes;
+        setPageProperties(page);
+    }
     ui.cbDisableWYSIWYG->setChecked(message->rawView);
     applyView(message->rawView);
     SetDOM();
@@ -265,13 +273,15 @@ void frmHTMLEditor::load()
 
 editor::PageProperties frmHTMLEditor::pageProperties() const
 {
-    return {ui.txtHead->toPlainText(),
-            ui.txtBackgroundColor->text(),
-            ui.txtBackground->text(),
-            ui.cbBackgroundNoRepeat->isChecked(),
-            ui.txtLink->text(),
-            ui.txtALink->text(),
-            ui.txtVLink->text()};
+    editor::PageProperties page = m_kept;
+    page.head = ui.txtHead->toPlainText();
+    page.backgroundColor = ui.txtBackgroundColor->text();
+    page.background = ui.txtBackground->text();
+    page.noRepeat = ui.cbBackgroundNoRepeat->isChecked();
+    page.link = ui.txtLink->text();
+    page.alink = ui.txtALink->text();
+    page.vlink = ui.txtVLink->text();
+    return page;
 }
 
 void frmHTMLEditor::setPageProperties(const editor::PageProperties& page)
@@ -283,6 +293,11 @@ void frmHTMLEditor::setPageProperties(const editor::PageProperties& page)
     ui.txtLink->setText(page.link);
     ui.txtALink->setText(page.alink);
     ui.txtVLink->setText(page.vlink);
+    m_kept = {};
+    m_kept.doctype = page.doctype;
+    m_kept.htmlStartTag = page.htmlStartTag;
+    m_kept.bodyStyle = page.bodyStyle;
+    m_kept.bodyAttributes = page.bodyAttributes;
 }
 
 void frmHTMLEditor::ClearMessage()
@@ -294,6 +309,7 @@ void frmHTMLEditor::ClearMessage()
     ui.txtLink->clear();
     ui.txtVLink->clear();
     ui.txtHTML->clear();
+    m_kept = {};
 }
 
 void frmHTMLEditor::SetDOM()

@@ -116,5 +116,8 @@ private:
     QString m_mergeFieldTarget;
     std::function<void()> m_saved;
     bool m_syncingViews = false;
+    // The document's markup the page-property fields do not hold (DOCTYPE, <html> start tag,
+    // the other BODY attributes): read with the fields, written back with them.
+    editor::PageProperties m_kept;
     QString m_loadError; // set: the stored message was not read, so Save must not replace it
 };

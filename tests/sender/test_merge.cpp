@@ -154,11 +154,12 @@ TEST(SenderMessage, hostPortAndPictures)
     }
 
     QStringList images;
-    ASSERT_TRUE(ExtractEmbeddedImages("<img src=\"Logo.gif\"><IMG alt=x SRC=\"logo.gif\"><img src=\"HTTP://x/y.gif\">"
-                                      "<td background=\"bg.jpg\"><div style=\"background:url('pics/a.gif')\">"
-                                      "<div style=\"background:url(pics/b.gif)\">",
-                                      images));
-    EXPECT_EQ(images, QStringList({"Logo.gif", "bg.jpg", "pics/a.gif"}));
+    ASSERT_TRUE(ExtractEmbeddedImages(
+        "<img src=\"Logo.gif\"><IMG alt=x SRC=\"logo.gif\"><img src=\"HTTP://x/y.gif\">"
+        "<table><tr><td background=\"bg.jpg\"></td></tr></table><div style=\"background:url('pics/a.gif')\">"
+        "<div style=\"background:url(pics/b.gif)\">",
+        images));
+    EXPECT_EQ(images, QStringList({"Logo.gif", "bg.jpg", "pics/a.gif", "pics/b.gif"}));
     QString many;
     for (int i = 0; i <= maxEmbeddedImages; ++i)
         many += QString("<img src=\"p%1.gif\">").arg(i);

@@ -180,6 +180,49 @@ protected:
     std::unique_ptr<SendRun> current;
 };
 
+// Only picture files go into a message: a file:/// reference to a text file is left out, as
+// written, and named in the trace; the picture beside it is embedded and its place rewritten.
+TEST_F(SendRunTest, embedsOnlyPictureFiles)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"FirstName", "Ann"}});
+    const QString secret = home.file("secret.txt");
+    const QString picture = home.file("pic.png");
+    for (const auto& [path, bytes] : {std::pair{secret, QByteArray("root:x:0:0:root:/root:/bin/bash\n")},
+                                      std::pair{picture, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QFile html(dataPath + QString("/content/%1.html").arg(campaign));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write(QString("<html><body><img src=\"file://%1\"><img src=\"file://%2\">Hi</body></html>")
+                   .arg(secret, picture)
+                   .toUtf8());
+    html.close();
+    QDir().mkpath(home.file("smtp"));
+    AiosmtpdServer server(home.file("smtp"), {});
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}});
+    exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+
+    const QList<AiosmtpdServer::Message> messages = server.messages();
+    ASSERT_EQ(messages.size(), 1);
+    const QString data = QString::fromUtf8(messages[0].data);
+    EXPECT_FALSE(data.contains(QString::fromLatin1(QByteArray("root:x:0:0").toBase64().left(8)))) << data.toStdString();
+    EXPECT_TRUE(data.contains("src=\"file://" + secret + "\"")) << data.toStdString();
+    EXPECT_EQ(data.count("Content-ID:", Qt::CaseInsensitive), 1) << data.toStdString();
+    EXPECT_TRUE(data.contains("Content-Type: image/png")) << data.toStdString();
+    EXPECT_FALSE(data.contains("src=\"file://" + picture + "\"")) << data.toStdString();
+    EXPECT_TRUE(data.contains("src=\"cid:")) << data.toStdString();
+    QFile trace(dataPath + "/debug/tracesmtp.log");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(trace.readAll()).contains("not a picture, left out of the message: " + secret));
+}
+
 TEST_F(SendRunTest, deliversThroughAiosmtpd)
 {
     const qint64 ann = addRecipient(

@@ -4,6 +4,7 @@
 #include "platform/htmledit/FixedPage.h"
 #include "platform/htmledit/HtmlPreview.h"
 
+#include <QAction>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -86,6 +87,48 @@ TEST(WebHtmlEditor, TemplateRoundTrip)
 }
 
 // The preview shows the message it was given: a refresh in it is refused and the text stays.
+// A formatting command changes the selection's markup and nothing around it: the cell's font
+// shorthand, its colours and the sibling cells stay as they were written.
+TEST(WebHtmlEditor, CommandsChangeOnlyTheSelection)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const QString row =
+        QStringLiteral("<table><tbody><tr>"
+                       "<td style=\"font: 16px/24px Arial, sans-serif; color: #333333;\">Hello world</td>"
+                       "<td style=\"font: bold 14px Arial; color:#F4F4F7\">Two</td>"
+                       "<td style=\"font-weight: 300; color:#51545E\">Three</td>"
+                       "<td class=\"x\">Four</td><td><span style=\"font:12px Arial\">Five</span></td>"
+                       "</tr></tbody></table>");
+    const struct
+    {
+        const char* command;
+        const char* expected;
+    } cases[] = {
+        {"Bold", "Hello <b>world</b></td>"},
+        {"Italic", "Hello <i>world</i></td>"},
+        {"Underline", "Hello <u>world</u></td>"},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(command);
+        WebHtmlEditor editor;
+        editor.resize(800, 400);
+        editor.show();
+        editor.setDocumentHtml(QStringLiteral("<html><head></head><body>") + row + QStringLiteral("</body></html>"));
+        ASSERT_TRUE(editor.runScript(
+            "(function() { var t = document.querySelector('td').firstChild; var r = document.createRange();"
+            " r.setStart(t, 6); r.setEnd(t, 11); var s = window.getSelection(); s.removeAllRanges();"
+            " s.addRange(r); return s.toString(); })()"));
+        QAction* action = editor.findChild<QAction*>(QLatin1String(command));
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        const std::optional<QString> body = editor.documentHtml();
+        ASSERT_TRUE(body);
+        QString expectedBody = row;
+        expectedBody.replace(QStringLiteral("Hello world</td>"), QLatin1String(expected));
+        EXPECT_EQ(body->trimmed().toStdString(), expectedBody.toStdString());
+    }
+}
+
 TEST(HtmlPreview, ARefreshNeverReplacesThePreview)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -101,14 +101,21 @@ TEST(ContentFile, PagePropertiesReadBack)
     // clang-format off
     const Case cases[] = {
         {"no head, no attributes", "<p>x</p>", {}},
-        {"bare BODY tag yields nothing", "<HEAD>t</HEAD><BODY><p>x</p></BODY>", {.head = "t"}},
+        {"bare BODY tag yields nothing", "<HEAD><title>t</title></HEAD><BODY><p>x</p></BODY>", {.head = "<title>t</title>"}},
+        {"text in the head", "<HEAD>h</HEAD>\r\n<body link=\"#111111\">", {.head = "h", .link = "#111111"}},
         {"small head tags, line breaks trimmed", "<html><head>\r\n  <title>A</title>\r\n</head><body>", {.head = "<title>A</title>"}},
-        {"head start tag with attributes is not found", "<head lang=\"en\"><title>A</title></head>", {}},
+        {"head start tag with attributes", "<head lang=\"en\"><title>A</title></head>", {.head = "<title>A</title>"}},
         {"link and alink apart", "<body link=\"#0000FF\" alink=\"#FF0000\">", {.link = "#0000FF", .alink = "#FF0000"}},
-        {"unquoted colour takes the next quotes", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "u"}},
-        {"unquoted colour and no quotes", "<body bgcolor=#fff><p>", {}},
-        {"no-repeat only exactly", "<body style=\"background-repeat:no-repeat\">", {}},
+        {"unquoted colour is the colour", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "#fff"}},
+        {"no-repeat only exactly", "<body style=\"background-repeat:no-repeat\">", {.bodyStyle = "background-repeat:no-repeat"}},
         {"all six", "<BODY      bgcolor=\"#AABBCC\" style=\"background-repeat: no-repeat\" background=\"b.gif\" link=\"1\" " "alink=\"2\" vlink=\"3\">", {.backgroundColor = "#AABBCC", .background = "b.gif", .noRepeat = true, .link = "1", .alink = "2", .vlink = "3"}},
+        // Attributes are attributes: nothing is read out of another attribute's value or another tag.
+        {"style with background-color and bgcolor", "<body style=\"margin:0; background-color:#F4F4F7\" bgcolor=\"#F4F4F7\">", {.backgroundColor = "#F4F4F7", .bodyStyle = "margin:0; background-color:#F4F4F7"}},
+        {"class=body", "<body class=\"body\"><p class=\"x\" background=\"no.gif\">", {.bodyAttributes = {"class=\"body\""}}},
+        {"role=presentation later in the page", "<body style=\"margin:0\"><table role=\"presentation\" link=\"no\">", {.bodyStyle = "margin:0"}},
+        {"margin only", "<body marginwidth=\"0\" marginheight=0 leftmargin='0'>", {.bodyAttributes = {"marginwidth=\"0\"", "marginheight=0", "leftmargin='0'"}}},
+        {"a real background", "<body background=\"bg.jpg\" style=\"background-repeat: no-repeat; margin:0\">", {.background = "bg.jpg", .noRepeat = true, .bodyStyle = "margin:0"}},
+        {"DOCTYPE and html attributes kept", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\"><body>", {.doctype = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">", .htmlStartTag = "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\">"}},
     };
     // clang-format on
     for (const Case& c : cases)
@@ -124,6 +131,12 @@ TEST(ContentFile, PagePropertiesReadBack)
                               .vlink = "#800080"};
     const QString written = ReadContentText(ContentFileBytes(ComposeContent(page, "<p>x</p>")));
     EXPECT_EQ(ReadPageProperties(written), page);
+
+    // So does one with kept markup, and a page read from a document writes that markup back.
+    for (const Case& c : cases) {
+        const QString again = ReadContentText(ContentFileBytes(ComposeContent(c.page, "<p>x</p>")));
+        EXPECT_EQ(ReadPageProperties(again), c.page) << c.name;
+    }
 }
 
 TEST_F(EditorTest, SaveWritesFileThenRow)

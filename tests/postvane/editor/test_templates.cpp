@@ -231,7 +231,8 @@ TEST_F(Templates, importsAFileWithItsPictures)
     const QString source = home.file("mine");
     write(source + "/offer.html",
           "<html><body><img src=\"images/logo.gif\"><img src='../outside.gif'>"
-          "<td background=\"bg.png\"><img src=\"http://example.com/x.gif\"><img src=\"missing.gif\"></body></html>");
+          "<table><tr><td background=\"bg.png\"></td></tr></table><img src=\"http://example.com/x.gif\"><img "
+          "src=\"missing.gif\"></body></html>");
     write(source + "/images/logo.gif", "logo");
     write(source + "/bg.png", "bg");
     write(home.file("outside.gif"), "outside");

@@ -1,0 +1,261 @@
+#include "platform/html/Document.h"
+
+#include <algorithm>
+#include <gumbo.h>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace html {
+
+namespace {
+
+// The text as UTF-8 for the parser, with the QString position of every byte offset. A lone
+// surrogate goes in as U+FFFD, three bytes, so the offsets stay exact.
+struct Utf8Text
+{
+    QByteArray bytes;
+    std::vector<qsizetype> position; // by byte offset; one more entry for the end
+
+    explicit Utf8Text(const QString& text)
+    {
+        bytes.reserve(text.size() + text.size() / 4);
+        position.reserve(size_t(text.size()) + 1);
+        const auto put = [this](qsizetype at, std::initializer_list<unsigned> units) {
+            for (const unsigned u : units) {
+                bytes.append(char(u));
+                position.push_back(at);
+            }
+        };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            char32_t c = text.at(i).unicode();
+            const qsizetype at = i;
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+            else if (QChar::isSurrogate(c))
+                c = 0xFFFD;
+            if (c < 0x80)
+                put(at, {unsigned(c)});
+            else if (c < 0x800)
+                put(at, {0xC0 | (c >> 6), 0x80 | (c & 0x3F)});
+            else if (c < 0x10000)
+                put(at, {0xE0 | (c >> 12), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
+            else
+                put(at, {0xF0 | (c >> 18), 0x80 | ((c >> 12) & 0x3F), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
+        }
+        position.push_back(text.size());
+    }
+
+    qsizetype at(const char* p) const
+    {
+        const ptrdiff_t offset = p - bytes.constData();
+        return offset < 0 || size_t(offset) >= position.size() ? -1 : position[size_t(offset)];
+    }
+    Span span(const GumboStringPiece& piece) const
+    {
+        if (!piece.data || piece.data < bytes.constData() || piece.data > bytes.constData() + bytes.size())
+            return {};
+        return {at(piece.data), at(piece.data + piece.length)};
+    }
+};
+
+using Output = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
+
+void destroy(GumboOutput* output)
+{
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+}
+
+QString elementName(const GumboElement& element)
+{
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+    GumboStringPiece name = element.original_tag;
+    gumbo_tag_from_original_text(&name);
+    return QString::fromUtf8(name.data, qsizetype(name.length)).toLower();
+}
+
+class Collector
+{
+public:
+    Collector(const QString& text, const Utf8Text& source, QList<Element>& out)
+        : m_text(text)
+        , m_source(source)
+        , m_out(out)
+    {}
+
+    // Where the node's written text ends (its end tag, or the end of what it holds); -1 when
+    // nothing of it is written.
+    qsizetype visit(const GumboNode* node)
+    {
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+        case GUMBO_NODE_COMMENT:
+            return m_source.span(node->v.text.original_text).end;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return visitElement(node->v.element);
+        case GUMBO_NODE_DOCUMENT:
+            return visitChildren(node->v.document.children);
+        }
+        return -1;
+    }
+
+private:
+    qsizetype visitChildren(const GumboVector& children)
+    {
+        qsizetype end = -1;
+        for (unsigned i = 0; i < children.length; ++i)
+            end = std::max(end, visit(static_cast<const GumboNode*>(children.data[i])));
+        return end;
+    }
+
+    qsizetype visitElement(const GumboElement& element)
+    {
+        const qsizetype childrenEnd = visitChildren(element.children);
+        Span startTag = element.original_tag.length ? m_source.span(element.original_tag) : Span();
+        if (!startTag.isValid())
+            startTag = mergedTag(element);
+        const Span endTag = element.original_end_tag.length ? m_source.span(element.original_end_tag) : Span();
+        // The parser may clone an element (misnested formatting tags): its tag stands once.
+        if (startTag.isValid() && m_seen.insert(startTag.start).second) {
+            Element out;
+            out.name = elementName(element);
+            out.startTag = startTag;
+            out.endTag = endTag;
+            out.content = {startTag.end, endTag.isValid() ? endTag.start : std::max(startTag.end, childrenEnd)};
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                Attribute a;
+                a.name = QString::fromUtf8(attribute->name);
+                a.value = QString::fromUtf8(attribute->value);
+                const Span name = m_source.span(attribute->original_name);
+                Span raw = m_source.span(attribute->original_value);
+                bool closed = false;
+                if (!raw.isValid()) {
+                    raw = {name.end, name.end};
+                } else if (raw.end > raw.start) {
+                    const char quote = attribute->original_value.data[0];
+                    if (quote == '"' || quote == '\'') {
+                        closed = attribute->original_value.length >= 2 &&
+                                 attribute->original_value.data[attribute->original_value.length - 1] == quote;
+                        raw = {raw.start + 1, raw.end - (closed ? 1 : 0)};
+                    } else {
+                        // An unquoted value ends at white space or the tag's end.
+                        qsizetype end = raw.start;
+                        while (end < raw.end && !m_text.at(end).isSpace() && m_text.at(end) != u'>')
+                            ++end;
+                        raw.end = end;
+                    }
+                }
+                a.whole = {name.start, raw.end + (closed ? 1 : 0)};
+                a.rawValue = raw;
+                out.attributes.append(std::move(a));
+            }
+            m_out.append(std::move(out));
+        }
+        if (endTag.isValid())
+            return endTag.end;
+        return std::max(startTag.end, childrenEnd);
+    }
+
+    // A second <html> or <body> tag gives its attributes to the element the parser made before
+    // (a body implied by text in the head): that written tag, found around those attributes.
+    Span mergedTag(const GumboElement& element) const
+    {
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            const Span name = m_source.span(attribute->original_name);
+            if (!name.isValid())
+                continue;
+            first = first < 0 ? name.start : std::min(first, name.start);
+            last = std::max(last, m_source.span(attribute->original_value).end);
+            last = std::max(last, name.end);
+        }
+        if (first < 0)
+            return {};
+        const qsizetype open = m_text.lastIndexOf(u'<', first);
+        const qsizetype close = m_text.indexOf(u'>', last);
+        const QString name = elementName(element);
+        if (open < 0 || close < 0 || m_text.mid(open + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+            return {};
+        return {open, close + 1};
+    }
+
+    const QString& m_text;
+    const Utf8Text& m_source;
+    QList<Element>& m_out;
+    std::set<qsizetype> m_seen;
+};
+
+} // namespace
+
+const Attribute* Element::attribute(QStringView name) const
+{
+    for (const Attribute& a : attributes)
+        if (a.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &a;
+    return nullptr;
+}
+
+QString Doctype::text() const
+{
+    if (!present)
+        return {};
+    QString out = QStringLiteral("<!DOCTYPE ") + (name.isEmpty() ? QStringLiteral("html") : name);
+    if (!publicId.isEmpty()) {
+        out += QStringLiteral(" PUBLIC \"%1\"").arg(publicId);
+        if (!systemId.isEmpty())
+            out += QStringLiteral(" \"%1\"").arg(systemId);
+    } else if (!systemId.isEmpty()) {
+        out += QStringLiteral(" SYSTEM \"%1\"").arg(systemId);
+    }
+    return out + u'>';
+}
+
+Document::Document(QString text)
+    : m_text(std::move(text))
+{
+    const Utf8Text source(m_text);
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
+    const Output output(gumbo_parse_with_options(&options, source.bytes.constData(), size_t(source.bytes.size())),
+                        destroy);
+    if (!output)
+        return;
+    const GumboDocument& document = output->document->v.document;
+    m_doctype.present = document.has_doctype;
+    m_doctype.name = QString::fromUtf8(document.name);
+    m_doctype.publicId = QString::fromUtf8(document.public_identifier);
+    m_doctype.systemId = QString::fromUtf8(document.system_identifier);
+    Collector(m_text, source, m_elements).visit(output->document);
+    std::sort(m_elements.begin(), m_elements.end(), [](const Element& a, const Element& b) {
+        return a.startTag.start < b.startTag.start;
+    });
+}
+
+const Element* Document::first(QStringView name) const
+{
+    for (const Element& element : m_elements)
+        if (element.name == name)
+            return &element;
+    return nullptr;
+}
+
+QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements)
+{
+    std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) {
+        return a.first.start > b.first.start;
+    });
+    QString out = text;
+    for (const auto& [span, value] : replacements)
+        if (span.isValid())
+            out.replace(span.start, span.end - span.start, value);
+    return out;
+}
+
+} // namespace html

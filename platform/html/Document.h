@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+
+// HTML read with a real tokenizer: every start tag written in the text, with its attributes and
+// where each stands, so callers read an attribute as an attribute and change a value in place,
+// leaving every other character as it was.
+namespace html {
+
+// A range of the text: [start, end) in QString positions; start -1 when there is none.
+struct Span
+{
+    qsizetype start = -1;
+    qsizetype end = -1;
+
+    bool isValid() const { return start >= 0 && end >= start; }
+    QString of(const QString& text) const { return isValid() ? text.mid(start, end - start) : QString(); }
+};
+
+struct Attribute
+{
+    QString name; // lower case
+    QString value; // entities decoded
+    Span whole; // name through the end of the value, as written
+    Span rawValue; // the value as written, inside its quotes; empty span after the name when none
+};
+
+struct Element
+{
+    QString name; // lower case, prefix kept ("v:rect")
+    Span startTag; // "<name ...>"
+    Span endTag; // "</name>"; invalid when not written
+    Span content; // from after the start tag to the end tag (or the end of what it holds)
+    QList<Attribute> attributes; // in the order written; repeats dropped as the parser does
+
+    const Attribute* attribute(QStringView name) const;
+};
+
+struct Doctype
+{
+    bool present = false;
+    QString name;
+    QString publicId;
+    QString systemId;
+
+    // The declaration as it reads back ("<!DOCTYPE html>", with PUBLIC / SYSTEM ids when given).
+    QString text() const;
+};
+
+class Document
+{
+public:
+    explicit Document(QString text);
+
+    const QString& text() const { return m_text; }
+    const Doctype& doctype() const { return m_doctype; }
+    // Elements whose start tag stands in the text, in the order of the text; tags the parser
+    // implies (a missing <head>, <tbody>) are not here.
+    const QList<Element>& elements() const { return m_elements; }
+    // The first written element of that name (lower case), or null.
+    const Element* first(QStringView name) const;
+
+private:
+    QString m_text;
+    Doctype m_doctype;
+    QList<Element> m_elements;
+};
+
+// The text with each span replaced by its text; spans must not overlap.
+QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements);
+
+} // namespace html

@@ -1,0 +1,61 @@
+#include "platform/html/MetaCharset.h"
+
+#include "platform/html/Document.h"
+
+namespace html {
+
+namespace {
+
+bool sameCharset(const QString& a, const QString& b)
+{
+    const auto bare = [](QString name) { return name.remove(u'-').remove(u'_').trimmed().toLower(); };
+    return bare(a) == bare(b);
+}
+
+// The charset value inside a content attribute ("text/html; charset=utf-8"), as written.
+Span charsetInContent(const QString& text, const Span& value)
+{
+    const QString content = value.of(text);
+    const qsizetype at = content.indexOf(QStringLiteral("charset"), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return {};
+    qsizetype p = at + 7;
+    while (p < content.size() && content.at(p).isSpace())
+        ++p;
+    if (p >= content.size() || content.at(p) != u'=')
+        return {};
+    ++p;
+    while (p < content.size() && content.at(p).isSpace())
+        ++p;
+    qsizetype end = p;
+    while (end < content.size() && !content.at(end).isSpace() && content.at(end) != u';' && content.at(end) != u'"' &&
+           content.at(end) != u'\'')
+        ++end;
+    return end > p ? Span{value.start + p, value.start + end} : Span();
+}
+
+} // namespace
+
+QString withMetaCharset(const QString& document, const QString& charset)
+{
+    if (!document.contains(QStringLiteral("charset"), Qt::CaseInsensitive))
+        return document;
+    const Document parsed(document);
+    QList<std::pair<Span, QString>> changes;
+    for (const Element& element : parsed.elements()) {
+        if (element.name != u"meta")
+            continue;
+        Span value;
+        if (const Attribute* declared = element.attribute(u"charset"))
+            value = declared->rawValue;
+        else if (const Attribute* equiv = element.attribute(u"http-equiv");
+                 equiv && equiv->value.trimmed().compare(u"content-type", Qt::CaseInsensitive) == 0)
+            if (const Attribute* content = element.attribute(u"content"))
+                value = charsetInContent(document, content->rawValue);
+        if (value.isValid() && !sameCharset(value.of(document), charset))
+            changes.append({value, charset});
+    }
+    return changes.isEmpty() ? document : replaceSpans(document, changes);
+}
+
+} // namespace html

@@ -1,0 +1,117 @@
+#include "SenderFixture.h"
+#include "sender/MessageStep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace sender;
+
+namespace {
+
+const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+class PictureRewriting : public SenderData
+{
+protected:
+    void putPicture(const QString& name, const QByteArray& bytes = png)
+    {
+        const QString path = dataPath + "/www/" + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QString trace() const
+    {
+        QFile file(dataPath + "/debug/tracesmtp.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+// Each content ID of the HTML as "cid:#", after checking that it names a part of the message.
+QString withPlaceholders(const OutgoingMail& mail)
+{
+    static const QRegularExpression cid(QStringLiteral("cid:([^\"')>\\s]*)"));
+    QString html = mail.htmlBody;
+    for (auto it = cid.globalMatch(mail.htmlBody); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        const bool known = std::any_of(
+            mail.related.begin(), mail.related.end(), [&](const RelatedFile& file) { return file.contentId == id; });
+        EXPECT_TRUE(known) << "cid:" << id.toStdString() << " names no part";
+        html.replace(QStringLiteral("cid:") + id, QStringLiteral("cid:#"));
+    }
+    return html;
+}
+
+// A picture reference is rewritten only where it stands (an img's src, a background attribute,
+// a CSS url()), only to a part that exists; the same text anywhere else stays, and a reference
+// that names no picture file keeps its value.
+TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
+{
+    putPicture("images/logo.png");
+    putPicture("tbody");
+    putPicture("body");
+    putPicture("notes.png", "just some text, not a picture\n");
+    const struct
+    {
+        const char* name;
+        const char* html;
+        const char* sent;
+        int parts;
+    } cases[] = {
+        {"also CSS text, link and text",
+         "<style>.x { content: \"images/logo.png\" }</style><img src=\"images/logo.png\">"
+         "<a href=\"images/logo.png\">images/logo.png</a>",
+         "<style>.x { content: \"images/logo.png\" }</style><img src=\"cid:#\">"
+         "<a href=\"images/logo.png\">images/logo.png</a>",
+         1},
+        {"a tag name",
+         "<table background=\"tbody\"><tbody><tr><td>tbody</td></tr></tbody></table>",
+         "<table background=\"cid:#\"><tbody><tr><td>tbody</td></tr></tbody></table>",
+         1},
+        {"a CSS rule and a class",
+         "<style>body { margin: 0 }</style><body class=\"body\" background=body>",
+         "<style>body { margin: 0 }</style><body class=\"body\" background=cid:#>",
+         1},
+        {"a colour that is no file",
+         "<body style=\"background-color:#F4F4F7\"><td background=\"#F4F4F7\" bgcolor=\"#F4F4F7\">",
+         "<body style=\"background-color:#F4F4F7\"><td background=\"#F4F4F7\" bgcolor=\"#F4F4F7\">",
+         0},
+        {"CSS url() in a style element and a style attribute",
+         "<style>@media (max-width:600px) { .h { background: url('images/logo.png') } }</style>"
+         "<div style=\"background:url(images/logo.png)\">",
+         "<style>@media (max-width:600px) { .h { background: url('cid:#') } }</style>"
+         "<div style=\"background:url(cid:#)\">",
+         1},
+        {"a missing picture",
+         "<img src=\"images/missing.png\"><p>images/missing.png</p>",
+         "<img src=\"images/missing.png\"><p>images/missing.png</p>",
+         0},
+        {"a file that is no picture", "<img src=\"notes.png\">", "<img src=\"notes.png\">", 0},
+        {"letter case is the writer's",
+         "<img src=\"images/logo.png\"><img src=\"Images/Logo.png\">",
+         "<img src=\"cid:#\"><img src=\"Images/Logo.png\">",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList images;
+        ASSERT_TRUE(ExtractEmbeddedImages(QString::fromUtf8(c.html), images));
+        MessageInput input;
+        input.address = "ann@example.org";
+        input.htmlBody = QString::fromUtf8(c.html);
+        const OutgoingMail mail = buildMessage(input, images, dataPath);
+        EXPECT_EQ(withPlaceholders(mail).toStdString(), c.sent);
+        EXPECT_EQ(mail.related.size(), c.parts);
+    }
+    const QString lines = trace();
+    EXPECT_TRUE(lines.contains("Embeded error: cannot read " + dataPath + "/www/images/missing.png"))
+        << lines.toStdString();
+    EXPECT_TRUE(lines.contains("Embeded error: not a picture, left out of the message: " + dataPath + "/www/notes.png"))
+        << lines.toStdString();
+}
+
+} // namespace
