@@ -7,7 +7,6 @@
 #include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
-#include "postvane/reports/frmReports.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,10 +42,14 @@ constexpr FormatRow formats[] = {
 
 } // namespace
 
-frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* parent)
+frmReportExport::frmReportExport(AppState& state,
+                                 QString render,
+                                 std::shared_ptr<report::Report> report,
+                                 QWidget* parent)
     : QDialog(parent)
     , m_state(state)
-    , m_reports(reports)
+    , m_render(std::move(render))
+    , m_report(std::move(report))
     , m_folders(new QFileSystemModel(this))
 {
     setObjectName(QStringLiteral("frmReportExport"));
@@ -183,16 +186,16 @@ void frmReportExport::driveChanged(int index)
 void frmReportExport::suggestFileName()
 {
     const int index = ui.clbFileFormat->currentIndex();
-    if (index < 0 || !m_reports)
+    if (index < 0)
         return;
-    ui.txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
+    ui.txtFilename->setText(m_render + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
                             QLatin1String(formats[index].extension));
 }
 
 void frmReportExport::exportFile()
 {
     const int index = ui.clbFileFormat->currentIndex();
-    const std::shared_ptr<report::Report> held = m_reports ? m_reports->heldReport() : nullptr;
+    const std::shared_ptr<report::Report> held = m_report;
     const auto failed = [this](const QString& why) {
         Prompt::message(this,
                         QStringLiteral("There was an error during report exporting.  You may be a filename that has "

@@ -169,6 +169,13 @@ protected:
         return report;
     }
 
+    // Clicks Preview and waits for the report to be ready (it is prepared off the window's thread).
+    static void previewAndWait(frmReports* window)
+    {
+        click(window->ui.cmdPreview);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isBusy(); }, 20000));
+    }
+
     frmReports* openWindow(qint64 campaign, const QString& caption)
     {
         state->currentCampaignId = campaign;
@@ -338,16 +345,16 @@ TEST_F(ReportsTest, previewRendersTheChosenReportAndRefusesWhatCannotBeReported)
     EXPECT_FALSE(window->preview());
 
     select(window->ui.lbReports, QStringLiteral("Bounce Report"));
-    click(window->ui.cmdPreview);
-    EXPECT_EQ(window->sRender, QStringLiteral("BounceDetailedReport"));
+    previewAndWait(window);
     ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->render(), QStringLiteral("BounceDetailedReport"));
     report::ReportView* view = window->preview()->ui.VSPrinter1;
     EXPECT_EQ(view->zoom(), 100);
     EXPECT_EQ(view->pageCount(), 1);
     EXPECT_FALSE(view->pageImage().isNull());
     EXPECT_TRUE(view->pageError().isEmpty()) << text(view->pageError());
-    ASSERT_TRUE(window->heldReport());
-    EXPECT_EQ(window->heldReport()->rowCount(), 3);
+    ASSERT_TRUE(window->preview()->report());
+    EXPECT_EQ(window->preview()->report()->rowCount(), 3);
 
     // A list that no longer exists and a campaign without a list are messages; the preview stays empty.
     const struct
@@ -385,10 +392,16 @@ TEST_F(ReportsTest, severalListsAskWhichListTheReportCovers)
     select(window->ui.lbReports, QStringLiteral("Email Domain Distribution"));
 
     bool seen = false;
-    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->ui.cmdCancel); }, &seen);
+    QString chosen = QStringLiteral("(not closed)");
+    onModal<frmReportSelectList>(
+        [&](frmReportSelectList* chooser) {
+            click(chooser->ui.cmdCancel);
+            chosen = chooser->listName();
+        },
+        &seen);
     click(window->ui.cmdPreview);
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(window->f_sListName.isEmpty());
+    EXPECT_TRUE(chosen.isEmpty());
     ASSERT_TRUE(window->preview());
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
 
@@ -402,15 +415,16 @@ TEST_F(ReportsTest, severalListsAskWhichListTheReportCovers)
             click(chooser->ui.cmdSelect); // nothing chosen yet: a message, the chooser stays
             chooser->ui.clbList->setCurrentIndex(chooser->ui.clbList->findText(QStringLiteral("Customers")));
             click(chooser->ui.cmdSelect);
+            chosen = chooser->listName();
         },
         &seen);
-    click(window->ui.cmdPreview);
+    previewAndWait(window);
     EXPECT_TRUE(seen);
     EXPECT_EQ(prompts.texts(), QStringList({"You must make select a list"}));
     EXPECT_EQ(offered, QStringList({"Customers", "Partners"}));
-    EXPECT_EQ(window->f_sListName, QStringLiteral("Customers"));
-    ASSERT_TRUE(window->heldReport());
-    EXPECT_EQ(window->heldReport()->rowCount(), 5);
+    EXPECT_EQ(chosen, QStringLiteral("Customers"));
+    ASSERT_TRUE(window->preview()->report());
+    EXPECT_EQ(window->preview()->report()->rowCount(), 5);
 }
 
 TEST_F(ReportsTest, aLogFileIsPrintedAndItsExportOnlySaysWhereItLies)
@@ -426,8 +440,8 @@ TEST_F(ReportsTest, aLogFileIsPrintedAndItsExportOnlySaysWhereItLies)
 
     window->ui.lbSuccessLogs->setCurrentRow(0);
     click(window->ui.cmdPreviewSuccessLog);
-    EXPECT_EQ(window->sRender, QStringLiteral("SuccessLog"));
     ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->render(), QStringLiteral("SuccessLog"));
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 1);
 
     prompts.queue(QMessageBox::Ok);
@@ -443,7 +457,7 @@ TEST_F(ReportsTest, exportDialogWritesTheReportAndReplacesAFileOnlyWhenTold)
     area.show();
     frmReports* window = openWindow(spring, QStringLiteral("Spring"));
     select(window->ui.lbReports, QStringLiteral("Unsubscribe Report"));
-    click(window->ui.cmdPreview);
+    previewAndWait(window);
     ASSERT_TRUE(window->preview());
 
     const QString target = home.file(QStringLiteral("unsubscribes.html"));
@@ -500,8 +514,9 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
             click(chooser->ui.cmdSelect);
         },
         &seen);
-    click(window->ui.cmdPreview);
-    ASSERT_TRUE(window->heldReport());
+    previewAndWait(window);
+    ASSERT_TRUE(window->preview());
+    ASSERT_TRUE(window->preview()->report());
 
     // Another report, its list chooser cancelled: the preview is empty, and so is the export.
     select(window->ui.lbReports, QStringLiteral("Bounce Report"));
@@ -511,7 +526,7 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     EXPECT_TRUE(seen);
     ASSERT_TRUE(window->preview());
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
-    EXPECT_FALSE(window->heldReport());
+    EXPECT_FALSE(window->preview()->report());
 
     bool exportOpened = false;
     QTimer closer;
