@@ -95,9 +95,10 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     else if (proc::isTitleHeld(dataPath, SendRun::titleKey(campaignId)))
         end.failure = QStringLiteral("Campaign %1 is being sent by another sender already.").arg(campaignId);
     else
-        end.failure = QStringLiteral("The run of campaign %1 ended early. The trace %2/debug/tracesmtp.log may say why.")
-                          .arg(campaignId)
-                          .arg(dataPath);
+        end.failure =
+            QStringLiteral("The run of campaign %1 ended early. The trace %2/debug/tracesmtp.log may say why.")
+                .arg(campaignId)
+                .arg(dataPath);
     return end;
 }
 

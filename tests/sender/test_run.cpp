@@ -845,10 +845,11 @@ TEST_F(SendRunTest, recipientsRefusedForNowGetOneMessage)
     EXPECT_FALSE(current->completed());
     EXPECT_TRUE(resumeExists());
     const QStringList log = logLines(current->logFileName());
-    for (const char* line : {"Refused for now by the server, code 450; tried again later in this run: user2@example.org",
-                             "Refused for now by the server, code 451; tried again later in this run: user4@example.org",
-                             "Refused for now by the server, code 421; tried again later in this run: user5@example.org",
-                             "Refused for now by the server, code 450; left for the next run: user7@example.org"})
+    for (const char* line :
+         {"Refused for now by the server, code 450; tried again later in this run: user2@example.org",
+          "Refused for now by the server, code 451; tried again later in this run: user4@example.org",
+          "Refused for now by the server, code 421; tried again later in this run: user5@example.org",
+          "Refused for now by the server, code 450; left for the next run: user7@example.org"})
         EXPECT_TRUE(log.contains(line)) << line << "\n" << log.join('\n').toStdString();
 
     ASSERT_EQ(run(smtp), RunEnd::Returned);
@@ -922,8 +923,7 @@ TEST_F(SendRunTest, lockedListsDatabaseMarksEverySentRow)
         return text.startsWith("Waiting for the lists database to record ");
     })) << view.statuses.join('\n').toStdString();
     const QStringList log = logLines(current->logFileName());
-    EXPECT_FALSE(std::any_of(
-        log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
         << log.join('\n').toStdString();
 }
 

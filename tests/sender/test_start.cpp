@@ -274,7 +274,8 @@ TEST_F(SenderStart, undeletableOldTraceFileMeansNoRun)
     QProcess* sender = startSender(fullCampaignIdText(id) + "0");
     const auto traced = [&] {
         QFile trace(dataPath + "/debug/tracesmtp.log");
-        return trace.open(QIODevice::ReadOnly) && QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: ");
+        return trace.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(trace.readAll()).contains("ProcessStatus/SendBatch: ");
     };
     ASSERT_TRUE(QTest::qWaitFor(traced, 60000));
     // Its window shows why until it is closed; meanwhile no run is counted, so others can start.
