@@ -1,6 +1,7 @@
 #include "common/widgets/GridOrder.h"
 #include "common/widgets/GridPageCache.h"
 #include "platform/db/Connection.h"
+#include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
 #include "support/TestHome.h"
 
@@ -16,7 +17,7 @@ class GridOrderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(conn.open(home.file(QStringLiteral("grid.sto"))));
+        ASSERT_TRUE(conn.open(home.file(QStringLiteral("grid.sto")), nullptr, db::Connection::OpenMode::Create));
         ASSERT_TRUE(
             db::execute(conn, QStringLiteral("CREATE TABLE People (ID INTEGER PRIMARY KEY, Name TEXT, Town TEXT)")));
         const char* rows[][2] = {{"dee", "Oslo"}, {"Ann", "bern"}, {"cy", "Oslo"}, {"Bob", "Bern"}, {"eve", "Rome"}};
@@ -37,9 +38,9 @@ protected:
         PageCache cache;
         const Page* page = cache.page(source, order, 0);
         EXPECT_NE(page, nullptr);
-        if (page)
-            for (const QVariantList& row : page->rows)
-                result << row.value(1).toString();
+        // A page holds pageSize positions; those past the end are blank.
+        for (int i = 0; page && i < order.count; ++i)
+            result << page->rows.at(size_t(i)).value(1).toString();
         return result;
     }
 
@@ -88,7 +89,7 @@ TEST_F(GridOrderTest, pageCacheReadsByKeyAndRereadsADroppedPage)
     PageCache cache;
     const Page* page = cache.page(source, order, 0);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(page->keys.size(), 5u);
+    ASSERT_EQ(page->keys.size(), size_t(pageSize));
     EXPECT_EQ(page->keys.front(), 1);
     EXPECT_EQ(page->rows.front().value(1).toString(), QStringLiteral("dee"));
     EXPECT_EQ(cache.pagesRead(), 1);

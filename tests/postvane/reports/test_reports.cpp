@@ -8,6 +8,7 @@
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportView.h"
 #include "postvane/reports/LogFiles.h"
+#include "postvane/reports/ReportLoad.h"
 #include "postvane/reports/ReportSources.h"
 #include "postvane/reports/frmReportExport.h"
 #include "postvane/reports/frmReportPreview.h"
@@ -542,4 +543,84 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     EXPECT_FALSE(exportOpened);
     ASSERT_FALSE(prompts.texts().isEmpty());
     EXPECT_TRUE(prompts.texts().last().startsWith("There is no report to export")) << text(prompts.texts().last());
+}
+
+TEST_F(ReportsTest, reportLoadReturnsAtOnceAndSignalsWhenTheRowsAreGathered)
+{
+    const reports::ReportEntry& entry = reports::reportTable()[size_t(ReportKind::Bounce)];
+    QString error;
+    std::optional<report::ReportDefinition> def =
+        report::loadDefinition(reports::definitionPath(programFolder, entry), QLatin1String(entry.reportName), &error);
+    ASSERT_TRUE(def) << text(error);
+    const std::optional<reports::ReportSource> source = reports::reportSource(
+        entry.kind, state->masterConnection, state->listConnection, spring, QStringLiteral("Customers"), &error);
+    ASSERT_TRUE(source) << text(error);
+
+    const struct
+    {
+        const char* name;
+        QString recordSource;
+        bool loads;
+    } cases[] = {
+        {"the list", source->recordSource, true},
+        {"a table that is gone", QStringLiteral("SELECT EmailAddress FROM Vanished"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports::ReportSource from = *source;
+        from.recordSource = c.recordSource;
+        reports::ReportLoad load(*def, reports::databasePath(dataPath(), entry), from, {});
+        std::shared_ptr<report::Report> loaded;
+        QString failure;
+        bool signalled = false;
+        QObject::connect(&load, &reports::ReportLoad::loaded, [&](std::shared_ptr<report::Report> r) {
+            loaded = std::move(r);
+            signalled = true;
+        });
+        QObject::connect(&load, &reports::ReportLoad::failed, [&](const QString& why) {
+            failure = why;
+            signalled = true;
+        });
+        load.start();
+        EXPECT_FALSE(signalled); // the signal comes through the event loop, never inside start()
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signalled; }, 20000));
+        EXPECT_EQ(bool(loaded), c.loads);
+        EXPECT_EQ(failure.isEmpty(), c.loads);
+        if (loaded)
+            EXPECT_EQ(loaded->rowCount(), 3);
+    }
+}
+
+TEST_F(ReportsTest, thePreviewFillsTheAreaWithEveryControlInSightAndEscClosesReports)
+{
+    area.show();
+    for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        area.resize(size);
+        frmReports* window = openWindow(spring, QStringLiteral("Spring"));
+        select(window->ui.lbReports, QStringLiteral("Summary Report"));
+        previewAndWait(window);
+        QPointer<frmReportPreview> preview = window->preview();
+        ASSERT_TRUE(preview);
+        QApplication::processEvents();
+        const QWidget* viewport = area.viewport();
+        EXPECT_GE(preview->width(), viewport->width() * 9 / 10);
+        EXPECT_GE(preview->height(), viewport->height() * 8 / 10);
+        for (const QWidget* w : preview->findChildren<QWidget*>()) {
+            // The page itself scrolls inside its view.
+            if (!w->isVisible() || w->isWindow() || w->objectName() == QLatin1String("pageLabel") ||
+                w->parentWidget()->objectName() == QLatin1String("pageLabel"))
+                continue;
+            const QRect inArea(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(inArea))
+                << text(w->objectName()) << " " << w->metaObject()->className();
+        }
+        preview->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preview.isNull(); }));
+
+        QPointer<frmReports> reports = window;
+        area.setActiveSubWindow(qobject_cast<QMdiSubWindow*>(window->parentWidget()));
+        QTest::keyClick(window->ui.lbReports, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reports.isNull(); }));
+    }
 }
