@@ -12,7 +12,8 @@ countCampaignRecipients(db::Connection& master, db::Connection& lists, qint64 ca
 {
     QStringList names;
     {
-        db::Statement row(master, QStringLiteral("select ListName, UseMultipleLists from tblCampaigns where CampaignID=?"));
+        db::Statement row(master,
+                          QStringLiteral("select ListName, UseMultipleLists from tblCampaigns where CampaignID=?"));
         row.bind(1, campaignId);
         if (!row.next()) {
             if (error)

@@ -7,18 +7,15 @@
 #include "common/core/Trace.h"
 #include "common/widgets/ProgramIcon.h"
 #include "platform/db/Connection.h"
+#include "platform/mail/CurlSmtpClient.h"
 #include "platform/proc/LockFile.h"
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
+#include "sender/MailSmtpPort.h"
 #include "sender/ProcessStatus.h"
 #include "sender/SenderPhrases.h"
 #include "sender/SenderTrace.h"
 #include "sender/WindowRun.h"
-
-#ifdef PV_SENDER_HAS_MAIL
-#include "platform/mail/CurlSmtpClient.h"
-#include "sender/MailSmtpPort.h"
-#endif
 
 #include <QApplication>
 #include <QFile>
@@ -35,24 +32,6 @@ QString phrase(Phrase phrase)
 {
     return GetLMF(int(phrase), QStringLiteral("sender.lmf"));
 }
-
-#ifndef PV_SENDER_HAS_MAIL
-// Without the mail layer nothing can be delivered: every message fails as unreachable.
-class NoSmtpPort final : public SmtpPort
-{
-public:
-    SendOutcome send(const SmtpSettings&, const OutgoingMail&) override
-    {
-        return {SendStatus::Unreachable, 0, QStringLiteral("No mail component")};
-    }
-    bool closeConnection() override { return true; }
-    SendOutcome sendSimple(const SmtpSettings&, const QString&, const QString&, const QString&, const QString&) override
-    {
-        return {SendStatus::Unreachable, 0, QStringLiteral("No mail component")};
-    }
-    QString lastErrorText() const override { return QStringLiteral("No mail component"); }
-};
-#endif
 
 bool openDatabases(const QString& dataPath, db::Connection& master, db::Connection& lists, QString* error)
 {
@@ -121,11 +100,7 @@ int senderMain(QApplication& app)
         WriteTraceSmtp(QStringLiteral("SMTP log file opened on: ") + GeneralDateText(), false);
 
     SystemClock clock;
-#ifdef PV_SENDER_HAS_MAIL
     MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-#else
-    NoSmtpPort smtp;
-#endif
     RunEnvironment environment;
     environment.master = &master;
     environment.lists = &lists;

@@ -87,10 +87,11 @@ qint64 prepare(const QString& home, int recipients, QString* pictureFile, QStrin
         if (!txn.commit(&error))
             return fail(error), 0;
     }
-    if (!db::execute(master,
-                     "update tblConfiguration set SMTPConnectionCycle=0, EnableBouncedEmail=0, EnableUnsubscribeEmail=0",
-                     {},
-                     &error) ||
+    if (!db::execute(
+            master,
+            "update tblConfiguration set SMTPConnectionCycle=0, EnableBouncedEmail=0, EnableUnsubscribeEmail=0",
+            {},
+            &error) ||
         !db::execute(master,
                      "insert into tblCampaigns (CampaignName, ListName, FromAddress, FromName, Subject,"
                      " PlainTextMessage, MessagesPerHour) values ('Bench', 'Bench', 'news@example.org', 'News',"
@@ -129,10 +130,8 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
         db::Connection master;
         QString error;
         if (!master.open(data + "/velmoran.sto", &error) ||
-            !db::execute(master,
-                         "update tblConfiguration set SMTPServer=?",
-                         {QString("127.0.0.1:%1").arg(sink.port())},
-                         &error))
+            !db::execute(
+                master, "update tblConfiguration set SMTPServer=?", {QString("127.0.0.1:%1").arg(sink.port())}, &error))
             return fail(error);
     }
     const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
@@ -178,8 +177,8 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
     const int sent = sink.messageCount() - before;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != recipients)
         return fail(QString("the program sent %1 of %2 (status %3)").arg(sent).arg(recipients).arg(status));
-    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double cpu =
+        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figure->rate = sent / seconds;
     figure->cpuMicros = cpu * 1e6 / sent;
     figure->peakMegabytes = peakKilobytes / 1024;
@@ -267,10 +266,9 @@ public:
     {
         for (int i = 0; i < 2; ++i) {
             const QByteArray script = "while true; do dd if=/dev/zero of='" + folder.toUtf8() + "/pv-contend-" +
-                                      QByteArray::number(i) +
-                                      "' bs=1M count=64 conv=fdatasync status=none; done";
-            char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.data()),
-                            nullptr};
+                                      QByteArray::number(i) + "' bs=1M count=64 conv=fdatasync status=none; done";
+            char* argv[] = {
+                const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.data()), nullptr};
             posix_spawnattr_t attributes;
             posix_spawnattr_init(&attributes);
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QPaintDevice>
 #include <QStringDecoder>
 #include <QTextCursor>
@@ -182,7 +183,10 @@ std::unique_ptr<QTextDocument> TextFileDocument::page(int index, QPaintDevice& d
     doc->documentLayout()->setPaintDevice(&device);
     doc->setDocumentMargin(0);
     doc->setUndoRedoEnabled(false);
-    QFont font;
+    // Fixed pitch: logs align their columns with blanks.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
     font.setPointSizeF(fontPoints);
     font.setBold(false);
     font.setItalic(false);

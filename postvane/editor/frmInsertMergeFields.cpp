@@ -4,9 +4,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "postvane/AppState.h"
-#ifdef PV_HAVE_CUSTOM_LABELS
 #include "postvane/config/CustomLabels.h"
-#endif
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
 
@@ -53,7 +51,6 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QString target, QWid
 
 void frmInsertMergeFields::showCustomCaptions()
 {
-#ifdef PV_HAVE_CUSTOM_LABELS
     // The captions the user gave the custom columns say which field is which.
     const std::optional<config::CustomLabels> labels = config::readCustomLabels(m_state.masterConnection);
     if (!labels)
@@ -73,7 +70,6 @@ void frmInsertMergeFields::showCustomCaptions()
                 item->setToolTip(caption);
         }
     }
-#endif
 }
 
 void frmInsertMergeFields::insertSelected()

@@ -1,9 +1,5 @@
 #include "postvane/reports/ReportLoad.h"
 
-#include <QEventLoop>
-
-#include <thread>
-
 namespace reports {
 
 ReportLoad::ReportLoad(report::ReportDefinition definition,
@@ -18,27 +14,30 @@ ReportLoad::ReportLoad(report::ReportDefinition definition,
     , m_options(std::move(options))
 {}
 
-ReportLoad::~ReportLoad() = default;
+ReportLoad::~ReportLoad()
+{
+    // A finish() still queued is dropped with this object.
+    if (m_worker.joinable())
+        m_worker.join();
+}
 
 void ReportLoad::start()
 {
-    QString error;
-    std::unique_ptr<report::Report> opened;
-    {
-        // The windows keep being served while the rows are gathered.
-        QEventLoop loop;
-        std::thread worker([&] {
-            opened = report::Report::open(
-                std::move(m_definition), m_databasePath, m_source.recordSource, m_source.fields, m_options, &error);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-    }
-    if (opened)
-        emit loaded(std::move(opened));
+    Q_ASSERT(!m_worker.joinable());
+    m_worker = std::thread([this] {
+        m_opened = report::Report::open(
+            std::move(m_definition), m_databasePath, m_source.recordSource, m_source.fields, m_options, &m_error);
+        QMetaObject::invokeMethod(this, &ReportLoad::finish, Qt::QueuedConnection);
+    });
+}
+
+void ReportLoad::finish()
+{
+    m_worker.join();
+    if (m_opened)
+        emit loaded(std::shared_ptr<report::Report>(std::move(m_opened)));
     else
-        emit failed(error);
+        emit failed(m_error);
 }
 
 } // namespace reports

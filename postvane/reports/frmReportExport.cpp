@@ -8,7 +8,6 @@
 #include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportExport.h"
-#include "postvane/reports/frmReports.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -38,10 +37,14 @@ constexpr FormatRow formats[] = {
 
 } // namespace
 
-frmReportExport::frmReportExport(AppState& state, frmReports* reports, QWidget* parent)
+frmReportExport::frmReportExport(AppState& state,
+                                 QString render,
+                                 std::shared_ptr<report::Report> report,
+                                 QWidget* parent)
     : QDialog(parent)
     , m_state(state)
-    , m_reports(reports)
+    , m_render(std::move(render))
+    , m_report(std::move(report))
     , m_picker(new FilePicker(this))
 {
     setObjectName(QStringLiteral("frmReportExport"));
@@ -119,9 +122,9 @@ void frmReportExport::setFolder(const QString& path)
 void frmReportExport::suggestFileName()
 {
     const int index = ui.clbFileFormat->currentIndex();
-    if (index < 0 || !m_reports)
+    if (index < 0)
         return;
-    ui.txtFilename->setText(m_reports->sRender + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
+    ui.txtFilename->setText(m_render + QLatin1Char('_') + m_now().toString(QStringLiteral("yyyyMMddHHmmss")) +
                             QLatin1String(formats[index].extension));
     ui.txtFilename->setCursorPosition(0);
 }
@@ -129,7 +132,7 @@ void frmReportExport::suggestFileName()
 void frmReportExport::exportFile()
 {
     const int index = ui.clbFileFormat->currentIndex();
-    const std::shared_ptr<report::Report> held = m_reports ? m_reports->heldReport() : nullptr;
+    const std::shared_ptr<report::Report> held = m_report;
     const auto failed = [this](const QString& why) {
         Prompt::message(this,
                         QStringLiteral("There was an error during report exporting.  You may be a filename that has "

@@ -2,9 +2,9 @@
 
 #include <QDateTime>
 #include <QDialog>
-#include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class AppState;
 class CustomButton;
@@ -12,16 +12,19 @@ class FilePicker;
 class QComboBox;
 class QLineEdit;
 class QTreeView;
-class frmReports;
 
-// The export dialog: a folder, a file name and a format for the report the reports window last
-// rendered. An existing file is replaced only after the user agreed.
+namespace report {
+class Report;
+}
+
+// The export dialog: a folder, a file name and a format for the report the preview shows
+// (`render` names it). An existing file is replaced only after the user agreed.
 class frmReportExport : public QDialog
 {
     Q_OBJECT
 
 public:
-    frmReportExport(AppState& state, frmReports* reports, QWidget* parent = nullptr);
+    frmReportExport(AppState& state, QString render, std::shared_ptr<report::Report> report, QWidget* parent = nullptr);
 
     struct Controls
     {
@@ -39,7 +42,7 @@ public:
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
 public slots:
-    // Suggests "<sRender>_<YYYYMMDDHHNNSS>.<extension>" for the format chosen.
+    // Suggests "<render>_<YYYYMMDDHHNNSS>.<extension>" for the format chosen.
     void suggestFileName();
     void exportFile();
 
@@ -49,7 +52,8 @@ private:
     void connectControls();
 
     AppState& m_state;
-    QPointer<frmReports> m_reports;
+    QString m_render;
+    std::shared_ptr<report::Report> m_report;
     FilePicker* m_picker;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
 };

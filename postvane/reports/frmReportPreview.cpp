@@ -4,11 +4,11 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "platform/report/Report.h"
 #include "platform/report/ReportView.h"
 #include "platform/report/TextFileDocument.h"
 #include "postvane/AppState.h"
 #include "postvane/reports/frmReportExport.h"
-#include "postvane/reports/frmReports.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -17,10 +17,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-frmReportPreview::frmReportPreview(AppState& state, frmReports* reports, QWidget* parent)
+frmReportPreview::frmReportPreview(AppState& state, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_reports(reports)
 {
     setObjectName(QStringLiteral("frmReportPreview"));
     setWindowTitle(QStringLiteral("Report Preview"));
@@ -71,6 +70,22 @@ void frmReportPreview::watchActivation()
     });
 }
 
+void frmReportPreview::showReport(const QString& render, std::shared_ptr<report::Report> report)
+{
+    m_render = render;
+    m_report = std::move(report);
+    m_logPath.clear();
+    ui.VSPrinter1->setDocument(m_report);
+}
+
+void frmReportPreview::showLog(const QString& render, const QString& path)
+{
+    m_render = render;
+    m_report.reset();
+    m_logPath = path;
+    PrintFile(path);
+}
+
 void frmReportPreview::PrintFile(const QString& sFileName)
 {
     QString error;
@@ -84,33 +99,21 @@ void frmReportPreview::PrintFile(const QString& sFileName)
 
 void frmReportPreview::exportReport()
 {
-    if (!m_reports)
-        return;
-    const QString render = m_reports->sRender;
-    reports::LogKind kind;
-    if (render == QLatin1String("LogFile"))
-        kind = reports::LogKind::Campaign;
-    else if (render == QLatin1String("SuccessLog"))
-        kind = reports::LogKind::Success;
-    else if (render == QLatin1String("FailedLog"))
-        kind = reports::LogKind::Failed;
-    else {
-        if (!m_reports->heldReport()) {
-            Prompt::message(this,
-                            QStringLiteral("There is no report to export: the preview shows none.  Preview a report "
-                                           "first."),
-                            QMessageBox::Ok,
-                            QMessageBox::Information,
-                            QStringLiteral("Report Export"));
-            return;
-        }
-        frmReportExport dialog(m_state, m_reports, this);
-        dialog.exec();
+    if (!m_logPath.isEmpty()) {
+        Prompt::message(this,
+                        QStringLiteral("This is a log file and already exists at:\r\n\r\n") +
+                            QDir::toNativeSeparators(m_logPath));
         return;
     }
-    Prompt::message(
-        this,
-        QStringLiteral("This is a log file and already exists at:\r\n\r\n") +
-            QDir::toNativeSeparators(
-                QDir(m_state.dataPath()).filePath(QStringLiteral("logs/") + m_reports->selectedLogFile(kind))));
+    if (!m_report) {
+        Prompt::message(this,
+                        QStringLiteral("There is no report to export: the preview shows none.  Preview a report "
+                                       "first."),
+                        QMessageBox::Ok,
+                        QMessageBox::Information,
+                        QStringLiteral("Report Export"));
+        return;
+    }
+    frmReportExport dialog(m_state, m_render, m_report, this);
+    dialog.exec();
 }

@@ -6,16 +6,14 @@
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
-#include "postvane/reports/frmReports.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-frmReportSelectList::frmReportSelectList(AppState& state, frmReports* reports, QWidget* parent)
+frmReportSelectList::frmReportSelectList(AppState& state, QWidget* parent)
     : QDialog(parent)
-    , m_reports(reports)
 {
     setObjectName(QStringLiteral("frmReportSelectList"));
     setWindowTitle(QStringLiteral("Select List"));
@@ -59,15 +57,13 @@ void frmReportSelectList::selectList()
         Prompt::message(this, QStringLiteral("You must make select a list"), QMessageBox::Ok, QMessageBox::Critical);
         return;
     }
-    if (m_reports)
-        m_reports->f_sListName = ui.clbList->currentText();
+    m_listName = ui.clbList->currentText();
     accept();
 }
 
 void frmReportSelectList::reject()
 {
     // Cancel and the close box both leave no list chosen.
-    if (m_reports)
-        m_reports->f_sListName.clear();
+    m_listName.clear();
     QDialog::reject();
 }

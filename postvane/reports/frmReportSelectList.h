@@ -1,21 +1,21 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 
 class AppState;
 class CustomButton;
 class QComboBox;
-class frmReports;
 
-// The list chooser for a campaign with several lists: leaves the chosen list, or empty text, in
-// the reports window's f_sListName.
+// The list chooser for a campaign with several lists: once closed, listName() is the list chosen,
+// or empty text for none.
 class frmReportSelectList : public QDialog
 {
     Q_OBJECT
 
 public:
-    frmReportSelectList(AppState& state, frmReports* reports, QWidget* parent = nullptr);
+    explicit frmReportSelectList(AppState& state, QWidget* parent = nullptr);
+
+    QString listName() const { return m_listName; }
 
     struct Controls
     {
@@ -29,5 +29,5 @@ public slots:
     void reject() override;
 
 private:
-    QPointer<frmReports> m_reports;
+    QString m_listName;
 };

@@ -3,8 +3,8 @@
 #include "common/core/LocaleText.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
-#include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportView.h"
 #include "postvane/AppState.h"
@@ -134,6 +134,8 @@ frmReports::frmReports(AppState& state, const QString& campaignName, QWidget* pa
     auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
     closeKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    // Esc is Close; no button is the default one.
+    setDialogKeys(this, nullptr, ui.cmdClose);
 
     for (const reports::ReportEntry& entry : reports::reportTable())
         ui.lbReports->addItem(QString::fromLatin1(entry.item));
@@ -200,7 +202,7 @@ frmReportPreview* frmReports::showPreview()
     if (m_preview && !m_preview->isVisible() && m_preview->parentWidget() && !m_preview->parentWidget()->isVisible())
         m_preview = nullptr;
     if (!m_preview) {
-        auto* preview = new frmReportPreview(m_state, this);
+        auto* preview = new frmReportPreview(m_state);
         preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview = preview;
         if (QMdiArea* area = mdiAreaOf(this)) {
@@ -229,11 +231,11 @@ std::optional<QString> frmReports::chooseList()
         return std::nullopt;
     }
     if (campaign->useMultipleLists) {
-        frmReportSelectList chooser(m_state, this, this);
+        frmReportSelectList chooser(m_state, this);
         chooser.exec();
-        if (f_sListName.isEmpty())
+        if (chooser.listName().isEmpty())
             return std::nullopt;
-        return f_sListName;
+        return chooser.listName();
     }
     if (campaign->listName.isEmpty()) {
         Prompt::message(this,
@@ -248,50 +250,53 @@ std::optional<QString> frmReports::chooseList()
 
 void frmReports::previewReport()
 {
-    WaitCursor wait;
-    wait.set(true);
     const QListWidgetItem* item = ui.lbReports->currentItem();
     const reports::ReportEntry* entry = item && item->isSelected() ? reports::reportByItem(item->text()) : nullptr;
     if (!entry) {
-        wait.set(false);
         Prompt::message(this, QStringLiteral("You must select a report"));
         return;
     }
-    sRender = QString::fromLatin1(entry->render);
     if (m_busy) {
         QApplication::beep();
         return;
     }
 
+    m_wait.set(true);
     QString error;
     std::optional<report::ReportDefinition> definition = report::loadDefinition(
         reports::definitionPath(m_state.programFolder(), *entry), QString::fromLatin1(entry->reportName), &error);
     if (!definition) {
-        wait.set(false);
+        m_wait.set(false);
         TraceLog(error, true);
         Prompt::message(this, error);
         return;
     }
-    // A new, empty document until the report is rendered into it; the export follows what is
-    // shown, so the previous report is no longer held either.
+    // A new, empty document until the report is ready; the export follows what is shown, so the
+    // previous report is no longer held either.
     QPointer<frmReportPreview> preview = showPreview();
-    preview->ui.VSPrinter1->setDocument(nullptr);
-    m_report.reset();
+    preview->showReport(QString::fromLatin1(entry->render), nullptr);
 
     // What the old engine's open event settled: the list, the rows and the text fields.
-    wait.set(false);
+    m_wait.set(false);
     const std::optional<QString> list = chooseList();
     if (!list)
         return;
-    wait.set(true);
+    m_wait.set(true);
     const std::optional<reports::ReportSource> source = reports::reportSource(
         entry->kind, m_state.masterConnection, m_state.listConnection, m_state.currentCampaignId, *list, &error);
     if (!source) {
-        wait.set(false);
+        m_wait.set(false);
         Prompt::message(this, error, QMessageBox::Ok, QMessageBox::Critical, QStringLiteral("Error"));
         return;
     }
+    startLoad(*entry, std::move(*definition), *source, preview);
+}
 
+void frmReports::startLoad(const reports::ReportEntry& entry,
+                           report::ReportDefinition definition,
+                           const reports::ReportSource& source,
+                           QPointer<frmReportPreview> preview)
+{
     // The rows are gathered off the window's thread; another preview meanwhile only beeps.
     m_busy = true;
     m_progress = std::make_unique<QProgressDialog>(QStringLiteral("Preparing the report..."), QString(), 0, 0, this);
@@ -300,34 +305,31 @@ void frmReports::previewReport()
     m_progress->setMinimumDuration(500);
     report::ReportOptions options;
     options.dateText = [](const QDateTime& when) { return GeneralDateText(when); };
-    reports::ReportLoad load(
-        std::move(*definition), reports::databasePath(m_state.dataPath(), *entry), *source, std::move(options));
-    connect(&load, &reports::ReportLoad::loaded, this, [&](std::shared_ptr<report::Report> report) {
-        wait.set(false);
-        showReport(preview, std::move(report));
+    auto* load = new reports::ReportLoad(
+        std::move(definition), reports::databasePath(m_state.dataPath(), entry), source, std::move(options), this);
+    const QString render = QString::fromLatin1(entry.render);
+    connect(load,
+            &reports::ReportLoad::loaded,
+            this,
+            [this, load, preview, render](std::shared_ptr<report::Report> report) {
+                loadEnded(load);
+                if (preview)
+                    preview->showReport(render, std::move(report));
+            });
+    connect(load, &reports::ReportLoad::failed, this, [this, load](const QString& reason) {
+        loadEnded(load);
+        TraceLog(reason, true);
+        Prompt::message(this, reason);
     });
-    connect(&load, &reports::ReportLoad::failed, this, [&](const QString& reason) {
-        wait.set(false);
-        reportFailed(reason);
-    });
-    load.start();
+    load->start();
 }
 
-void frmReports::showReport(frmReportPreview* preview, std::shared_ptr<report::Report> report)
+void frmReports::loadEnded(reports::ReportLoad* load)
 {
+    load->deleteLater();
     m_progress.reset();
     m_busy = false;
-    m_report = std::move(report);
-    if (preview)
-        preview->ui.VSPrinter1->setDocument(m_report);
-}
-
-void frmReports::reportFailed(const QString& error)
-{
-    m_progress.reset();
-    m_busy = false;
-    TraceLog(error, true);
-    Prompt::message(this, error);
+    m_wait.set(false);
 }
 
 void frmReports::previewLog(reports::LogKind kind)
@@ -341,17 +343,16 @@ void frmReports::previewLog(reports::LogKind kind)
                         QStringLiteral("Error"));
         return;
     }
-    frmReportPreview* preview = showPreview();
-    preview->PrintFile(QDir(m_state.dataPath()).filePath(QStringLiteral("logs/") + fileName));
+    const QString path = QDir(m_state.dataPath()).filePath(QStringLiteral("logs/") + fileName);
     switch (kind) {
     case reports::LogKind::Campaign:
-        sRender = QStringLiteral("LogFile");
+        showPreview()->showLog(QStringLiteral("LogFile"), path);
         break;
     case reports::LogKind::Success:
-        sRender = QStringLiteral("SuccessLog");
+        showPreview()->showLog(QStringLiteral("SuccessLog"), path);
         break;
     case reports::LogKind::Failed:
-        sRender = QStringLiteral("FailedLog");
+        showPreview()->showLog(QStringLiteral("FailedLog"), path);
         break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/WaitCursor.h"
 #include "postvane/reports/LogFiles.h"
 
 #include <QPointer>
@@ -17,8 +18,14 @@ class QProgressDialog;
 class frmReportPreview;
 
 namespace report {
-class Report;
+struct ReportDefinition;
 }
+
+namespace reports {
+class ReportLoad;
+struct ReportEntry;
+struct ReportSource;
+} // namespace reports
 
 // The reports window of one campaign: its four reports and the log files sender wrote for its
 // runs. A report is rendered into the preview window, a log file printed into it.
@@ -29,11 +36,6 @@ class frmReports : public QWidget
 public:
     explicit frmReports(AppState& state, const QString& campaignName, QWidget* parent = nullptr);
     ~frmReports() override;
-
-    // What the preview shows: "SummaryReport", ..., "LogFile", "SuccessLog" or "FailedLog".
-    QString sRender;
-    // The list chosen in the list chooser; empty for none.
-    QString f_sListName;
 
     struct Ui
     {
@@ -52,16 +54,16 @@ public:
 
     // Caption and log lists for the campaign now chosen (every showing by the Reports command).
     void refresh(const QString& campaignName);
-    // The report the preview shows, which the export writes; nullptr while none is shown.
-    std::shared_ptr<report::Report> heldReport() const { return m_report; }
     // The file name of the entry selected in the log list of that kind; empty when none.
     QString selectedLogFile(reports::LogKind kind) const;
     // The preview window, while one is open.
     frmReportPreview* preview() const;
-    // True while a report is being prepared.
+    // True while a report is being prepared: previewReport() has returned, the preview is empty
+    // and the rows are still being gathered.
     bool isBusy() const { return m_busy; }
 
 public slots:
+    // Starts preparing the selected report and returns; the preview shows it when it is ready.
     void previewReport();
     void previewLog(reports::LogKind kind);
 
@@ -73,12 +75,15 @@ private:
     QListWidget* logList(reports::LogKind kind) const;
     // The list the report covers, or nullopt when it is abandoned (chooser closed, no list).
     std::optional<QString> chooseList();
-    void showReport(frmReportPreview* preview, std::shared_ptr<report::Report> report);
-    void reportFailed(const QString& error);
+    void startLoad(const reports::ReportEntry& entry,
+                   report::ReportDefinition definition,
+                   const reports::ReportSource& source,
+                   QPointer<frmReportPreview> preview);
+    void loadEnded(reports::ReportLoad* load);
 
     AppState& m_state;
-    std::shared_ptr<report::Report> m_report;
     QPointer<frmReportPreview> m_preview;
+    WaitCursor m_wait;
     std::unique_ptr<QProgressDialog> m_progress; // while a report is being prepared
     bool m_busy = false;
 };

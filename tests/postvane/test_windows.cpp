@@ -442,7 +442,7 @@ TEST_F(WindowsTest, everyFilePickerOpensInTheLastFolderElseDocuments)
         {"frmPurgeExport", [&] { return new frmPurgeExport(listName, window.get()); }},
         {"frmTemplateImport",
          [&] { return new frmTemplateImport(editor::TemplateLibrary(programFolder, dataPath()), window.get()); }},
-        {"frmReportExport", [&] { return new frmReportExport(*state, nullptr, window.get()); }},
+        {"frmReportExport", [&] { return new frmReportExport(*state, QString(), nullptr, window.get()); }},
     };
     for (const QString& expected : {documents, last}) {
         SCOPED_TRACE(expected.toStdString());

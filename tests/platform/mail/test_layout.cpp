@@ -21,7 +21,8 @@ QByteArray firstBoundary(const QByteArray& mime)
 }
 
 class LayoutTest : public FileFolderTest
-{};
+{
+};
 
 struct Shape
 {

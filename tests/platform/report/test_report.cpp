@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST(ReportDefinition, readsTheNamedReportAndRefusesBadFiles)
     {
         const char* xml;
         const char* reason;
-    // clang-format off
+        // clang-format off
     } bad[] = {
         {"<reports><report name=\"Else\"/></reports>", "holds no report named"},
         {"<layout/>", "no report definition file"},
@@ -394,4 +396,21 @@ TEST(TextFile, readsLinesAtEveryLineEndPageByPage)
     QString error;
     EXPECT_FALSE(TextFileDocument::open(home.file(QStringLiteral("gone.txt")), &error));
     EXPECT_TRUE(error.contains(QLatin1String("gone.txt")));
+}
+
+TEST(TextFile, columnsAlignedWithBlanksLineUp)
+{
+    TestHome home;
+    const QString path = home.file(QStringLiteral("columns.txt"));
+    ASSERT_TRUE(writeFile(path, "iiii  1\r\nWWWW  2\r\n"));
+    const std::unique_ptr<TextFileDocument> doc = TextFileDocument::open(path);
+    ASSERT_TRUE(doc);
+    QImage device(10, 10, QImage::Format_RGB32);
+    const std::unique_ptr<QTextDocument> page = doc->page(0, device, nullptr);
+    ASSERT_TRUE(page);
+    const auto columnX = [&](int block) {
+        const QTextLayout* layout = page->findBlockByNumber(block).layout();
+        return layout->lineAt(0).cursorToX(6);
+    };
+    EXPECT_EQ(columnX(0), columnX(1));
 }

@@ -3,7 +3,11 @@
 #include "support/ModalDialog.h"
 
 #ifdef PV_HAVE_WEBENGINE
+#include "FixedClock.h"
 #include "fixtures/AiosmtpdServer.h"
+#include "platform/mail/CurlSmtpClient.h"
+#include "sender/MailSmtpPort.h"
+#include "sender/SendRun.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -16,13 +20,6 @@
 #include <QToolBar>
 #include <QWebEngineView>
 #include <QtTest/QTest>
-
-#ifdef PV_SENDER_HAS_MAIL
-#include "FixedClock.h"
-#include "platform/mail/CurlSmtpClient.h"
-#include "sender/MailSmtpPort.h"
-#include "sender/SendRun.h"
-#endif
 
 namespace {
 
@@ -236,7 +233,6 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), original.readAll());
 
-#ifdef PV_SENDER_HAS_MAIL
     FixedClock clock(QDateTime(QDate(2020, 5, 1), QTime(9, 0)));
     for (const char* sub : {"temporary", "logs", "debug", "smtp"})
         ASSERT_TRUE(QDir().mkpath(home.file("data/") + sub));
@@ -270,6 +266,5 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
     ASSERT_GE(cid, 0) << data.toStdString();
     EXPECT_TRUE(data.contains("Content-ID: <", Qt::CaseInsensitive));
     EXPECT_FALSE(data.contains("images/photo_one-2.png")) << "the reference became the part's Content-ID";
-#endif
 }
 #endif

@@ -8,6 +8,7 @@
 #include "platform/report/ReportExport.h"
 #include "platform/report/ReportView.h"
 #include "postvane/reports/LogFiles.h"
+#include "postvane/reports/ReportLoad.h"
 #include "postvane/reports/ReportSources.h"
 #include "postvane/reports/frmReportExport.h"
 #include "postvane/reports/frmReportPreview.h"
@@ -167,6 +168,13 @@ protected:
             *def, reports::databasePath(dataPath(), entry), source->recordSource, source->fields, {}, &error);
         EXPECT_TRUE(report) << text(error);
         return report;
+    }
+
+    // Clicks Preview and waits for the report to be ready (it is prepared off the window's thread).
+    static void previewAndWait(frmReports* window)
+    {
+        click(window->ui.cmdPreview);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isBusy(); }, 20000));
     }
 
     frmReports* openWindow(qint64 campaign, const QString& caption)
@@ -338,16 +346,16 @@ TEST_F(ReportsTest, previewRendersTheChosenReportAndRefusesWhatCannotBeReported)
     EXPECT_FALSE(window->preview());
 
     select(window->ui.lbReports, QStringLiteral("Bounce Report"));
-    click(window->ui.cmdPreview);
-    EXPECT_EQ(window->sRender, QStringLiteral("BounceDetailedReport"));
+    previewAndWait(window);
     ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->render(), QStringLiteral("BounceDetailedReport"));
     report::ReportView* view = window->preview()->ui.VSPrinter1;
     EXPECT_EQ(view->zoom(), 100);
     EXPECT_EQ(view->pageCount(), 1);
     EXPECT_FALSE(view->pageImage().isNull());
     EXPECT_TRUE(view->pageError().isEmpty()) << text(view->pageError());
-    ASSERT_TRUE(window->heldReport());
-    EXPECT_EQ(window->heldReport()->rowCount(), 3);
+    ASSERT_TRUE(window->preview()->report());
+    EXPECT_EQ(window->preview()->report()->rowCount(), 3);
 
     // A list that no longer exists and a campaign without a list are messages; the preview stays empty.
     const struct
@@ -385,10 +393,16 @@ TEST_F(ReportsTest, severalListsAskWhichListTheReportCovers)
     select(window->ui.lbReports, QStringLiteral("Email Domain Distribution"));
 
     bool seen = false;
-    onModal<frmReportSelectList>([](frmReportSelectList* chooser) { click(chooser->ui.cmdCancel); }, &seen);
+    QString chosen = QStringLiteral("(not closed)");
+    onModal<frmReportSelectList>(
+        [&](frmReportSelectList* chooser) {
+            click(chooser->ui.cmdCancel);
+            chosen = chooser->listName();
+        },
+        &seen);
     click(window->ui.cmdPreview);
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(window->f_sListName.isEmpty());
+    EXPECT_TRUE(chosen.isEmpty());
     ASSERT_TRUE(window->preview());
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
 
@@ -402,15 +416,16 @@ TEST_F(ReportsTest, severalListsAskWhichListTheReportCovers)
             click(chooser->ui.cmdSelect); // nothing chosen yet: a message, the chooser stays
             chooser->ui.clbList->setCurrentIndex(chooser->ui.clbList->findText(QStringLiteral("Customers")));
             click(chooser->ui.cmdSelect);
+            chosen = chooser->listName();
         },
         &seen);
-    click(window->ui.cmdPreview);
+    previewAndWait(window);
     EXPECT_TRUE(seen);
     EXPECT_EQ(prompts.texts(), QStringList({"You must make select a list"}));
     EXPECT_EQ(offered, QStringList({"Customers", "Partners"}));
-    EXPECT_EQ(window->f_sListName, QStringLiteral("Customers"));
-    ASSERT_TRUE(window->heldReport());
-    EXPECT_EQ(window->heldReport()->rowCount(), 5);
+    EXPECT_EQ(chosen, QStringLiteral("Customers"));
+    ASSERT_TRUE(window->preview()->report());
+    EXPECT_EQ(window->preview()->report()->rowCount(), 5);
 }
 
 TEST_F(ReportsTest, aLogFileIsPrintedAndItsExportOnlySaysWhereItLies)
@@ -426,8 +441,8 @@ TEST_F(ReportsTest, aLogFileIsPrintedAndItsExportOnlySaysWhereItLies)
 
     window->ui.lbSuccessLogs->setCurrentRow(0);
     click(window->ui.cmdPreviewSuccessLog);
-    EXPECT_EQ(window->sRender, QStringLiteral("SuccessLog"));
     ASSERT_TRUE(window->preview());
+    EXPECT_EQ(window->preview()->render(), QStringLiteral("SuccessLog"));
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 1);
 
     prompts.queue(QMessageBox::Ok);
@@ -443,7 +458,7 @@ TEST_F(ReportsTest, exportDialogWritesTheReportAndReplacesAFileOnlyWhenTold)
     area.show();
     frmReports* window = openWindow(spring, QStringLiteral("Spring"));
     select(window->ui.lbReports, QStringLiteral("Unsubscribe Report"));
-    click(window->ui.cmdPreview);
+    previewAndWait(window);
     ASSERT_TRUE(window->preview());
 
     const QString target = home.file(QStringLiteral("unsubscribes.html"));
@@ -500,8 +515,9 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
             click(chooser->ui.cmdSelect);
         },
         &seen);
-    click(window->ui.cmdPreview);
-    ASSERT_TRUE(window->heldReport());
+    previewAndWait(window);
+    ASSERT_TRUE(window->preview());
+    ASSERT_TRUE(window->preview()->report());
 
     // Another report, its list chooser cancelled: the preview is empty, and so is the export.
     select(window->ui.lbReports, QStringLiteral("Bounce Report"));
@@ -511,7 +527,7 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     EXPECT_TRUE(seen);
     ASSERT_TRUE(window->preview());
     EXPECT_EQ(window->preview()->ui.VSPrinter1->pageCount(), 0);
-    EXPECT_FALSE(window->heldReport());
+    EXPECT_FALSE(window->preview()->report());
 
     bool exportOpened = false;
     QTimer closer;
@@ -527,4 +543,84 @@ TEST_F(ReportsTest, exportAfterACancelledListChoiceSaysNothingIsShownAndWritesNo
     EXPECT_FALSE(exportOpened);
     ASSERT_FALSE(prompts.texts().isEmpty());
     EXPECT_TRUE(prompts.texts().last().startsWith("There is no report to export")) << text(prompts.texts().last());
+}
+
+TEST_F(ReportsTest, reportLoadReturnsAtOnceAndSignalsWhenTheRowsAreGathered)
+{
+    const reports::ReportEntry& entry = reports::reportTable()[size_t(ReportKind::Bounce)];
+    QString error;
+    std::optional<report::ReportDefinition> def =
+        report::loadDefinition(reports::definitionPath(programFolder, entry), QLatin1String(entry.reportName), &error);
+    ASSERT_TRUE(def) << text(error);
+    const std::optional<reports::ReportSource> source = reports::reportSource(
+        entry.kind, state->masterConnection, state->listConnection, spring, QStringLiteral("Customers"), &error);
+    ASSERT_TRUE(source) << text(error);
+
+    const struct
+    {
+        const char* name;
+        QString recordSource;
+        bool loads;
+    } cases[] = {
+        {"the list", source->recordSource, true},
+        {"a table that is gone", QStringLiteral("SELECT EmailAddress FROM Vanished"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports::ReportSource from = *source;
+        from.recordSource = c.recordSource;
+        reports::ReportLoad load(*def, reports::databasePath(dataPath(), entry), from, {});
+        std::shared_ptr<report::Report> loaded;
+        QString failure;
+        bool signalled = false;
+        QObject::connect(&load, &reports::ReportLoad::loaded, [&](std::shared_ptr<report::Report> r) {
+            loaded = std::move(r);
+            signalled = true;
+        });
+        QObject::connect(&load, &reports::ReportLoad::failed, [&](const QString& why) {
+            failure = why;
+            signalled = true;
+        });
+        load.start();
+        EXPECT_FALSE(signalled); // the signal comes through the event loop, never inside start()
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signalled; }, 20000));
+        EXPECT_EQ(bool(loaded), c.loads);
+        EXPECT_EQ(failure.isEmpty(), c.loads);
+        if (loaded)
+            EXPECT_EQ(loaded->rowCount(), 3);
+    }
+}
+
+TEST_F(ReportsTest, thePreviewFillsTheAreaWithEveryControlInSightAndEscClosesReports)
+{
+    area.show();
+    for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        area.resize(size);
+        frmReports* window = openWindow(spring, QStringLiteral("Spring"));
+        select(window->ui.lbReports, QStringLiteral("Summary Report"));
+        previewAndWait(window);
+        QPointer<frmReportPreview> preview = window->preview();
+        ASSERT_TRUE(preview);
+        QApplication::processEvents();
+        const QWidget* viewport = area.viewport();
+        EXPECT_GE(preview->width(), viewport->width() * 9 / 10);
+        EXPECT_GE(preview->height(), viewport->height() * 8 / 10);
+        for (const QWidget* w : preview->findChildren<QWidget*>()) {
+            // The page itself scrolls inside its view.
+            if (!w->isVisible() || w->isWindow() || w->objectName() == QLatin1String("pageLabel") ||
+                w->parentWidget()->objectName() == QLatin1String("pageLabel"))
+                continue;
+            const QRect inArea(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(inArea))
+                << text(w->objectName()) << " " << w->metaObject()->className();
+        }
+        preview->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preview.isNull(); }));
+
+        QPointer<frmReports> reports = window;
+        area.setActiveSubWindow(qobject_cast<QMdiSubWindow*>(window->parentWidget()));
+        QTest::keyClick(window->ui.lbReports, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reports.isNull(); }));
+    }
 }
