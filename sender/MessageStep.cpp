@@ -4,7 +4,6 @@
 #include "platform/html/PictureReferences.h"
 #include "platform/mail/PictureType.h"
 #include "sender/Misc.h"
-#include "sender/SenderTrace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -122,7 +121,27 @@ QString pictureFilePath(const QString& reference, const QString& dataPath)
     return resolved;
 }
 
-OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, const QString& dataPath)
+QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QString& dataPath, QStringList* leftOut)
+{
+    QList<EmbeddedPicture> pictures;
+    for (const QString& reference : images) {
+        const QString path = pictureFilePath(reference, dataPath);
+        QString reason;
+        if (path.isEmpty())
+            reason = QStringLiteral("picture outside the www folder: ") + reference;
+        else if (const QFileInfo file(path); !file.isFile() || !file.isReadable())
+            reason = QStringLiteral("cannot read ") + path;
+        else if (mail::pictureTypeOfFile(path).isEmpty())
+            reason = QStringLiteral("not a picture, left out of the message: ") + path;
+        if (reason.isEmpty())
+            pictures.append({reference, path});
+        else if (leftOut)
+            leftOut->append(reason);
+    }
+    return pictures;
+}
+
+OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures)
 {
     OutgoingMail mail;
     mail.bounceAddress = headerValue(PartialEmailAddress(input.returnPath));
@@ -136,26 +155,14 @@ OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, 
     if (!input.cc.isEmpty())
         mail.cc = headerValue(input.cc);
 
-    // The pictures found before the merge that are picture files get a part each; every place
-    // of the merged body that names one of them exactly, and only such a place, becomes its cid:.
+    // Each picture gets a part; every place of the merged body that names one of them exactly,
+    // and only such a place, becomes its cid:.
     QHash<QString, QString> contentIds;
     int number = 0;
-    for (const QString& reference : images) {
-        const QString path = pictureFilePath(reference, dataPath);
-        QString reason;
-        if (path.isEmpty())
-            reason = QStringLiteral("picture outside the www folder: ") + reference;
-        else if (const QFileInfo file(path); !file.isFile() || !file.isReadable())
-            reason = QStringLiteral("cannot read ") + path;
-        else if (mail::pictureTypeOfFile(path).isEmpty())
-            reason = QStringLiteral("not a picture, left out of the message: ") + path;
-        if (!reason.isEmpty()) {
-            WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
-            continue;
-        }
+    for (const EmbeddedPicture& picture : pictures) {
         const QString contentId = newContentId(++number);
-        mail.related.append({path, contentId});
-        contentIds.insert(reference, contentId);
+        mail.related.append({picture.path, contentId});
+        contentIds.insert(picture.reference, contentId);
     }
     QList<std::pair<html::Span, QString>> places;
     if (!contentIds.isEmpty()) {

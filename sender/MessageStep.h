@@ -49,10 +49,20 @@ struct MessageInput
     bool plainTextOnly = false;
 };
 
+// A picture reference whose file goes into a message as a related part.
+struct EmbeddedPicture
+{
+    QString reference; // as the HTML writes it
+    QString path;
+};
+
+// The references of `images` whose files are readable picture files (by their content), each with
+// its file; every other reference is named in `leftOut` with why it stays out of the message.
+QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QString& dataPath, QStringList* leftOut);
+
 // Builds the message: addresses, headers, pictures as related parts whose cid: the HTML uses,
-// bodies and attachment. `images` are the references found in the unmerged HTML; only those that
-// are readable picture files are embedded, and only their places in the HTML are rewritten. Any
-// other is left as written and named in the trace.
-OutgoingMail buildMessage(const MessageInput& input, const QStringList& images, const QString& dataPath);
+// bodies and attachment. Only the places in the HTML that name one of `pictures` are rewritten;
+// every other reference stays as written.
+OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures);
 
 } // namespace sender

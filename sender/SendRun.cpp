@@ -500,9 +500,9 @@ void SendRun::prepareMerge()
     // Pictures come from the campaign's own HTML, before any list value is merged in; with
     // included files, from the HTML with the files in, for each message.
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
-    if (!m_campaign.htmlIncludes &&
-        !ExtractEmbeddedImages(m_campaign.htmlBody, m_campaign.images, &m_campaign.imageError))
-        m_campaign.images.clear();
+    if (QStringList images;
+        !m_campaign.htmlIncludes && ExtractEmbeddedImages(m_campaign.htmlBody, images, &m_campaign.imageError))
+        m_campaign.pictures = embeddable(images);
     const qint64 perHour = std::abs(m_campaign.number("MessagesPerHour"));
     m_pacing.interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
     m_pacing.startTick = m_env.clock->tickMs();
@@ -655,7 +655,7 @@ struct SendRun::Message
     QString subject;
     QString html;
     QString plain;
-    QStringList images;
+    QList<EmbeddedPicture> pictures;
     QString imageError;
 };
 
@@ -787,14 +787,16 @@ std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Mes
     const QString encodedId = Base64_encode(recipient.uniqueId, QStringLiteral("A"));
     const QString returnPath = m_settings.returnPath.isEmpty() ? m_campaign.text("FromAddress") : m_settings.returnPath;
     // Pictures are taken once the included files are in, before any list value is.
-    message.images = m_campaign.images;
+    message.pictures = m_campaign.pictures;
     message.imageError = m_campaign.imageError;
     if (m_campaign.htmlIncludes && m_campaign.bodyFields) {
         if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
             return end;
         message.imageError.clear();
-        if (!ExtractEmbeddedImages(message.html, message.images, &message.imageError))
-            message.images.clear();
+        if (QStringList images; ExtractEmbeddedImages(message.html, images, &message.imageError))
+            message.pictures = embeddable(images);
+        else
+            message.pictures.clear();
     }
     for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},
                                                   std::tuple{m_campaign.bodyFields, &message.html, false},
@@ -847,7 +849,21 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
     input.charset = m_campaign.text("CharacterSet");
     input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
     WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
-    return buildMessage(input, message.images, m_env.dataPath);
+    return buildMessage(input, message.pictures);
+}
+
+QList<EmbeddedPicture> SendRun::embeddable(const QStringList& images)
+{
+    QStringList leftOut;
+    QList<EmbeddedPicture> pictures = embeddablePictures(images, m_env.dataPath, &leftOut);
+    for (const QString& reason : std::as_const(leftOut)) {
+        if (m_picturesLeftOut.contains(reason))
+            continue;
+        m_picturesLeftOut.insert(reason);
+        WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
+        log(QStringLiteral("Embedded picture error: ") + reason);
+    }
+    return pictures;
 }
 
 // Sends the message once its resume record has room, then records what the server said.

@@ -6,10 +6,12 @@
 #include "sender/CampaignFiles.h"
 #include "sender/Clock.h"
 #include "sender/MergeEngine.h"
+#include "sender/MessageStep.h"
 #include "sender/SenderPhrases.h"
 #include "sender/SmtpPort.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -153,7 +155,7 @@ private:
         QVariantMap row;
         QString htmlBody;
         QString plainBody;
-        QStringList images; // the pictures of the HTML body, unless it includes files
+        QList<EmbeddedPicture> pictures; // those of the HTML body, unless it includes files
         QString imageError;
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
         bool subjectFields = false; // the subject has merge fields
@@ -232,6 +234,8 @@ private:
     void logMergeError(const QString& description);
 
     QString phrase(Phrase phrase) const;
+    // The pictures of `images` that go into messages; those left out are named in the log once a run.
+    QList<EmbeddedPicture> embeddable(const QStringList& images);
     void log(const QString& text) const
     {
         m_files.log.WriteCampaignLog(text);
@@ -309,6 +313,7 @@ private:
     Marks m_marks;
     WindowState m_window;
     bool m_firstMessageBuilt = false;
+    QSet<QString> m_picturesLeftOut; // named in the log already
     bool m_listNotSent = false;
     bool m_completed = false;
     bool m_leftRecipients = false;

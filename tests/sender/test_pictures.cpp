@@ -24,11 +24,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    QString trace() const
-    {
-        QFile file(dataPath + "/debug/tracesmtp.log");
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
 };
 
 // Each content ID of the HTML as "cid:#", after checking that it names a part of the message.
@@ -96,6 +91,7 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
          "<img src=\"cid:#\"><img src=\"Images/Logo.png\">",
          1},
     };
+    QStringList leftOut;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList images;
@@ -103,15 +99,15 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
         MessageInput input;
         input.address = "ann@example.org";
         input.htmlBody = QString::fromUtf8(c.html);
-        const OutgoingMail mail = buildMessage(input, images, dataPath);
+        const OutgoingMail mail = buildMessage(input, embeddablePictures(images, dataPath, &leftOut));
         EXPECT_EQ(withPlaceholders(mail).toStdString(), c.sent);
         EXPECT_EQ(mail.related.size(), c.parts);
     }
-    const QString lines = trace();
-    EXPECT_TRUE(lines.contains("Embeded error: cannot read " + dataPath + "/www/images/missing.png"))
-        << lines.toStdString();
-    EXPECT_TRUE(lines.contains("Embeded error: not a picture, left out of the message: " + dataPath + "/www/notes.png"))
-        << lines.toStdString();
+    // Each picture left out is named with why.
+    EXPECT_TRUE(leftOut.contains("cannot read " + dataPath + "/www/images/missing.png"))
+        << leftOut.join('\n').toStdString();
+    EXPECT_TRUE(leftOut.contains("not a picture, left out of the message: " + dataPath + "/www/notes.png"))
+        << leftOut.join('\n').toStdString();
 }
 
 } // namespace

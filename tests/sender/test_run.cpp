@@ -185,6 +185,7 @@ protected:
 TEST_F(SendRunTest, embedsOnlyPictureFiles)
 {
     addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"FirstName", "Ann"}});
+    addRecipient("Customers", {{"EmailAddress", "bob@example.org"}, {"FirstName", "Bob"}});
     const QString secret = home.file("secret.txt");
     const QString picture = home.file("pic.png");
     for (const auto& [path, bytes] : {std::pair{secret, QByteArray("root:x:0:0:root:/root:/bin/bash\n")},
@@ -206,11 +207,20 @@ TEST_F(SendRunTest, embedsOnlyPictureFiles)
     setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}});
     exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
 
+    class LogView final : public RunView
+    {
+    public:
+        void logged(const QString& line) override { lines.append(line); }
+        QStringList lines;
+    } view;
     MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_EQ(run(smtp, &view), RunEnd::Returned);
 
+    // The campaign log names the file left out, once for the run.
+    EXPECT_EQ(view.lines.filter("not a picture, left out of the message: " + secret).size(), 1)
+        << view.lines.join('\n').toStdString();
     const QList<AiosmtpdServer::Message> messages = server.messages();
-    ASSERT_EQ(messages.size(), 1);
+    ASSERT_EQ(messages.size(), 2);
     const QString data = QString::fromUtf8(messages[0].data);
     EXPECT_FALSE(data.contains(QString::fromLatin1(QByteArray("root:x:0:0").toBase64().left(8)))) << data.toStdString();
     EXPECT_TRUE(data.contains("src=\"file://" + secret + "\"")) << data.toStdString();
