@@ -399,15 +399,17 @@ int main(int argc, char** argv)
     QString error;
     if (!lockstep.start(&error))
         return fail(error), 1;
-    // The pipelining sink; its first session, the program's own, is recorded for the wire client.
+    // The program's own session, recorded by a sink that offers PIPELINING, for the wire client.
     QTemporaryDir files("/dev/shm/pv-bench-files-XXXXXX");
     const QString recording = files.path() + "/session.smtp";
-    PythonSink pipelining;
-    if (!pipelining.start(recording))
+    PythonSink recorder;
+    if (!recorder.start(recording))
         return 1;
     Figure captured;
-    if (!runSender("/dev/shm", recipients, pipelining, &captured))
+    if (!runSender("/dev/shm", recipients, recorder, &captured))
         return 1;
+    // The sink with PIPELINING: the recorder, until the C++ sink can offer it (then a SinkServer).
+    Server& pipelining = recorder;
     QString picture;
     QString html;
     if (prepare(files.path(), 1, &picture, &html) == 0)

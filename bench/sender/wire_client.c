@@ -3,7 +3,7 @@
 // them. When the EHLO reply offers PIPELINING, MAIL, RCPT and DATA of a message go in one write and
 // their replies are read together, then the message and "." in one write; otherwise one command at
 // a time. Everything is parsed before the first byte goes out, as a client holding its messages
-// ready would. Prints "messages N"; exits 1 on a refusal or a lost connection.
+// ready would. Exits 1 on a refusal or a lost connection.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,6 +181,5 @@ int main(int argc, char** argv)
         }
     }
     close(server);
-    printf("messages %d\n", messages);
-    return 0;
+    return messages > 0 ? 0 : 1;
 }
