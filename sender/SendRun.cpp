@@ -45,6 +45,29 @@ QString readBodyFile(const QString& path)
     return text;
 }
 
+// The run's commits do not wait for the disk: in WAL mode with NORMAL a commit is durable at the
+// next checkpoint, and what a crash loses (the last marks, the counters) the resume file restores
+// or is only a count. Nor does closing the file wait for a checkpoint; the next connection does it.
+void commitWithoutSync(db::Connection& conn)
+{
+    (void)conn.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+// Puts the commits of the connection's file on the disk: its write-ahead log synced, which holds
+// every commit that no checkpoint has synced yet.
+bool syncCommits(db::Connection& conn, QString* error)
+{
+    sqlite3_file* log = nullptr;
+    int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (rc == SQLITE_OK && log && log->pMethods)
+        rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK)
+        return true;
+    *error = QString::fromUtf8(sqlite3_errstr(rc));
+    return false;
+}
+
 } // namespace
 
 // The rows of one list, read a page at a time in ID order.
@@ -295,9 +318,10 @@ RunEnd SendRun::execute(qint64 campaignId, bool performMerge)
     if (campaignId == 0)
         return RunEnd::ProgramEnds;
 
-    // Each sent row is written at once; NORMAL keeps WAL commits from waiting for the disk every
-    // time (the resume file, written before each next message, guards against sending twice).
-    (void)m_env.lists->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The resume file, written before each next message, is the durable record; the marks and
+    // counters follow it without waiting for the disk.
+    commitWithoutSync(*m_env.lists);
+    commitWithoutSync(*m_env.master);
 
     if (const std::optional<RunEnd> end = readCampaign())
         return *end;
@@ -536,7 +560,12 @@ RunEnd SendRun::complete()
     const bool marked = writeMarks();
     closeResume();
     if (marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
-        if (QString error; ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
+        // The marks are not synced as they are written; they must be on the disk before it goes.
+        if (QString error; !syncCommits(*m_env.lists, &error))
+            log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
+                               "kept: ") +
+                error);
+        else if (ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
             m_completed = true;
         else
             log(QStringLiteral("The resume file could not be deleted: ") + error);

@@ -1,10 +1,12 @@
 // bench_sender [recipients] [rounds]: the real `sender` program (start-up and memory included) sends a
-// campaign of 10 KB HTML and a picture to the SMTP sink on 127.0.0.1, with its data folder on tmpfs
-// (/dev/shm), on a quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside
-// it. Beside each figure its baseline from the same round: the wire limit (a plain C client writing
-// the exact bytes the program produced to the same sink, lockstep, one write per command and one for
-// message and "."), and the Python smtplib client run by /usr/bin/python3. Medians of the rounds,
-// interleaved (default 10,000 recipients, 3 rounds).
+// campaign of 10 KB HTML and a picture to SMTP sinks on 127.0.0.1: one that offers PIPELINING and
+// one that does not, with its data folder on tmpfs (/dev/shm), on tmpfs with every sync delayed
+// 300 ms (slow_sync.c preloaded), on a quiet disk (TMPDIR, else /var/tmp) and on that disk while two
+// writers sync beside it. The baselines run in the same rounds: the wire client (wire_client.c, the
+// program's own recorded bytes sent the way the program sends them: pipelined where the sink offers
+// it) and the Python smtplib client run by /usr/bin/python3. The sides run interleaved, each round
+// starting one side later; the figures are medians of the per-round ratios, with the load average
+// (default 10,000 recipients, 3 rounds).
 #include "common/core/Schema.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/db/Statement.h"
@@ -16,17 +18,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
-#include <ctime>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <cstdlib>
+#include <functional>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,44 +116,96 @@ qint64 prepare(const QString& home, int recipients, QString* pictureFile, QStrin
     return campaign;
 }
 
-// Runs the program on a fresh copy of the data folder below `base`; wall time, its CPU and memory.
-bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figure)
+// A server the sides send to: the C++ sink, or the Python one that records the program's session
+// for the wire client.
+class Server
 {
-    QTemporaryDir home(base + "/pv-bench-XXXXXX");
-    QString picture;
-    QString html;
-    const qint64 campaign = prepare(home.path(), recipients, &picture, &html);
-    if (campaign == 0)
-        return false;
-    const QString data = home.path() + "/.local/share/Postvane";
+public:
+    virtual ~Server() = default;
+    virtual int port() const = 0;
+    // The messages received so far, once at least `expected` are in (or a few seconds passed).
+    virtual int messagesReceived(int expected) = 0;
+};
+
+class SinkServer : public Server
+{
+public:
+    explicit SinkServer(SmtpSink::Options options)
+        : m_sink(std::move(options))
+    {}
+    bool start(QString* error) { return m_sink.start(error); }
+    int port() const override { return m_sink.port(); }
+    int messagesReceived(int) override { return m_sink.messageCount(); }
+
+private:
+    SmtpSink m_sink;
+};
+
+// pipelining_sink.py: offers PIPELINING and answers pipelined commands in one write; the first
+// session's bytes go to `record`, which the wire client replays.
+class PythonSink : public Server
+{
+public:
+    bool start(const QString& record)
     {
-        db::Connection master;
-        QString error;
-        if (!master.open(data + "/velmoran.sto", &error) ||
-            !db::execute(
-                master, "update tblConfiguration set SMTPServer=?", {QString("127.0.0.1:%1").arg(sink.port())}, &error))
-            return fail(error);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("/usr/bin/python3", {QStringLiteral(PV_BENCH_DIR "/pipelining_sink.py"), "--record", record});
+        const QByteArray line = nextLine();
+        if (!line.startsWith("port "))
+            return fail("the Python sink did not start");
+        m_port = line.mid(5).toInt();
+        return true;
     }
-    const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
-    const QByteArray argument = QStringLiteral("%1").arg(campaign, 6, 10, QLatin1Char('0')).toLatin1() + "0";
-    QList<QByteArray> environment = {"HOME=" + home.path().toUtf8(),
-                                     "XDG_DATA_HOME=" + home.path().toUtf8() + "/.local/share",
-                                     "XDG_CONFIG_HOME=" + home.path().toUtf8() + "/.config",
-                                     "QT_QPA_PLATFORM=offscreen",
-                                     "POSTVANE_SHOW=hide",
-                                     "XDG_RUNTIME_DIR=" + home.path().toUtf8(),
-                                     "PATH=/usr/bin:/bin"};
+    ~PythonSink() override
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    int port() const override { return m_port; }
+    int messagesReceived(int expected) override
+    {
+        while (m_messages < expected) {
+            const QByteArray line = nextLine();
+            if (line.isEmpty())
+                break;
+            if (line.startsWith("messages "))
+                m_messages = line.mid(9).toInt();
+        }
+        return m_messages;
+    }
+
+private:
+    QByteArray nextLine()
+    {
+        while (!m_process.canReadLine())
+            if (!m_process.waitForReadyRead(10000))
+                return {};
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    int m_port = 0;
+    int m_messages = 0;
+};
+
+// Runs a program that sends `expected` messages to `server`; wall time, its CPU and memory.
+bool runProgram(
+    const QList<QByteArray>& arguments, QList<QByteArray> environment, Server& server, int expected, Figure* figure)
+{
     std::vector<char*> envp;
     for (QByteArray& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(argument.constData()), nullptr};
-    const int before = sink.messageCount();
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    const int before = server.messagesReceived(0);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-        return fail("cannot start " + QString::fromUtf8(program));
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return fail("cannot start " + QString::fromUtf8(arguments[0]));
     // The high-water mark of the program's own memory, read while it runs: the resource usage at its
     // end would include this process's memory, which the program shared until it started.
     long peakKilobytes = 0;
@@ -171,12 +223,16 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
             break;
         if (ended < 0)
             return fail("lost the program");
-        ::usleep(20 * 1000);
+        ::usleep(5 * 1000);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const int sent = sink.messageCount() - before;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != recipients)
-        return fail(QString("the program sent %1 of %2 (status %3)").arg(sent).arg(recipients).arg(status));
+    const int sent = server.messagesReceived(before + expected) - before;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != expected)
+        return fail(QString("%1 sent %2 of %3 (status %4)")
+                        .arg(QString::fromUtf8(arguments[0]))
+                        .arg(sent)
+                        .arg(expected)
+                        .arg(status));
     const double cpu =
         usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     figure->rate = sent / seconds;
@@ -185,77 +241,50 @@ bool runSender(const QString& base, int recipients, SmtpSink& sink, Figure* figu
     return true;
 }
 
-double threadCpuSeconds()
+// Runs the program on a fresh copy of the data folder below `base`, with `extra` in its environment.
+bool runSender(const QString& base, int recipients, Server& server, Figure* figure, const QList<QByteArray>& extra = {})
 {
-    timespec now = {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
+    QTemporaryDir home(base + "/pv-bench-XXXXXX");
+    QString picture;
+    QString html;
+    const qint64 campaign = prepare(home.path(), recipients, &picture, &html);
+    if (campaign == 0)
+        return false;
+    const QString data = home.path() + "/.local/share/Postvane";
+    {
+        db::Connection master;
+        QString error;
+        if (!master.open(data + "/velmoran.sto", &error) || !db::execute(master,
+                                                                         "update tblConfiguration set SMTPServer=?",
+                                                                         {QString("127.0.0.1:%1").arg(server.port())},
+                                                                         &error))
+            return fail(error);
+    }
+    const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
+    const QByteArray argument = QStringLiteral("%1").arg(campaign, 6, 10, QLatin1Char('0')).toLatin1() + "0";
+    const QByteArray homePath = home.path().toUtf8();
+    return runProgram({program, argument},
+                      QList<QByteArray>{"HOME=" + homePath,
+                                        "XDG_DATA_HOME=" + homePath + "/.local/share",
+                                        "XDG_CONFIG_HOME=" + homePath + "/.config",
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "POSTVANE_SHOW=hide",
+                                        "XDG_RUNTIME_DIR=" + homePath,
+                                        "PATH=/usr/bin:/bin"} +
+                          extra,
+                      server,
+                      recipients,
+                      figure);
 }
 
-// The wire limit: the messages as the sink received them, sent again by plain socket calls.
-bool runWireClient(const QList<SmtpSink::Message>& messages, int port, Figure* figure)
+// The wire client sends the program's recorded session again.
+bool runWireClient(const QString& recording, int messages, Server& server, Figure* figure)
 {
-    // Dot-stuffed with "." added beforehand, as a client holding its bytes ready would.
-    QList<QByteArray> commands;
-    QList<QByteArray> bodies;
-    for (const SmtpSink::Message& message : messages) {
-        QByteArray envelope = "MAIL FROM:<" + message.from.toUtf8() + ">\r\n";
-        for (const QString& to : message.recipients)
-            envelope += "RCPT TO:<" + to.toUtf8() + ">\r\n";
-        commands << envelope;
-        QByteArray body = message.data;
-        body.replace("\r\n.", "\r\n..");
-        if (body.startsWith('.'))
-            body.prepend('.');
-        bodies << body + ".\r\n";
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail("the wire client cannot connect");
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char buffer[4096];
-    // Reads one reply (its last line begins "NNN ").
-    const auto reply = [&] {
-        QByteArray got;
-        while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            got.append(buffer, n);
-            const qsizetype last = got.lastIndexOf("\r\n", got.size() - 3);
-            const QByteArray line = got.mid(last < 0 ? 0 : last + 2);
-            if (got.endsWith("\r\n") && line.size() >= 4 && line[3] == ' ')
-                return line[0] == '2' || line[0] == '3';
-        }
-    };
-    const auto send = [&](const QByteArray& bytes) {
-        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && reply();
-    };
-    QElapsedTimer timer;
-    timer.start();
-    const double cpuBefore = threadCpuSeconds();
-    bool ok = reply() && send("EHLO bench\r\n");
-    for (qsizetype i = 0; ok && i < commands.size(); ++i) {
-        for (const QByteArray& line : commands[i].split('\n')) {
-            if (ok && !line.isEmpty())
-                ok = send(line + '\n');
-        }
-        ok = ok && send("DATA\r\n") && send(bodies[i]);
-    }
-    ok = ok && send("QUIT\r\n");
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const double cpu = threadCpuSeconds() - cpuBefore;
-    ::close(fd);
-    if (!ok)
-        return fail("the wire client was refused");
-    figure->rate = commands.size() / seconds;
-    figure->cpuMicros = cpu * 1e6 / commands.size();
-    return true;
+    return runProgram({PV_WIRE_CLIENT, QByteArray::number(server.port()), recording.toUtf8()},
+                      {"PATH=/usr/bin:/bin"},
+                      server,
+                      messages,
+                      figure);
 }
 
 // Two writers syncing beside the run, as other programs on a busy disk would; stopped by their ids.
@@ -312,6 +341,48 @@ double runPython(int port, int count, const QString& picture, const QString& htm
     return out.mid(out.lastIndexOf(' ') + 1).toDouble();
 }
 
+QString loadText()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    return QString("%1 %2 %3 (%4 CPUs)")
+        .arg(load[0], 0, 'f', 2)
+        .arg(load[1], 0, 'f', 2)
+        .arg(load[2], 0, 'f', 2)
+        .arg(QThread::idealThreadCount());
+}
+
+// One side of a round: what runs, and where its figure goes.
+struct Side
+{
+    Side(const char* name, std::function<bool(Figure*)> run)
+        : name(name)
+        , run(std::move(run))
+    {}
+    const char* name;
+    std::function<bool(Figure*)> run;
+    QList<Figure> figures;
+};
+
+// Medians of per-round ratios of two sides' figures.
+double medianRatio(const Side& top, const Side& bottom, double Figure::*field)
+{
+    QList<double> ratios;
+    for (qsizetype i = 0; i < top.figures.size() && i < bottom.figures.size(); ++i)
+        if (bottom.figures[i].*field > 0)
+            ratios << top.figures[i].*field / (bottom.figures[i].*field);
+    return median(ratios);
+}
+
+double medianOf(const Side& side, double Figure::*field)
+{
+    QList<double> values;
+    for (const Figure& figure : side.figures)
+        values << figure.*field;
+    return median(values);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -320,81 +391,135 @@ int main(int argc, char** argv)
     const int recipients = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     const QString disk = qEnvironmentVariable("TMPDIR", "/var/tmp");
+    std::printf("load average at the start: %s\n", qPrintable(loadText()));
 
-    SmtpSink::Options quiet;
-    quiet.keepData = false;
-    SmtpSink sink(quiet);
-    SmtpSink capture; // keeps what the program sent, for the wire client
+    SmtpSink::Options plain;
+    plain.keepData = false;
+    SinkServer lockstep(plain); // offers no PIPELINING
     QString error;
-    if (!sink.start(&error) || !capture.start(&error))
+    if (!lockstep.start(&error))
         return fail(error), 1;
-    Figure captured;
-    if (!runSender("/dev/shm", recipients, capture, &captured))
-        return 1;
-    const QList<SmtpSink::Message> messages = capture.messages();
+    // The program's own session, recorded by a sink that offers PIPELINING, for the wire client.
     QTemporaryDir files("/dev/shm/pv-bench-files-XXXXXX");
+    const QString recording = files.path() + "/session.smtp";
+    PythonSink recorder;
+    if (!recorder.start(recording))
+        return 1;
+    Figure captured;
+    if (!runSender("/dev/shm", recipients, recorder, &captured))
+        return 1;
+    SmtpSink::Options offering = plain;
+    offering.offerPipelining = true;
+    SinkServer pipelining(offering);
+    // The shape that stalls a client delaying its acknowledgements: each reply in its own packet.
+    SmtpSink::Options apart = offering;
+    apart.writeRepliesApart = true;
+    SinkServer splitReplies(apart);
+    for (SinkServer* sink : {&pipelining, &splitReplies})
+        if (!sink->start(&error))
+            return fail(error), 1;
     QString picture;
     QString html;
     if (prepare(files.path(), 1, &picture, &html) == 0)
         return 1;
 
-    QList<double> tmpfsRate, tmpfsCpu, diskRate, contendedRate, wireRate, wireCpu, pythonRate;
-    long peak = 0;
+    // A slow disk: every sync of the program waits 300 ms (PV_SYNC_LOG, when set, names each one).
+    QList<QByteArray> slowDisk = {"LD_PRELOAD=" PV_SLOW_SYNC, "PV_SYNC_DELAY_MS=300"};
+    if (qEnvironmentVariableIsSet("PV_SYNC_LOG"))
+        slowDisk << "PV_SYNC_LOG=" + qgetenv("PV_SYNC_LOG");
+    const int pythonCount = std::min(recipients, maxBaselineCount);
+    Side senderPipelined{"sender, sink with PIPELINING",
+                         [&](Figure* f) { return runSender("/dev/shm", recipients, pipelining, f); }};
+    Side wirePipelined{"wire client, sink with PIPELINING",
+                       [&](Figure* f) { return runWireClient(recording, recipients, pipelining, f); }};
+    Side senderSplit{"sender, sink writing each reply apart",
+                     [&](Figure* f) { return runSender("/dev/shm", recipients, splitReplies, f); }};
+    Side wireSplit{"wire client, sink writing each reply apart",
+                   [&](Figure* f) { return runWireClient(recording, recipients, splitReplies, f); }};
+    Side senderLockstep{"sender, sink without PIPELINING",
+                        [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f); }};
+    Side wireLockstep{"wire client, sink without PIPELINING",
+                      [&](Figure* f) { return runWireClient(recording, recipients, lockstep, f); }};
+    Side senderSlowDisk{"sender, syncs delayed 300 ms",
+                        [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f, slowDisk); }};
+    Side senderDisk{"sender, quiet disk", [&](Figure* f) { return runSender(disk, recipients, lockstep, f); }};
+    Side senderContended{"sender, contended disk", [&](Figure* f) {
+                             DiskContention writers(disk);
+                             return runSender(disk, recipients, lockstep, f);
+                         }};
+    Side python{"python smtplib", [&](Figure* f) {
+                    f->rate = runPython(lockstep.port(), pythonCount, picture, html);
+                    return f->rate > 0;
+                }};
+    std::vector<Side*> sides = {&senderPipelined,
+                                &wirePipelined,
+                                &senderSplit,
+                                &wireSplit,
+                                &senderLockstep,
+                                &wireLockstep,
+                                &senderSlowDisk,
+                                &senderDisk,
+                                &senderContended,
+                                &python};
+
+    // Each round starts one side later, so no side always runs first or after the same one.
     for (int round = 0; round < rounds; ++round) {
-        Figure tmpfs, quietDisk, contended, wire;
-        if (!runWireClient(messages, sink.port(), &wire) || !runSender("/dev/shm", recipients, sink, &tmpfs) ||
-            !runSender(disk, recipients, sink, &quietDisk))
-            return 1;
-        {
-            DiskContention writers(disk);
-            if (!runSender(disk, recipients, sink, &contended))
+        std::printf("round %d (load %s):", round + 1, qPrintable(loadText()));
+        for (size_t i = 0; i < sides.size(); ++i) {
+            Side& side = *sides[(i + size_t(round)) % sides.size()];
+            Figure figure;
+            if (!side.run(&figure))
                 return 1;
+            side.figures << figure;
         }
-        const double python = runPython(sink.port(), std::min(recipients, maxBaselineCount), picture, html);
-        wireRate << wire.rate;
-        wireCpu << wire.cpuMicros;
-        tmpfsRate << tmpfs.rate;
-        tmpfsCpu << tmpfs.cpuMicros;
-        diskRate << quietDisk.rate;
-        contendedRate << contended.rate;
-        pythonRate << python;
-        peak = std::max(peak, tmpfs.peakMegabytes);
-        std::printf("round %d: wire %.0f, tmpfs %.0f, disk %.0f, contended disk %.0f, python %.0f messages/s; sender "
-                    "CPU %.0f / %.0f / %.0f us/message, peak memory %ld / %ld / %ld MB\n",
-                    round + 1,
-                    wire.rate,
-                    tmpfs.rate,
-                    quietDisk.rate,
-                    contended.rate,
-                    python,
-                    tmpfs.cpuMicros,
-                    quietDisk.cpuMicros,
-                    contended.cpuMicros,
-                    tmpfs.peakMegabytes,
-                    quietDisk.peakMegabytes,
-                    contended.peakMegabytes);
+        for (const Side* side : sides)
+            std::printf(" %s %.0f/s;", side->name, side->figures.last().rate);
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    const double wire = median(wireRate);
-    const double tmpfs = median(tmpfsRate);
-    std::printf("recipients %d, medians of %d rounds:\n", recipients, rounds);
-    std::printf("  wire limit (plain C client, same bytes, same sink): %.0f messages/s, CPU %.0f us/message\n",
-                wire,
-                median(wireCpu));
-    std::printf("  sender on tmpfs: %.0f messages/s = %.2f of the wire limit (target 0.5); CPU %.0f us/message = "
-                "%.1f times the plain client (target < 2.5); peak memory %ld MB\n",
-                tmpfs,
-                tmpfs / wire,
-                median(tmpfsCpu),
-                median(tmpfsCpu) / median(wireCpu),
-                peak);
-    std::printf("  sender on a quiet disk: %.0f messages/s = %.2f of the wire limit (target 0.5)\n",
-                median(diskRate),
-                median(diskRate) / wire);
-    std::printf("  sender on a contended disk: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
-                median(contendedRate),
-                median(contendedRate) / tmpfs);
-    std::printf("  python smtplib (/usr/bin/python3): %.0f messages/s; sender on tmpfs is %.1f times it\n",
-                median(pythonRate),
-                median(pythonRate) > 0 ? tmpfs / median(pythonRate) : 0.0);
+
+    constexpr auto rate = &Figure::rate;
+    constexpr auto cpu = &Figure::cpuMicros;
+    std::printf("recipients %d, %d rounds, medians of the per-round ratios; load average at the end: %s\n",
+                recipients,
+                rounds,
+                qPrintable(loadText()));
+    const auto against = [&](const Side& program, const Side& wire, const char* target) {
+        std::printf("  %s: %.0f messages/s, CPU %.0f us/message; %s: %.0f messages/s, CPU %.0f us/message\n"
+                    "    = %.2f of the wire client (target %s), CPU %.1f times its own (target < 3)\n",
+                    program.name,
+                    medianOf(program, rate),
+                    medianOf(program, cpu),
+                    wire.name,
+                    medianOf(wire, rate),
+                    medianOf(wire, cpu),
+                    medianRatio(program, wire, rate),
+                    target,
+                    medianRatio(program, wire, cpu));
+    };
+    against(senderPipelined, wirePipelined, "0.5");
+    against(senderSplit, wireSplit, "0.5");
+    against(senderLockstep, wireLockstep, "0.5");
+    std::printf("  %s: %.0f messages/s = %.2f of no delay (target 0.8)\n",
+                senderSlowDisk.name,
+                medianOf(senderSlowDisk, rate),
+                medianRatio(senderSlowDisk, senderLockstep, rate));
+    std::printf("  %s: %.0f messages/s = %.2f of tmpfs\n",
+                senderDisk.name,
+                medianOf(senderDisk, rate),
+                medianRatio(senderDisk, senderLockstep, rate));
+    std::printf("  %s: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
+                senderContended.name,
+                medianOf(senderContended, rate),
+                medianRatio(senderContended, senderLockstep, rate));
+    std::printf("  %s (/usr/bin/python3, %d messages): %.0f messages/s; sender without PIPELINING is %.1f times it\n",
+                python.name,
+                pythonCount,
+                medianOf(python, rate),
+                medianRatio(senderLockstep, python, rate));
+    long peak = 0;
+    for (const Figure& figure : senderLockstep.figures)
+        peak = std::max(peak, figure.peakMegabytes);
+    std::printf("  sender's peak memory %ld MB\n", peak);
     return 0;
 }

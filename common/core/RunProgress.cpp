@@ -5,11 +5,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The next contents, written beside the file and renamed over it.
+const QString newSuffix = QStringLiteral(".new");
 
 const QByteArray keys[] = {"id", "name", "sent", "failed", "total", "left", "perhour", "secondsleft"};
 
@@ -50,18 +55,28 @@ bool writeRunProgress(const QString& dataPath, const RunProgress& progress, QStr
     add(keys[5], QByteArray::number(progress.left));
     add(keys[6], QByteArray::number(progress.perHour));
     add(keys[7], QByteArray::number(progress.secondsLeft));
-    // Renamed into place whole, so a reader never sees half a file.
-    QSaveFile file(runProgressPath(dataPath, progress.campaignId));
-    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
-        return true;
+    // Renamed into place whole, so a reader never sees half a file. Not synced: it is rewritten
+    // every second and worth nothing after a crash, and a sync each time would hold up the run on
+    // a slow disk.
+    const QString path = runProgressPath(dataPath, progress.campaignId);
+    QFile file(path + newSuffix);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush()) {
+        file.close();
+        if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
+            return true;
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     if (error)
-        *error = QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString());
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
     return false;
 }
 
 void removeRunProgress(const QString& dataPath, qint64 campaignId)
 {
     QFile::remove(runProgressPath(dataPath, campaignId));
+    QFile::remove(runProgressPath(dataPath, campaignId) + newSuffix);
 }
 
 std::optional<RunProgress> readRunProgress(const QString& path)

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,21 +133,25 @@ void syncFolder(const QString& path)
     }
 }
 
+// Written beside and renamed into place whole, but not synced: a lost or damaged index is made
+// again from the table, so it need not hold up the run on a slow disk.
 bool writeIndexFile(const QString& path, const QList<Tag>& tags, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
-        return false;
-    }
+    QFile file(path + QStringLiteral(".tmp"));
     QByteArray text = indexMagic.toByteArray() + "\n";
     for (const Tag& tag : tags)
         text += tag.name + ' ' + tag.field + '\n';
-    file.write(text);
-    if (!file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        file.remove();
+        return false;
+    }
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = systemError(QStringLiteral("Cannot write %1").arg(path));
+        file.remove();
         return false;
     }
     return true;

@@ -776,6 +776,23 @@ TEST_F(SendRunTest, rowsTheResumeFileHoldsGetTheirMark)
     EXPECT_FALSE(resumeExists());
 }
 
+// The resume file is the durable record: the run's commits (marks, counters) do not wait for the
+// disk, and a completed run's marks are in the list for every other connection before the file goes.
+TEST_F(SendRunTest, commitsDoNotWaitForTheDisk)
+{
+    addRecipients(3);
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_TRUE(current->completed());
+    EXPECT_FALSE(resumeExists());
+    for (db::Connection* conn : {&master, &lists})
+        EXPECT_EQ(db::scalar(*conn, "PRAGMA synchronous").toInt(), 1); // NORMAL
+    db::Connection other;
+    QString error;
+    ASSERT_TRUE(other.open(dataPath + "/velmoranlists.sto", &error)) << error.toStdString();
+    EXPECT_EQ(db::scalar(other, "select count(*) from Customers where LastEmailDate is not null").toInt(), 3);
+}
+
 // A copy address that fails the address check is left out; the recipient still gets the message.
 TEST_F(SendRunTest, invalidCopyAddressIsLeftOut)
 {

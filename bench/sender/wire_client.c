@@ -1,0 +1,185 @@
+// The wire limit for bench_sender: wire_client PORT FILE sends the bytes `sender` sent in one
+// session (FILE, as a sink recorded them: EHLO to QUIT) to 127.0.0.1:PORT the way `sender` sends
+// them. When the EHLO reply offers PIPELINING, MAIL, RCPT and DATA of a message go in one write and
+// their replies are read together, then the message and "." in one write; otherwise one command at
+// a time. Everything is parsed before the first byte goes out, as a client holding its messages
+// ready would. Exits 1 on a refusal or a lost connection.
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// One piece of the session: `length` bytes written at once, `replies` replies expected after it.
+struct Piece
+{
+    const char* bytes;
+    size_t length;
+    int replies;
+    int isData; // the message and "."
+};
+
+static char input[1 << 16];
+static size_t inputStart;
+static size_t inputEnd;
+static int server = -1;
+
+static int die(const char* what)
+{
+    fprintf(stderr, "wire_client: %s\n", what);
+    exit(1);
+}
+
+// Reads one reply (its last line has a space after the code) into `line` (the first line, for EHLO
+// the whole reply is kept in `all`); returns the code.
+static int readReply(char* all, size_t allSize)
+{
+    size_t kept = 0;
+    for (;;) {
+        char* end = memmem(input + inputStart, inputEnd - inputStart, "\r\n", 2);
+        if (!end) {
+            if (inputStart > 0) {
+                memmove(input, input + inputStart, inputEnd - inputStart);
+                inputEnd -= inputStart;
+                inputStart = 0;
+            }
+            if (inputEnd == sizeof input)
+                die("reply line too long");
+            const ssize_t n = read(server, input + inputEnd, sizeof input - inputEnd);
+            if (n <= 0)
+                die("connection lost");
+            inputEnd += (size_t)n;
+            continue;
+        }
+        const char* line = input + inputStart;
+        const size_t length = (size_t)(end - line) + 2;
+        if (all && kept + length < allSize) {
+            memcpy(all + kept, line, length);
+            kept += length;
+            all[kept] = '\0';
+        }
+        inputStart += length;
+        if (length < 6)
+            die("short reply");
+        if (line[3] == ' ')
+            return atoi(line);
+    }
+}
+
+static void writeAll(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(server, bytes, length);
+        if (n <= 0)
+            die("write failed");
+        bytes += n;
+        length -= (size_t)n;
+    }
+}
+
+static const char* lineEnd(const char* from, const char* end)
+{
+    const char* found = memmem(from, (size_t)(end - from), "\r\n", 2);
+    if (!found)
+        die("the recording ends inside a line");
+    return found + 2;
+}
+
+static int startsWith(const char* line, const char* verb)
+{
+    return strncasecmp(line, verb, strlen(verb)) == 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return die("usage: wire_client PORT FILE");
+    FILE* file = fopen(argv[2], "rb");
+    if (!file)
+        return die("cannot read the recording");
+    fseek(file, 0, SEEK_END);
+    const long size = ftell(file);
+    fseek(file, 0, SEEK_SET);
+    char* session = malloc((size_t)size + 1);
+    if (!session || fread(session, 1, (size_t)size, file) != (size_t)size)
+        return die("cannot read the recording");
+    fclose(file);
+    const char* const end = session + size;
+
+    server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((unsigned short)atoi(argv[1]));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(server, (struct sockaddr*)&address, sizeof address) != 0)
+        return die("cannot connect");
+    const int one = 1;
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    // Greeting and EHLO, as the recording has it.
+    if (readReply(NULL, 0) != 220 || !startsWith(session, "EHLO"))
+        return die("no greeting, or the recording does not begin with EHLO");
+    const char* at = lineEnd(session, end);
+    writeAll(session, (size_t)(at - session));
+    char ehlo[4096];
+    if (readReply(ehlo, sizeof ehlo) != 250)
+        return die("EHLO refused");
+    const int pipelining = strstr(ehlo, "PIPELINING") != NULL;
+
+    // The rest, cut where `sender` waits for replies.
+    size_t count = 0;
+    size_t capacity = 1024;
+    struct Piece* pieces = malloc(capacity * sizeof *pieces);
+    int messages = 0;
+    while (at < end) {
+        if (count + 8 > capacity) {
+            capacity *= 2;
+            pieces = realloc(pieces, capacity * sizeof *pieces);
+        }
+        if (startsWith(at, "MAIL") && pipelining) {
+            // MAIL, RCPT ... and DATA of one message: one write.
+            const char* from = at;
+            int commands = 0;
+            while (at < end && !startsWith(at, "DATA")) {
+                at = lineEnd(at, end);
+                ++commands;
+            }
+            at = lineEnd(at, end);
+            pieces[count++] = (struct Piece){from, (size_t)(at - from), commands + 1, 0};
+        } else {
+            const char* from = at;
+            const int data = startsWith(at, "DATA\r\n");
+            at = lineEnd(at, end);
+            pieces[count++] = (struct Piece){from, (size_t)(at - from), 1, 0};
+            if (!data)
+                continue;
+        }
+        // The message up to and with the "." line.
+        const char* from = at;
+        if (!(end - at >= 3 && memcmp(at, ".\r\n", 3) == 0)) {
+            const char* dot = memmem(at, (size_t)(end - at), "\r\n.\r\n", 5);
+            if (!dot)
+                return die("the recording ends inside a message");
+            at = dot + 2;
+        }
+        at += 3;
+        pieces[count++] = (struct Piece){from, (size_t)(at - from), 1, 1};
+        ++messages;
+    }
+
+    for (size_t i = 0; i < count; ++i) {
+        writeAll(pieces[i].bytes, pieces[i].length);
+        for (int reply = 0; reply < pieces[i].replies; ++reply) {
+            const int code = readReply(NULL, 0);
+            if (code >= 400)
+                return die("refused");
+        }
+    }
+    close(server);
+    return messages > 0 ? 0 : 1;
+}
