@@ -183,7 +183,8 @@ public:
         const std::string_view leaf = m_part ? m_part->firstTextLeaf() : std::string_view();
         if (leaf.empty())
             return;
-        std::string block(leaf);
+        std::string& block = m_block;
+        block.assign(leaf);
         // The fields of the recipient the report is about come first: a report on several recipients
         // may begin with one that was delivered.
         const std::vector<ReportBlock>& blocks = blocksOf(leaf);
@@ -228,6 +229,7 @@ public:
 
 private:
     const mime::Part* m_part;
+    std::string m_block; // the fields point into it
     mime::HeaderBlock m_fields;
     bool m_read = false;
 };
