@@ -44,6 +44,35 @@ template <std::size_t N> constexpr std::array<int, N> leadBytes(const std::strin
 }
 constexpr auto subjectPatternLead = leadBytes(subjectPatterns);
 
+// For each first byte of a subject (in small letters; 256 for an empty subject), the patterns that can match
+// it, in table order: those that begin with that letter and those that begin with '*'.
+class SubjectPatternsByLead
+{
+public:
+    static const std::vector<std::uint16_t>& candidates(int lead)
+    {
+        static const SubjectPatternsByLead table;
+        return table.m_byLead[lead < 0 ? 256 : static_cast<std::size_t>(lead)];
+    }
+
+private:
+    SubjectPatternsByLead()
+    {
+        for (std::size_t i = 0; i < std::size(subjectPatterns) && i < maxSubjectPatterns; ++i) {
+            if (subjectPatterns[i].empty())
+                break;
+            for (int lead = 0; lead <= 256; ++lead) {
+                const int wanted = lead == 256 ? -2 : lead;
+                if (subjectPatternLead[i] < 0 || subjectPatternLead[i] == wanted)
+                    m_byLead[static_cast<std::size_t>(lead)].push_back(static_cast<std::uint16_t>(i));
+            }
+        }
+    }
+
+    std::array<std::vector<std::uint16_t>, 257> m_byLead;
+};
+static_assert(maxSubjectPatterns <= 65536);
+
 std::string fromRuleSet(std::string_view a, std::string_view b = {}, std::string_view c = {})
 {
     std::string out(a);
@@ -904,12 +933,8 @@ std::optional<int> BounceCheck::subjectPatternRule(HeaderScan& scan)
     log.info("Checking subject...");
     int subjectMatches = 0;
     const int subjectLead = subject.empty() ? -2 : static_cast<unsigned char>(text::lower(subject[0]));
-    for (std::size_t i = 0; i < std::size(subjectPatterns) && i < maxSubjectPatterns; ++i) {
+    for (const std::size_t i : SubjectPatternsByLead::candidates(subjectLead)) {
         const std::string_view entry = subjectPatterns[i];
-        if (entry.empty())
-            break;
-        if (subjectPatternLead[i] >= 0 && subjectPatternLead[i] != subjectLead)
-            continue;
         const bool match = subjectPatternHasStar[i] ? text::matchPattern(subject, entry) : beginsWith(subject, entry);
         if (!match)
             continue;

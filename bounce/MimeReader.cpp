@@ -485,8 +485,9 @@ std::string decodeEncodedWords(std::string_view text)
 
 std::string decodeBase64(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+    // Never longer than three quarters of the text: written in place, cut to size at the end.
+    std::string out(text.size() * 3 / 4 + 1, '\0');
+    std::size_t used = 0;
     unsigned bits = 0;
     int count = 0;
     for (const char c : text) {
@@ -503,22 +504,24 @@ std::string decodeBase64(std::string_view text)
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+            out[used++] = static_cast<char>((bits >> count) & 0xFF);
         }
         bits &= (1u << count) - 1;
     }
+    out.resize(used);
     return out;
 }
 
 std::string decodeQuotedPrintable(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // Never longer than the text: written in place, cut to size at the end.
+    std::string out(text.size(), '\0');
+    std::size_t used = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
         if (c != '=') {
-            out.push_back(c);
+            out[used++] = c;
             ++i;
             continue;
         }
@@ -527,14 +530,15 @@ std::string decodeQuotedPrintable(std::string_view text)
         } else if (i + 1 < text.size() && text[i + 1] == '\n') {
             i += 2;
         } else if (i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            out[used++] = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 3;
         } else {
             // A broken escape stays as written.
-            out.push_back(c);
+            out[used++] = c;
             ++i;
         }
     }
+    out.resize(used);
     return out;
 }
 
