@@ -2,6 +2,10 @@
 
 #include "bounce/Text.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 namespace bounce {
 namespace {
 
@@ -36,17 +40,46 @@ std::string escapeMarkup(std::string_view in)
 
 } // namespace
 
-void BounceLog::add(Kind kind, std::string name, std::string text)
+void BounceLog::clear() noexcept
+{
+    m_entries.clear();
+    if (m_chunks.size() > 1) {
+        // The largest chunk, the last, stays for the next call.
+        std::swap(m_chunks.front(), m_chunks.back());
+        m_chunks.resize(1);
+    }
+    m_chunkUsed = 0;
+}
+
+std::string_view BounceLog::keep(std::string_view bytes)
+{
+    if (bytes.empty())
+        return {};
+    if (m_chunks.empty() || m_chunkSize - m_chunkUsed < bytes.size()) {
+        // One examination writes a few kilobytes; a long value gets a chunk of its own size.
+        constexpr std::size_t firstChunk = 8192;
+        const std::size_t size = std::max({firstChunk, m_chunkSize * 2, bytes.size()});
+        m_chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        m_chunkSize = size;
+        m_chunkUsed = 0;
+    }
+    char* const at = m_chunks.back().get() + m_chunkUsed;
+    std::copy(bytes.begin(), bytes.end(), at);
+    m_chunkUsed += bytes.size();
+    return {at, bytes.size()};
+}
+
+void BounceLog::add(Kind kind, std::string_view name, std::string_view text)
 {
     // One examination writes a few dozen entries: room for them at once.
     if (m_entries.capacity() == 0)
         m_entries.reserve(64);
-    m_entries.push_back({kind, std::move(name), std::move(text)});
+    m_entries.push_back({kind, keep(name), keep(text)});
 }
 
 void BounceLog::enter(std::string_view context)
 {
-    add(Kind::Enter, std::string(context), {});
+    add(Kind::Enter, context, {});
 }
 
 void BounceLog::leave()
@@ -56,22 +89,24 @@ void BounceLog::leave()
 
 void BounceLog::info(std::string_view line)
 {
-    add(Kind::Info, {}, std::string(line));
+    add(Kind::Info, {}, line);
 }
 
 void BounceLog::error(std::string_view line)
 {
-    add(Kind::Error, {}, std::string(line));
+    add(Kind::Error, {}, line);
 }
 
 void BounceLog::value(std::string_view name, std::string_view text)
 {
-    add(Kind::Value, std::string(name), std::string(text));
+    add(Kind::Value, name, text);
 }
 
 void BounceLog::integer(std::string_view name, std::int64_t number)
 {
-    add(Kind::Integer, std::string(name), std::to_string(number));
+    char digits[24];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), number);
+    add(Kind::Integer, name, std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
 bool BounceLog::hasInfo(std::string_view line) const noexcept
@@ -88,13 +123,13 @@ std::string BounceLog::text() const
     std::string out;
     std::size_t depth = 0;
     const auto indent = [&] { out.append(depth * 2, ' '); };
-    std::vector<const std::string*> open;
+    std::vector<std::string_view> open;
     for (const Entry& entry : m_entries) {
         switch (entry.kind) {
         case Kind::Enter:
             indent();
-            out += entry.name + ":\r\n";
-            open.push_back(&entry.name);
+            out.append(entry.name).append(":\r\n");
+            open.push_back(entry.name);
             ++depth;
             break;
         case Kind::Leave:
@@ -102,21 +137,21 @@ std::string BounceLog::text() const
                 break;
             --depth;
             indent();
-            out += "--" + *open.back() + "\r\n";
+            out.append("--").append(open.back()).append("\r\n");
             open.pop_back();
             break;
         case Kind::Info:
             indent();
-            out += entry.text + "\r\n";
+            out.append(entry.text).append("\r\n");
             break;
         case Kind::Error:
             indent();
-            out += "Error: " + entry.text + "\r\n";
+            out.append("Error: ").append(entry.text).append("\r\n");
             break;
         case Kind::Value:
         case Kind::Integer:
             indent();
-            out += entry.name + ": " + entry.text + "\r\n";
+            out.append(entry.name).append(": ").append(entry.text).append("\r\n");
             break;
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +24,22 @@ public:
         Value,
         Integer,
     };
+    // Names and texts point into the log's own bytes; they hold until clear().
     struct Entry
     {
         Kind kind;
-        std::string name;
-        std::string text;
+        std::string_view name;
+        std::string_view text;
     };
 
-    void clear() noexcept { m_entries.clear(); }
+    BounceLog() = default;
+    BounceLog(BounceLog&&) noexcept = default;
+    BounceLog& operator=(BounceLog&&) noexcept = default;
+    BounceLog(const BounceLog&) = delete;
+    BounceLog& operator=(const BounceLog&) = delete;
+
+    // Forgets the entries but keeps the room they took, for the next call.
+    void clear() noexcept;
     void enter(std::string_view context);
     void leave();
     void info(std::string_view line);
@@ -47,10 +56,16 @@ public:
     std::string html() const;
 
 private:
-    void add(Kind kind, std::string name, std::string text);
+    void add(Kind kind, std::string_view name, std::string_view text);
+    // A copy of the bytes in the log's own storage.
+    std::string_view keep(std::string_view bytes);
     std::string markup(const MarkupForm& form) const;
 
     std::vector<Entry> m_entries;
+    // The bytes of the entries, in chunks that never move; the first is kept across clear().
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::size_t m_chunkSize = 0; // of the last chunk
+    std::size_t m_chunkUsed = 0;
 };
 
 // Opens a context for the life of the object.

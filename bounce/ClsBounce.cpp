@@ -249,7 +249,8 @@ extern "C" bounce::HResult TarnletBounceCreateInstance(const char* classKey, bou
             return bounce::ePointer;
         const std::string_view key(classKey);
         using bounce::text::equalsNoCase;
-        if (!equalsNoCase(key, bounce::classId) && !equalsNoCase(key, bounce::progId) &&
+        // The reader passes the class identifier as written: compared byte for byte first.
+        if (key != bounce::classId && !equalsNoCase(key, bounce::classId) && !equalsNoCase(key, bounce::progId) &&
             !equalsNoCase(key, bounce::progIdShort) && !equalsNoCase(key, "TarnletBounce.TarnletBounce.1") &&
             !equalsNoCase(key, "Tarnlet.Bounce.1"))
             return bounce::classNotAvailable;

@@ -2,6 +2,8 @@
 
 #include "bounce/Text.h"
 
+#include <algorithm>
+
 namespace bounce::mime {
 namespace {
 
@@ -46,6 +48,21 @@ int base64Value(char c) noexcept
     return -1;
 }
 
+// Blanks around a field name (space, tab) or a value (also CR, LF).
+std::string_view trimBlanks(std::string_view text, bool lineBreaks) noexcept
+{
+    const auto blank = [lineBreaks](char c) {
+        return c == ' ' || c == '\t' || (lineBreaks && (c == '\r' || c == '\n'));
+    };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
 // Offset where the line holding `pos` ends (at its LF, or the end) and where the next one starts.
 struct Line
 {
@@ -88,18 +105,13 @@ std::size_t contentEnd(std::string_view body, std::size_t start, std::size_t del
 
 HeaderBlock HeaderBlock::parse(std::string_view text, std::size_t* bodyStart)
 {
-    constexpr std::string_view valueBlanks = " \t\r\n";
     HeaderBlock block;
-    block.m_fields.reserve(8);
+    block.m_fields.reserve(16);
     std::size_t pos = 0;
     std::size_t body = text.size();
-    // The last field keeps its value as written while folded lines may follow; it is trimmed once whole.
-    bool lastRaw = false;
-    const auto finishLast = [&] {
-        if (lastRaw)
-            text::trimInPlace(block.m_fields.back().value, valueBlanks);
-        lastRaw = false;
-    };
+    // A folded field keeps its raw stretch (with its line breaks) until the block is read; then the folded
+    // values are unfolded together into one buffer.
+    std::size_t foldedBytes = 0;
     while (pos < text.size()) {
         const Line line = lineAt(text, pos);
         if (line.text.empty()) {
@@ -108,31 +120,57 @@ HeaderBlock HeaderBlock::parse(std::string_view text, std::size_t* bodyStart)
         }
         if (line.text[0] == ' ' || line.text[0] == '\t') {
             // A folded line continues the field before it; one before any field is dropped.
-            if (!block.m_fields.empty())
-                block.m_fields.back().value.append(line.text);
+            if (!block.m_fields.empty()) {
+                std::string_view& value = block.m_fields.back().value;
+                const std::size_t begin = static_cast<std::size_t>(value.data() - text.data());
+                foldedBytes += line.next - begin - value.size();
+                value = text.substr(begin, line.next - begin);
+            }
             pos = line.next;
             continue;
         }
         const std::size_t colon = line.text.find(':');
         // Old mailers write blanks between the name and the colon.
         const std::string_view name =
-            colon == std::string_view::npos ? std::string_view() : text::trim(line.text.substr(0, colon), " \t");
+            colon == std::string_view::npos ? std::string_view() : trimBlanks(line.text.substr(0, colon), false);
         if (!isFieldName(name)) {
             body = pos;
             break;
         }
-        finishLast();
         const std::string_view value = line.text.substr(colon + 1);
-        // Most fields are one line: trimmed as read, without a copy of their blanks.
         const bool folded = line.next < text.size() && (text[line.next] == ' ' || text[line.next] == '\t');
-        block.m_fields.push_back({std::string(name), std::string(folded ? value : text::trim(value, valueBlanks))});
-        lastRaw = folded;
+        if (folded) {
+            const std::size_t begin = static_cast<std::size_t>(value.data() - text.data());
+            foldedBytes += line.next - begin;
+            block.m_fields.push_back({name, text.substr(begin, line.next - begin)});
+        } else {
+            block.m_fields.push_back({name, trimBlanks(value, true)});
+        }
         pos = line.next;
     }
-    finishLast();
+    if (foldedBytes > 0)
+        block.unfold(foldedBytes);
     if (bodyStart)
         *bodyStart = body;
     return block;
+}
+
+void HeaderBlock::unfold(std::size_t bytes)
+{
+    m_unfolded = std::make_unique_for_overwrite<char[]>(bytes);
+    char* out = m_unfolded.get();
+    for (HeaderField& field : m_fields) {
+        // Only a folded value holds a line break.
+        if (field.value.find('\n') == std::string_view::npos)
+            continue;
+        char* const begin = out;
+        for (std::size_t pos = 0; pos < field.value.size();) {
+            const Line line = lineAt(field.value, pos);
+            out = std::copy(line.text.begin(), line.text.end(), out);
+            pos = line.next;
+        }
+        field.value = trimBlanks(std::string_view(begin, static_cast<std::size_t>(out - begin)), true);
+    }
 }
 
 std::string_view HeaderBlock::value(std::string_view name) const noexcept
@@ -161,7 +199,11 @@ Part Part::parse(std::string_view raw)
         const std::size_t eol = raw.find('\n');
         raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 1);
     }
-    return parseAt(raw, 0);
+    std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(raw.size());
+    std::copy(raw.begin(), raw.end(), copy.get());
+    Part root = parseAt(std::string_view(copy.get(), raw.size()), 0);
+    root.m_message = std::move(copy);
+    return root;
 }
 
 Part Part::parseAt(std::string_view raw, int depth)
@@ -173,7 +215,14 @@ Part Part::parseAt(std::string_view raw, int depth)
 
     const std::string_view contentType = part.m_headers.value("content-type");
     const std::string_view media = text::trim(contentType.substr(0, contentType.find(';')));
-    part.m_contentType = media.find('/') == std::string_view::npos ? std::string("text/plain") : text::toLower(media);
+    if (media.find('/') == std::string_view::npos) {
+        part.m_contentType = "text/plain";
+    } else if (std::none_of(media.begin(), media.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        part.m_contentType = media;
+    } else {
+        part.m_lowerType = std::make_unique<std::string>(text::toLower(media));
+        part.m_contentType = *part.m_lowerType;
+    }
 
     const std::string_view disposition = part.m_headers.value("content-disposition");
     part.m_attachment = text::equalsNoCase(text::trim(disposition.substr(0, disposition.find(';'))), "attachment");
@@ -181,7 +230,9 @@ Part Part::parseAt(std::string_view raw, int depth)
     if (part.isMultipart() && depth < maxDepth) {
         const std::string boundary = headerParameter(contentType, "boundary");
         if (!boundary.empty()) {
-            const std::string delimiter = "--" + boundary;
+            std::string delimiter;
+            delimiter.reserve(boundary.size() + 2);
+            delimiter.append("--").append(boundary);
             std::size_t partStart = std::string_view::npos;
             std::size_t pos = 0;
             bool closed = false;
@@ -217,13 +268,16 @@ Part Part::parseAt(std::string_view raw, int depth)
             return part;
     }
 
-    const std::string encoding = text::toLower(text::trim(part.m_headers.value("content-transfer-encoding")));
-    if (encoding == "base64")
-        part.m_body = decodeBase64(rawBody);
-    else if (encoding == "quoted-printable")
-        part.m_body = decodeQuotedPrintable(rawBody);
-    else
-        part.m_body = std::string(rawBody);
+    const std::string_view encoding = text::trim(part.m_headers.value("content-transfer-encoding"));
+    if (text::equalsNoCase(encoding, "base64")) {
+        part.m_decodedBody = std::make_unique<std::string>(decodeBase64(rawBody));
+        part.m_body = *part.m_decodedBody;
+    } else if (text::equalsNoCase(encoding, "quoted-printable")) {
+        part.m_decodedBody = std::make_unique<std::string>(decodeQuotedPrintable(rawBody));
+        part.m_body = *part.m_decodedBody;
+    } else {
+        part.m_body = rawBody;
+    }
     return part;
 }
 
@@ -272,7 +326,7 @@ std::string_view Part::firstTextLeaf() const noexcept
         }
         current = &parts[0];
     }
-    const std::string& type = current->m_contentType;
+    const std::string_view type = current->m_contentType;
     if (type.starts_with("application") || type.starts_with("image") || type.starts_with("video") ||
         type.starts_with("audio"))
         return {};
@@ -431,8 +485,9 @@ std::string decodeEncodedWords(std::string_view text)
 
 std::string decodeBase64(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+    // Never longer than three quarters of the text: written in place, cut to size at the end.
+    std::string out(text.size() * 3 / 4 + 1, '\0');
+    std::size_t used = 0;
     unsigned bits = 0;
     int count = 0;
     for (const char c : text) {
@@ -449,22 +504,24 @@ std::string decodeBase64(std::string_view text)
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+            out[used++] = static_cast<char>((bits >> count) & 0xFF);
         }
         bits &= (1u << count) - 1;
     }
+    out.resize(used);
     return out;
 }
 
 std::string decodeQuotedPrintable(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // Never longer than the text: written in place, cut to size at the end.
+    std::string out(text.size(), '\0');
+    std::size_t used = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
         if (c != '=') {
-            out.push_back(c);
+            out[used++] = c;
             ++i;
             continue;
         }
@@ -473,14 +530,15 @@ std::string decodeQuotedPrintable(std::string_view text)
         } else if (i + 1 < text.size() && text[i + 1] == '\n') {
             i += 2;
         } else if (i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            out[used++] = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 3;
         } else {
             // A broken escape stays as written.
-            out.push_back(c);
+            out[used++] = c;
             ++i;
         }
     }
+    out.resize(used);
     return out;
 }
 

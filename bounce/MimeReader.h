@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,21 @@ namespace bounce::mime {
 
 struct HeaderField
 {
-    std::string name;
-    std::string value; // unfolded, blanks at both ends trimmed
+    std::string_view name;
+    std::string_view value; // unfolded, blanks at both ends trimmed
 };
 
-// A block of header fields.
+// A block of header fields. Names and one-line values point into the text parsed, which must outlive the
+// block; folded values are unfolded into the block's own bytes.
 class HeaderBlock
 {
 public:
+    HeaderBlock() = default;
+    HeaderBlock(HeaderBlock&&) noexcept = default;
+    HeaderBlock& operator=(HeaderBlock&&) noexcept = default;
+    HeaderBlock(const HeaderBlock&) = delete;
+    HeaderBlock& operator=(const HeaderBlock&) = delete;
+
     // Parses the fields up to the first empty line (or the first line that is no field); *bodyStart, when
     // given, receives the offset just after that empty line (or of the first line that is no field).
     static HeaderBlock parse(std::string_view text, std::size_t* bodyStart = nullptr);
@@ -31,24 +39,34 @@ public:
     bool empty() const noexcept { return m_fields.empty(); }
 
 private:
+    // Joins each folded value's lines into m_unfolded (`bytes` holds them all, line breaks included).
+    void unfold(std::size_t bytes);
+
     std::vector<HeaderField> m_fields;
+    std::unique_ptr<char[]> m_unfolded; // the folded values, joined
 };
 
 // One part of a message, the message itself being the root part.
 class Part
 {
 public:
-    // Parses a whole message; never fails (a text without any header field gives a part with an empty header
-    // block and the text as its body).
+    Part() = default;
+    Part(Part&&) noexcept = default;
+    Part& operator=(Part&&) noexcept = default;
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+
+    // Parses a whole message, kept as one copy that every part of the tree points into; never fails (a text
+    // without any header field gives a part with an empty header block and the text as its body).
     static Part parse(std::string_view raw);
 
     const HeaderBlock& headers() const noexcept { return m_headers; }
     std::string_view header(std::string_view name) const noexcept { return m_headers.value(name); }
     // Media type in small letters, without parameters; "text/plain" when the part names none.
-    const std::string& contentType() const noexcept { return m_contentType; }
+    std::string_view contentType() const noexcept { return m_contentType; }
     bool isMultipart() const noexcept { return m_contentType.starts_with("multipart"); }
     // The part's own body, decoded from its transfer encoding; empty for a multipart that holds parts.
-    const std::string& body() const noexcept { return m_body; }
+    std::string_view body() const noexcept { return m_body; }
     const std::vector<Part>& parts() const noexcept { return m_parts; }
     bool isAttachment() const noexcept { return m_attachment; }
 
@@ -63,9 +81,13 @@ private:
     static Part parseAt(std::string_view raw, int depth);
     const Part* firstPlainText() const noexcept;
 
+    std::unique_ptr<char[]> m_message; // the root's copy of the message text
     HeaderBlock m_headers;
-    std::string m_contentType;
-    std::string m_body;
+    std::string_view m_contentType;
+    std::string_view m_body;
+    // What the views cannot point into the message for: a media type written with capitals, a decoded body.
+    std::unique_ptr<std::string> m_lowerType;
+    std::unique_ptr<std::string> m_decodedBody;
     std::vector<Part> m_parts;
     bool m_attachment = false;
 };

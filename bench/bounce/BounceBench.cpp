@@ -6,7 +6,7 @@
 // mailbox). Each round takes the messages in a new shuffled order, so no cache is warm from the text before
 // as it would be in a fixed order. In each round, the phrase-list search alone runs over the same texts both
 // ways, in an order that rotates from round to round: one pass for all lists against one search per phrase
-// (the classifier's old way), both required to pick the same entry. Printed: each round, the median rate,
+// (each list in table order), both required to pick the same entry. Printed: each round, the median rate,
 // the median of the per-round ratios, the rates per CPU second (the machine is shared) and the load average.
 #include "bench/BenchFigures.h"
 #include "bounce/BounceTables.h"
@@ -52,7 +52,7 @@ const PhraseList phraseTables[] = {
     bounce::delayPhrases,
 };
 
-// The old way: the text folded once (with its byte pairs when long), then one search per entry of each list in
+// Entry by entry: the text folded once (with its byte pairs when long), then one search per entry of each list in
 // table order; the first entry found wins.
 struct PerPhraseSearch
 {
