@@ -3,7 +3,7 @@
 #include "common/core/Configuration.h"
 #include "common/core/StoredPassword.h"
 #include "platform/db/Transaction.h"
-#include "postvane/config/LeadingNumber.h"
+#include "postvane/config/SettingNumber.h"
 
 namespace config {
 
@@ -174,7 +174,7 @@ std::optional<int> configurationColumnWidth(db::Connection& master, const char* 
 
 bool saveConfiguration(db::Connection& master, const ConfigurationValues& values, QString* error)
 {
-    const std::optional<qint32> cycle = wholeNumber(leadingNumber(values.smtpConnectionCycle));
+    const std::optional<qint32> cycle = wholeNumber(settingNumber(values.smtpConnectionCycle));
     if (!cycle)
         return fail(error,
                     QStringLiteral("The number of emails per SMTP connection (%1) is too large")

@@ -6,7 +6,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
-#include "postvane/config/LeadingNumber.h"
+#include "postvane/config/SettingNumber.h"
 #include "postvane/config/ServerDialogue.h"
 #include "postvane/config/frmSMTPAuthentication.h"
 #include "postvane/config/frmTestPOPServer.h"
@@ -509,7 +509,7 @@ void frmConfiguration::applyServerType()
 
 void frmConfiguration::normaliseConnectionCycle()
 {
-    ui.txtSMTPConnectionCycle->setText(config::numberText(config::leadingNumber(ui.txtSMTPConnectionCycle->text())));
+    ui.txtSMTPConnectionCycle->setText(config::numberText(config::settingNumber(ui.txtSMTPConnectionCycle->text())));
 }
 
 bool frmConfiguration::eventFilter(QObject* watched, QEvent* event)

@@ -148,7 +148,7 @@ void frmPageProperties::load()
         }
         const std::optional<qint64> colour = HtmlToColor(field);
         if (!colour) {
-            // As the old load did: the rest stays as designed, and Save writes what is shown.
+            // An unreadable colour ends the load: the rest stays as designed, and Save writes what is shown.
             TraceLog(QStringLiteral("frmPageProperties/form_load: the colour \"%1\" is no #RRGGBB value").arg(field),
                      true);
             return;

@@ -305,7 +305,7 @@ bool RowWriter::write(const textreader::TextReader& reader, const QString& added
                 value.kind = Value::Kind::Null;
                 break;
             }
-            const std::optional<double> number = leadingNumber(text, error);
+            const std::optional<double> number = fieldNumber(text, error);
             if (!number)
                 return false;
             if (column.kind == ColumnKind::Currency && std::fabs(*number) > maxCurrency) {
