@@ -1,4 +1,4 @@
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 #include "postvane/campaigns/ScheduleTime.h"
 
 #include <QFile>

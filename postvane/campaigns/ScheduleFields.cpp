@@ -1,4 +1,4 @@
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 
 #include "common/core/Misc.h"
 #include "platform/db/Statement.h"
