@@ -11,9 +11,7 @@
 #include <QSettings>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#ifdef PV_HAVE_WEBENGINE
 #include <QWebEngineView>
-#endif
 
 frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool webEngine, QWidget* parent)
     : QDialog(parent,
@@ -23,13 +21,9 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     setObjectName(QStringLiteral("frmExternalTemplates"));
     setWindowTitle(QStringLiteral("Templates"));
     const QUrl page = designsPage(programFolder);
-#ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
         ui.WebBrowser1 = htmledit::outsidePageView(page, this);
     }
-#else
-    Q_UNUSED(webEngine);
-#endif
     if (!ui.WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
