@@ -1,6 +1,7 @@
 #include "postvane/editor/frmPageProperties.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
@@ -170,8 +171,8 @@ void frmPageProperties::chooseColour(int row)
 
 void frmPageProperties::browseBackground()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString key = QStringLiteral("PagePropertiesBrowseAttachment/Path");
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    const QString key = core::userkey::backgroundImagePath;
     const std::optional<QString> chosen = Prompt::openFileName(this,
                                                                QStringLiteral("Background Image"),
                                                                settings.value(key).toString(),

@@ -2,6 +2,7 @@
 
 #include "common/core/Configuration.h"
 #include "common/core/ListName.h"
+#include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -109,7 +110,7 @@ std::optional<bool> readAlternateImportMode(db::Connection& master, QString* err
     const std::optional<core::Configuration> row = core::Configuration::read(master, error);
     if (!row)
         return std::nullopt;
-    const QString column = QStringLiteral("AlternateImportMode");
+    const QString column = core::column::alternateImportMode;
     if (!row->has(column)) {
         if (error)
             *error = QStringLiteral("tblConfiguration has no column %1").arg(column);
