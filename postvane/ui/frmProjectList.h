@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/widgets/WaitCursor.h"
-#include "postvane/campaigns/CampaignUi.h"
 #include "postvane/campaigns/CampaignOverview.h"
+#include "postvane/campaigns/CampaignUi.h"
 #include "postvane/lists/ListPanelCommands.h"
 #include "postvane/ui/ProjectListHost.h"
 

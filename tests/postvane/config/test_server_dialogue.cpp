@@ -1,6 +1,6 @@
 // The server dialogues over a scripted connection: the odd replies real servers rarely give.
-#include "postvane/config/SettingNumber.h"
 #include "postvane/config/ServerDialogue.h"
+#include "postvane/config/SettingNumber.h"
 
 #include <QStringList>
 
