@@ -16,7 +16,7 @@ protected:
         QStringList rows;
         while (query.next())
             rows << QStringLiteral("%1|%2|%3")
-                        .arg(query.value(1).toString(), query.value(2).toString(), query.value(5).toString());
+                        .arg(query.value(1).toString(), query.value(2).toString(), query.value(4).toString());
         EXPECT_TRUE(query.error().isEmpty()) << query.error().toStdString();
         return rows;
     }
