@@ -1,6 +1,7 @@
 #include "mailsift/ReaderSettings.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/StoredPassword.h"
 #include "platform/db/Statement.h"
 
@@ -12,9 +13,9 @@ const QString nullError = QStringLiteral("Invalid use of Null");
 const QString noRecordError = QStringLiteral("Either BOF or EOF is True, or the current record has been deleted.");
 
 // A setting without a default: Null is an error.
-bool readText(const core::Configuration& row, const char* column, QString* value, QString* error)
+bool readText(const core::Configuration& row, QLatin1String column, QString* value, QString* error)
 {
-    const QString name = QString::fromLatin1(column);
+    const QString name = column;
     if (row.isNull(name)) {
         *error = nullError;
         return false;
@@ -23,9 +24,9 @@ bool readText(const core::Configuration& row, const char* column, QString* value
     return true;
 }
 
-bool readYesNo(const core::Configuration& row, const char* column, bool* value, QString* error)
+bool readYesNo(const core::Configuration& row, QLatin1String column, bool* value, QString* error)
 {
-    const QString name = QString::fromLatin1(column);
+    const QString name = column;
     if (row.isNull(name)) {
         *error = nullError;
         return false;
@@ -48,17 +49,17 @@ bool readSettingsRow(db::Connection& master, ReaderSettings* settings, QString* 
     if (!row)
         return fail(error, failure);
     QString stored;
-    if (!readText(*row, "ReturnPathPOPServer", &settings->server, &failure) ||
-        !readText(*row, "ReturnPathPOPUsername", &settings->user, &failure) ||
-        !readText(*row, "ReturnPathPOPPassword", &stored, &failure) ||
-        !readYesNo(*row, "EnableUnsubscribeEmail", &settings->enableUnsubscribe, &failure) ||
-        !readYesNo(*row, "EnablePOPSSL", &settings->useSsl, &failure) ||
-        !readYesNo(*row, "EnableGlobalUnsubscribe", &settings->enableGlobalUnsubscribe, &failure))
+    if (!readText(*row, core::column::popServer, &settings->server, &failure) ||
+        !readText(*row, core::column::popUsername, &settings->user, &failure) ||
+        !readText(*row, core::column::popPassword, &stored, &failure) ||
+        !readYesNo(*row, core::column::enableUnsubscribeEmail, &settings->enableUnsubscribe, &failure) ||
+        !readYesNo(*row, core::column::enablePopSsl, &settings->useSsl, &failure) ||
+        !readYesNo(*row, core::column::enableGlobalUnsubscribe, &settings->enableGlobalUnsubscribe, &failure))
         return fail(error, failure);
     settings->password = PasswordFromStored(stored);
-    settings->serverType = row->text(QStringLiteral("ResponseServerType"), QStringLiteral("POP3"));
-    settings->imapFolder = row->text(QStringLiteral("ResponseIMAPFolder"), QStringLiteral("INBOX"));
-    const QString returnPath = row->text(QStringLiteral("ReturnPathAddress")).trimmed();
+    settings->serverType = row->text(core::column::responseServerType, QStringLiteral("POP3"));
+    settings->imapFolder = row->text(core::column::responseImapFolder, QStringLiteral("INBOX"));
+    const QString returnPath = row->text(core::column::returnPathAddress).trimmed();
     if (!returnPath.isEmpty())
         settings->ownAddresses << returnPath;
     return true;

@@ -25,7 +25,7 @@ public:
     // Appends one status line, keeping at most 1001.
     void addStatusLine(const QString& line);
 
-    struct Ui
+    struct Controls
     {
         QListWidget* lbStatus = nullptr;
         QPushButton* cmdCancel = nullptr;

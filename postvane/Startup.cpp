@@ -2,6 +2,7 @@
 
 #include "common/core/Configuration.h"
 #include "common/core/DataFolder.h"
+#include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
 
@@ -284,7 +285,7 @@ std::optional<bool> takeGettingStartedTurn(db::Connection& master, QString* erro
         core::Configuration::read(master, error, QStringLiteral("tblConfiguration has no row."));
     if (!configuration)
         return std::nullopt;
-    const QString column = QStringLiteral("DontShowGetStarted");
+    const QString column = core::column::dontShowGetStarted;
     if (configuration->isNull(column) || configuration->number(column) != 0)
         return false;
     if (!core::writeConfiguration(master, {{column, qint64(-1)}}, error))

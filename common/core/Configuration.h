@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/core/SettingKeys.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -13,7 +15,8 @@ class Connection;
 }
 
 // The settings row of the master database (tblConfiguration), the one place every program reads and
-// writes it. Read once, then typed values by column name (names compare without case).
+// writes it. Read once, then typed values by column name (names compare without case); the names
+// are in SettingKeys.h.
 namespace core {
 
 class Configuration

@@ -1,6 +1,7 @@
 #include "common/core/DefaultTemplate.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/SettingKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +11,7 @@ std::optional<QString> GetDefaultTemplate(db::Connection& master, QString* error
     const std::optional<core::Configuration> configuration = core::Configuration::read(master, error);
     if (!configuration)
         return std::nullopt;
-    return configuration->text(QStringLiteral("DefaultTemplate"));
+    return configuration->text(core::column::defaultTemplate);
 }
 
 QString FindTemplateFile(const QString& programFolder, const QString& dataPath, const QString& name)

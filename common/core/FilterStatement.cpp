@@ -147,7 +147,7 @@ int fullYear(int year, int digits)
 {
     if (digits > 2)
         return year;
-    return year < 30 ? 2000 + year : 1900 + year; // the window the old engine used for two digits
+    return year < 30 ? 2000 + year : 1900 + year; // two digits: 00-29 are 2000-2029, 30-99 are 1930-1999
 }
 
 // A date as typed in the filter window: ISO, or month/day/year as the engine of earlier versions

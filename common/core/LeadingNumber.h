@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The number a text begins with, as the old Val() read it and as each form reads it since: the
-// readings differ only in where blanks may stand, whether "&H" and "&O" start a hexadecimal or
-// octal number, whether an exponent is read, and whether the result is rounded.
+// The number a text begins with, as the forms read a typed value: the readings differ only in
+// where blanks may stand, whether "&H" and "&O" start a hexadecimal or octal number, whether an
+// exponent is read, and whether the result is rounded.
 namespace core {
 
 struct LeadingNumberOptions

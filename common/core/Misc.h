@@ -28,7 +28,7 @@ inline QString NullTo(const QVariant& value, const char* fallback)
 // Empty text for Null, else the value as text.
 QString NullToEmpty(const QVariant& value);
 
-// Without leading and trailing blanks; tabs and line breaks stay, as the old routines did.
+// Without leading and trailing spaces; tabs and line breaks are kept.
 QString TrimBlanks(const QString& text);
 
 // The one address check of every program (the list window, the sender's recipients, the reader's

@@ -18,12 +18,6 @@ namespace {
 constexpr int previewPageCount = 2;
 constexpr int previewGroupCount = pageSize;
 
-void setError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
 // NOCASE folds ASCII letters only.
 constexpr char16_t foldAscii(char16_t c)
 {

@@ -53,6 +53,15 @@ Page Page::blank()
     return page;
 }
 
+QString displayText(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid())
+        return {};
+    if (value.typeId() == QMetaType::Double)
+        return QString::number(value.toDouble(), 'g', 15);
+    return value.toString();
+}
+
 QVariantList readValues(const db::Statement& row, int first, int count)
 {
     QVariantList values;

@@ -16,6 +16,13 @@ class Statement;
 
 namespace grid {
 
+// Passes a failure's text to the caller that asked for it.
+inline void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
 // Rows are read in pages of this many positions.
 constexpr int pageSize = 128;
 
@@ -69,6 +76,9 @@ struct Group
 
 // The values of columns first..first+count-1 of the current row.
 QVariantList readValues(const db::Statement& row, int first, int count);
+
+// The text a cell shows: empty for Null, a double in full.
+QString displayText(const QVariant& value);
 
 // The rows and groups read so far, the most recently used kept. While an order is built only its
 // first rows and groups (the preview) are known.

@@ -1,5 +1,7 @@
 #include "common/widgets/WindowPlacement.h"
 
+#include "common/core/SettingKeys.h"
+
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QWidget>
@@ -41,19 +43,19 @@ bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QSettings& se
     settings.beginGroup(sectionOf(window));
     struct Key
     {
-        const char* name;
+        QLatin1String name;
         double fallback;
     };
     const Key keys[] = {
-        {"Top", 0},
-        {"Left", 0},
-        {"Height", double(mainSize.height()) * twipsPerPixel},
-        {"Width", double(mainSize.width()) * twipsPerPixel},
+        {core::userkey::top, 0},
+        {core::userkey::left, 0},
+        {core::userkey::height, double(mainSize.height()) * twipsPerPixel},
+        {core::userkey::width, double(mainSize.width()) * twipsPerPixel},
     };
     double values[4] = {};
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-        const QVariant stored = settings.value(QLatin1String(keys[i].name));
+        const QVariant stored = settings.value(keys[i].name);
         if (!stored.isValid()) {
             values[i] = keys[i].fallback;
             continue;
@@ -90,22 +92,22 @@ void SaveFormPlacement(QWidget* window, QSettings& settings)
     const QPoint corner = frame->pos();
     const QSize size = frame->size();
     settings.beginGroup(sectionOf(window));
-    settings.setValue(QStringLiteral("Top"), QString::number(corner.y() * twipsPerPixel));
-    settings.setValue(QStringLiteral("Left"), QString::number(corner.x() * twipsPerPixel));
-    settings.setValue(QStringLiteral("Height"), QString::number(size.height() * twipsPerPixel));
-    settings.setValue(QStringLiteral("Width"), QString::number(size.width() * twipsPerPixel));
+    settings.setValue(core::userkey::top, QString::number(corner.y() * twipsPerPixel));
+    settings.setValue(core::userkey::left, QString::number(corner.x() * twipsPerPixel));
+    settings.setValue(core::userkey::height, QString::number(size.height() * twipsPerPixel));
+    settings.setValue(core::userkey::width, QString::number(size.width() * twipsPerPixel));
     settings.endGroup();
 }
 
 bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QString* error)
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
     return LoadFormPlacement(window, mainWindow, settings, error);
 }
 
 void SaveFormPlacement(QWidget* window)
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
     SaveFormPlacement(window, settings);
 }
 
@@ -129,8 +131,8 @@ std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings)
     settings.beginGroup(sectionOf(window));
     bool topOk = false;
     bool leftOk = false;
-    const double top = settings.value(QStringLiteral("Top")).toString().toDouble(&topOk);
-    const double left = settings.value(QStringLiteral("Left")).toString().toDouble(&leftOk);
+    const double top = settings.value(core::userkey::top).toString().toDouble(&topOk);
+    const double left = settings.value(core::userkey::left).toString().toDouble(&leftOk);
     settings.endGroup();
     if (!topOk || !leftOk || !std::isfinite(top) || !std::isfinite(left))
         return std::nullopt;
@@ -141,8 +143,8 @@ void SaveCorner(const QWidget* window, QSettings& settings)
 {
     const QPoint corner = window->pos();
     settings.beginGroup(sectionOf(window));
-    settings.setValue(QStringLiteral("Top"), QString::number(corner.y() * twipsPerPixel));
-    settings.setValue(QStringLiteral("Left"), QString::number(corner.x() * twipsPerPixel));
+    settings.setValue(core::userkey::top, QString::number(corner.y() * twipsPerPixel));
+    settings.setValue(core::userkey::left, QString::number(corner.x() * twipsPerPixel));
     settings.endGroup();
 }
 

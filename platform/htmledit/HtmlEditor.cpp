@@ -1,9 +1,6 @@
 #include "platform/htmledit/HtmlEditor.h"
 
-#include "platform/htmledit/FakeHtmlEditor.h"
-#ifdef PV_HAVE_WEBENGINE
 #include "platform/htmledit/WebHtmlEditor.h"
-#endif
 
 namespace htmledit {
 
@@ -21,11 +18,7 @@ HtmlEditor* createHtmlEditor(QWidget* parent)
 {
     if (const HtmlEditorFactory& factory = installedFactory())
         return factory(parent);
-#ifdef PV_HAVE_WEBENGINE
     return new WebHtmlEditor(parent);
-#else
-    return new FakeHtmlEditor(parent);
-#endif
 }
 
 ScopedHtmlEditorFactory::ScopedHtmlEditorFactory(HtmlEditorFactory factory)

@@ -1,17 +1,13 @@
 #include "platform/htmledit/HtmlPreview.h"
 
-#ifdef PV_HAVE_WEBENGINE
 #include "platform/htmledit/FixedPage.h"
-#endif
 
 #include <QFile>
 #include <QLayout>
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#ifdef PV_HAVE_WEBENGINE
 #include <QWebEngineView>
-#endif
 
 namespace htmledit {
 
@@ -20,9 +16,6 @@ HtmlPreview::HtmlPreview(bool browser, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-#ifndef PV_HAVE_WEBENGINE
-    browser = false;
-#endif
     m_browser = browser;
     if (!browser) {
         m_text = new QTextBrowser(this);
@@ -34,13 +27,11 @@ HtmlPreview::HtmlPreview(bool browser, QWidget* parent)
 
 void HtmlPreview::makeBrowser()
 {
-#ifdef PV_HAVE_WEBENGINE
     // Made when there is first something to show: a blank page needs no browser.
     auto* view = new QWebEngineView(this);
     view->setPage(new FixedPage(view));
     m_view = view;
     layout()->addWidget(m_view);
-#endif
 }
 
 namespace {
@@ -71,13 +62,11 @@ void HtmlPreview::navigate(const QUrl& url)
             return;
         makeBrowser();
     }
-#ifdef PV_HAVE_WEBENGINE
     if (auto* view = qobject_cast<QWebEngineView*>(m_view)) {
         // Only a local file is ever shown; the page never goes anywhere else.
         static_cast<FixedPage*>(view->page())->showHtml(text, m_url);
         return;
     }
-#endif
     if (m_text)
         m_text->setHtml(text);
 }

@@ -2,6 +2,7 @@
 
 #include "common/core/Configuration.h"
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "platform/proc/LockFile.h"
 
@@ -24,9 +25,9 @@ std::optional<ResponseSettings> readResponseSettings(db::Connection& master, QSt
         return std::nullopt;
     // Only the stored 0 is "off".
     ResponseSettings settings;
-    settings.enabled = configuration->flag(QStringLiteral("EnableBouncedEmail")) ||
-                       configuration->flag(QStringLiteral("EnableUnsubscribeEmail"));
-    settings.cycleMinutes = responseCycleMinutes(configuration->value(QStringLiteral("POPCycleMinutes")));
+    settings.enabled = configuration->flag(core::column::enableBouncedEmail) ||
+                       configuration->flag(core::column::enableUnsubscribeEmail);
+    settings.cycleMinutes = responseCycleMinutes(configuration->value(core::column::popCycleMinutes));
     return settings;
 }
 

@@ -8,6 +8,7 @@
 #include "common/core/Processes.h"
 #include "common/core/RecipientQuery.h"
 #include "common/core/ResumeTableCheck.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -51,15 +52,15 @@ bool fileExists(const QString& dataPath, const QString& name)
 // sender sends nothing without a server; a missing one is asked for before anything else.
 bool smtpServerMissing(const core::Configuration& configuration)
 {
-    return isEmptyOrNull(configuration.value(QStringLiteral("SMTPServer")));
+    return isEmptyOrNull(configuration.value(core::column::smtpServer));
 }
 
 // The return path is where bounces and unsubscribe requests arrive: required when either is read.
 bool returnPathMissing(const core::Configuration& configuration)
 {
-    return (isOn(configuration.value(QStringLiteral("EnableBouncedEmail"))) ||
-            isOn(configuration.value(QStringLiteral("EnableUnsubscribeEmail")))) &&
-           isEmptyOrNull(configuration.value(QStringLiteral("ReturnPathAddress")));
+    return (isOn(configuration.value(core::column::enableBouncedEmail)) ||
+            isOn(configuration.value(core::column::enableUnsubscribeEmail))) &&
+           isEmptyOrNull(configuration.value(core::column::returnPathAddress));
 }
 
 } // namespace

@@ -162,7 +162,7 @@ std::optional<NextStart> NextScheduleTime(const QString& startDate,
     return NextStart{scheduleTimeText(when.time()), scheduleDateText(when.date(), order)};
 }
 
-int leadingNumber(const QString& text)
+int repeatEveryNumber(const QString& text)
 {
     core::LeadingNumberOptions options;
     options.blanks = core::LeadingNumberOptions::Blanks::Leading;

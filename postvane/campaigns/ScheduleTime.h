@@ -60,8 +60,8 @@ std::optional<NextStart> NextScheduleTime(const QString& startDate,
                                           DateOrder order,
                                           QString* error = nullptr);
 
-// The number at the start of a text, as the repeat box is read: blanks skipped, an optional sign,
+// The number the "repeat every" box begins with: blanks skipped, an optional sign,
 // digits with an optional fraction rounded to the nearest whole number; 0 when there is none.
-int leadingNumber(const QString& text);
+int repeatEveryNumber(const QString& text);
 
 } // namespace campaigns

@@ -14,7 +14,7 @@ class QLineEdit;
 
 // The schedule dialog of one campaign: start time, start day and repeat rule. Modal; OK stores the
 // schedule in the campaign's row (an empty time unschedules it), Cancel stores nothing. The logic
-// is ScheduleDialogModel's; questions go through Prompt.
+// is ScheduleFields's; questions go through Prompt.
 class frmSchedule : public QDialog
 {
     Q_OBJECT

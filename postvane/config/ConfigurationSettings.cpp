@@ -1,15 +1,14 @@
 #include "postvane/config/ConfigurationSettings.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/StoredPassword.h"
 #include "platform/db/Transaction.h"
-#include "postvane/config/LeadingNumber.h"
+#include "postvane/config/SettingNumber.h"
 
 namespace config {
 
 namespace {
-
-constexpr const char* table = "tblConfiguration";
 
 bool fail(QString* error, const QString& text)
 {
@@ -29,7 +28,7 @@ struct Setting
         Minutes, // the checking cycle
         Cycle, // the emails per SMTP connection
     };
-    const char* column;
+    QLatin1String column;
     Kind kind;
     QString ConfigurationValues::*text = nullptr;
     bool ConfigurationValues::*flag = nullptr;
@@ -40,31 +39,31 @@ using V = ConfigurationValues;
 // Every column the window reads and writes, in the order of the save.
 // clang-format off
 const Setting settings[] = {
-    {"POPCycleMinutes",        Setting::Minutes},
-    {"EnablePOPSSL",           Setting::YesNo,    nullptr,                 &V::enablePopSsl},
-    {"EnableSMTPSSL",          Setting::YesNo,    nullptr,                 &V::enableSmtpSsl},
-    {"EnableBouncedEmail",     Setting::YesNo,    nullptr,                 &V::enableBouncedEmail},
-    {"EnableUnsubscribeEmail", Setting::YesNo,    nullptr,                 &V::enableUnsubscribeEmail},
-    {"ReturnPathPOPServer",    Setting::Text,     &V::popServer},
-    {"ReturnPathPOPUsername",  Setting::Text,     &V::popUsername},
-    {"ReturnPathPOPPassword",  Setting::Password, &V::popPassword,         &V::popPasswordUnreadable},
-    {"SMTPServer",             Setting::Text,     &V::smtpServer},
-    {"SMTPUsername",           Setting::Text,     &V::smtpUsername},
-    {"SMTPPassword",           Setting::Password, &V::smtpPassword,        &V::smtpPasswordUnreadable},
-    {"ReturnPathAddress",      Setting::Text,     &V::returnPathAddress},
-    {"DNSServer",              Setting::Text,     &V::dnsServer},
-    {"ResponseServerType",     Setting::Text,     &V::responseServerType},
-    {"ResponseIMAPFolder",     Setting::Text,     &V::responseImapFolder,  nullptr, "INBOX"},
-    {"AlternateImportMode",    Setting::YesNo,    nullptr,                 &V::alternateImportMode},
-    {"Numeric1Label",          Setting::Text,     &V::numeric1Label},
-    {"Numeric2Label",          Setting::Text,     &V::numeric2Label},
-    {"Numeric3Label",          Setting::Text,     &V::numeric3Label},
-    {"Text1Label",             Setting::Text,     &V::text1Label},
-    {"Text2Label",             Setting::Text,     &V::text2Label},
-    {"Text3Label",             Setting::Text,     &V::text3Label},
-    {"EnableGlobalUnsubscribe", Setting::YesNo,   nullptr,                 &V::enableGlobalUnsubscribe},
-    {"SMTPConnectionCycle",    Setting::Cycle},
-    {"HELOName",               Setting::Text,     &V::heloName},
+    {core::column::popCycleMinutes,          Setting::Minutes},
+    {core::column::enablePopSsl,             Setting::YesNo,    nullptr,                    &V::enablePopSsl},
+    {core::column::enableSmtpSsl,            Setting::YesNo,    nullptr,                    &V::enableSmtpSsl},
+    {core::column::enableBouncedEmail,       Setting::YesNo,    nullptr,                    &V::enableBouncedEmail},
+    {core::column::enableUnsubscribeEmail,   Setting::YesNo,    nullptr,                    &V::enableUnsubscribeEmail},
+    {core::column::popServer,                Setting::Text,     &V::popServer},
+    {core::column::popUsername,              Setting::Text,     &V::popUsername},
+    {core::column::popPassword,              Setting::Password, &V::popPassword,            &V::popPasswordUnreadable},
+    {core::column::smtpServer,               Setting::Text,     &V::smtpServer},
+    {core::column::smtpUsername,             Setting::Text,     &V::smtpUsername},
+    {core::column::smtpPassword,             Setting::Password, &V::smtpPassword,           &V::smtpPasswordUnreadable},
+    {core::column::returnPathAddress,        Setting::Text,     &V::returnPathAddress},
+    {core::column::dnsServer,                Setting::Text,     &V::dnsServer},
+    {core::column::responseServerType,       Setting::Text,     &V::responseServerType},
+    {core::column::responseImapFolder,       Setting::Text,     &V::responseImapFolder,     nullptr,                     "INBOX"},
+    {core::column::alternateImportMode,      Setting::YesNo,    nullptr,                    &V::alternateImportMode},
+    {core::column::numeric1Label,            Setting::Text,     &V::numeric1Label},
+    {core::column::numeric2Label,            Setting::Text,     &V::numeric2Label},
+    {core::column::numeric3Label,            Setting::Text,     &V::numeric3Label},
+    {core::column::text1Label,               Setting::Text,     &V::text1Label},
+    {core::column::text2Label,               Setting::Text,     &V::text2Label},
+    {core::column::text3Label,               Setting::Text,     &V::text3Label},
+    {core::column::enableGlobalUnsubscribe,  Setting::YesNo,    nullptr,                    &V::enableGlobalUnsubscribe},
+    {core::column::smtpConnectionCycle,      Setting::Cycle},
+    {core::column::heloName,                 Setting::Text,     &V::heloName},
 };
 // clang-format on
 
@@ -73,7 +72,7 @@ ConfigurationValues valuesFromRow(const core::Configuration& row, qint64 minutes
 {
     ConfigurationValues values;
     for (const Setting& setting : settings) {
-        const QString column = QString::fromLatin1(setting.column);
+        const QString column = setting.column;
         switch (setting.kind) {
         case Setting::Text:
             values.*setting.text = row.text(column, QString::fromLatin1(setting.whenNull));
@@ -111,7 +110,7 @@ bool valuesToStore(db::Connection& master,
                    QString* error)
 {
     for (const Setting& setting : settings) {
-        const QString column = QString::fromLatin1(setting.column);
+        const QString column = setting.column;
         QVariant value;
         switch (setting.kind) {
         case Setting::Text: {
@@ -154,12 +153,12 @@ std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QSt
     if (!row)
         return std::nullopt;
     for (const Setting& setting : settings) {
-        if (!row->has(QString::fromLatin1(setting.column))) {
-            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(QString::fromLatin1(setting.column)));
+        if (!row->has(setting.column)) {
+            fail(error, QStringLiteral("tblConfiguration has no column %1").arg(setting.column));
             return std::nullopt;
         }
     }
-    const qint64 minutes = row->number(QStringLiteral("POPCycleMinutes"));
+    const qint64 minutes = row->number(core::column::popCycleMinutes);
     if (minutes < 0 || minutes > 15) {
         fail(error, QStringLiteral("POPCycleMinutes holds %1, not a number of minutes from 1 to 15").arg(minutes));
         return std::nullopt;
@@ -167,14 +166,14 @@ std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QSt
     return valuesFromRow(*row, minutes);
 }
 
-std::optional<int> configurationColumnWidth(db::Connection& master, const char* column)
+std::optional<int> configurationColumnWidth(db::Connection& master, QLatin1String column)
 {
-    return master.columnSize(QString::fromLatin1(table), QString::fromLatin1(column));
+    return master.columnSize(core::column::configurationTable, column);
 }
 
 bool saveConfiguration(db::Connection& master, const ConfigurationValues& values, QString* error)
 {
-    const std::optional<qint32> cycle = wholeNumber(leadingNumber(values.smtpConnectionCycle));
+    const std::optional<qint32> cycle = wholeNumber(settingNumber(values.smtpConnectionCycle));
     if (!cycle)
         return fail(error,
                     QStringLiteral("The number of emails per SMTP connection (%1) is too large")

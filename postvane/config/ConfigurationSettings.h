@@ -55,7 +55,7 @@ std::optional<ConfigurationValues> loadConfiguration(db::Connection& master, QSt
 saveConfiguration(db::Connection& master, const ConfigurationValues& values, QString* error = nullptr);
 
 // The width of a text column of tblConfiguration; nullopt when it has none.
-std::optional<int> configurationColumnWidth(db::Connection& master, const char* column);
+std::optional<int> configurationColumnWidth(db::Connection& master, QLatin1String column);
 
 // "1 Minute", "2 Minutes", ... "15 Minutes"
 QStringList popCycleItems();

@@ -1,6 +1,7 @@
 #include "postvane/config/CustomLabels.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/SettingKeys.h"
 
 namespace config {
 
@@ -9,11 +10,15 @@ std::optional<CustomLabels> readCustomLabels(db::Connection& master, QString* er
     const std::optional<core::Configuration> row = core::Configuration::read(master, error);
     if (!row)
         return std::nullopt;
-    static const char* const columns[] = {
-        "Text1Label", "Text2Label", "Text3Label", "Numeric1Label", "Numeric2Label", "Numeric3Label"};
+    static constexpr QLatin1String columns[] = {core::column::text1Label,
+                                                core::column::text2Label,
+                                                core::column::text3Label,
+                                                core::column::numeric1Label,
+                                                core::column::numeric2Label,
+                                                core::column::numeric3Label};
     QStringList labels;
-    for (const char* column : columns) {
-        const QString name = QString::fromLatin1(column);
+    for (const QLatin1String column : columns) {
+        const QString name = column;
         if (!row->has(name)) {
             if (error)
                 *error = QStringLiteral("tblConfiguration has no column %1").arg(name);

@@ -1,6 +1,6 @@
 #include "postvane/config/ServerDialogue.h"
 
-#include "postvane/config/LeadingNumber.h"
+#include "postvane/config/SettingNumber.h"
 
 #include <QStringList>
 #include <QSysInfo>
@@ -346,7 +346,7 @@ ServerEndpoint serverEndpoint(const QString& serverText, int defaultPort)
     const qsizetype colon = serverText.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return {serverText, defaultPort};
-    const std::optional<qint32> port = wholeNumber(leadingNumber(serverText.mid(colon + 1, 5)));
+    const std::optional<qint32> port = wholeNumber(settingNumber(serverText.mid(colon + 1, 5)));
     return {serverText.left(colon), port ? int(*port) : defaultPort};
 }
 

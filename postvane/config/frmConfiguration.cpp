@@ -1,13 +1,14 @@
 #include "postvane/config/frmConfiguration.h"
 
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
-#include "postvane/config/LeadingNumber.h"
 #include "postvane/config/ServerDialogue.h"
+#include "postvane/config/SettingNumber.h"
 #include "postvane/config/frmSMTPAuthentication.h"
 #include "postvane/config/frmTestPOPServer.h"
 #include "postvane/config/frmTestSMTPServer.h"
@@ -381,23 +382,23 @@ void frmConfiguration::addShortcut(int key, void (frmConfiguration::*slot)())
 void frmConfiguration::load()
 {
     // Every text box takes at most its column's width, so the save never cuts silently.
-    const std::pair<QLineEdit*, const char*> widths[] = {
-        {ui.txtSMTPServer, "SMTPServer"},
-        {ui.txtSMTPUsername, "SMTPUsername"},
-        {ui.txtSMTPPassword, "SMTPPassword"},
-        {ui.txtHELOName, "HELOName"},
-        {ui.txtDNSServer, "DNSServer"},
-        {ui.txtReturnPath, "ReturnPathAddress"},
-        {ui.txtResponseIMAPFolder, "ResponseIMAPFolder"},
-        {ui.txtReturnPathPOPServer, "ReturnPathPOPServer"},
-        {ui.txtReturnPathPOPUsername, "ReturnPathPOPUsername"},
-        {ui.txtReturnPathPOPPassword, "ReturnPathPOPPassword"},
-        {ui.txtText1Label, "Text1Label"},
-        {ui.txtText2Label, "Text2Label"},
-        {ui.txtText3Label, "Text3Label"},
-        {ui.txtNumeric1Label, "Numeric1Label"},
-        {ui.txtNumeric2Label, "Numeric2Label"},
-        {ui.txtNumeric3Label, "Numeric3Label"},
+    const std::pair<QLineEdit*, QLatin1String> widths[] = {
+        {ui.txtSMTPServer, core::column::smtpServer},
+        {ui.txtSMTPUsername, core::column::smtpUsername},
+        {ui.txtSMTPPassword, core::column::smtpPassword},
+        {ui.txtHELOName, core::column::heloName},
+        {ui.txtDNSServer, core::column::dnsServer},
+        {ui.txtReturnPath, core::column::returnPathAddress},
+        {ui.txtResponseIMAPFolder, core::column::responseImapFolder},
+        {ui.txtReturnPathPOPServer, core::column::popServer},
+        {ui.txtReturnPathPOPUsername, core::column::popUsername},
+        {ui.txtReturnPathPOPPassword, core::column::popPassword},
+        {ui.txtText1Label, core::column::text1Label},
+        {ui.txtText2Label, core::column::text2Label},
+        {ui.txtText3Label, core::column::text3Label},
+        {ui.txtNumeric1Label, core::column::numeric1Label},
+        {ui.txtNumeric2Label, core::column::numeric2Label},
+        {ui.txtNumeric3Label, core::column::numeric3Label},
     };
     for (const auto& [box, column] : widths)
         box->setMaxLength(config::configurationColumnWidth(m_state.masterConnection, column).value_or(255));
@@ -509,7 +510,7 @@ void frmConfiguration::applyServerType()
 
 void frmConfiguration::normaliseConnectionCycle()
 {
-    ui.txtSMTPConnectionCycle->setText(config::numberText(config::leadingNumber(ui.txtSMTPConnectionCycle->text())));
+    ui.txtSMTPConnectionCycle->setText(config::numberText(config::settingNumber(ui.txtSMTPConnectionCycle->text())));
 }
 
 bool frmConfiguration::eventFilter(QObject* watched, QEvent* event)

@@ -29,7 +29,7 @@ public:
     // How long a server test waits for each answer (10 s).
     void setServerTestTimeout(int milliseconds) { m_testTimeoutMs = milliseconds; }
 
-    struct
+    struct Controls
     {
         QTabWidget* tabSettings = nullptr;
         QLabel* lblLoadError = nullptr;

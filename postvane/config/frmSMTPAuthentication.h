@@ -14,7 +14,7 @@ class frmSMTPAuthentication : public QDialog
 public:
     frmSMTPAuthentication(QLineEdit* keptUsername, QLineEdit* keptPassword, QWidget* parent = nullptr);
 
-    struct
+    struct Controls
     {
         QLineEdit* txtSMTPUsername = nullptr;
         QLineEdit* txtSMTPPassword = nullptr;

@@ -3,6 +3,7 @@
 #include "common/core/Configuration.h"
 #include "common/core/ListTables.h"
 #include "common/core/Schema.h"
+#include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -148,7 +149,7 @@ namespace {
 std::optional<double> storedVersion(db::Connection& master)
 {
     const std::optional<core::Configuration> row = core::Configuration::read(master, nullptr);
-    const QString column = QStringLiteral("DatabaseVersion");
+    const QString column = core::column::databaseVersion;
     if (!row || !row->has(column))
         return std::nullopt;
     return row->isNull(column) ? 0.0 : row->value(column).toDouble();
@@ -158,9 +159,9 @@ std::optional<double> storedVersion(db::Connection& master)
 void numberInstallation(db::Connection& master, const QDateTime& now)
 {
     const std::optional<core::Configuration> row = core::Configuration::read(master, nullptr);
-    if (!row || !row->has(QStringLiteral("PVID")) || row->number(QStringLiteral("PVID")) != 0)
+    if (!row || !row->has(core::column::installationNumber) || row->number(core::column::installationNumber) != 0)
         return;
-    core::writeConfiguration(master, {{QStringLiteral("PVID"), InstallationNumber(now)}}, nullptr);
+    core::writeConfiguration(master, {{core::column::installationNumber, InstallationNumber(now)}}, nullptr);
 }
 
 } // namespace
@@ -198,7 +199,7 @@ bool UpdateDatabase(db::Connection& master, db::Connection& lists, const Feedbac
         CreateNewList(lists, QString::fromUtf8(schema::globalBouncesTable), feedback);
     addMasterColumns(master, 9);
 
-    if (!core::writeConfiguration(master, {{QStringLiteral("DatabaseVersion"), schema::databaseVersion()}}, nullptr))
+    if (!core::writeConfiguration(master, {{core::column::databaseVersion, schema::databaseVersion()}}, nullptr))
         return guardedFailure();
 
     addMasterColumns(master, 11);

@@ -1,6 +1,7 @@
 #include "postvane/editor/MessageImport.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/widgets/Prompt.h"
 
 #include <QFileInfo>
@@ -10,7 +11,7 @@ namespace editor {
 
 std::optional<QString> ChooseMessageImport(QWidget* parent, const QString& settingsKey, const QString& filter)
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
     const std::optional<QString> chosen = Prompt::openFileName(
         parent, QStringLiteral("Import A Text File"), settings.value(settingsKey).toString(), filter);
     if (!chosen || chosen->trimmed().isEmpty())

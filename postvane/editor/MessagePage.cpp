@@ -1,6 +1,7 @@
 #include "postvane/editor/MessagePage.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "platform/htmledit/HtmlPreview.h"
@@ -237,7 +238,7 @@ void MessagePage::connectControls()
     connect(ui.cmdHTMLMessageFileBrowse, &CustomButton::Click, this, [this] {
         if (const auto path = browse(QStringLiteral("HTML Message From File"),
                                      QStringLiteral("HTML Files (*.htm *.html);;All (*)"),
-                                     QStringLiteral("HTMLMessageFileBrowse"))) {
+                                     core::userkey::htmlMessagePath)) {
             ui.txtHTMLMessageFile->setText(*path);
             applyMessageSourceRule();
         }
@@ -245,7 +246,7 @@ void MessagePage::connectControls()
     connect(ui.cmdPlainTextMessageFileBrowse, &CustomButton::Click, this, [this] {
         if (const auto path = browse(QStringLiteral("Plain Text Message From File"),
                                      QStringLiteral("TXT Files (*.txt);;All (*)"),
-                                     QStringLiteral("PlainTextMessageFileBrowse")))
+                                     core::userkey::plainTextMessagePath))
             ui.txtPlainTextMessageFile->setText(*path);
     });
     ui.txtHTMLMessageFile->installEventFilter(this);
@@ -333,14 +334,13 @@ void MessagePage::browseAttachment()
     if (const auto path = browse(QStringLiteral("Attach A File"),
                                  QStringLiteral("All (*);;Zip Files (*.zip);;Word Documents (*.doc);;"
                                                 "HTML Files (*.htm *.html);;PDF Files (*.pdf);;Text (*.txt)"),
-                                 QStringLiteral("ProjectDetailAttachment")))
+                                 core::userkey::attachmentPath))
         ui.txtAttachment->setText(*path);
 }
 
-std::optional<QString> MessagePage::browse(const QString& title, const QString& filter, const QString& section)
+std::optional<QString> MessagePage::browse(const QString& title, const QString& filter, const QString& key)
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString key = section + QStringLiteral("/Path");
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
     const std::optional<QString> chosen = Prompt::openFileName(this, title, settings.value(key).toString(), filter);
     if (!chosen || chosen->trimmed().isEmpty())
         return std::nullopt;

@@ -81,7 +81,7 @@ private:
     void orderTabs();
     void connectControls();
     // A file dialog that starts in, and remembers, the folder of its settings section.
-    std::optional<QString> browse(const QString& title, const QString& filter, const QString& section);
+    std::optional<QString> browse(const QString& title, const QString& filter, const QString& key);
 
     AppState& m_state;
     qint64 m_campaignId;

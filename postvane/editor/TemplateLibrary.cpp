@@ -2,6 +2,7 @@
 
 #include "common/core/Configuration.h"
 #include "common/core/DefaultTemplate.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/TextFile.h"
 #include "platform/html/PictureReferences.h"
 
@@ -174,7 +175,7 @@ bool SetDefaultTemplate(db::Connection& master, const QString& name, QString* er
             *error = QStringLiteral("The template name is longer than 200 characters");
         return false;
     }
-    return core::writeConfiguration(master, {{QStringLiteral("DefaultTemplate"), name}}, error);
+    return core::writeConfiguration(master, {{core::column::defaultTemplate, name}}, error);
 }
 
 std::optional<QString> ReadTemplate(const QString& path, QString* error)

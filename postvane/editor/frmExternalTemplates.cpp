@@ -1,5 +1,6 @@
 #include "postvane/editor/frmExternalTemplates.h"
 
+#include "common/core/SettingKeys.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "platform/htmledit/PageSettings.h"
@@ -11,9 +12,7 @@
 #include <QSettings>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#ifdef PV_HAVE_WEBENGINE
 #include <QWebEngineView>
-#endif
 
 frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool webEngine, QWidget* parent)
     : QDialog(parent,
@@ -23,13 +22,9 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     setObjectName(QStringLiteral("frmExternalTemplates"));
     setWindowTitle(QStringLiteral("Templates"));
     const QUrl page = designsPage(programFolder);
-#ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
         ui.WebBrowser1 = htmledit::outsidePageView(page, this);
     }
-#else
-    Q_UNUSED(webEngine);
-#endif
     if (!ui.WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
@@ -54,8 +49,8 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
 
 QUrl frmExternalTemplates::designsPage(const QString& programFolder)
 {
-    const QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString address = settings.value(QStringLiteral("WebSites/TemplateDesigns")).toString();
+    const QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    const QString address = settings.value(core::userkey::templateDesigns).toString();
     if (!address.isEmpty())
         return QUrl(address);
     // No address of the maker's is assumed: our page says what this window is for and where to set it.

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmHTMLEditor.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/TextFile.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
@@ -421,7 +422,7 @@ void frmHTMLEditor::importFile()
 {
     const std::optional<QString> chosen = editor::ChooseMessageImport(
         this,
-        QStringLiteral("HTMLEditorImport/Path"),
+        core::userkey::htmlEditorImportPath,
         QStringLiteral("HTML (*.html,*.htm) (*.htm *.html);;Text (*.txt) (*.txt);;All (*)"));
     if (!chosen)
         return;

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmPageProperties.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
@@ -148,7 +149,7 @@ void frmPageProperties::load()
         }
         const std::optional<qint64> colour = HtmlToColor(field);
         if (!colour) {
-            // As the old load did: the rest stays as designed, and Save writes what is shown.
+            // An unreadable colour ends the load: the rest stays as designed, and Save writes what is shown.
             TraceLog(QStringLiteral("frmPageProperties/form_load: the colour \"%1\" is no #RRGGBB value").arg(field),
                      true);
             return;
@@ -170,8 +171,8 @@ void frmPageProperties::chooseColour(int row)
 
 void frmPageProperties::browseBackground()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString key = QStringLiteral("PagePropertiesBrowseAttachment/Path");
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    const QString key = core::userkey::backgroundImagePath;
     const std::optional<QString> chosen = Prompt::openFileName(this,
                                                                QStringLiteral("Background Image"),
                                                                settings.value(key).toString(),

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmPlainTextEditor.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
@@ -95,7 +96,7 @@ void frmPlainTextEditor::openMergeFieldPicker()
 void frmPlainTextEditor::importFile()
 {
     const std::optional<QString> chosen = editor::ChooseMessageImport(
-        this, QStringLiteral("PlainTextEditorImport/Path"), QStringLiteral("Text (*.txt);;All (*)"));
+        this, core::userkey::plainTextEditorImportPath, QStringLiteral("Text (*.txt);;All (*)"));
     if (!chosen)
         return;
     QString error;

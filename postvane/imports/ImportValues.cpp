@@ -21,7 +21,7 @@ bool overflow(QString* error)
 
 } // namespace
 
-std::optional<double> leadingNumber(const QString& text, QString* error)
+std::optional<double> fieldNumber(const QString& text, QString* error)
 {
     core::LeadingNumberOptions options;
     options.prefix = core::LeadingNumberOptions::Prefix::HexOctal;

@@ -10,13 +10,13 @@
 // How the import turns the text of a field into a number or a date.
 namespace imports {
 
-// The number a text begins with, as the import has always read it: blanks, tabs and line feeds
+// The number a field of an imported file begins with: blanks, tabs and line feeds
 // are skipped wherever they stand; an optional sign, digits with one full stop as the decimal
 // point (whatever the regional settings) and an optional exponent; "&H" and "&O" start a
 // hexadecimal or octal whole number; reading stops at the first character that cannot continue
 // the number; no number at all is 0. nullopt (with "Overflow") when the number is too large for a
 // double.
-std::optional<double> leadingNumber(const QString& text, QString* error = nullptr);
+std::optional<double> fieldNumber(const QString& text, QString* error = nullptr);
 
 // The largest amount the Currency column holds (four decimals, 64-bit).
 inline constexpr double maxCurrency = 922337203685477.5807;

@@ -1,6 +1,7 @@
 #include "postvane/imports/ImportWindow.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
@@ -20,11 +21,7 @@
 
 namespace imports {
 
-namespace {
-
-constexpr const char* browseSection = "ListImportBrowse";
-
-} // namespace
+namespace {} // namespace
 
 ImportWindow::ImportWindow(AppState& state, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
@@ -114,15 +111,15 @@ int ImportWindow::chosenField(const QComboBox* combo)
 
 void ImportWindow::browse()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    const QString folder = settings.value(QStringLiteral("%1/Path").arg(QLatin1String(browseSection))).toString();
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    const QString folder = settings.value(core::userkey::listImportPath).toString();
     const std::optional<QString> chosen = Prompt::openFileName(
         this, QStringLiteral("Import A List"), folder, QStringLiteral("CSV (*.csv);;Text (*.txt);;All (*.*)"));
     if (!chosen || chosen->isEmpty())
         return;
     m_files->txtFilename->setText(*chosen);
     CheckHeaderLine();
-    settings.setValue(QStringLiteral("%1/Path").arg(QLatin1String(browseSection)), GetFolderPart(*chosen));
+    settings.setValue(core::userkey::listImportPath, GetFolderPart(*chosen));
 }
 
 void ImportWindow::CheckHeaderLine()

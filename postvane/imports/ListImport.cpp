@@ -2,6 +2,7 @@
 
 #include "common/core/Configuration.h"
 #include "common/core/ListName.h"
+#include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
@@ -109,7 +110,7 @@ std::optional<bool> readAlternateImportMode(db::Connection& master, QString* err
     const std::optional<core::Configuration> row = core::Configuration::read(master, error);
     if (!row)
         return std::nullopt;
-    const QString column = QStringLiteral("AlternateImportMode");
+    const QString column = core::column::alternateImportMode;
     if (!row->has(column)) {
         if (error)
             *error = QStringLiteral("tblConfiguration has no column %1").arg(column);
@@ -305,7 +306,7 @@ bool RowWriter::write(const textreader::TextReader& reader, const QString& added
                 value.kind = Value::Kind::Null;
                 break;
             }
-            const std::optional<double> number = leadingNumber(text, error);
+            const std::optional<double> number = fieldNumber(text, error);
             if (!number)
                 return false;
             if (column.kind == ColumnKind::Currency && std::fabs(*number) > maxCurrency) {

@@ -1,6 +1,7 @@
 #include "postvane/imports/Listbriar.h"
 
 #include "common/core/LocaleText.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/StoredPassword.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
@@ -21,7 +22,7 @@ namespace {
 
 QVariant userSetting(const QString& key, const QVariant& fallback = {})
 {
-    const QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const QSettings settings(core::settingsOrganisation, core::settingsApplication);
     return settings.value(key, fallback);
 }
 
@@ -39,7 +40,7 @@ QString missingColumn(const QStringList& declared)
 // character of it acts as a settings group separator.
 QString credentialKey(const QString& list)
 {
-    return QStringLiteral("Credentials/Postvane%20") + QString::fromLatin1(QUrl::toPercentEncoding(list));
+    return core::userkey::listbriarCredential + QString::fromLatin1(QUrl::toPercentEncoding(list));
 }
 
 bool fail(QString* error, const QString& text)
@@ -164,8 +165,7 @@ QString ReplyRows::storeRow(const QXmlStreamAttributes& attributes)
 QString listbriarServiceAddress()
 {
     QString address =
-        userSetting(QStringLiteral("WebSites/ListbriarService"), QStringLiteral("https://www.listbriar.example"))
-            .toString();
+        userSetting(core::userkey::listbriarService, QStringLiteral("https://www.listbriar.example")).toString();
     while (address.endsWith(QLatin1Char('/')))
         address.chop(1);
     return address;
@@ -173,8 +173,7 @@ QString listbriarServiceAddress()
 
 QUrl listbriarManagementPage()
 {
-    return QUrl(userSetting(QStringLiteral("WebSites/ListbriarManagement"),
-                            QStringLiteral("https://www.listbriar.example/manage/"))
+    return QUrl(userSetting(core::userkey::listbriarManagement, QStringLiteral("https://www.listbriar.example/manage/"))
                     .toString());
 }
 
@@ -250,7 +249,7 @@ bool saveListbriarAccount(db::Connection& lists, const QString& list, const List
     if (!sealed)
         return false;
     {
-        QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+        QSettings settings(core::settingsOrganisation, core::settingsApplication);
         settings.setValue(credentialKey(list), *sealed);
         settings.sync();
         if (settings.status() != QSettings::NoError)

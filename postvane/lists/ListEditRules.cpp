@@ -41,7 +41,7 @@ ColumnKind columnKind(const QString& field)
     return ColumnKind::Text;
 }
 
-double leadingNumber(const QString& typed)
+double cellNumber(const QString& typed)
 {
     core::LeadingNumberOptions options;
     options.prefix = core::LeadingNumberOptions::Prefix::HexOctalOrOctal;
@@ -91,7 +91,7 @@ CellCheck checkCellValue(const QString& field, const QVariant& typed, bool dayFi
         check.value = text;
         return check;
     case ColumnKind::Number:
-        check.value = leadingNumber(text);
+        check.value = cellNumber(text);
         return check;
     case ColumnKind::Date: {
         const QString trimmed = text.trimmed();

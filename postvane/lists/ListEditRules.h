@@ -39,10 +39,10 @@ inline constexpr const char* missingAddressMessage = "You must enter an email ad
 // Null); other text is taken as typed. `dayFirst` reads 1/2/2026 as the 1st of February.
 CellCheck checkCellValue(const QString& field, const QVariant& typed, bool dayFirst = false);
 
-// The number a text begins with, read as the old Val() read it: blanks, tabs and line feeds are
-// dropped, "." is the decimal point, an exponent is read, &H and &O read hex and octal, and text
-// that begins with no number gives 0.
-double leadingNumber(const QString& text);
+// The number a typed number cell begins with: blanks, tabs and line feeds are dropped, "." is
+// the decimal point, an exponent is read, &H and &O read hex and octal, and text that begins with
+// no number gives 0.
+double cellNumber(const QString& text);
 
 // A record may be stored when its address holds more than blanks.
 bool recordHasAddress(const QVariant& address);

@@ -1,6 +1,7 @@
 #include "postvane/lists/ListWindowSettings.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "postvane/config/CustomLabels.h"
 
@@ -24,10 +25,10 @@ std::optional<SortMemory> readSortMemory(db::Connection& master, QString* error)
     if (!row)
         return std::nullopt;
     SortMemory memory;
-    memory.sortKey = int(qMax<qint64>(0, row->number(QStringLiteral("LastListSortKey"))));
-    memory.sortOrder = orderFromStored(int(row->number(QStringLiteral("LastListSortDirection"))));
-    memory.groupKey = int(qMax<qint64>(0, row->number(QStringLiteral("LastListGroupKey"))));
-    memory.groupOrder = orderFromStored(int(row->number(QStringLiteral("LastListGroupDirection"))));
+    memory.sortKey = int(qMax<qint64>(0, row->number(core::column::lastListSortKey)));
+    memory.sortOrder = orderFromStored(int(row->number(core::column::lastListSortDirection)));
+    memory.groupKey = int(qMax<qint64>(0, row->number(core::column::lastListGroupKey)));
+    memory.groupOrder = orderFromStored(int(row->number(core::column::lastListGroupDirection)));
     return memory;
 }
 
@@ -42,11 +43,9 @@ bool storeSortMemory(db::Connection& master, const SortMemory& memory, QString* 
                 values.append({direction, storedOrder(order)});
         };
     keyAndDirection(
-        QStringLiteral("LastListSortKey"), QStringLiteral("LastListSortDirection"), memory.sortKey, memory.sortOrder);
-    keyAndDirection(QStringLiteral("LastListGroupKey"),
-                    QStringLiteral("LastListGroupDirection"),
-                    memory.groupKey,
-                    memory.groupOrder);
+        core::column::lastListSortKey, core::column::lastListSortDirection, memory.sortKey, memory.sortOrder);
+    keyAndDirection(
+        core::column::lastListGroupKey, core::column::lastListGroupDirection, memory.groupKey, memory.groupOrder);
     return core::writeConfiguration(master, values, error);
 }
 

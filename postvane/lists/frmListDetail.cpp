@@ -35,7 +35,7 @@ constexpr const char* layoutName = "ll.dat";
 frmListDetail::frmListDetail(AppState& state, const QString& listName, const QString& listFilter, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_model(state.listConnection, state.masterConnection, listName, listFilter.trimmed())
+    , m_list(state.listConnection, state.masterConnection, listName, listFilter.trimmed())
 {
     setUpWindow();
     createControls();
@@ -230,8 +230,8 @@ void frmListDetail::load()
 {
     ui.cboView->setCurrentIndex(0);
     m_busy.set(true);
-    setWindowTitle(QStringLiteral("List - ") + m_model.listName());
-    ui.lblListName->setText(m_model.shownName());
+    setWindowTitle(QStringLiteral("List - ") + m_list.listName());
+    ui.lblListName->setText(m_list.shownName());
     trace("frmListDetail1");
 
     QString error;
@@ -240,19 +240,19 @@ void frmListDetail::load()
         m_busy.set(false);
     };
     trace("frmListDetail2");
-    if (!ui.GridEX1->setDatabase(m_model.databasePath(), &error))
+    if (!ui.GridEX1->setDatabase(m_list.databasePath(), &error))
         return fail();
     trace("frmListDetail3");
-    if (!m_model.checkFilter(&error))
+    if (!m_list.checkFilter(&error))
         return fail();
     ui.GridEX1->setTableSource(
-        m_model.listName(), lists::listWindowFields(), QStringLiteral("ID"), m_model.listFilter(), true);
+        m_list.listName(), lists::listWindowFields(), QStringLiteral("ID"), m_list.listFilter(), true);
     ui.GridEX1->verticalHeader()->show();
     ui.GridEX1->verticalHeader()->setDefaultSectionSize(ui.GridEX1->verticalHeader()->defaultSectionSize());
     ui.GridEX1->verticalHeader()->setFixedWidth(22);
 
     // The remembered keys go in before the rows are read, so a million rows are ordered once.
-    if (const std::optional<lists::SortMemory> memory = m_model.sortMemory(&error)) {
+    if (const std::optional<lists::SortMemory> memory = m_list.sortMemory(&error)) {
         if (!ui.GridEX1->setKeys(memory->sortKey, memory->sortOrder, memory->groupKey, memory->groupOrder, &error))
             TraceLog(error, true);
     } else {
@@ -285,7 +285,7 @@ void frmListDetail::load()
 
 void frmListDetail::refreshCaptions()
 {
-    const std::optional<QStringList> captions = m_model.customCaptions();
+    const std::optional<QStringList> captions = m_list.customCaptions();
     if (!captions)
         return;
     for (int i = 0; i < captions->size(); ++i) {
@@ -449,7 +449,7 @@ void frmListDetail::removeDuplicates()
     feedback.message = data::promptMessages(this);
     feedback.busy = [this](bool on) { m_busy.set(on); };
     feedback.rebindGrid = [this] { rebindGrid(); };
-    (void)m_model.removeDuplicates(feedback);
+    (void)m_list.removeDuplicates(feedback);
 }
 
 // ---- the grid's events ----
@@ -534,7 +534,7 @@ void frmListDetail::closeEvent(QCloseEvent* event)
     memory.sortOrder = ui.GridEX1->sortOrder();
     memory.groupKey = ui.GridEX1->groupKey();
     memory.groupOrder = ui.GridEX1->groupOrder();
-    if (!m_model.storeSortMemory(memory, &error))
+    if (!m_list.storeSortMemory(memory, &error))
         TraceLog(error, true);
     if (m_find)
         m_find->close();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/widgets/WaitCursor.h"
-#include "postvane/lists/ListDetailModel.h"
+#include "postvane/lists/FilteredList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -42,8 +42,8 @@ public:
     frmListDetail(AppState& state, const QString& listName, const QString& listFilter, QWidget* parent = nullptr);
     ~frmListDetail() override;
 
-    const QString& listName() const { return m_model.listName(); }
-    const QString& listFilter() const { return m_model.listFilter(); }
+    const QString& listName() const { return m_list.listName(); }
+    const QString& listFilter() const { return m_list.listFilter(); }
     Openers openers;
 
     // Puts the grid on a new record (also called by the openers of a new list).
@@ -107,7 +107,7 @@ private:
     QString layoutFile(bool forWrite) const;
 
     AppState& m_state;
-    lists::ListDetailModel m_model;
+    lists::FilteredList m_list;
     QPointer<frmListFind> m_find;
     WaitCursor m_busy;
 };

@@ -276,7 +276,7 @@ void frmReports::previewReport()
     QPointer<frmReportPreview> preview = showPreview();
     preview->showReport(QString::fromLatin1(entry->render), nullptr);
 
-    // What the old engine's open event settled: the list, the rows and the text fields.
+    // The report's rows and text fields follow from the list the user picks now.
     m_wait.set(false);
     const std::optional<QString> list = chooseList();
     if (!list)

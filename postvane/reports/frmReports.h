@@ -37,7 +37,7 @@ public:
     explicit frmReports(AppState& state, const QString& campaignName, QWidget* parent = nullptr);
     ~frmReports() override;
 
-    struct Ui
+    struct Controls
     {
         QLabel* Image1 = nullptr;
         QFrame* Shape1 = nullptr;

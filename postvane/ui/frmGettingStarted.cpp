@@ -8,11 +8,8 @@
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-
-#ifdef PV_HAVE_WEBENGINE
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#endif
 
 namespace {
 
@@ -28,7 +25,6 @@ QString fallbackHtml(const QUrl& page)
 
 frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , WebBrowser1(nullptr)
     , m_page(page)
 {
     setObjectName(QStringLiteral("frmGettingStarted"));
@@ -36,7 +32,6 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(501, 583); // 7515 x 8745 twips
 
-#ifdef PV_HAVE_WEBENGINE
     if (webEngine) {
         // The page's scripts never run, so it cannot ask to close its window; the close box does that.
         QWebEngineView* view = htmledit::outsidePageView(page, this);
@@ -46,24 +41,21 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
             if (!ok)
                 view->setHtml(fallbackHtml(page));
         });
-        WebBrowser1 = view;
+        ui.WebBrowser1 = view;
     }
-#else
-    Q_UNUSED(webEngine);
-#endif
-    if (!WebBrowser1) {
+    if (!ui.WebBrowser1) {
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(true);
         if (page.isLocalFile() && QFileInfo::exists(page.toLocalFile()))
             text->setSource(page);
         else
             text->setHtml(fallbackHtml(page));
-        WebBrowser1 = text;
+        ui.WebBrowser1 = text;
     }
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(WebBrowser1);
+    layout->addWidget(ui.WebBrowser1);
     // Esc closes the window whichever part of it has the focus (the page view takes keys itself).
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 

@@ -10,12 +10,14 @@ class frmGettingStarted : public QWidget
     Q_OBJECT
 
 public:
-    // Without `webEngine` (or when the program was built without it) the page address is shown in
-    // a plain text view and nothing is fetched.
+    // Without `webEngine` the page address is shown in a plain text view and nothing is fetched.
     frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner = nullptr);
 
     const QUrl& page() const { return m_page; }
-    QWidget* WebBrowser1;
+    struct Controls
+    {
+        QWidget* WebBrowser1 = nullptr; // the browser view, or the plain text view
+    } ui;
 
 private:
     QUrl m_page;

@@ -1,6 +1,7 @@
 #include "postvane/ui/frmMainForm.h"
 
 #include "common/core/Misc.h"
+#include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/core/Version.h"
 #include "common/widgets/CustomButton.h"
@@ -45,15 +46,15 @@ namespace {
 constexpr const char* programTitle = "Postvane";
 
 // The hosts of the maker's sites: settings, with these defaults.
-QString webHost(const char* key, const char* fallback)
+QString webHost(QLatin1String key, const char* fallback)
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    return settings.value(QStringLiteral("WebSites/") + QLatin1String(key), QString::fromLatin1(fallback)).toString();
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    return settings.value(key, QString::fromLatin1(fallback)).toString();
 }
 
 QString mainHost()
 {
-    return webHost("MainHost", "www.orvexsoftware.example");
+    return webHost(core::userkey::mainHost, "www.orvexsoftware.example");
 }
 
 // The list window's Listbriar and Import buttons open the import windows.
@@ -106,7 +107,7 @@ frmMainForm::frmMainForm(AppState& state, QWidget* parent)
 
 void frmMainForm::placeOnScreen()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
     if (settings.childGroups().contains(placement::sectionOf(this))) {
         QString error;
         if (placement::LoadFormPlacement(this, nullptr, settings, &error))
@@ -145,7 +146,7 @@ QUrl frmMainForm::helpPage()
 
 QUrl frmMainForm::forumSite()
 {
-    return QUrl(QStringLiteral("http://%1").arg(webHost("ForumHost", "forums.orvexsoftware.example")));
+    return QUrl(QStringLiteral("http://%1").arg(webHost(core::userkey::forumHost, "forums.orvexsoftware.example")));
 }
 
 QUrl frmMainForm::liveChatPage()
@@ -155,8 +156,8 @@ QUrl frmMainForm::liveChatPage()
 
 QUrl frmMainForm::revisionHistoryPage()
 {
-    QUrl url(
-        QStringLiteral("http://%1/PVrevisionhistory.htm").arg(webHost("UpdateHost", "updates.orvexsoftware.example")));
+    QUrl url(QStringLiteral("http://%1/PVrevisionhistory.htm")
+                 .arg(webHost(core::userkey::updateHost, "updates.orvexsoftware.example")));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("product"), QStringLiteral("Postvane"));
     query.addQueryItem(QStringLiteral("major"), QString::number(version::major));
@@ -168,8 +169,8 @@ QUrl frmMainForm::revisionHistoryPage()
 
 bool frmMainForm::webAddressSet()
 {
-    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
-    return settings.contains(QStringLiteral("WebSites/MainHost"));
+    QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    return settings.contains(core::userkey::mainHost);
 }
 
 QUrl frmMainForm::guidePage() const

@@ -71,7 +71,7 @@ frmProjectList::frmProjectList(AppState& state, ProjectListHost& mainForm, QWidg
     : QWidget(parent)
     , m_state(state)
     , m_mainForm(mainForm)
-    , m_model(state.masterConnection, state.listConnection, state.dataPath())
+    , m_overview(state.masterConnection, state.listConnection, state.dataPath())
 {
     setObjectName(QStringLiteral("frmProjectList"));
     setWindowTitle(QStringLiteral("Postvane"));
@@ -277,13 +277,13 @@ void frmProjectList::LoadProjectList()
 {
     trace("activate 3-1");
     QString error;
-    const QString database = m_model.campaignDatabase();
+    const QString database = m_overview.campaignDatabase();
     if (ui.GridEX1->database() != database && !ui.GridEX1->setDatabase(database, &error)) {
         reportFailure(QStringLiteral("The campaigns could not be read:"), error);
         return;
     }
     trace("activate 3-2");
-    ui.GridEX1->setRecordSource(campaigns::ProjectListModel::recordSource());
+    ui.GridEX1->setRecordSource(campaigns::CampaignOverview::recordSource());
     trace("activate 3-3");
     if (!ui.GridEX1->rebind(&error)) {
         reportFailure(QStringLiteral("The campaigns could not be read:"), error);
@@ -296,7 +296,7 @@ void frmProjectList::LoadLists()
 {
     const QString selected = ui.lbLists->currentItem() ? ui.lbLists->currentItem()->text() : QString();
     QString error;
-    const QStringList names = m_model.listNames(&error);
+    const QStringList names = m_overview.listNames(&error);
     if (!error.isEmpty())
         reportFailure(QStringLiteral("The mailing lists could not be read:"), error);
     ui.lbLists->clear();
@@ -341,7 +341,7 @@ void frmProjectList::reportFailure(const QString& what, const QString& error)
 
 void frmProjectList::refreshRuns()
 {
-    const campaigns::RunWatch::Update update = m_model.pollRuns();
+    const campaigns::RunWatch::Update update = m_overview.pollRuns();
     ui.lblRunning->setText(campaigns::RunWatch::describe(update.running));
     if (!update.runEnded)
         return;
@@ -607,7 +607,7 @@ void frmProjectList::responseTick()
 {
     const OwnTimerStopped stopped(*ui.timerCheckBounced);
     const campaigns::CampaignContext context = m_state.campaignContext();
-    m_model.checkResponses(context);
+    m_overview.checkResponses(context);
 }
 
 // ---- events ----

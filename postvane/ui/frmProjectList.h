@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/widgets/WaitCursor.h"
+#include "postvane/campaigns/CampaignOverview.h"
 #include "postvane/campaigns/CampaignUi.h"
-#include "postvane/campaigns/ProjectListModel.h"
 #include "postvane/lists/ListPanelCommands.h"
 #include "postvane/ui/ProjectListHost.h"
 
@@ -83,7 +83,7 @@ public:
     QListWidget* lists() const { return ui.lbLists; }
     IntervalTimer* scheduleTimer() const { return ui.ScheduleCheck; }
     IntervalTimer* responseTimer() const { return ui.timerCheckBounced; }
-    const campaigns::ResponseCheck& responseCheck() const { return m_model.responseCheck(); }
+    const campaigns::ResponseCheck& responseCheck() const { return m_overview.responseCheck(); }
 
     // What the campaign commands ask of the windows.
     void setCurrentCampaignId(qint64 campaignId) override;
@@ -181,7 +181,7 @@ private:
     Controls ui;
     AppState& m_state;
     ProjectListHost& m_mainForm;
-    campaigns::ProjectListModel m_model;
+    campaigns::CampaignOverview m_overview;
     std::vector<Placed> m_placed;
     bool m_activationHooked = false;
     bool m_active = false; // the active child window of the main window

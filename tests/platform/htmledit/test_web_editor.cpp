@@ -1,8 +1,6 @@
-#include "platform/htmledit/WebHtmlEditor.h"
-
-#ifdef PV_HAVE_WEBENGINE
 #include "platform/htmledit/FixedPage.h"
 #include "platform/htmledit/HtmlPreview.h"
+#include "platform/htmledit/WebHtmlEditor.h"
 
 #include <QAction>
 #include <QFile>
@@ -158,4 +156,3 @@ TEST(HtmlPreview, ARefreshNeverReplacesThePreview)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
     EXPECT_EQ(text.trimmed(), "Preview text");
 }
-#endif

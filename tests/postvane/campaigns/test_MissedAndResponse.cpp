@@ -2,7 +2,7 @@
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/MissedSchedules.h"
 #include "postvane/campaigns/ResponseCheck.h"
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 #include "postvane/campaigns/TimerPause.h"
 
 #include <stdexcept>
@@ -174,9 +174,9 @@ TEST_F(ResponseCheckTest, theMenuCommandAlwaysShowsTheReader)
     EXPECT_TRUE(prompts.asked.back().text.startsWith("menuCheckPOPs_click: "));
 }
 
-using ScheduleDialogModel = CampaignTest;
+using ScheduleFields = CampaignTest;
 
-TEST_F(ScheduleDialogModel, loadsNormalisesAndStoresTheSchedule)
+TEST_F(ScheduleFields, loadsNormalisesAndStoresTheSchedule)
 {
     const qint64 id = addCampaign("Spring");
     QString error;

@@ -1,4 +1,4 @@
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 #include "postvane/campaigns/ScheduleTime.h"
 
 #include <QFile>
@@ -126,7 +126,7 @@ TEST(ScheduleText, readsTheRepeatBoxAsItsLeadingNumber)
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(campaigns::leadingNumber(QString::fromUtf8(text)), expected);
+        EXPECT_EQ(campaigns::repeatEveryNumber(QString::fromUtf8(text)), expected);
     }
 }
 

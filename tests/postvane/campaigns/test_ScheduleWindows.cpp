@@ -1,7 +1,7 @@
 #include "CampaignFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 #include "postvane/campaigns/frmSchedule.h"
 #include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 

@@ -1,6 +1,6 @@
 // The server dialogues over a scripted connection: the odd replies real servers rarely give.
-#include "postvane/config/LeadingNumber.h"
 #include "postvane/config/ServerDialogue.h"
+#include "postvane/config/SettingNumber.h"
 
 #include <QStringList>
 
@@ -89,7 +89,7 @@ SmtpTestInput smtp(const QString& user, const QString& password = QStringLiteral
 
 } // namespace
 
-TEST(LeadingNumber, readsTheNumberATextBeginsWith)
+TEST(SettingNumber, readsTheNumberATextBeginsWith)
 {
     const std::pair<const char*, double> cases[] = {
         {"25", 25},
@@ -111,7 +111,7 @@ TEST(LeadingNumber, readsTheNumberATextBeginsWith)
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_DOUBLE_EQ(leadingNumber(QString::fromUtf8(text)), expected);
+        EXPECT_DOUBLE_EQ(settingNumber(QString::fromUtf8(text)), expected);
     }
     // Bit for bit what Qt's own reading gives, where rounding is hard or the value leaves the double's range.
     for (const char* text : {"0.1",
@@ -127,7 +127,7 @@ TEST(LeadingNumber, readsTheNumberATextBeginsWith)
                              "-0",
                              "+.25e+2"}) {
         SCOPED_TRACE(text);
-        const double read = leadingNumber(QString::fromLatin1(text));
+        const double read = settingNumber(QString::fromLatin1(text));
         bool ok = false;
         double reference = QString::fromLatin1(text).toDouble(&ok);
         if (!ok)

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "EditorFixture.h"
+#include "platform/htmledit/WebHtmlEditor.h"
 #include "postvane/editor/ContentFile.h"
 #include "postvane/editor/frmHTMLEditor.h"
-
-#ifdef PV_HAVE_WEBENGINE
-#include "platform/htmledit/WebHtmlEditor.h"
 
 #include <QFile>
 
@@ -44,4 +42,3 @@ protected:
         return *static_cast<htmledit::WebHtmlEditor*>(window.ui.HTMLed1);
     }
 };
-#endif

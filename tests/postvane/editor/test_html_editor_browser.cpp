@@ -1,8 +1,6 @@
 #include "BrowserEditorFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/TestPrompt.h"
-
-#ifdef PV_HAVE_WEBENGINE
 #include "platform/htmledit/FixedPage.h"
 
 #include <QLabel>
@@ -93,4 +91,3 @@ TEST_F(BrowserEditorTest, AMessageReplacedAtOnceIsTheOneSaved)
     EXPECT_TRUE(saved.contains("<BODY>\r\n<p>from the template</p>")) << saved.toStdString();
     EXPECT_FALSE(saved.contains("old")) << saved.toStdString();
 }
-#endif

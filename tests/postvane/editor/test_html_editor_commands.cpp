@@ -1,13 +1,11 @@
 #include "BrowserEditorFixture.h"
-#include "common/widgets/TestPrompt.h"
-#include "support/ModalDialog.h"
-
-#ifdef PV_HAVE_WEBENGINE
 #include "FixedClock.h"
+#include "common/widgets/TestPrompt.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
+#include "support/ModalDialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -267,4 +265,3 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
     EXPECT_TRUE(data.contains("Content-ID: <", Qt::CaseInsensitive));
     EXPECT_FALSE(data.contains("images/photo_one-2.png")) << "the reference became the part's Content-ID";
 }
-#endif

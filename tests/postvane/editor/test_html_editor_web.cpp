@@ -4,7 +4,6 @@
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/frmHTMLEditor.h"
 
-#ifdef PV_HAVE_WEBENGINE
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,4 +96,3 @@ TEST_F(EditorTest, HtmlEditorInTheBrowserKeepsTheTemplate)
     }
     EXPECT_EQ(readFile(path), second) << "a saved message opened and saved again is unchanged";
 }
-#endif

@@ -1,6 +1,4 @@
 #include "BrowserEditorFixture.h"
-
-#ifdef PV_HAVE_WEBENGINE
 #include "FixedClock.h"
 #include "common/core/Phrases.h"
 #include "common/core/TextFile.h"
@@ -178,4 +176,3 @@ TEST_F(PublicTemplateTest, savedUnchangedAndSentAsSaved)
     const auto lf = [](QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed(); };
     EXPECT_EQ(lf(sent).toStdString(), lf(expected).toStdString());
 }
-#endif

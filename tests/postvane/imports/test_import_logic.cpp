@@ -43,16 +43,16 @@ FieldMap fieldsFor(std::initializer_list<std::pair<const char*, int>> mapping)
 
 } // namespace
 
-TEST(ImportValues, leadingNumberReadsEachCase)
+TEST(ImportValues, fieldNumberReadsEachCase)
 {
     for (const auto& [text, expected] : numberCases) {
         SCOPED_TRACE(text);
-        const std::optional<double> value = leadingNumber(QString::fromLatin1(text));
+        const std::optional<double> value = fieldNumber(QString::fromLatin1(text));
         ASSERT_TRUE(value);
         EXPECT_DOUBLE_EQ(*value, expected);
     }
     QString error;
-    EXPECT_FALSE(leadingNumber(QStringLiteral("1E400"), &error));
+    EXPECT_FALSE(fieldNumber(QStringLiteral("1E400"), &error));
     EXPECT_EQ(error, "Overflow");
 }
 

@@ -26,7 +26,7 @@ TEST(ListEditRules, numberColumnsTakeTheNumberTheTextBeginsWith)
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_DOUBLE_EQ(leadingNumber(QString::fromLatin1(text)), value);
+        EXPECT_DOUBLE_EQ(cellNumber(QString::fromLatin1(text)), value);
         const CellCheck check = checkCellValue(QStringLiteral("Numeric2"), QString::fromLatin1(text));
         EXPECT_TRUE(check.accepted);
         EXPECT_DOUBLE_EQ(check.value.toDouble(), value);

@@ -6,10 +6,10 @@
 
 namespace config {
 
-// The number a text begins with, read as the old Val() did: blanks, tabs and line feeds are
-// skipped wherever they stand, then a sign, digits, a "." and an exponent as far as they go; a
-// text that begins with no number gives 0.
-double leadingNumber(const QString& text);
+// The number a typed setting (a port, the emails per connection) begins with: blanks, tabs and
+// line feeds are skipped wherever they stand, then a sign, digits, a "." and an exponent as far as
+// they go; a text that begins with no number gives 0.
+double settingNumber(const QString& text);
 
 // The text form of such a number ("25", "-3", "2.5").
 QString numberText(double value);

@@ -1,4 +1,4 @@
-#include "postvane/config/LeadingNumber.h"
+#include "postvane/config/SettingNumber.h"
 
 #include "common/core/LeadingNumber.h"
 
@@ -7,7 +7,7 @@
 
 namespace config {
 
-double leadingNumber(const QString& text)
+double settingNumber(const QString& text)
 {
     return core::readLeadingNumber(text).value;
 }

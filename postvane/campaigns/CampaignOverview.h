@@ -15,10 +15,10 @@ class Connection;
 // its timer.
 namespace campaigns {
 
-class ProjectListModel
+class CampaignOverview
 {
 public:
-    ProjectListModel(db::Connection& master, db::Connection& lists, QString dataPath);
+    CampaignOverview(db::Connection& master, db::Connection& lists, QString dataPath);
 
     // The SQL the campaign grid binds: a campaign a row, its schedule in words.
     static QString recordSource();

@@ -16,10 +16,10 @@ namespace lists {
 
 // What the list window works on: one list limited by a filter on the lists database, and the
 // order and captions it keeps in the configuration. The window only shows what this reads.
-class ListDetailModel
+class FilteredList
 {
 public:
-    ListDetailModel(db::Connection& lists, db::Connection& master, QString listName, QString listFilter);
+    FilteredList(db::Connection& lists, db::Connection& master, QString listName, QString listFilter);
 
     const QString& listName() const { return m_listName; }
     const QString& listFilter() const { return m_listFilter; }

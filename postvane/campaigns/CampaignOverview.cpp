@@ -1,17 +1,17 @@
-#include "postvane/campaigns/ProjectListModel.h"
+#include "postvane/campaigns/CampaignOverview.h"
 
 #include "common/core/ListTables.h"
 #include "platform/db/Connection.h"
 
 namespace campaigns {
 
-ProjectListModel::ProjectListModel(db::Connection& master, db::Connection& lists, QString dataPath)
+CampaignOverview::CampaignOverview(db::Connection& master, db::Connection& lists, QString dataPath)
     : m_master(master)
     , m_lists(lists)
     , m_runWatch(std::move(dataPath), master)
 {}
 
-QString ProjectListModel::recordSource()
+QString CampaignOverview::recordSource()
 {
     return QStringLiteral(
         "select CampaignID, CampaignName, ListName, LastRunOn, "
@@ -20,12 +20,12 @@ QString ProjectListModel::recordSource()
         "as Schedule from tblCampaigns");
 }
 
-QString ProjectListModel::campaignDatabase() const
+QString CampaignOverview::campaignDatabase() const
 {
     return m_master.path();
 }
 
-QStringList ProjectListModel::listNames(QString* error) const
+QStringList CampaignOverview::listNames(QString* error) const
 {
     return ListTables(m_lists, ListRule::Offered, error);
 }

@@ -1,4 +1,4 @@
-#include "postvane/campaigns/ScheduleDialogModel.h"
+#include "postvane/campaigns/ScheduleFields.h"
 
 #include "common/core/Misc.h"
 #include "platform/db/Statement.h"
@@ -23,7 +23,7 @@ loadScheduleFields(db::Connection& master, qint64 campaignId, const QDate& today
     fields.startTime = NullToEmpty(row.value(2));
     fields.startDate = parseScheduleDate(NullToEmpty(row.value(3)), order).value_or(today);
     fields.repeatEvery = NullToEmpty(row.value(4));
-    fields.runOneTimeOnly = leadingNumber(fields.repeatEvery) <= 0;
+    fields.runOneTimeOnly = repeatEveryNumber(fields.repeatEvery) <= 0;
     if (fields.runOneTimeOnly)
         fields.repeatEvery = repeatTextForOneTime(true);
     return fields;
@@ -66,7 +66,7 @@ bool saveScheduleFields(db::Connection& master,
         master,
         QStringLiteral("UPDATE tblCampaigns SET RepeatInterval = ?, StartTime = ?, StartDate = ?, "
                        "RepeatEvery = ? WHERE CampaignID = ?"),
-        {repeatInterval, *time, scheduleDateText(startDate, order), leadingNumber(repeatEvery), campaignId},
+        {repeatInterval, *time, scheduleDateText(startDate, order), repeatEveryNumber(repeatEvery), campaignId},
         error);
 }
 
