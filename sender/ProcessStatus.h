@@ -72,7 +72,7 @@ private:
 
     bool& m_stopRequested;
     WaitCursor m_waitCursor;
-    struct Ui
+    struct Controls
     {
         QProgressBar* AniGif1 = nullptr;
         QLabel* lblCampaign = nullptr;

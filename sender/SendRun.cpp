@@ -364,16 +364,16 @@ std::optional<RunEnd> SendRun::readSettings()
         core::Configuration::read(*m_env.master, &error, QStringLiteral("No configuration row"));
     if (!config)
         return endOnMailError(error);
-    m_settings.smtpServer = config->text(QStringLiteral("SMTPServer"));
-    m_settings.smtpUser = config->text(QStringLiteral("SMTPUsername"));
-    const QString storedPassword = config->text(QStringLiteral("SMTPPassword"));
+    m_settings.smtpServer = config->text(core::column::smtpServer);
+    m_settings.smtpUser = config->text(core::column::smtpUsername);
+    const QString storedPassword = config->text(core::column::smtpPassword);
     m_settings.smtpPassword = m_env.unprotect ? m_env.unprotect(storedPassword) : storedPassword;
-    m_settings.smtpSsl = config->flag(QStringLiteral("EnableSMTPSSL"));
-    m_settings.heloName = config->text(QStringLiteral("HELOName"));
-    m_settings.connectionCycle = config->number(QStringLiteral("SMTPConnectionCycle"));
+    m_settings.smtpSsl = config->flag(core::column::enableSmtpSsl);
+    m_settings.heloName = config->text(core::column::heloName);
+    m_settings.connectionCycle = config->number(core::column::smtpConnectionCycle);
     const bool handling =
-        config->flag(QStringLiteral("EnableBouncedEmail")) || config->flag(QStringLiteral("EnableUnsubscribeEmail"));
-    m_settings.returnPath = handling ? config->text(QStringLiteral("ReturnPathAddress")) : QString();
+        config->flag(core::column::enableBouncedEmail) || config->flag(core::column::enableUnsubscribeEmail);
+    m_settings.returnPath = handling ? config->text(core::column::returnPathAddress) : QString();
     if (handling && m_settings.returnPath.isEmpty())
         return endEarly(phrase(Phrase::ReturnPathMissing));
     return std::nullopt;
