@@ -64,6 +64,7 @@ bool SmtpChannel::attach(CurlSession& session, int inactivitySeconds, bool tls)
     m_idleMs = qMax(1, inactivitySeconds) * 1000;
     m_buffer.clear();
     m_at = 0;
+    m_unacknowledged = false;
     m_failure = FailureKind::None;
     m_errorText.clear();
     m_interrupted = false;
@@ -121,6 +122,7 @@ bool SmtpChannel::write(const char* bytes, qsizetype size)
         if (code != CURLE_OK)
             return fail(FailureKind::Connect, CURLE_SEND_ERROR);
         sent += qsizetype(n);
+        m_unacknowledged = false; // the segment carries the acknowledgement
     }
     return true;
 }
@@ -154,11 +156,16 @@ bool SmtpChannel::fill(qint64 deadline)
     bool waitFirst = !m_tls;
     char chunk[16384];
     for (;;) {
-        if (waitFirst && !wait(false, deadline))
-            return false;
+        if (waitFirst) {
+            acknowledgeAtOnce();
+            if (!wait(false, deadline))
+                return false;
+        }
         size_t n = 0;
         const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
         if (code == CURLE_AGAIN) {
+            // TLS may have taken part of a record off the socket.
+            m_unacknowledged = m_unacknowledged || m_tls;
             waitFirst = true;
             continue;
         }
@@ -166,15 +173,19 @@ bool SmtpChannel::fill(qint64 deadline)
         if (code != CURLE_OK || n == 0)
             return fail(FailureKind::Connect, CURLE_RECV_ERROR);
         m_buffer.append(chunk, qsizetype(n));
-        acknowledgeAtOnce();
+        m_unacknowledged = true;
         return true;
     }
 }
 
 // A server that writes each pipelined reply on its own holds the next one back until this one is
-// acknowledged (Nagle), and the kernel would delay that acknowledgement by up to 40 ms.
+// acknowledged (Nagle), and the kernel would delay that acknowledgement by up to 40 ms. It is sent
+// only when the client is about to wait: what it writes next carries the acknowledgement anyway.
 void SmtpChannel::acknowledgeAtOnce()
 {
+    if (!m_unacknowledged)
+        return;
+    m_unacknowledged = false;
 #ifdef TCP_QUICKACK
     const int on = 1;
     ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
