@@ -36,16 +36,19 @@ QByteArray smtpDataOf(const QByteArray& message)
     const char* from = begin;
     if (from < end && *from == '.')
         out += '.';
-    while (from < end) {
-        const char* hit = static_cast<const char*>(memmem(from, size_t(end - from), "\r\n.", 3));
-        if (!hit) {
-            out.append(from, end - from);
+    // Line by line: memchr finds each LF far quicker than memmem finds CR LF ".".
+    for (const char* at = begin; at < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lf)
             break;
+        if (lf > begin && lf[-1] == '\r' && lf + 1 < end && lf[1] == '.') {
+            out.append(from, lf + 1 - from);
+            out += '.';
+            from = lf + 1;
         }
-        out.append(from, hit + 3 - from);
-        out += '.';
-        from = hit + 3;
+        at = lf + 1;
     }
+    out.append(from, end - from);
     out += message.isEmpty() || message.endsWith("\r\n") ? QByteArrayView(".\r\n") : QByteArrayView("\r\n.\r\n");
     return out;
 }
