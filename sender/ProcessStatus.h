@@ -90,6 +90,7 @@ private:
     QString m_writeProblem;
     std::function<RunProgress()> m_progressSource;
     QElapsedTimer m_sinceRefresh;
+    QElapsedTimer m_sinceEvents;
     QString m_endReason;
     bool m_finishing = false;
     bool m_ended = false;

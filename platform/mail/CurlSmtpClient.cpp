@@ -2,6 +2,7 @@
 
 #include "platform/mail/CurlSession.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -24,10 +25,27 @@ bool isConnectionLoss(FailureKind kind)
     return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Tls;
 }
 
+// Every message is scanned whole for its MAIL command: eight bytes at a time, a block at a time,
+// which the compiler turns into vector code.
 bool hasEightBit(QByteArrayView bytes)
 {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    constexpr qsizetype block = 256;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (end - p >= block) {
+        std::uint64_t any = 0;
+        for (qsizetype i = 0; i < block; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            any |= word;
+        }
+        if (any & highBits)
+            return true;
+        p += block;
+    }
+    for (; p < end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80)
             return true;
     return false;
 }

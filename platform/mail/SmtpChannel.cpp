@@ -36,16 +36,19 @@ QByteArray smtpDataOf(const QByteArray& message)
     const char* from = begin;
     if (from < end && *from == '.')
         out += '.';
-    while (from < end) {
-        const char* hit = static_cast<const char*>(memmem(from, size_t(end - from), "\r\n.", 3));
-        if (!hit) {
-            out.append(from, end - from);
+    // Line by line: memchr finds each LF far quicker than memmem finds CR LF ".".
+    for (const char* at = begin; at < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lf)
             break;
+        if (lf > begin && lf[-1] == '\r' && lf + 1 < end && lf[1] == '.') {
+            out.append(from, lf + 1 - from);
+            out += '.';
+            from = lf + 1;
         }
-        out.append(from, hit + 3 - from);
-        out += '.';
-        from = hit + 3;
+        at = lf + 1;
     }
+    out.append(from, end - from);
     out += message.isEmpty() || message.endsWith("\r\n") ? QByteArrayView(".\r\n") : QByteArrayView("\r\n.\r\n");
     return out;
 }
@@ -64,6 +67,7 @@ bool SmtpChannel::attach(CurlSession& session, int inactivitySeconds, bool tls)
     m_idleMs = qMax(1, inactivitySeconds) * 1000;
     m_buffer.clear();
     m_at = 0;
+    m_unacknowledged = false;
     m_failure = FailureKind::None;
     m_errorText.clear();
     m_interrupted = false;
@@ -121,6 +125,7 @@ bool SmtpChannel::write(const char* bytes, qsizetype size)
         if (code != CURLE_OK)
             return fail(FailureKind::Connect, CURLE_SEND_ERROR);
         sent += qsizetype(n);
+        m_unacknowledged = false; // the segment carries the acknowledgement
     }
     return true;
 }
@@ -154,11 +159,16 @@ bool SmtpChannel::fill(qint64 deadline)
     bool waitFirst = !m_tls;
     char chunk[16384];
     for (;;) {
-        if (waitFirst && !wait(false, deadline))
-            return false;
+        if (waitFirst) {
+            acknowledgeAtOnce();
+            if (!wait(false, deadline))
+                return false;
+        }
         size_t n = 0;
         const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
         if (code == CURLE_AGAIN) {
+            // TLS may have taken part of a record off the socket.
+            m_unacknowledged = m_unacknowledged || m_tls;
             waitFirst = true;
             continue;
         }
@@ -166,15 +176,19 @@ bool SmtpChannel::fill(qint64 deadline)
         if (code != CURLE_OK || n == 0)
             return fail(FailureKind::Connect, CURLE_RECV_ERROR);
         m_buffer.append(chunk, qsizetype(n));
-        acknowledgeAtOnce();
+        m_unacknowledged = true;
         return true;
     }
 }
 
 // A server that writes each pipelined reply on its own holds the next one back until this one is
-// acknowledged (Nagle), and the kernel would delay that acknowledgement by up to 40 ms.
+// acknowledged (Nagle), and the kernel would delay that acknowledgement by up to 40 ms. It is sent
+// only when the client is about to wait: what it writes next carries the acknowledgement anyway.
 void SmtpChannel::acknowledgeAtOnce()
 {
+    if (!m_unacknowledged)
+        return;
+    m_unacknowledged = false;
 #ifdef TCP_QUICKACK
     const int on = 1;
     ::setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);

@@ -76,6 +76,7 @@ private:
     std::function<bool()> m_interruptCheck;
     QByteArray m_buffer;
     qsizetype m_at = 0;
+    bool m_unacknowledged = false; // read data whose acknowledgement the kernel may still delay
     FailureKind m_failure = FailureKind::None;
     QString m_errorText;
     bool m_interrupted = false;
