@@ -199,6 +199,9 @@ private:
     {
         std::vector<std::pair<std::shared_ptr<Recipients>, qint64>> unmarked;
         QElapsedTimer since;
+
+        // Writes the marks in one transaction; false with SQLite's result code.
+        bool commit(db::Connection& lists, QString* error, int* code);
     };
     // The window's status line and how often the window is looked after.
     struct WindowState
@@ -210,7 +213,7 @@ private:
         QElapsedTimer finishing; // since the finish began
     };
 
-    // The run's steps, in order.
+    // The run and its set-up (SendRun.cpp).
     RunEnd execute(qint64 campaignId, bool performMerge);
     bool holdTitle();
     std::optional<RunEnd> readSettings();
@@ -223,8 +226,6 @@ private:
     std::optional<QStringList> campaignLists(QString* error);
     [[nodiscard]] bool openResume(QString* error);
     void prepareMerge();
-    ListEnd sendEachList(const QStringList& lists);
-    RunEnd complete();
 
     // Ends the run early with its reason in the log; the finish follows.
     RunEnd endEarly(const QString& line);
@@ -234,15 +235,16 @@ private:
     void logMergeError(const QString& description);
 
     QString phrase(Phrase phrase) const;
-    // The pictures of `images` that go into messages; those left out are named in the log once a run.
-    QList<EmbeddedPicture> embeddable(const QStringList& images);
+    // A text file with CRLF line ends; empty when it cannot be read.
+    static QString readBodyFile(const QString& path);
     void log(const QString& text) const
     {
         m_files.log.WriteCampaignLog(text);
         m_env.view->logged(text);
     }
 
-    // A list, and the way of one recipient through it.
+    // The lists, and the way of one recipient through them (SendRunLists.cpp).
+    ListEnd sendEachList(const QStringList& lists);
     ListEnd sendList(const QString& listName);
     std::optional<ListEnd> readColumns(Recipients& recipients, const QString& listName);
     // One row of a list; `tries` > 0: a retry of a row the server refused for now that many times.
@@ -254,45 +256,49 @@ private:
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
                           int tries) const;
+    ListEnd nextRecipient(int tries);
+    ListEnd stop();
+    void defer(const Recipient& recipient, int code);
+    void leaveForNextRun(const QString& display, int code);
+    ListEnd retryDeferred();
+
+    // One message: paced, merged, built, sent, and what the server said (SendRunDelivery.cpp).
     std::optional<ListEnd> reach(Recipient& recipient);
     std::optional<ListEnd> keepPace();
-    std::optional<ListEnd> markBounced(const Recipient& recipient);
+    // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
+    bool waitUntil(qint64 due);
+    void showProgress(const QString& text);
+    void showLastProgress();
     std::optional<ListEnd> compose(const Recipient& recipient, Message& message);
     std::optional<ListEnd> mergeEnd(const MergeResult& result, const QString& listName);
     OutgoingMail build(const Recipient& recipient, const Message& message);
+    // The pictures of `images` that go into messages; those left out are named in the log once a run.
+    QList<EmbeddedPicture> embeddable(const QStringList& images);
     std::optional<ListEnd> deliver(const Recipient& recipient, const OutgoingMail& mail);
     std::optional<ListEnd> abandoned(const Recipient& recipient, const SendOutcome& outcome);
     std::optional<ListEnd> record(const Recipient& recipient, const SendOutcome& outcome);
+    // A recipient error: counted; the run ends at the failure limit.
+    std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);
+    SmtpSettings smtpSettings() const;
+    void closeSmtp();
+    bool interrupted();
+
+    // The bookkeeping: resume file, marks, counters and the finish (SendRunBookkeeping.cpp).
+    bool resumeWritten();
+    ListEnd resumeFailed(const QString& error);
+    void closeResume();
+    RunEnd complete();
     std::optional<ListEnd> recordSent(const Recipient& recipient, const SendOutcome& outcome);
+    std::optional<ListEnd> markBounced(const Recipient& recipient);
     // The row's LastEmailDate goes with the next batch of marks.
     void queueMark(const Recipient& recipient);
     // A row skipped because the resume file holds it, marked when it has no LastEmailDate; false
     // when the marks cannot be written (the run ends).
     bool markSkipped(const Recipient& recipient);
-    void defer(const Recipient& recipient, int code);
-    // A recipient error: counted; the run ends at the failure limit.
-    std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);
-    ListEnd nextRecipient(int tries);
-    ListEnd retryDeferred();
-
-    bool writeMarksOnce(QString* error, int* code);
     bool writeMarks();
     // Writes the marks when a window's worth waits, or when the run is about to wait until the
     // clock's tick `idleUntil`.
     bool writeMarksDue(qint64 idleUntil = 0);
-    ListEnd stop();
-    void leaveForNextRun(const QString& display, int code);
-    void showProgress(const QString& text);
-    void showLastProgress();
-    // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
-    bool waitUntil(qint64 due);
-    SmtpSettings smtpSettings() const;
-    void closeSmtp();
-    bool resumeWritten();
-    ListEnd resumeFailed(const QString& error);
-    bool interrupted();
-    void closeResume();
-
     // The finish, in order.
     void finish();
     void closeRunFiles();

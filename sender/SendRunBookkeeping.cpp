@@ -1,0 +1,342 @@
+// What a send run records: the resume and success files, the marks in the lists, the counters,
+// the summary and the completion mail.
+#include "common/core/Configuration.h"
+#include "common/core/LocaleText.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "sender/SendRun.h"
+#include "sender/SendRunRecipients.h"
+#include "sender/SenderTrace.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace sender {
+
+namespace {
+
+// Puts the commits of the connection's file on the disk: its write-ahead log synced, which holds
+// every commit that no checkpoint has synced yet.
+bool syncCommits(db::Connection& conn, QString* error)
+{
+    sqlite3_file* log = nullptr;
+    int rc = sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (rc == SQLITE_OK && log && log->pMethods)
+        rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK)
+        return true;
+    *error = QString::fromUtf8(sqlite3_errstr(rc));
+    return false;
+}
+
+} // namespace
+
+// The addresses recorded must be in the file, and those recorded longer than the sync window ago
+// on the disk, before another message can be accepted; false (and the reason in m_files.resumeError)
+// when a record cannot be put there.
+bool SendRun::resumeWritten()
+{
+    if (QString error; !m_files.resume.waitDue(&error)) {
+        m_files.resumeError = error;
+        return false;
+    }
+    return true;
+}
+
+// A record that cannot be written or synced: the run ends before another message is accepted, so
+// a restart repeats none beyond the sync window.
+SendRun::ListEnd SendRun::resumeFailed(const QString& error)
+{
+    m_files.resumeError = error;
+    const QString text = QStringLiteral("The resume file cannot be written, so the run ends: ") + error;
+    WriteTraceSmtp(QStringLiteral("CODEBASE: ") + text, true);
+    log(text);
+    m_env.view->setError(text);
+    return ListEnd::Stopped;
+}
+
+void SendRun::closeResume()
+{
+    if (m_files.endGate) {
+        m_env.smtp->setMessageEndGate({});
+        m_files.endGate = false;
+    }
+    m_files.resume.close();
+    m_files.resumeOpen = false;
+}
+
+// End of sending: every list done. Messages that failed for a connection reason or are refused
+// for now are not in the resume file, so it stays for the run that sends them.
+RunEnd SendRun::complete()
+{
+    m_files.success.close();
+    // The resume file is the record of what was sent: it goes only once every mark it justifies is
+    // in the list, else the next run marks what is left.
+    const bool marked = writeMarks();
+    closeResume();
+    if (marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
+        // The marks are not synced as they are written; they must be on the disk before it goes.
+        if (QString error; !syncCommits(*m_env.lists, &error))
+            log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
+                               "kept: ") +
+                error);
+        else if (ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
+            m_completed = true;
+        else
+            log(QStringLiteral("The resume file could not be deleted: ") + error);
+    } else {
+        m_leftRecipients = true;
+    }
+    finish();
+    return RunEnd::Returned;
+}
+
+// Counted, written to the success and resume files, and the row marked sent soon after.
+std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, const SendOutcome& outcome)
+{
+    ++m_counters.sent;
+    m_env.view->setError(QString());
+    m_files.success.writeLine(recipient.display);
+    for (const QString& refused : outcome.refusedCopies)
+        log(QStringLiteral("CC address refused by the server: ") + refused + QStringLiteral(" - sent to ") +
+            recipient.address);
+    QString resumeError;
+    const bool recorded = m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
+    queueMark(recipient);
+    if (!recorded) {
+        (void)writeMarks();
+        return resumeFailed(resumeError);
+    }
+    if (!writeMarksDue())
+        return ListEnd::Stopped;
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
+{
+    QString error;
+    if (!db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error) ||
+        !db::execute(*m_env.master,
+                     QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
+                                    "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
+                     {m_campaignId},
+                     &error))
+        return recipientFailed(error, 0, recipient.address);
+    return std::nullopt;
+}
+
+void SendRun::queueMark(const Recipient& recipient)
+{
+    if (m_marks.unmarked.empty())
+        m_marks.since.start();
+    m_marks.unmarked.emplace_back(recipient.list, recipient.uniqueId.toLongLong());
+}
+
+// A row the resume file holds was sent by an earlier run, which may have died before its mark was
+// written: it gets its LastEmailDate now, with the next batch of marks.
+bool SendRun::markSkipped(const Recipient& recipient)
+{
+    if (!recipient.row.value(QStringLiteral("LastEmailDate")).isNull())
+        return true;
+    queueMark(recipient);
+    return writeMarksDue();
+}
+
+bool SendRun::Marks::commit(db::Connection& lists, QString* error, int* code)
+{
+    if (!lists.exec(QStringLiteral("BEGIN IMMEDIATE"), error)) {
+        *code = sqlite3_errcode(lists.handle());
+        return false;
+    }
+    for (const auto& [list, id] : unmarked) {
+        if (!list->markRowSent(lists, id, error, code)) {
+            (void)lists.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
+    if (!lists.exec(QStringLiteral("COMMIT"), error)) {
+        *code = sqlite3_errcode(lists.handle());
+        (void)lists.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    unmarked.clear();
+    return true;
+}
+
+// The rows of accepted messages get their marks. A lists database that is locked (a long import
+// into another list of the file) or full is waited for as long as that can reasonably last; the
+// messages count as sent whatever happens. False (the reason logged) when the marks cannot be
+// written at all, and the run ends with its resume file.
+bool SendRun::writeMarks()
+{
+    if (m_marks.unmarked.empty())
+        return true;
+    QString error;
+    int code = SQLITE_OK;
+    if (m_marks.commit(*m_env.lists, &error, &code))
+        return true;
+    QElapsedTimer waiting;
+    waiting.start();
+    const auto passing = [&] {
+        const int primary = code & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_IOERR;
+    };
+    bool stopped = false;
+    while (passing() && waiting.elapsed() < markWaitMs) {
+        const QString text = QStringLiteral("Waiting for the lists database to record %1 sent message(s) (%2)")
+                                 .arg(m_marks.unmarked.size())
+                                 .arg(error);
+        m_env.view->setStatus(text);
+        WriteTraceSmtp(text, true);
+        // A lock is waited for by SQLite itself; a full or failing disk gets a pause between tries.
+        const int primary = code & 0xff;
+        for (int slice = 0; primary != SQLITE_BUSY && primary != SQLITE_LOCKED && slice < 4; ++slice) {
+            m_env.view->processEvents();
+            QThread::msleep(250);
+        }
+        m_env.view->processEvents();
+        if (*m_env.stopRequested) {
+            stopped = true;
+            break;
+        }
+        if (m_marks.commit(*m_env.lists, &error, &code)) {
+            m_env.view->setStatus(m_window.statusPrefix + QString::number(m_counters.rowsRead));
+            return true;
+        }
+    }
+    const QString text = QStringLiteral("%1 sent message(s) could not be marked in the list, so the run ends (the "
+                                        "messages were sent): %2")
+                             .arg(m_marks.unmarked.size())
+                             .arg(stopped ? QStringLiteral("stopped while waiting") : error);
+    m_marks.unmarked.clear();
+    WriteTraceSmtp(text, true);
+    log(text);
+    m_env.view->setError(text);
+    return false;
+}
+
+// Marks wait for one sync window, so that each window's marks take one transaction; they never
+// wait while the run does.
+bool SendRun::writeMarksDue(qint64 idleUntil)
+{
+    if (m_marks.unmarked.empty())
+        return true;
+    const bool idle = idleUntil > m_env.clock->tickMs();
+    if (!idle && m_marks.unmarked.size() < size_t(maxUnmarked) && m_marks.since.elapsed() < markWindowMs)
+        return true;
+    return writeMarks();
+}
+
+void SendRun::finish()
+{
+    m_env.view->finishing();
+    m_window.finishing.start();
+    showLastProgress();
+    closeRunFiles();
+    storeCounters();
+    logSummary();
+    m_env.view->setBusy(false);
+    mailLog();
+}
+
+// The files closed and the connection ended; what is left for the next run is named.
+void SendRun::closeRunFiles()
+{
+    (void)writeMarks();
+    if (m_files.resumeOpen)
+        closeResume();
+    m_files.success.close();
+    closeSmtp();
+    for (const Deferred& entry : m_setbacks.deferred)
+        leaveForNextRun(entry.display, entry.code);
+    m_setbacks.deferred.clear();
+    const bool resumeKept = QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId));
+    if (m_setbacks.connectionFailures > 0 && resumeKept)
+        log(QStringLiteral("%1 message(s) failed for a connection reason. The resume file is kept, so the next run "
+                           "sends only to those not yet sent.")
+                .arg(m_setbacks.connectionFailures));
+    if (m_setbacks.leftForNextRun > 0 && resumeKept)
+        log(QStringLiteral("%1 recipient(s) refused for now by the server are left for the next run. The resume file "
+                           "is kept, so the next run sends only to those not yet sent.")
+                .arg(m_setbacks.leftForNextRun));
+}
+
+void SendRun::storeCounters()
+{
+    db::Connection& master = *m_env.master;
+    QString error;
+    if (!db::execute(master,
+                     QStringLiteral("update tblCampaigns set FailedCount=?,SuccessCount=?,MessageCount=?,"
+                                    "LastRunEndDateTime=%1 Where CampaignID=?")
+                         .arg(db::nowSql),
+                     {m_counters.failures, m_counters.sent, m_counters.rowsRead, m_campaignId},
+                     &error))
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: Error updating LastRunEndDateTime - ") + error,
+                       false);
+    if (!core::addToConfiguration(master, QStringLiteral("TotalMessageCount"), m_counters.sent, &error))
+        WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + error, true);
+}
+
+void SendRun::logSummary()
+{
+    log(phrase(Phrase::RecordsRead) + u' ' + QString::number(m_counters.rowsRead));
+    log(phrase(Phrase::FailedCount) + u' ' + QString::number(m_counters.failures));
+    log(phrase(Phrase::EmptyAddresses) + u' ' + QString::number(m_counters.empty));
+    log(QStringLiteral("Duplicate/skipped     : ") + QString::number(m_counters.skipped));
+    log(phrase(Phrase::MessagesSent) + u' ' + QString::number(m_counters.sent));
+    log(phrase(Phrase::CompletedOn) + u' ' + GeneralDateText(m_env.clock->now()));
+    if (!m_campaign.read || m_campaign.number("EnableLogFiles") == 0)
+        return;
+    if (!m_files.successName.isEmpty() && QFileInfo::exists(m_files.successName)) {
+        log(phrase(Phrase::SuccessFile));
+        log(QStringLiteral("      ") + m_files.successName);
+    }
+    if (!m_files.failedName.isEmpty() && QFileInfo::exists(m_files.failedName)) {
+        log(phrase(Phrase::FailedFile));
+        log(QStringLiteral("      ") + m_files.failedName);
+    }
+}
+
+// The campaign log, mailed to each completion address.
+void SendRun::mailLog()
+{
+    const QString completion = m_campaign.read ? m_campaign.text("CompletionStatusEmailAddress") : QString();
+    if (completion.isEmpty())
+        return;
+    const QString body = readBodyFile(m_files.log.path());
+    const QString subject = (QStringLiteral("Velmoran Project Log - ") + m_campaign.text("CampaignName")).trimmed();
+    const SmtpSettings settings = smtpSettings();
+    for (const QString& address : splitCompletionAddresses(completion)) {
+        m_env.view->setStatus(QStringLiteral("Sending log file to: ") + address);
+        if (m_settings.smtpServer.isEmpty()) {
+            WriteTraceSmtp(
+                QStringLiteral("Completion email could not be sent because SMTP server could not be located"), true);
+            continue;
+        }
+        m_env.smtp->sendSimple(settings, address, address, subject, body);
+    }
+}
+
+QStringList SendRun::splitCompletionAddresses(const QString& text)
+{
+    QStringList addresses;
+    qsizetype from = 0;
+    while (addresses.size() < maxCompletionAddresses) {
+        qsizetype separator = text.indexOf(u',', from);
+        if (separator < 0)
+            separator = text.indexOf(u';', from);
+        if (separator < 0) {
+            addresses.append(text.mid(from, 200));
+            break;
+        }
+        addresses.append(text.mid(from, separator - from));
+        from = separator + 1;
+    }
+    addresses.removeAll(QString());
+    return addresses;
+}
+
+} // namespace sender

@@ -1,0 +1,343 @@
+// One message of a send run: paced, merged, built, sent, and what the server said.
+#include "common/core/Base64.h"
+#include "sender/MessageStep.h"
+#include "sender/SendRun.h"
+#include "sender/SendRunRecipients.h"
+#include "sender/SenderTrace.h"
+
+namespace sender {
+
+// One recipient's subject and bodies, merged, and the pictures of its HTML.
+struct SendRun::Message
+{
+    QString subject;
+    QString html;
+    QString plain;
+    QList<EmbeddedPicture> pictures;
+    QString imageError;
+};
+
+// A recipient not sent yet, at its time: an empty address is counted, an invalid one marked
+// bounced, any other gets its message (without a copy address that is not valid).
+std::optional<SendRun::ListEnd> SendRun::reach(Recipient& recipient)
+{
+    if (recipient.tries > 0)
+        ++m_pacing.retrySends;
+    if (const std::optional<ListEnd> end = keepPace())
+        return end;
+    if (recipient.display.isEmpty()) {
+        ++m_counters.empty;
+        return std::nullopt;
+    }
+    if (!recipient.addressValid)
+        return markBounced(recipient);
+
+    if (!recipient.cc.isEmpty() && !recipient.ccValid) {
+        // A bad copy address must not cost the recipient the message.
+        WriteTraceSmtp(QStringLiteral("CC address left out, it is not valid: ") + recipient.cc +
+                           QStringLiteral(" (to ") + recipient.address + u')',
+                       true);
+        recipient.cc.clear();
+    }
+    Message message;
+    if (const std::optional<ListEnd> end = compose(recipient, message))
+        return end;
+    m_firstMessageBuilt = true;
+    if (!message.imageError.isEmpty())
+        return recipientFailed(message.imageError, 9, recipient.address); // no message can be built from this body
+    return deliver(recipient, build(recipient, message));
+}
+
+// Waits until the next message is due at the campaign's rate.
+std::optional<SendRun::ListEnd> SendRun::keepPace()
+{
+    if (m_pacing.interval <= 0)
+        return std::nullopt;
+    const qint64 due =
+        m_pacing.startTick + m_pacing.interval * (m_counters.rowsRead - m_counters.skipped + m_pacing.retrySends);
+    if (!writeMarksDue(due))
+        return ListEnd::Stopped;
+    if (!waitUntil(due))
+        return stop();
+    return std::nullopt;
+}
+
+bool SendRun::waitUntil(qint64 due)
+{
+    if (due > m_env.clock->tickMs())
+        showLastProgress();
+    // Short sleeps, so a stop is seen within moments rather than after the wait.
+    for (qint64 wait = due - m_env.clock->tickMs(); wait > 0;) {
+        const qint64 slice = std::min(wait, pacingSliceMs);
+        m_env.clock->sleepMs(slice);
+        wait -= slice;
+        if (wait > 0) {
+            m_env.view->processEvents();
+            if (*m_env.stopRequested)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The window's status line shows the latest count a few times a second, not for every message:
+// painting it cost more than sending one.
+void SendRun::showProgress(const QString& text)
+{
+    m_window.unshownStatus = text;
+    if (m_window.statusShown.isValid() && m_window.statusShown.elapsed() < progressIntervalMs)
+        return;
+    m_window.statusShown.start();
+    m_env.view->setStatus(m_window.unshownStatus);
+    m_window.unshownStatus.clear();
+}
+
+void SendRun::showLastProgress()
+{
+    if (!m_window.unshownStatus.isEmpty())
+        m_env.view->setStatus(m_window.unshownStatus);
+    m_window.unshownStatus.clear();
+}
+
+// The subject and bodies with the recipient's values merged in.
+std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Message& message)
+{
+    message.subject = m_campaign.text("Subject");
+    message.html = m_campaign.htmlBody;
+    message.plain = m_campaign.plainBody;
+    const QString encodedId = Base64_encode(recipient.uniqueId, QStringLiteral("A"));
+    const QString returnPath = m_settings.returnPath.isEmpty() ? m_campaign.text("FromAddress") : m_settings.returnPath;
+    // Pictures are taken once the included files are in, before any list value is.
+    message.pictures = m_campaign.pictures;
+    message.imageError = m_campaign.imageError;
+    if (m_campaign.htmlIncludes && m_campaign.bodyFields) {
+        if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
+            return end;
+        message.imageError.clear();
+        if (QStringList images; ExtractEmbeddedImages(message.html, images, &message.imageError))
+            message.pictures = embeddable(images);
+        else
+            message.pictures.clear();
+    }
+    for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},
+                                                  std::tuple{m_campaign.bodyFields, &message.html, false},
+                                                  std::tuple{m_campaign.bodyFields, &message.plain, true}}) {
+        if (!fields)
+            continue;
+        const MergeResult merged =
+            text == &message.html && m_campaign.htmlIncludes
+                ? m_merge->MergeValues(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath)
+                : m_merge->MergeText(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath);
+        if (const std::optional<ListEnd> end = mergeEnd(merged, recipient.listName))
+            return end;
+    }
+    return std::nullopt;
+}
+
+// A merge that did not succeed ends the program (a {FILE:} that names no file) or sends nothing
+// more from this list.
+std::optional<SendRun::ListEnd> SendRun::mergeEnd(const MergeResult& result, const QString& listName)
+{
+    if (result.outcome == MergeOutcome::MissingFile) {
+        log(QStringLiteral("Sending halted, filename in the FILE merge field not found: ") + result.missingPath);
+        return ListEnd::ProgramEnds;
+    }
+    if (result.outcome == MergeOutcome::Failed) {
+        log(QStringLiteral("The message could not be merged; list not sent further: ") + listName +
+            QStringLiteral(" (") + result.error + u')');
+        return ListEnd::ListStopped;
+    }
+    return std::nullopt;
+}
+
+// The message step: addresses, headers, pictures, bodies and attachment.
+OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
+{
+    WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
+    WriteTraceSmtp(QStringLiteral("Create email object"), false);
+    showProgress(m_window.statusPrefix + QString::number(m_counters.rowsRead));
+    MessageInput input;
+    input.address = recipient.address;
+    input.cc = recipient.cc;
+    input.replyTo = m_campaign.text("ReplyToAddress");
+    input.from = m_campaign.text("FromAddress");
+    input.returnPath = m_settings.returnPath.isEmpty() ? input.from : m_settings.returnPath;
+    input.subject = message.subject;
+    input.htmlBody = message.html;
+    input.plainBody = message.plain;
+    input.attachment = m_campaign.text("AttachmentFileName").trimmed();
+    input.fromName = m_campaign.text("FromName");
+    input.charset = m_campaign.text("CharacterSet");
+    input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
+    WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
+    return buildMessage(input, message.pictures);
+}
+
+QList<EmbeddedPicture> SendRun::embeddable(const QStringList& images)
+{
+    QStringList leftOut;
+    QList<EmbeddedPicture> pictures = embeddablePictures(images, m_env.dataPath, &leftOut);
+    for (const QString& reason : std::as_const(leftOut)) {
+        if (m_picturesLeftOut.contains(reason))
+            continue;
+        m_picturesLeftOut.insert(reason);
+        WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
+        log(QStringLiteral("Embedded picture error: ") + reason);
+    }
+    return pictures;
+}
+
+// Sends the message once its resume record has room, then records what the server said.
+std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, const OutgoingMail& mail)
+{
+    // Room for this message's record first: a full disk ends the run before the message.
+    QString error;
+    if (!m_files.resume.reserve(&error))
+        return resumeFailed(error);
+    if (!m_files.endGate && !resumeWritten())
+        return resumeFailed(m_files.resumeError);
+    // A server that refused the last connection for now gets its pause before the next one.
+    if (m_setbacks.reconnectTick > m_env.clock->tickMs()) {
+        showLastProgress();
+        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + recipient.display);
+        if (!writeMarksDue(m_setbacks.reconnectTick))
+            return ListEnd::Stopped;
+        if (!waitUntil(m_setbacks.reconnectTick))
+            return stop();
+    }
+    const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
+    if (m_env.debugMode)
+        WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+    if (outcome.status != SendStatus::Accepted) {
+        if (const std::optional<ListEnd> end = abandoned(recipient, outcome))
+            return end;
+    }
+    const bool refusedForNow =
+        outcome.status == SendStatus::Deferred && (outcome.code == 421 || outcome.connectionRefusedForNow);
+    if (outcome.status != SendStatus::Unreachable) {
+        m_setbacks.unreachableInRow = 0;
+        if (!refusedForNow)
+            m_setbacks.refusalsInRow = 0;
+    }
+    if (refusedForNow) {
+        const qint64 now = m_env.clock->tickMs();
+        if (m_setbacks.refusalsInRow++ == 0)
+            m_setbacks.firstRefusalTick = now;
+        const qint64 pause = std::min(retryPauseMs << std::min(m_setbacks.refusalsInRow - 1, 16), maxRefusalSpanMs);
+        m_setbacks.reconnectTick = now + pause;
+        log(QStringLiteral("Refused for now (%1) by the server; the next connection waits %2 s.")
+                .arg(outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply)
+                .arg(pause / 1000));
+    }
+    if (const std::optional<ListEnd> end = record(recipient, outcome))
+        return end;
+    if (refusedForNow && m_env.clock->tickMs() - m_setbacks.firstRefusalTick >= maxRefusalSpanMs) {
+        log(QStringLiteral("The SMTP server refused connections for now for %1 minutes in a row; the run ends.")
+                .arg((m_env.clock->tickMs() - m_setbacks.firstRefusalTick) / 60000));
+        return ListEnd::Stopped;
+    }
+    if (outcome.status == SendStatus::Unreachable && ++m_setbacks.unreachableInRow >= maxUnreachableInRow) {
+        log(QStringLiteral("The SMTP server could not be reached for %1 messages in a row; the run ends.")
+                .arg(maxUnreachableInRow));
+        return ListEnd::Stopped;
+    }
+    return std::nullopt;
+}
+
+// A message the run gave up on itself (a resume record that failed, a stop): nothing to count
+// against the recipient.
+std::optional<SendRun::ListEnd> SendRun::abandoned(const Recipient& recipient, const SendOutcome& outcome)
+{
+    if (!m_files.resumeError.isEmpty()) {
+        m_env.smtp->closeConnection();
+        return resumeFailed(m_files.resumeError);
+    }
+    if (*m_env.stopRequested) {
+        m_env.smtp->closeConnection();
+        // Not recorded as sent: a message lost would be worse than one sent twice.
+        if (outcome.mayHaveArrived)
+            log(QStringLiteral("Stopped while the server was confirming the message to ") + recipient.address +
+                QStringLiteral("; it may have arrived and may be sent again by the next run."));
+        return stop();
+    }
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, const SendOutcome& outcome)
+{
+    switch (outcome.status) {
+    case SendStatus::Accepted:
+        return recordSent(recipient, outcome);
+    case SendStatus::Rejected:
+        // Without a reply code the reason says why (an address that needs SMTPUTF8, for example).
+        log(QStringLiteral("Error sending: ") + recipient.display + QStringLiteral(" code: ") +
+            QString::number(outcome.code) +
+            (outcome.code == 0 && !outcome.errorText.isEmpty() ? QStringLiteral(" - ") + outcome.errorText
+                                                               : QString()));
+        closeSmtp();
+        ++m_counters.failures;
+        return std::nullopt;
+    case SendStatus::Unreachable:
+        // A server that cannot be reached fails the message; its address stays out of the resume
+        // file, which the run then keeps, so a later run sends it.
+        m_env.view->setError(phrase(Phrase::ConnectTimedOut) + u' ' + recipient.display);
+        m_env.smtp->closeConnection(); // nothing was open to close cleanly
+        if (outcome.mayHaveArrived)
+            log(QStringLiteral("The connection was lost after the whole message to ") + recipient.address +
+                QStringLiteral(" went to the server; it may have arrived and may be sent again by the next run."));
+        ++m_setbacks.connectionFailures;
+        return recipientFailed(outcome.errorText, 10060, recipient.address);
+    case SendStatus::Deferred:
+        // Not a failure: tried again after the others, or left unsent for the next run.
+        closeSmtp();
+        defer(recipient, outcome.code);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::recipientFailed(const QString& description, int number, const QString& address)
+{
+    if (!m_firstMessageBuilt) {
+        logMergeError(description);
+        return ListEnd::Stopped;
+    }
+    ++m_counters.failures;
+    if (m_counters.failures >= failureLimit)
+        return ListEnd::Stopped;
+    log(phrase(Phrase::SendError) + QStringLiteral(" (") + description + u'-' + QString::number(number) +
+        QStringLiteral("-0): ") + address);
+    return std::nullopt;
+}
+
+SmtpSettings SendRun::smtpSettings() const
+{
+    return smtpSettingsOf(m_settings.smtpServer,
+                          m_settings.smtpSsl,
+                          m_settings.smtpUser,
+                          m_settings.smtpPassword,
+                          m_settings.heloName,
+                          m_env.debugMode);
+}
+
+void SendRun::closeSmtp()
+{
+    if (!m_env.smtp->closeConnection())
+        log(QStringLiteral("Error: Connection to SMTP server not closed cleanly."));
+}
+
+// Asked by the mail component while it waits on the server: the window's events (the Stop
+// button, SIGTERM) are handled meanwhile, so a stop ends even a stalled command.
+bool SendRun::interrupted()
+{
+    if (!m_window.eventsHandled.isValid() || m_window.eventsHandled.elapsed() >= 100) {
+        m_window.eventsHandled.start();
+        m_env.view->processEvents();
+    }
+    if (!*m_env.stopRequested)
+        return false;
+    // The completion mail still goes after a stop, within the time a stop may take.
+    return !m_window.finishing.isValid() || m_window.finishing.elapsed() > 1500;
+}
+
+} // namespace sender

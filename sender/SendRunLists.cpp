@@ -1,0 +1,253 @@
+// The lists of a send run, each row in turn, and the rows refused for now tried again after them.
+#include "common/core/Misc.h"
+#include "common/core/RecipientQuery.h"
+#include "platform/db/SqlText.h"
+#include "platform/db/Statement.h"
+#include "sender/Misc.h"
+#include "sender/SendRun.h"
+#include "sender/SendRunRecipients.h"
+
+namespace sender {
+
+// Done when every list was sent whole; ListStopped when a list was not (its filter or a merge
+// failed); Stopped or ProgramEnds as a list or the retries ended.
+SendRun::ListEnd SendRun::sendEachList(const QStringList& lists)
+{
+    bool allSent = true;
+    for (const QString& listName : lists) {
+        m_listNotSent = false;
+        const ListEnd end = sendList(listName);
+        if (end == ListEnd::ProgramEnds || end == ListEnd::Stopped)
+            return end;
+        if (m_listNotSent)
+            allSent = false;
+    }
+    if (const ListEnd end = retryDeferred(); end != ListEnd::Done)
+        return end;
+    return allSent ? ListEnd::Done : ListEnd::ListStopped;
+}
+
+SendRun::ListEnd SendRun::sendList(const QString& listName)
+{
+    db::Connection& lists = *m_env.lists;
+    log(QStringLiteral("List Name : ") + listName);
+    const auto startError = [&](const QString& description) {
+        logMergeError(description);
+        return ListEnd::Stopped;
+    };
+
+    const FilterResult filter = m_env.filter ? m_env.filter(m_campaignId, listName)
+                                             : CreateFilterStatement(*m_env.master, lists, m_campaignId, listName);
+    if (filter.failed()) {
+        // Never send a list without the filter the campaign asks for.
+        log(QStringLiteral("The recipient filter could not be built; list not sent: ") + listName);
+        m_listNotSent = true;
+        return ListEnd::Done;
+    }
+
+    const auto shared = std::make_shared<Recipients>();
+    Recipients& recipients = *shared;
+    if (const std::optional<ListEnd> end = readColumns(recipients, listName))
+        return *end;
+    const QString table = db::quoteIdent(listName);
+    const QString condition = RecipientCondition(filter);
+    recipients.selectSql = QStringLiteral("select * from %1 WHERE (%2) AND ID > ? ORDER BY ID LIMIT %3")
+                               .arg(table, condition)
+                               .arg(pageSize);
+    recipients.markSentSql = QStringLiteral("update %1 set LastEmailDate=%2 where ID=?").arg(table, db::nowSql);
+    recipients.markBouncedSql = QStringLiteral("update %1 set BounceDate=%2 where ID=?").arg(table, db::nowSql);
+
+    QString error;
+    if (!recipients.fetch(lists, &error))
+        return startError(error);
+    if (recipients.page.empty()) {
+        m_env.view->setBusy(false);
+        log(phrase(Phrase::NoRecipients));
+        return ListEnd::Done; // only this list ends
+    }
+    while (true) {
+        if (recipients.next >= recipients.page.size()) {
+            if (recipients.exhausted)
+                return ListEnd::Done;
+            if (!recipients.fetch(lists, &error)) {
+                if (!m_firstMessageBuilt)
+                    return startError(error);
+                logMailError(error);
+                return ListEnd::Stopped;
+            }
+            if (recipients.page.empty())
+                return ListEnd::Done;
+        }
+        const QVariantList& values = recipients.page[recipients.next++];
+        const ListEnd end = sendRecipient(listName, shared, values, 0);
+        if (end == ListEnd::ListStopped) {
+            m_listNotSent = true;
+            return ListEnd::Done;
+        }
+        if (end != ListEnd::Done)
+            return end;
+    }
+}
+
+// The list's columns; a list without one the merge needs ends the run.
+std::optional<SendRun::ListEnd> SendRun::readColumns(Recipients& recipients, const QString& listName)
+{
+    db::Statement info(*m_env.lists, QStringLiteral("select name, type from pragma_table_info(?)"));
+    info.bind(1, listName);
+    while (info.next())
+        recipients.columns.append(MergeColumn{info.text(0), columnClassOf(info.text(1))});
+    if (info.hasError()) {
+        logMergeError(info.error());
+        return ListEnd::Stopped;
+    }
+    if (recipients.columns.isEmpty()) {
+        logMergeError(QStringLiteral("no such table: ") + listName);
+        return ListEnd::Stopped;
+    }
+    for (const char* needed : {"ID", "EmailAddress", "FirstName", "LastName", "CCEmailAddress"}) {
+        if (recipients.columnIndex(QString::fromLatin1(needed)) < 0) {
+            log(phrase(Phrase::FieldMissing));
+            return ListEnd::Stopped;
+        }
+    }
+    recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
+    return std::nullopt;
+}
+
+// The way of one recipient: skipped when sent already, else paced, checked, merged, built, sent
+// and recorded.
+SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
+                                        const std::shared_ptr<Recipients>& list,
+                                        const QVariantList& values,
+                                        int tries)
+{
+    if (tries == 0)
+        ++m_counters.rowsRead;
+    m_env.view->processEvents();
+    if (*m_env.stopRequested)
+        return stop();
+
+    Recipient recipient = recipientOf(listName, list, values, tries);
+    if (m_files.resume.contains(recipient.address)) {
+        if (!markSkipped(recipient))
+            return ListEnd::Stopped;
+        if (tries > 0)
+            return ListEnd::Done; // sent meanwhile from another list
+        ++m_counters.skipped;
+        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(m_counters.skipped));
+    } else if (const std::optional<ListEnd> end = reach(recipient)) {
+        return *end;
+    }
+    return nextRecipient(tries);
+}
+
+SendRun::Recipient SendRun::recipientOf(const QString& listName,
+                                        const std::shared_ptr<Recipients>& list,
+                                        const QVariantList& values,
+                                        int tries) const
+{
+    Recipient recipient;
+    recipient.listName = listName;
+    recipient.list = list;
+    recipient.row = RecipientRow{&list->columns, values};
+    recipient.tries = tries;
+    const RecipientRow& row = recipient.row;
+    QString cleaned = fixstring(row.value(QStringLiteral("EmailAddress"))).trimmed();
+    cleaned.replace(u',', u'.');
+    // The address sent and recorded is the one the check passed; a text that fails it is named as
+    // the row gives it.
+    const std::optional<QString> address = ValidEmailAddress(cleaned);
+    recipient.addressValid = address.has_value();
+    recipient.address = address.value_or(EmailAddressOnly(cleaned));
+    if (m_campaign.number("IncludeFriendlyName") == 0) {
+        recipient.display = cleaned;
+    } else {
+        const QString first = NullToEmpty(row.value(QStringLiteral("FirstName")));
+        const QString last = NullToEmpty(row.value(QStringLiteral("LastName")));
+        recipient.display = (first.isEmpty() ? QString() : first + u' ') + last + u'<' + recipient.address + u'>';
+    }
+    QString cc = fixstring(row.value(QStringLiteral("CCEmailAddress"))).trimmed();
+    cc.replace(u',', u'.');
+    const std::optional<QString> validCc = ValidEmailAddress(cc);
+    recipient.ccValid = validCc.has_value();
+    recipient.cc = validCc.value_or(EmailAddressOnly(cc));
+    recipient.uniqueId = QString::number(values.value(list->idColumn).toLongLong());
+    return recipient;
+}
+
+// After a recipient: a new connection every so many rows, and a stop asked for meanwhile.
+SendRun::ListEnd SendRun::nextRecipient(int tries)
+{
+    if (tries == 0 && m_settings.connectionCycle > 0 && m_counters.rowsRead % m_settings.connectionCycle == 0)
+        closeSmtp();
+    if (*m_env.stopRequested)
+        return stop();
+    return ListEnd::Done;
+}
+
+// A stop request: the log says how many were sent before it.
+SendRun::ListEnd SendRun::stop()
+{
+    log(phrase(Phrase::StoppedByUser) + u' ' + QString::number(m_counters.sent));
+    log(phrase(Phrase::CanResume));
+    return ListEnd::Stopped;
+}
+
+void SendRun::defer(const Recipient& recipient, int code)
+{
+    const int tries = recipient.tries + 1;
+    if (tries >= maxTries) {
+        leaveForNextRun(recipient.display, code);
+        return;
+    }
+    log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
+            .arg(code)
+            .arg(recipient.display));
+    m_setbacks.deferred.push_back({recipient.list,
+                                   recipient.listName,
+                                   recipient.row.values,
+                                   recipient.address,
+                                   recipient.display,
+                                   tries,
+                                   code,
+                                   m_env.clock->tickMs()});
+}
+
+void SendRun::leaveForNextRun(const QString& display, int code)
+{
+    ++m_setbacks.leftForNextRun;
+    log(QStringLiteral("Refused for now by the server, code %1; left for the next run: %2").arg(code).arg(display));
+}
+
+// The rows the server refused for now, tried again after all the others, each a pause after its
+// last refusal.
+SendRun::ListEnd SendRun::retryDeferred()
+{
+    while (!m_setbacks.deferred.empty()) {
+        const Deferred entry = m_setbacks.deferred.front();
+        m_setbacks.deferred.pop_front();
+        showLastProgress();
+        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + entry.display);
+        if (!writeMarksDue(entry.refusedAt + retryPauseMs))
+            return ListEnd::Stopped;
+        if (!waitUntil(entry.refusedAt + retryPauseMs)) {
+            m_setbacks.deferred.push_front(entry);
+            return stop();
+        }
+        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries);
+        if (end == ListEnd::ListStopped) {
+            leaveForNextRun(entry.display, entry.code); // its merge failed this time
+            continue;
+        }
+        if (end != ListEnd::Done) {
+            // Neither sent nor refused again: still due, and named at the finish.
+            const bool again = !m_setbacks.deferred.empty() && m_setbacks.deferred.back().address == entry.address;
+            if (!again && !m_files.resume.contains(entry.address))
+                m_setbacks.deferred.push_front(entry);
+            return end;
+        }
+    }
+    return ListEnd::Done;
+}
+
+} // namespace sender
