@@ -1,5 +1,5 @@
 #include "BrowserEditorFixture.h"
-#include "FixedClock.h"
+#include "SendCampaign.h"
 #include "common/widgets/TestPrompt.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "platform/mail/CurlSmtpClient.h"
@@ -231,7 +231,6 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), original.readAll());
 
-    FixedClock clock(QDateTime(QDate(2020, 5, 1), QTime(9, 0)));
     for (const char* sub : {"temporary", "logs", "debug", "smtp"})
         ASSERT_TRUE(QDir().mkpath(home.file("data/") + sub));
     AiosmtpdServer server(home.file("data/smtp"), {});
@@ -243,19 +242,7 @@ TEST_F(EditorCommandsTest, PictureFromFileIsCopiedAndEmbedded)
               " PlainTextMessage = 'Hi', CompletionStatusEmailAddress = '' WHERE CampaignID = ?",
               {campaign});
     sender::MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-    sender::RunView view;
-    bool stop = false;
-    sender::RunEnvironment env;
-    env.master = &master();
-    env.lists = &lists();
-    env.dataPath = state->dataPath();
-    env.clock = &clock;
-    env.smtp = &smtp;
-    env.view = &view;
-    env.stopRequested = &stop;
-    env.phrase = [](int n) { return QString("phrase %1").arg(n); };
-    sender::SendRun run(env);
-    run.ExecuteProcess(campaign, false, true);
+    sendCampaign(master(), lists(), state->dataPath(), campaign, smtp, QDateTime(QDate(2020, 5, 1), QTime(9, 0)));
     const QList<AiosmtpdServer::Message> messages = server.messages();
     ASSERT_FALSE(messages.isEmpty());
     const QString data = QString::fromUtf8(messages[0].data);

@@ -1,12 +1,10 @@
 #include "BrowserEditorFixture.h"
-#include "FixedClock.h"
-#include "common/core/Phrases.h"
+#include "SendCampaign.h"
 #include "common/core/TextFile.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "platform/html/Document.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/MailSmtpPort.h"
-#include "sender/SendRun.h"
 
 #include <QRegularExpression>
 
@@ -133,21 +131,8 @@ TEST_F(PublicTemplateTest, savedUnchangedAndSentAsSaved)
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     masterSql(QString("UPDATE tblConfiguration SET SMTPServer = '127.0.0.1:%1', ReturnPathAddress = 'b@example.org'")
                   .arg(server.port()));
-    FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
     sender::MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-    sender::RunView view;
-    bool stop = false;
-    sender::RunEnvironment env;
-    env.master = &master();
-    env.lists = &lists();
-    env.dataPath = home.file("data");
-    env.clock = &clock;
-    env.smtp = &smtp;
-    env.view = &view;
-    env.stopRequested = &stop;
-    env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
-    sender::SendRun run(env);
-    run.ExecuteProcess(campaign, false, true);
+    sendCampaign(master(), lists(), home.file("data"), campaign, smtp);
 
     const QList<AiosmtpdServer::Message> messages = server.messages();
     ASSERT_EQ(messages.size(), 1);

@@ -1,7 +1,6 @@
 #include "EditorFixture.h"
-#include "FixedClock.h"
+#include "SendCampaign.h"
 #include "common/core/FilterStatement.h"
-#include "common/core/Phrases.h"
 #include "common/core/RecipientQuery.h"
 #include "common/widgets/Grid.h"
 #include "postvane/editor/FilterRows.h"
@@ -58,21 +57,8 @@ protected:
     // What a real send run of the campaign sends to.
     QStringList sentTo()
     {
-        FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(9, 0)));
         CountingSmtp smtp;
-        sender::RunView view;
-        bool stop = false;
-        sender::RunEnvironment env;
-        env.master = &master();
-        env.lists = &lists();
-        env.dataPath = home.file("data");
-        env.clock = &clock;
-        env.smtp = &smtp;
-        env.view = &view;
-        env.stopRequested = &stop;
-        env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
-        sender::SendRun run(env);
-        run.ExecuteProcess(campaign, false, true);
+        sendCampaign(master(), lists(), home.file("data"), campaign, smtp);
         return smtp.to;
     }
 };
