@@ -141,6 +141,30 @@ QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QStri
     return pictures;
 }
 
+namespace {
+
+// Noncharacters, kept for a program's own use: no text of a message or a list holds them.
+QString placeMark(qsizetype picture)
+{
+    return QChar(0xFDD0) + QString::number(picture) + QChar(0xFDD1);
+}
+
+} // namespace
+
+QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures)
+{
+    if (pictures.isEmpty())
+        return html;
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < pictures.size(); ++i)
+        index.insert(pictures[i].reference, i);
+    QList<std::pair<html::Span, QString>> places;
+    for (const html::PictureReference& place : html::pictureReferences(html::Document(html)))
+        if (const auto found = index.constFind(place.address); found != index.cend())
+            places.append({place.place, placeMark(*found)});
+    return html::replaceSpans(html, places);
+}
+
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures)
 {
     OutgoingMail mail;
@@ -155,22 +179,13 @@ OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture
     if (!input.cc.isEmpty())
         mail.cc = headerValue(input.cc);
 
-    // Each picture gets a part; every place of the merged body that names one of them exactly,
-    // and only such a place, becomes its cid:.
-    QHash<QString, QString> contentIds;
-    int number = 0;
-    for (const EmbeddedPicture& picture : pictures) {
-        const QString contentId = newContentId(++number);
-        mail.related.append({picture.path, contentId});
-        contentIds.insert(picture.reference, contentId);
+    // Each picture gets a part, and each place marked for it its cid:.
+    QString html = input.htmlBody;
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const QString contentId = newContentId(int(i) + 1);
+        mail.related.append({pictures[i].path, contentId});
+        html.replace(placeMark(i), QStringLiteral("cid:") + contentId);
     }
-    QList<std::pair<html::Span, QString>> places;
-    if (!contentIds.isEmpty()) {
-        for (const html::PictureReference& place : html::pictureReferences(html::Document(input.htmlBody)))
-            if (const auto id = contentIds.constFind(place.address); id != contentIds.cend())
-                places.append({place.place, QStringLiteral("cid:") + *id});
-    }
-    const QString html = html::replaceSpans(input.htmlBody, places);
 
     if (const QFileInfo file(input.attachment); !input.attachment.isEmpty() && file.isFile() && file.isReadable())
         mail.attachment = input.attachment;

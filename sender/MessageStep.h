@@ -60,9 +60,13 @@ struct EmbeddedPicture
 // its file; every other reference is named in `leftOut` with why it stays out of the message.
 QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QString& dataPath, QStringList* leftOut);
 
-// Builds the message: addresses, headers, pictures as related parts whose cid: the HTML uses,
-// bodies and attachment. Only the places in the HTML that name one of `pictures` are rewritten;
-// every other reference stays as written.
+// The HTML with each place that names one of `pictures` (an src or background value, a CSS url())
+// marked for that picture's part; text, links and every other reference stay as written. Done on
+// the HTML before list values are merged in, so no merged message is parsed again.
+QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures);
+
+// Builds the message: addresses, headers, pictures as related parts, bodies and attachment. The
+// places that markPicturePlaces marked in the HTML get their part's cid:.
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures);
 
 } // namespace sender

@@ -345,8 +345,10 @@ void SendRun::prepareMerge()
     // included files, from the HTML with the files in, for each message.
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
     if (QStringList images;
-        !m_campaign.htmlIncludes && ExtractEmbeddedImages(m_campaign.htmlBody, images, &m_campaign.imageError))
+        !m_campaign.htmlIncludes && ExtractEmbeddedImages(m_campaign.htmlBody, images, &m_campaign.imageError)) {
         m_campaign.pictures = embeddable(images);
+        m_campaign.htmlBody = markPicturePlaces(m_campaign.htmlBody, m_campaign.pictures);
+    }
     const qint64 perHour = std::abs(m_campaign.number("MessagesPerHour"));
     m_pacing.interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
     m_pacing.startTick = m_env.clock->tickMs();

@@ -114,10 +114,12 @@ std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Mes
         if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
             return end;
         message.imageError.clear();
-        if (QStringList images; ExtractEmbeddedImages(message.html, images, &message.imageError))
+        if (QStringList images; ExtractEmbeddedImages(message.html, images, &message.imageError)) {
             message.pictures = embeddable(images);
-        else
+            message.html = markPicturePlaces(message.html, message.pictures);
+        } else {
             message.pictures.clear();
+        }
     }
     for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},
                                                   std::tuple{m_campaign.bodyFields, &message.html, false},

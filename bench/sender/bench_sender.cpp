@@ -35,6 +35,8 @@ extern char** environ;
 namespace {
 
 constexpr int maxBaselineCount = 20000;
+// The sink writing replies apart waits a few milliseconds a reply: a smaller run says as much.
+constexpr int maxSplitReplyCount = 500;
 
 struct Figure
 {
@@ -280,11 +282,12 @@ bool runSender(const QString& base, int recipients, Server& server, Figure* figu
 // The wire client sends the program's recorded session again.
 bool runWireClient(const QString& recording, int messages, Server& server, Figure* figure)
 {
-    return runProgram({PV_WIRE_CLIENT, QByteArray::number(server.port()), recording.toUtf8()},
-                      {"PATH=/usr/bin:/bin"},
-                      server,
-                      messages,
-                      figure);
+    return runProgram(
+        {PV_WIRE_CLIENT, QByteArray::number(server.port()), recording.toUtf8(), QByteArray::number(messages)},
+        {"PATH=/usr/bin:/bin"},
+        server,
+        messages,
+        figure);
 }
 
 // Two writers syncing beside the run, as other programs on a busy disk would; stopped by their ids.
@@ -432,10 +435,11 @@ int main(int argc, char** argv)
                          [&](Figure* f) { return runSender("/dev/shm", recipients, pipelining, f); }};
     Side wirePipelined{"wire client, sink with PIPELINING",
                        [&](Figure* f) { return runWireClient(recording, recipients, pipelining, f); }};
+    const int splitCount = std::min(recipients, maxSplitReplyCount);
     Side senderSplit{"sender, sink writing each reply apart",
-                     [&](Figure* f) { return runSender("/dev/shm", recipients, splitReplies, f); }};
+                     [&](Figure* f) { return runSender("/dev/shm", splitCount, splitReplies, f); }};
     Side wireSplit{"wire client, sink writing each reply apart",
-                   [&](Figure* f) { return runWireClient(recording, recipients, splitReplies, f); }};
+                   [&](Figure* f) { return runWireClient(recording, splitCount, splitReplies, f); }};
     Side senderLockstep{"sender, sink without PIPELINING",
                         [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f); }};
     Side wireLockstep{"wire client, sink without PIPELINING",

@@ -97,8 +97,10 @@ static int startsWith(const char* line, const char* verb)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        return die("usage: wire_client PORT FILE");
+    if (argc != 3 && argc != 4)
+        return die("usage: wire_client PORT FILE [MESSAGES]");
+    // A shorter run replays only the first messages of the recording.
+    const int limit = argc == 4 ? atoi(argv[3]) : 0;
     FILE* file = fopen(argv[2], "rb");
     if (!file)
         return die("cannot read the recording");
@@ -136,7 +138,7 @@ int main(int argc, char** argv)
     size_t capacity = 1024;
     struct Piece* pieces = malloc(capacity * sizeof *pieces);
     int messages = 0;
-    while (at < end) {
+    while (at < end && (limit <= 0 || messages < limit)) {
         if (count + 8 > capacity) {
             capacity *= 2;
             pieces = realloc(pieces, capacity * sizeof *pieces);

@@ -98,8 +98,9 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
         ASSERT_TRUE(ExtractEmbeddedImages(QString::fromUtf8(c.html), images));
         MessageInput input;
         input.address = "ann@example.org";
-        input.htmlBody = QString::fromUtf8(c.html);
-        const OutgoingMail mail = buildMessage(input, embeddablePictures(images, dataPath, &leftOut));
+        const QList<EmbeddedPicture> pictures = embeddablePictures(images, dataPath, &leftOut);
+        input.htmlBody = markPicturePlaces(QString::fromUtf8(c.html), pictures);
+        const OutgoingMail mail = buildMessage(input, pictures);
         EXPECT_EQ(withPlaceholders(mail).toStdString(), c.sent);
         EXPECT_EQ(mail.related.size(), c.parts);
     }
