@@ -1,7 +1,10 @@
 // bounce_bench [folder] [--verbose] [--rounds N]
 // Classifies every .eml file of the folder as the response-mailbox reader does (its first 3000 bytes followed
 // by CR LF, a fresh component for each message) and prints the number of messages classified per second beside
-// the target, with the sizes and line ends of the corpus the figure rests on. Without a folder it writes the
+// the target, with the sizes and line ends of the corpus the figure rests on. After each round a fresh
+// process loads the component and classifies one message of the corpus (a different one each round), timed
+// from the call to its return with the same clock as the rounds: what a program that classifies a few
+// messages a run pays; the median of these first calls is printed beside the warm rate. Without a folder it writes the
 // corpus first with make_corpus.py (mail of many server families and shapes, sized like a real return-path
 // mailbox). Each round takes the messages in a new shuffled order, so no cache is warm from the text before
 // as it would be in a fixed order. In each round, the phrase-list search alone runs over the same texts both
@@ -26,8 +29,13 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -111,6 +119,7 @@ struct Message
 {
     std::string name;
     std::string text;
+    std::string path;
 };
 
 // The deciding tag is the last "Bounce type" line of the log that names a rule.
@@ -144,6 +153,7 @@ struct Options
     std::string folder;
     bool verbose = false;
     int rounds = 0;
+    std::string firstCallFile; // set: this process times the first classification of that file only
 };
 
 Options parseArguments(int argc, char** argv)
@@ -155,6 +165,8 @@ Options parseArguments(int argc, char** argv)
             options.verbose = true;
         else if (arg == "--rounds" && i + 1 < argc)
             options.rounds = std::atoi(argv[++i]);
+        else if (arg == "--first-call" && i + 1 < argc)
+            options.firstCallFile = argv[++i];
         else
             options.folder = arg;
     }
@@ -175,6 +187,13 @@ bool ensureCorpus(std::string& folder)
     return true;
 }
 
+// The reader hands over the first 3000 characters and a line end.
+std::string asHandedOver(std::string text)
+{
+    text.resize(std::min<std::size_t>(text.size(), 3000));
+    return text + "\r\n";
+}
+
 // The .eml files of the folder as the reader hands them over, by name; their sizes are printed.
 std::optional<std::vector<Message>> loadCorpus(const std::string& folder)
 {
@@ -189,10 +208,8 @@ std::optional<std::vector<Message>> loadCorpus(const std::string& folder)
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         sizes.push_back(text.size());
         crlfFiles += text.find("\r\n") != std::string::npos;
-        // The reader hands over the first 3000 characters and a line end.
-        text.resize(std::min<std::size_t>(text.size(), 3000));
-        text += "\r\n";
-        messages.push_back({entry.path().filename().string(), std::move(text)});
+        messages.push_back(
+            {entry.path().filename().string(), asHandedOver(std::move(text)), entry.path().string()});
     }
     if (error || messages.empty()) {
         std::fprintf(stderr, "no .eml files in %s\n", folder.c_str());
@@ -259,6 +276,63 @@ struct Stopwatch
     }
 };
 
+// Run in a fresh process: the first classification of the file, timed from the call to its return, then a
+// second one of the same text; prints both in seconds.
+int timeFirstCall(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return 1;
+    const Message message{file, asHandedOver(std::string(std::istreambuf_iterator<char>(in), {})), file};
+    std::int32_t type = 0;
+    std::string address;
+    const Stopwatch first;
+    if (!classify(message, type, address, nullptr))
+        return 1;
+    const double firstSeconds = first.elapsed().first;
+    const Stopwatch second;
+    classify(message, type, address, nullptr);
+    const double secondSeconds = second.elapsed().first;
+    std::printf("%.9f %.9f\n", firstSeconds, secondSeconds);
+    return 0;
+}
+
+// This program started afresh to time its first classification of `file`: the first and the second call's
+// seconds.
+std::optional<std::pair<double, double>> firstCallInFreshProcess(const std::string& file)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    std::string flag = "--first-call";
+    std::string path = file;
+    char* argv[] = {self.data(), flag.data(), path.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = error ? -1 : posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n = 0; spawned == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    double first = 0;
+    double second = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf", &first, &second) != 2)
+        return std::nullopt;
+    return std::pair{first, second};
+}
+
 struct Rates
 {
     std::vector<double> classified; // messages per second by the clock
@@ -266,6 +340,8 @@ struct Rates
     std::vector<double> onePass; // texts per second
     std::vector<double> perPhrase;
     std::vector<double> searchRatios; // one pass against one search per phrase, per round
+    std::vector<double> firstCall; // seconds of a fresh process's first classification
+    std::vector<double> secondCall; // and of its second, of the same text
 };
 
 // Every message once, in the round's order, each by a fresh component.
@@ -326,14 +402,26 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
         std::shuffle(order.begin(), order.end(), shuffler);
         classifyRound(order, rates, checksum);
         same = searchRound(order, round, perPhrase, onePass, rates) && same;
-        std::printf("round %2d: %.0f messages/s (%.0f per CPU second); phrase search one pass %.0f texts/s, "
-                    "one search per phrase %.0f texts/s: %.1f times\n",
+        const Message& probe = messages[static_cast<std::size_t>(round) * 97 % messages.size()];
+        const std::optional<std::pair<double, double>> fresh = firstCallInFreshProcess(probe.path);
+        if (!fresh) {
+            std::fprintf(stderr, "the fresh process did not classify %s\n", probe.path.c_str());
+            return false;
+        }
+        rates.firstCall.push_back(fresh->first);
+        rates.secondCall.push_back(fresh->second);
+        std::printf("round %2d (load %s): %.0f messages/s (%.0f per CPU second); phrase search one pass %.0f "
+                    "texts/s, one search per phrase %.0f texts/s: %.1f times; fresh process: first call %.2f ms, "
+                    "second %.1f us\n",
                     round + 1,
+                    bench::loadAverage().c_str(),
                     rates.classified.back(),
                     rates.classifiedCpu.back(),
                     rates.onePass.back(),
                     rates.perPhrase.back(),
-                    rates.searchRatios.back());
+                    rates.searchRatios.back(),
+                    fresh->first * 1e3,
+                    fresh->second * 1e6);
     }
     const double rate = bench::median(rates.classified);
     std::printf("%d rounds of %zu messages in shuffled order (checksum %lld): median %.0f messages per second, "
@@ -348,6 +436,12 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
                 rate >= targetRate ? "met" : "NOT met",
                 rate / targetRate,
                 bench::median(rates.classifiedCpu) / targetRate);
+    std::printf("first classification of a fresh load (the phrase index built on it): median %.2f ms over %d fresh "
+                "processes, then %.1f us for the second call; warm %.1f us a message\n",
+                bench::median(rates.firstCall) * 1e3,
+                rounds,
+                bench::median(rates.secondCall) * 1e6,
+                1e6 / rate);
     std::printf("all %zu phrase lists over each text: one pass %.0f texts/s, one search per phrase %.0f texts/s; "
                 "median of the per-round ratios %.1f; same entries found: %s\n",
                 std::size(phraseTables),
@@ -363,6 +457,8 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
 int main(int argc, char** argv)
 {
     Options options = parseArguments(argc, argv);
+    if (!options.firstCallFile.empty())
+        return timeFirstCall(options.firstCallFile);
     if (!ensureCorpus(options.folder))
         return 1;
     const std::optional<std::vector<Message>> messages = loadCorpus(options.folder);

@@ -1,11 +1,16 @@
-// Fills a dovecot mailbox with 1,000 mixed messages (hard and soft bounces, unsubscribe replies,
-// other mail), runs the reader over POP3 and over IMAP against two lists of 100,000 rows each, and
+// Fills a dovecot mailbox with 1,000 mixed messages of the sizes a return-path mailbox holds (hard and
+// soft bounces carrying the original message, unsubscribe replies quoting it, other mail; median
+// about 2.7 KB), runs the reader over POP3 and over IMAP against two lists of 100,000 rows each, and
 // prints the messages handled per second beside the strongest plain client of the same protocol on
-// the same server: Python's poplib with every RETR and DELE pipelined (baseline_poplib.py), and a
-// C++ client with one FETCH for the whole mailbox (PlainMailClient). In each round both sides run
-// once, in an order that rotates from round to round, over a mailbox filled identically and
-// databases copied afresh; the figure is the median of the rounds' ratios. The load average is
-// printed before and after, for the machine is shared.
+// the same server: Python's poplib with every RETR and DELE pipelined (baseline_poplib.py, run by
+// /usr/bin/python3, whose version is printed), and a C++ client with one FETCH for the whole mailbox
+// (PlainMailClient). Each side is timed in this process's steady clock or the script's monotonic one
+// from the start of its own work to its end, none paying a program's start: the reader from the call
+// that runs it (opening the databases, loading the bounce component, connecting) to its return, after
+// its QUIT; poplib from its connect to the QUIT reply; the C++ client from its connect to the reply to
+// its LOGOUT. In each round both sides run once, in an order that rotates from round to round, over a
+// mailbox filled identically and databases copied afresh; the figure is the median of the rounds'
+// ratios. The load average is printed beside each round, for the machine is shared.
 // Usage: bench_mailsift [rounds [POP3|IMAP4]]   (default 5 rounds, both protocols)
 #include "PlainMailClient.h"
 #include "bench/BenchFigures.h"
@@ -27,8 +32,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <sys/resource.h>
 
 namespace {
@@ -41,7 +48,36 @@ QString address(int list, int row)
     return QStringLiteral("person%1.%2@example.org").arg(row).arg(list);
 }
 
-QByteArray deliveryReport(const QString& recipient, const char* status)
+// The campaign's message as it went out, about `size` bytes: what bounces carry and replies quote.
+QByteArray originalMessage(const QString& recipient, int size)
+{
+    QByteArray text = "From: \"News\" <news@postvane.test>\r\nTo: " + recipient.toUtf8() +
+                      "\r\nSubject: Spring news\r\nMIME-Version: 1.0\r\nContent-Type: text/html; "
+                      "charset=utf-8\r\n\r\n<html><body>\r\n";
+    while (text.size() < size)
+        text += "<p style=\"font-family:Arial,sans-serif;font-size:14px\">Our spring collection is here: linen "
+                "shirts, canvas shoes and leather bags, with free delivery this month.</p>\r\n";
+    return text + "</body></html>\r\n";
+}
+
+// Sizes as a return-path mailbox has them: log-normal, median 2.7 KB, 90th percentile about 6.9 KB.
+class MessageSizes
+{
+public:
+    explicit MessageSizes(int round)
+        : m_random(std::uint32_t(20261215 + round))
+    {}
+    int next()
+    {
+        return int(std::min(73000.0, 2700.0 * std::exp(0.73 * m_normal(m_random))));
+    }
+
+private:
+    std::mt19937 m_random;
+    std::normal_distribution<double> m_normal;
+};
+
+QByteArray deliveryReport(const QString& recipient, const char* status, int size)
 {
     return QStringLiteral(
                "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\n"
@@ -50,25 +86,38 @@ QByteArray deliveryReport(const QString& recipient, const char* status)
                "Content-Type: multipart/report; report-type=delivery-status; boundary=\"B\"\r\n\r\n"
                "--B\r\nContent-Type: text/plain\r\n\r\nDelivery to the recipient failed.\r\n\r\n"
                "--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.net\r\n\r\n"
-               "Final-Recipient: rfc822; %1\r\nAction: failed\r\nStatus: %2\r\n\r\n--B--\r\n")
-        .arg(recipient, QString::fromLatin1(status))
-        .toUtf8();
+               "Final-Recipient: rfc822; %1\r\nAction: failed\r\nStatus: %2\r\n\r\n"
+               "--B\r\nContent-Type: message/rfc822\r\n\r\n")
+               .arg(recipient, QString::fromLatin1(status))
+               .toUtf8() +
+           originalMessage(recipient, size - 600) + "\r\n--B--\r\n";
 }
 
-QByteArray unsubscribeReply(const QString& from, qint64 campaign, qint64 row)
+// Lines of `text` quoted as a reply quotes them.
+QByteArray quoted(const QByteArray& text)
+{
+    QByteArray out;
+    for (const QByteArray& line : text.split('\n'))
+        out += "> " + line + '\n';
+    return out;
+}
+
+QByteArray unsubscribeReply(const QString& from, qint64 campaign, qint64 row, int size)
 {
     const QString subject = QStringLiteral("Unsubscribe-%1").arg(campaign, 6, 10, QChar('0')) +
                             Base64_encode(QString::number(row), QStringLiteral("A"));
-    return QStringLiteral("From: <%1>\r\nTo: bounces@postvane.test\r\nSubject: %2\r\n\r\nRemove me.\r\n")
-        .arg(from, subject)
-        .toUtf8();
+    return QStringLiteral("From: <%1>\r\nTo: bounces@postvane.test\r\nSubject: %2\r\n\r\nRemove me.\r\n\r\n")
+               .arg(from, subject)
+               .toUtf8() +
+           quoted(originalMessage(from, size - 200));
 }
 
-QByteArray otherMail(int n)
+QByteArray otherMail(int n, int size)
 {
-    return QStringLiteral("From: Colleague\r\nTo: Response box\r\nSubject: Note %1\r\n\r\nSee you at noon.\r\n")
-        .arg(n)
-        .toUtf8();
+    return QStringLiteral("From: Colleague\r\nTo: Response box\r\nSubject: Note %1\r\n\r\nSee you at noon.\r\n\r\n")
+               .arg(n)
+               .toUtf8() +
+           quoted(originalMessage(QStringLiteral("colleague@example.org"), size - 200));
 }
 
 bool fail(const QString& text)
@@ -141,22 +190,24 @@ bool configure(const QString& dataPath, const QString& type, quint16 port, const
 // 40 % hard bounces, 20 % soft bounces, 20 % unsubscribe replies, 20 % other mail.
 bool fillMailbox(DovecotServer& server, qint64 campaign, int round)
 {
+    MessageSizes sizes(round);
     for (int n = 0; n < messageCount; ++n) {
         const int row = 1 + (n * 97 + round * 7919) % listRows;
+        const int size = sizes.next();
         QByteArray message;
         switch (n % 5) {
         case 0:
         case 1:
-            message = deliveryReport(address(n % 2, row), "5.1.1");
+            message = deliveryReport(address(n % 2, row), "5.1.1", size);
             break;
         case 2:
-            message = deliveryReport(address(1, row), "4.4.1");
+            message = deliveryReport(address(1, row), "4.4.1", size);
             break;
         case 3:
-            message = unsubscribeReply(address(0, row), campaign, row);
+            message = unsubscribeReply(address(0, row), campaign, row, size);
             break;
         default:
-            message = otherMail(n);
+            message = otherMail(n, size);
         }
         if (!server.addMessage(message))
             return fail(QStringLiteral("cannot write into the maildir"));
@@ -206,7 +257,7 @@ const char* baselineName(const ProtocolBench& bench)
 bool poplibRun(const ProtocolBench& bench, int* count, double* seconds)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(PV_BENCH_DIR "/baseline_poplib.py"),
                   QString::number(bench.account.port),
                   QString::fromStdString(bench.account.user),
@@ -313,11 +364,12 @@ bool measureRound(const ProtocolBench& bench, int round, RoundFigures* figures)
     const mailsift::RunCounters& c = reader->counters;
     const double readerRate = reader->handled / reader->seconds;
     const double ratio = readerRate / baselineRate;
-    std::printf("%s round %d (%s first): reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in "
+    std::printf("%s round %d (%s first, load %s): reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in "
                 "%.3f s (CPU %.2f s) = %.0f msg/s; %s %.0f msg/s; ratio %.2f\n",
                 qPrintable(bench.type),
                 round + 1,
                 round % 2 == 0 ? "reader" : "baseline",
+                bench::loadAverage().c_str(),
                 reader->handled,
                 c.hardBounces,
                 c.softBounces,
@@ -398,6 +450,11 @@ int main(int argc, char** argv)
         return 1;
     std::printf("lists: %d x %d rows prepared in %.1f s\n", int(listNames.size()), listRows, setup.elapsed() / 1000.0);
     bench::printLoad("at the start");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("--version")});
+    python.waitForFinished(10000);
+    std::printf("poplib runs on /usr/bin/python3, %s\n",
+                python.readAllStandardOutput().trimmed().constData());
 
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
         ++bench.protocolRound;

@@ -1,12 +1,20 @@
-// bench_sender [recipients] [rounds]: the real `sender` program (start-up and memory included) sends a
-// campaign of 10 KB HTML and a picture to SMTP sinks on 127.0.0.1: one that offers PIPELINING and
-// one that does not, with its data folder on tmpfs (/dev/shm), on tmpfs with every sync delayed
-// 300 ms (slow_sync.c preloaded), on a quiet disk (TMPDIR, else /var/tmp) and on that disk while two
-// writers sync beside it. The baselines run in the same rounds: the wire client (wire_client.c, the
-// program's own recorded bytes sent the way the program sends them: pipelined where the sink offers
-// it) and the Python smtplib client run by /usr/bin/python3. The sides run interleaved, each round
-// starting one side later; the figures are medians of the per-round ratios, with the load average
-// (default 10,000 recipients, 3 rounds).
+// bench_sender [recipients] [rounds]: the real `sender` program sends a campaign of 10 KB HTML and a
+// picture to SMTP sinks on 127.0.0.1: one that offers PIPELINING and one that does not, with its data
+// folder on tmpfs (/dev/shm), on tmpfs with every sync delayed 300 ms (slow_sync.c preloaded), on a
+// quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside it. The baselines
+// run in the same rounds: the wire client (wire_client.c, the program's own recorded bytes sent the
+// way the program sends them: pipelined where the sink offers it, acknowledging at once before a
+// wait) and the Python smtplib client run by /usr/bin/python3.
+// How each side is timed, the same way for each:
+// - against a baseline: by the sink, from the connection's opening to the reply to the last message
+//   (the program's start-up and the wire client's reading of its recording come before the
+//   connection; what comes after the last reply is left out of both);
+// - CPU a message: the CPU of the run less that of a one-message run of the same side, over the
+//   messages between (start-up and reading the recording cancel out);
+// - the disks against tmpfs: the whole run, from start to exit, since its syncs at start and close
+//   count.
+// The sides run interleaved, each round starting one side later; the figures are medians of the
+// per-round ratios, with the load average beside each figure (default 10,000 recipients, 3 rounds).
 #include "common/core/Schema.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/db/Statement.h"
@@ -40,8 +48,10 @@ constexpr int maxSplitReplyCount = 500;
 
 struct Figure
 {
-    double rate = 0; // messages per second
-    double cpuMicros = 0; // CPU per message
+    double rate = 0; // messages per second, from the connection to the last reply
+    double runRate = 0; // messages per second, from the program's start to its exit
+    double cpuSeconds = 0; // the whole run's
+    double cpuMicros = 0; // CPU per message, a one-message run's taken off
     long peakMegabytes = 0;
 };
 
@@ -127,6 +137,10 @@ public:
     virtual int port() const = 0;
     // The messages received so far, once at least `expected` are in (or a few seconds passed).
     virtual int messagesReceived(int expected) = 0;
+    // Seconds from the first connection since resetTimes() to the reply to the last message; 0 when
+    // the server does not time.
+    virtual void resetTimes() {}
+    virtual double connectedSeconds() const { return 0; }
 };
 
 class SinkServer : public Server
@@ -138,6 +152,13 @@ public:
     bool start(QString* error) { return m_sink.start(error); }
     int port() const override { return m_sink.port(); }
     int messagesReceived(int) override { return m_sink.messageCount(); }
+    void resetTimes() override { m_sink.resetTimes(); }
+    double connectedSeconds() const override
+    {
+        const std::int64_t first = m_sink.firstOpenedNs();
+        const std::int64_t last = m_sink.lastMessageNs();
+        return first > 0 && last > first ? (last - first) / 1e9 : 0;
+    }
 
 private:
     SmtpSink m_sink;
@@ -203,6 +224,7 @@ bool runProgram(
         argv.push_back(const_cast<char*>(argument.constData()));
     argv.push_back(nullptr);
     const int before = server.messagesReceived(0);
+    server.resetTimes();
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
@@ -237,7 +259,10 @@ bool runProgram(
                         .arg(status));
     const double cpu =
         usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    figure->rate = sent / seconds;
+    const double connected = server.connectedSeconds();
+    figure->runRate = sent / seconds;
+    figure->rate = connected > 0 ? sent / connected : 0;
+    figure->cpuSeconds = cpu;
     figure->cpuMicros = cpu * 1e6 / sent;
     figure->peakMegabytes = peakKilobytes / 1024;
     return true;
@@ -277,6 +302,18 @@ bool runSender(const QString& base, int recipients, Server& server, Figure* figu
                       server,
                       recipients,
                       figure);
+}
+
+// The run of `count` messages, then one of a single message; the CPU a message is what the longer
+// run took more, over the messages it sent more.
+bool withCpuPerMessage(const std::function<bool(int, Figure*)>& run, int count, Figure* figure)
+{
+    Figure single;
+    if (!run(count, figure) || !run(1, &single))
+        return false;
+    if (count > 1)
+        figure->cpuMicros = (figure->cpuSeconds - single.cpuSeconds) * 1e6 / (count - 1);
+    return true;
 }
 
 // The wire client sends the program's recorded session again.
@@ -328,8 +365,22 @@ private:
     QString m_folder;
 };
 
-double runPython(int port, int count, const QString& picture, const QString& html)
+// The interpreter the Python sides run, with its version.
+QString pythonVersion()
 {
+    QProcess python;
+    python.start("/usr/bin/python3", {"--version"});
+    if (!python.waitForFinished(10000))
+        return "unknown";
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
+}
+
+// smtplib sends `count` messages; its rate from the connection to the last reply, as the sink timed it.
+double runPython(Server& sink, int count, const QString& picture, const QString& html)
+{
+    const int before = sink.messagesReceived(0);
+    sink.resetTimes();
+    const int port = sink.port();
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     python.start("/usr/bin/python3",
@@ -340,8 +391,11 @@ double runPython(int port, int count, const QString& picture, const QString& htm
                   html});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
         return fail("the Python baseline failed"), 0;
-    const QByteArray out = python.readAllStandardOutput().trimmed();
-    return out.mid(out.lastIndexOf(' ') + 1).toDouble();
+    const int sent = sink.messagesReceived(before + count) - before;
+    const double seconds = sink.connectedSeconds();
+    if (sent != count || seconds <= 0)
+        return fail(QString("the Python baseline sent %1 of %2").arg(sent).arg(count)), 0;
+    return sent / seconds;
 }
 
 QString loadText()
@@ -431,19 +485,31 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("PV_SYNC_LOG"))
         slowDisk << "PV_SYNC_LOG=" + qgetenv("PV_SYNC_LOG");
     const int pythonCount = std::min(recipients, maxBaselineCount);
-    Side senderPipelined{"sender, sink with PIPELINING",
-                         [&](Figure* f) { return runSender("/dev/shm", recipients, pipelining, f); }};
-    Side wirePipelined{"wire client, sink with PIPELINING",
-                       [&](Figure* f) { return runWireClient(recording, recipients, pipelining, f); }};
+    const auto sender = [&](Server& sink) {
+        return [&, server = &sink](Figure* f) {
+            return withCpuPerMessage(
+                [&](int count, Figure* figure) { return runSender("/dev/shm", count, *server, figure); },
+                recipients,
+                f);
+        };
+    };
+    const auto wire = [&](Server& sink) {
+        return [&, server = &sink](Figure* f) {
+            return withCpuPerMessage(
+                [&](int count, Figure* figure) { return runWireClient(recording, count, *server, figure); },
+                recipients,
+                f);
+        };
+    };
+    Side senderPipelined{"sender, sink with PIPELINING", sender(pipelining)};
+    Side wirePipelined{"wire client, sink with PIPELINING", wire(pipelining)};
     const int splitCount = std::min(recipients, maxSplitReplyCount);
     Side senderSplit{"sender, sink writing each reply apart",
                      [&](Figure* f) { return runSender("/dev/shm", splitCount, splitReplies, f); }};
     Side wireSplit{"wire client, sink writing each reply apart",
                    [&](Figure* f) { return runWireClient(recording, splitCount, splitReplies, f); }};
-    Side senderLockstep{"sender, sink without PIPELINING",
-                        [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f); }};
-    Side wireLockstep{"wire client, sink without PIPELINING",
-                      [&](Figure* f) { return runWireClient(recording, recipients, lockstep, f); }};
+    Side senderLockstep{"sender, sink without PIPELINING", sender(lockstep)};
+    Side wireLockstep{"wire client, sink without PIPELINING", wire(lockstep)};
     Side senderSlowDisk{"sender, syncs delayed 300 ms",
                         [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f, slowDisk); }};
     Side senderDisk{"sender, quiet disk", [&](Figure* f) { return runSender(disk, recipients, lockstep, f); }};
@@ -452,7 +518,7 @@ int main(int argc, char** argv)
                              return runSender(disk, recipients, lockstep, f);
                          }};
     Side python{"python smtplib", [&](Figure* f) {
-                    f->rate = runPython(lockstep.port(), pythonCount, picture, html);
+                    f->rate = runPython(lockstep, pythonCount, picture, html);
                     return f->rate > 0;
                 }};
     std::vector<Side*> sides = {&senderPipelined,
@@ -465,24 +531,32 @@ int main(int argc, char** argv)
                                 &senderDisk,
                                 &senderContended,
                                 &python};
+    const QString python3 = pythonVersion();
+    std::printf("python sides: /usr/bin/python3 (%s)\n", qPrintable(python3));
 
     // Each round starts one side later, so no side always runs first or after the same one.
     for (int round = 0; round < rounds; ++round) {
-        std::printf("round %d (load %s):", round + 1, qPrintable(loadText()));
         for (size_t i = 0; i < sides.size(); ++i) {
             Side& side = *sides[(i + size_t(round)) % sides.size()];
+            const QString load = loadText();
             Figure figure;
             if (!side.run(&figure))
                 return 1;
             side.figures << figure;
+            std::printf("round %d, %s: %.0f messages/s from the connection, %.0f from start to exit, CPU %.0f "
+                        "us/message (load before %s)\n",
+                        round + 1,
+                        side.name,
+                        figure.rate,
+                        figure.runRate,
+                        figure.cpuMicros,
+                        qPrintable(load));
+            std::fflush(stdout);
         }
-        for (const Side* side : sides)
-            std::printf(" %s %.0f/s;", side->name, side->figures.last().rate);
-        std::printf("\n");
-        std::fflush(stdout);
     }
 
     constexpr auto rate = &Figure::rate;
+    constexpr auto runRate = &Figure::runRate;
     constexpr auto cpu = &Figure::cpuMicros;
     std::printf("recipients %d, %d rounds, medians of the per-round ratios; load average at the end: %s\n",
                 recipients,
@@ -501,23 +575,28 @@ int main(int argc, char** argv)
                     target,
                     medianRatio(program, wire, cpu));
     };
+    std::printf("  against the wire client, each timed by the sink from its connection to the last reply; CPU a "
+                "message less a one-message run's:\n");
     against(senderPipelined, wirePipelined, "0.5");
     against(senderSplit, wireSplit, "0.5");
     against(senderLockstep, wireLockstep, "0.5");
+    std::printf("  the disks, each run timed from start to exit:\n");
     std::printf("  %s: %.0f messages/s = %.2f of no delay (target 0.8)\n",
                 senderSlowDisk.name,
-                medianOf(senderSlowDisk, rate),
-                medianRatio(senderSlowDisk, senderLockstep, rate));
+                medianOf(senderSlowDisk, runRate),
+                medianRatio(senderSlowDisk, senderLockstep, runRate));
     std::printf("  %s: %.0f messages/s = %.2f of tmpfs\n",
                 senderDisk.name,
-                medianOf(senderDisk, rate),
-                medianRatio(senderDisk, senderLockstep, rate));
+                medianOf(senderDisk, runRate),
+                medianRatio(senderDisk, senderLockstep, runRate));
     std::printf("  %s: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
                 senderContended.name,
-                medianOf(senderContended, rate),
-                medianRatio(senderContended, senderLockstep, rate));
-    std::printf("  %s (/usr/bin/python3, %d messages): %.0f messages/s; sender without PIPELINING is %.1f times it\n",
+                medianOf(senderContended, runRate),
+                medianRatio(senderContended, senderLockstep, runRate));
+    std::printf("  %s (/usr/bin/python3, %s, %d messages, timed by the sink from its connection to the last reply):"
+                " %.0f messages/s; sender without PIPELINING is %.1f times it\n",
                 python.name,
+                qPrintable(python3),
                 pythonCount,
                 medianOf(python, rate),
                 medianRatio(senderLockstep, python, rate));

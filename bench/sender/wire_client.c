@@ -1,9 +1,11 @@
-// The wire limit for bench_sender: wire_client PORT FILE sends the bytes `sender` sent in one
-// session (FILE, as a sink recorded them: EHLO to QUIT) to 127.0.0.1:PORT the way `sender` sends
+// The wire limit for bench_sender: wire_client PORT FILE [MESSAGES] sends the bytes `sender` sent in
+// one session (FILE, as a sink recorded them: EHLO to QUIT) to 127.0.0.1:PORT the way `sender` sends
 // them. When the EHLO reply offers PIPELINING, MAIL, RCPT and DATA of a message go in one write and
 // their replies are read together, then the message and "." in one write; otherwise one command at
-// a time. Everything is parsed before the first byte goes out, as a client holding its messages
-// ready would. Exits 1 on a refusal or a lost connection.
+// a time. Before a read that may wait, a reply read since the last one is acknowledged at once
+// (TCP_QUICKACK), as `sender` does. The recording is read and cut both ways before the connection
+// opens, as a client holding its messages ready would, so a run is timed (by the sink) from the
+// connection to the last reply. Exits 1 on a refusal or a lost connection.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,10 +26,19 @@ struct Piece
     int isData; // the message and "."
 };
 
+// The pieces of the session after EHLO, cut for one kind of server.
+struct Cut
+{
+    struct Piece* pieces;
+    size_t count;
+    int messages;
+};
+
 static char input[1 << 16];
 static size_t inputStart;
 static size_t inputEnd;
 static int server = -1;
+static int unacknowledged; // a reply came in since the last acknowledgement
 
 static int die(const char* what)
 {
@@ -50,10 +61,18 @@ static int readReply(char* all, size_t allSize)
             }
             if (inputEnd == sizeof input)
                 die("reply line too long");
+            // The read waits: a server writing each reply apart holds the next one back until this
+            // one is acknowledged, and the kernel would delay that by up to 40 ms.
+            if (unacknowledged) {
+                const int on = 1;
+                setsockopt(server, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                unacknowledged = 0;
+            }
             const ssize_t n = read(server, input + inputEnd, sizeof input - inputEnd);
             if (n <= 0)
                 die("connection lost");
             inputEnd += (size_t)n;
+            unacknowledged = 1;
             continue;
         }
         const char* line = input + inputStart;
@@ -95,6 +114,53 @@ static int startsWith(const char* line, const char* verb)
     return strncasecmp(line, verb, strlen(verb)) == 0;
 }
 
+// Cuts the session after EHLO where `sender` waits for replies, up to `limit` messages (0: all).
+static struct Cut cut(const char* at, const char* end, int pipelining, int limit)
+{
+    struct Cut result = {NULL, 0, 0};
+    size_t capacity = 1024;
+    result.pieces = malloc(capacity * sizeof *result.pieces);
+    while (at < end && (limit <= 0 || result.messages < limit)) {
+        if (result.count + 8 > capacity) {
+            capacity *= 2;
+            result.pieces = realloc(result.pieces, capacity * sizeof *result.pieces);
+        }
+        if (!result.pieces)
+            die("out of memory");
+        struct Piece* pieces = result.pieces;
+        if (startsWith(at, "MAIL") && pipelining) {
+            // MAIL, RCPT ... and DATA of one message: one write.
+            const char* from = at;
+            int commands = 0;
+            while (at < end && !startsWith(at, "DATA")) {
+                at = lineEnd(at, end);
+                ++commands;
+            }
+            at = lineEnd(at, end);
+            pieces[result.count++] = (struct Piece){from, (size_t)(at - from), commands + 1, 0};
+        } else {
+            const char* from = at;
+            const int data = startsWith(at, "DATA\r\n");
+            at = lineEnd(at, end);
+            pieces[result.count++] = (struct Piece){from, (size_t)(at - from), 1, 0};
+            if (!data)
+                continue;
+        }
+        // The message up to and with the "." line.
+        const char* from = at;
+        if (!(end - at >= 3 && memcmp(at, ".\r\n", 3) == 0)) {
+            const char* dot = memmem(at, (size_t)(end - at), "\r\n.\r\n", 5);
+            if (!dot)
+                die("the recording ends inside a message");
+            at = dot + 2;
+        }
+        at += 3;
+        pieces[result.count++] = (struct Piece){from, (size_t)(at - from), 1, 1};
+        ++result.messages;
+    }
+    return result;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4)
@@ -112,6 +178,12 @@ int main(int argc, char** argv)
         return die("cannot read the recording");
     fclose(file);
     const char* const end = session + size;
+    if (!startsWith(session, "EHLO"))
+        return die("the recording does not begin with EHLO");
+    const char* const afterEhlo = lineEnd(session, end);
+    // Both cuts are ready before the connection opens; the EHLO reply picks one.
+    const struct Cut pipelined = cut(afterEhlo, end, 1, limit);
+    const struct Cut lockstep = cut(afterEhlo, end, 0, limit);
 
     server = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address = {0};
@@ -123,65 +195,22 @@ int main(int argc, char** argv)
     const int one = 1;
     setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    // Greeting and EHLO, as the recording has it.
-    if (readReply(NULL, 0) != 220 || !startsWith(session, "EHLO"))
-        return die("no greeting, or the recording does not begin with EHLO");
-    const char* at = lineEnd(session, end);
-    writeAll(session, (size_t)(at - session));
+    if (readReply(NULL, 0) != 220)
+        return die("no greeting");
+    writeAll(session, (size_t)(afterEhlo - session));
     char ehlo[4096];
     if (readReply(ehlo, sizeof ehlo) != 250)
         return die("EHLO refused");
-    const int pipelining = strstr(ehlo, "PIPELINING") != NULL;
+    const struct Cut* const chosen = strstr(ehlo, "PIPELINING") ? &pipelined : &lockstep;
 
-    // The rest, cut where `sender` waits for replies.
-    size_t count = 0;
-    size_t capacity = 1024;
-    struct Piece* pieces = malloc(capacity * sizeof *pieces);
-    int messages = 0;
-    while (at < end && (limit <= 0 || messages < limit)) {
-        if (count + 8 > capacity) {
-            capacity *= 2;
-            pieces = realloc(pieces, capacity * sizeof *pieces);
-        }
-        if (startsWith(at, "MAIL") && pipelining) {
-            // MAIL, RCPT ... and DATA of one message: one write.
-            const char* from = at;
-            int commands = 0;
-            while (at < end && !startsWith(at, "DATA")) {
-                at = lineEnd(at, end);
-                ++commands;
-            }
-            at = lineEnd(at, end);
-            pieces[count++] = (struct Piece){from, (size_t)(at - from), commands + 1, 0};
-        } else {
-            const char* from = at;
-            const int data = startsWith(at, "DATA\r\n");
-            at = lineEnd(at, end);
-            pieces[count++] = (struct Piece){from, (size_t)(at - from), 1, 0};
-            if (!data)
-                continue;
-        }
-        // The message up to and with the "." line.
-        const char* from = at;
-        if (!(end - at >= 3 && memcmp(at, ".\r\n", 3) == 0)) {
-            const char* dot = memmem(at, (size_t)(end - at), "\r\n.\r\n", 5);
-            if (!dot)
-                return die("the recording ends inside a message");
-            at = dot + 2;
-        }
-        at += 3;
-        pieces[count++] = (struct Piece){from, (size_t)(at - from), 1, 1};
-        ++messages;
-    }
-
-    for (size_t i = 0; i < count; ++i) {
-        writeAll(pieces[i].bytes, pieces[i].length);
-        for (int reply = 0; reply < pieces[i].replies; ++reply) {
+    for (size_t i = 0; i < chosen->count; ++i) {
+        writeAll(chosen->pieces[i].bytes, chosen->pieces[i].length);
+        for (int reply = 0; reply < chosen->pieces[i].replies; ++reply) {
             const int code = readReply(NULL, 0);
             if (code >= 400)
                 return die("refused");
         }
     }
     close(server);
-    return messages > 0 ? 0 : 1;
+    return chosen->messages > 0 ? 0 : 1;
 }
