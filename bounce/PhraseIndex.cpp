@@ -82,7 +82,20 @@ PhraseIndex::PhraseIndex(std::vector<Needle> needles)
     addNeedles(trie);
     linkFallbacks(trie);
     buildTable(trie);
+    m_tables.byteColumns = m_class;
+    m_tables.columns = m_columns;
+    m_tables.next = m_next;
+    m_tables.depth = m_depth;
+    m_tables.firstEndingRow = m_firstEndingRow;
+    m_tables.endsFrom = m_endsFrom;
+    m_tables.ends = m_ends;
+    m_tables.empty = m_empty;
 }
+
+PhraseIndex::PhraseIndex(std::vector<Needle> needles, const Tables& prebuilt)
+    : m_needles(std::move(needles))
+    , m_tables(prebuilt)
+{}
 
 void PhraseIndex::assignColumns()
 {
@@ -107,7 +120,7 @@ void PhraseIndex::addNeedles(Trie& trie)
     for (std::size_t id = 0; id < m_needles.size(); ++id) {
         const std::string& text = m_needles[id].text;
         if (text.empty()) {
-            m_empty.push_back(id);
+            m_empty.push_back(static_cast<std::uint32_t>(id));
             continue;
         }
         std::uint32_t state = 0;
@@ -201,7 +214,7 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
 {
     Hits hits;
     hits.m_bits.assign((m_needles.size() + 63) / 64, 0);
-    for (const std::size_t id : m_empty)
+    for (const std::uint32_t id : m_tables.empty)
         hits.m_bits[id >> 6] |= std::uint64_t{1} << (id & 63);
 
     // Each byte's step waits for the one before; a long text is read as several stretches side by side, so that
@@ -217,9 +230,11 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
     const std::size_t stretch = size / lanes;
     std::size_t row[lanes] = {};
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::uint32_t* const next = m_next.data();
-    const std::uint8_t* const column = m_class;
-    const std::size_t firstEnding = m_firstEndingRow;
+    const std::uint32_t* const next = m_tables.next.data();
+    const std::uint8_t* const column = m_tables.byteColumns.data();
+    const std::size_t firstEnding = m_tables.firstEndingRow;
+    const std::uint32_t* const depth = m_tables.depth.data();
+    const std::size_t columns = m_tables.columns;
     for (std::size_t i = 0; i < stretch; ++i) {
         for (std::size_t k = 0; k < lanes; ++k) {
             const std::size_t at = k * stretch + i;
@@ -232,7 +247,7 @@ PhraseIndex::Hits PhraseIndex::scan(std::string_view text) const
     for (std::size_t k = 0; k + 1 < lanes; ++k) {
         const std::size_t stop = (k + 1) * stretch;
         std::size_t state = row[k];
-        for (std::size_t at = stop; at < size && m_depth[state / m_columns] > at - stop; ++at) {
+        for (std::size_t at = stop; at < size && depth[state / columns] > at - stop; ++at) {
             state = next[state + column[bytes[at]]];
             if (state >= firstEnding)
                 record(hits, static_cast<std::uint32_t>(state), text, at + 1);
@@ -246,9 +261,9 @@ void PhraseIndex::run(Hits& hits, std::string_view text, std::size_t row, std::s
     // The loop keeps to a few registers; the rare states where needles end are handled out of line.
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + to;
-    const std::uint32_t* const next = m_next.data();
-    const std::uint8_t* const column = m_class;
-    const std::size_t firstEnding = m_firstEndingRow;
+    const std::uint32_t* const next = m_tables.next.data();
+    const std::uint8_t* const column = m_tables.byteColumns.data();
+    const std::size_t firstEnding = m_tables.firstEndingRow;
     for (const unsigned char* at = begin + from; at != end;) {
         row = next[row + column[*at++]];
         if (row >= firstEnding) [[unlikely]]
@@ -258,9 +273,9 @@ void PhraseIndex::run(Hits& hits, std::string_view text, std::size_t row, std::s
 
 void PhraseIndex::record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept
 {
-    const std::size_t ending = (row - m_firstEndingRow) / m_columns;
-    for (std::uint32_t k = m_endsFrom[ending]; k < m_endsFrom[ending + 1]; ++k) {
-        const std::uint32_t id = m_ends[k];
+    const std::size_t ending = (row - m_tables.firstEndingRow) / m_tables.columns;
+    for (std::uint32_t k = m_tables.endsFrom[ending]; k < m_tables.endsFrom[ending + 1]; ++k) {
+        const std::uint32_t id = m_tables.ends[k];
         std::uint64_t& word = hits.m_bits[id >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (id & 63);
         if (word & bit)

@@ -1,11 +1,13 @@
 // Finds which of a fixed set of needles occur in a text, all of them in one pass over the text: an
 // Aho-Corasick automaton over the ASCII-folded bytes, turned into a full transition table. Needles that must
 // match with their letter case are checked byte for byte where the folded form was found. Built once, then
-// only read, so one index serves every thread.
+// only read, so one index serves every thread. The tables of a fixed set can be written out when the program
+// is built and read from there (a fresh table costs a page fault every few kilobytes).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,31 @@ public:
         std::vector<std::uint64_t> m_bits;
     };
 
+    // What the automaton is made of, as built or as written out when the program was built.
+    struct Tables
+    {
+        std::span<const std::uint8_t> byteColumns; // 256: byte -> column (0: a byte no needle holds)
+        std::size_t columns = 1;
+        // Row offset of the next state for each state (row) and column. The states where needles end come
+        // last, from firstEndingRow on; the needles ending at the k-th of them are ends[endsFrom[k]] up to
+        // ends[endsFrom[k + 1]].
+        std::span<const std::uint32_t> next;
+        std::span<const std::uint32_t> depth; // bytes from the root to each state, by state number
+        std::uint32_t firstEndingRow = 0;
+        std::span<const std::uint32_t> endsFrom;
+        std::span<const std::uint32_t> ends;
+        std::span<const std::uint32_t> empty; // needles found in every text
+    };
+
     explicit PhraseIndex(std::vector<Needle> needles);
+    // The index of `needles` from tables built for exactly these needles.
+    PhraseIndex(std::vector<Needle> needles, const Tables& prebuilt);
+    // The tables point into the index itself.
+    PhraseIndex(const PhraseIndex&) = delete;
+    PhraseIndex& operator=(const PhraseIndex&) = delete;
 
     std::size_t size() const noexcept { return m_needles.size(); }
+    const Tables& tables() const noexcept { return m_tables; }
     Hits scan(std::string_view text) const;
 
 private:
@@ -54,14 +78,13 @@ private:
     record(Hits& hits, std::uint32_t row, std::string_view text, std::size_t stop) const noexcept;
 
     std::vector<Needle> m_needles;
-    std::vector<std::size_t> m_empty; // needles found in every text
-    std::uint8_t m_class[256] = {}; // byte -> column of the table (0: a byte no needle holds)
+    Tables m_tables;
+    // The tables of an index built here; empty when they were written out.
+    std::vector<std::uint32_t> m_empty;
+    std::uint8_t m_class[256] = {};
     std::size_t m_columns = 1;
-    // Row offset of the next state for each state (row) and column. The states where needles end come last,
-    // from m_firstEndingRow on; the needles ending at the k-th of them are m_ends[m_endsFrom[k]] up to
-    // m_ends[m_endsFrom[k + 1]].
     std::vector<std::uint32_t> m_next;
-    std::vector<std::uint32_t> m_depth; // bytes from the root to each state, by state number
+    std::vector<std::uint32_t> m_depth;
     std::uint32_t m_firstEndingRow = 0;
     std::vector<std::uint32_t> m_endsFrom;
     std::vector<std::uint32_t> m_ends;

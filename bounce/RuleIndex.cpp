@@ -2,6 +2,12 @@
 
 namespace bounce {
 
+const RuleIndex& RuleIndex::get()
+{
+    static const RuleIndex rules(&prebuiltRuleTables, prebuiltRuleNeedleCount);
+    return rules;
+}
+
 bool firstEntry(const Hits& hits, const RuleIndex::Range& range, std::string& matched)
 {
     matched.clear();

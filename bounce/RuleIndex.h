@@ -49,9 +49,15 @@ inline constexpr const Wording* wordings[] = {&protectedByBluebottle,
                                               &status441,
                                               &senderAddressVerification};
 
+// The phrase tables of the rule index, written out when the component is built (RuleTablesMain.cpp), for
+// prebuiltRuleNeedleCount needles.
+extern const text::PhraseIndex::Tables prebuiltRuleTables;
+extern const std::size_t prebuiltRuleNeedleCount;
+
 // Every needle the rules look for in a text, in one index searched in one pass: each phrase list in any
 // letter case, the auto-reply body phrases with their letter case, the brackets and markers of the address
-// rules with their letter case, and the single wordings. Built once per process, then only read.
+// rules with their letter case, and the single wordings. Made once per process from the tables written out
+// when the component was built, then only read.
 class RuleIndex
 {
 public:
@@ -72,11 +78,17 @@ public:
         std::size_t markerId = 0;
     };
 
-    static const RuleIndex& get()
-    {
-        static const RuleIndex rules;
-        return rules;
-    }
+    static const RuleIndex& get();
+
+    // The index from `prebuilt`, the tables written out for these needles; built here without them.
+    explicit RuleIndex(const text::PhraseIndex::Tables* prebuilt, std::size_t prebuiltNeedles = 0)
+        : m_index(makeIndex(prebuilt, prebuiltNeedles))
+    {}
+    RuleIndex(const RuleIndex&) = delete;
+    RuleIndex& operator=(const RuleIndex&) = delete;
+
+    const text::PhraseIndex::Tables& tables() const { return m_index.tables(); }
+    std::size_t needleCount() const { return m_index.size(); }
 
     Hits scan(std::string_view text) const { return m_index.scan(text); }
     // The range of a list of the tables (or of the front of one); nullptr for a list of the caller's own.
@@ -100,9 +112,13 @@ public:
 
 private:
     // The lists and rules are numbered while the needles are gathered for the index, the last member.
-    RuleIndex()
-        : m_index(needles())
-    {}
+    text::PhraseIndex makeIndex(const text::PhraseIndex::Tables* prebuilt, std::size_t prebuiltNeedles)
+    {
+        std::vector<text::PhraseIndex::Needle> all = needles();
+        if (prebuilt && prebuiltNeedles == all.size())
+            return text::PhraseIndex(std::move(all), *prebuilt);
+        return text::PhraseIndex(std::move(all));
+    }
 
     text::PhraseIndex::Needle exact(std::string_view needle) { return {std::string(needle), false}; }
 

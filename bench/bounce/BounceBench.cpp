@@ -30,9 +30,9 @@
 #include <random>
 #include <span>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 extern char** environ;
@@ -208,8 +208,7 @@ std::optional<std::vector<Message>> loadCorpus(const std::string& folder)
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         sizes.push_back(text.size());
         crlfFiles += text.find("\r\n") != std::string::npos;
-        messages.push_back(
-            {entry.path().filename().string(), asHandedOver(std::move(text)), entry.path().string()});
+        messages.push_back({entry.path().filename().string(), asHandedOver(std::move(text)), entry.path().string()});
     }
     if (error || messages.empty()) {
         std::fprintf(stderr, "no .eml files in %s\n", folder.c_str());

@@ -67,10 +67,7 @@ public:
     explicit MessageSizes(int round)
         : m_random(std::uint32_t(20261215 + round))
     {}
-    int next()
-    {
-        return int(std::min(73000.0, 2700.0 * std::exp(0.73 * m_normal(m_random))));
-    }
+    int next() { return int(std::min(73000.0, 2700.0 * std::exp(0.73 * m_normal(m_random)))); }
 
 private:
     std::mt19937 m_random;
@@ -453,8 +450,7 @@ int main(int argc, char** argv)
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("--version")});
     python.waitForFinished(10000);
-    std::printf("poplib runs on /usr/bin/python3, %s\n",
-                python.readAllStandardOutput().trimmed().constData());
+    std::printf("poplib runs on /usr/bin/python3, %s\n", python.readAllStandardOutput().trimmed().constData());
 
     for (const QString& type : {QStringLiteral("POP3"), QStringLiteral("IMAP4")}) {
         ++bench.protocolRound;

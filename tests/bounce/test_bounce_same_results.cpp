@@ -6,6 +6,7 @@
 #include "bounce/BounceTables.h"
 #include "bounce/ClsBounce.h"
 #include "bounce/PhraseIndex.h"
+#include "bounce/RuleIndex.h"
 #include "bounce/Text.h"
 
 #include <algorithm>
@@ -406,6 +407,26 @@ std::vector<std::pair<std::string, std::string>> corpus()
         add(id + "upper", head + upper(bracket) + "\r\n" + upper(marker) + " kim@example.org\r\n");
     }
     return out;
+}
+
+TEST(BounceSameResults, ruleTablesWrittenAtBuildAreTheOnesBuiltNow)
+{
+    // The component reads the rule index's tables as the build wrote them: they must be exactly the tables
+    // the same needles give here.
+    const RuleIndex built(nullptr);
+    const text::PhraseIndex::Tables& now = built.tables();
+    const text::PhraseIndex::Tables& written = RuleIndex::get().tables();
+    ASSERT_NE(now.next.data(), written.next.data());
+    EXPECT_EQ(built.needleCount(), prebuiltRuleNeedleCount);
+    EXPECT_EQ(now.columns, written.columns);
+    EXPECT_EQ(now.firstEndingRow, written.firstEndingRow);
+    const auto same = [](auto a, auto b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+    EXPECT_TRUE(same(now.byteColumns, written.byteColumns));
+    EXPECT_TRUE(same(now.next, written.next));
+    EXPECT_TRUE(same(now.depth, written.depth));
+    EXPECT_TRUE(same(now.endsFrom, written.endsFrom));
+    EXPECT_TRUE(same(now.ends, written.ends));
+    EXPECT_TRUE(same(now.empty, written.empty));
 }
 
 TEST(BounceSameResults, corpusKeepsEveryVerdict)
