@@ -35,6 +35,11 @@ constexpr CodeCase codeCases[] = {
     {"Subject: x\r\nends with 4.2.2)", "4.1.1"}, // closing character is the last one
     {"4.2.2 at the very start", "4.2.2"},
     {"Subject: x\r\n(4.4.1) then (5.1.1)", "4.4.1"},
+    {"no subject (4.4.1) then (5.1.1)", "4.4.1"},
+    {"before (4.2.2) sUbJeCt: x\r\nthen #5.1.1\r\n", "5.1.1"},
+    {"before (4.2.2) then 550 ", "4.2.2"},
+    {"550 at the very start", "5.1.1"}, // the blanks put before the text count
+    {"Subject: unknown recipient (4.4.1)\r\n", "4.4.1"},
 };
 
 TEST(StatusCodeFinder, findsTheFirstCodeAfterTheSubjectElsePhrases)
@@ -67,6 +72,9 @@ TEST(StatusCodeFinder, phrasesMatchInAnyLetterCase)
         {QStringLiteral("Subject: x\r\n\u4e2d unknown hos"), "4.1.1"},
         {QStringLiteral("Subject: x\r\nsee THE RECIPIENT NAME IS NOT RECOGNIZED"), "5.1.1"},
         {QStringLiteral("Subject: x\r\nerror 550\r\n"), "4.1.1"}, // " 550 " needs its blanks
+        {QStringLiteral("before (4.2.2) \u017fubject: x\r\nnothing"), "4.1.1"}, // the long s folds to s
+        {QStringLiteral("before (4.2.2) \u00dfubject: x\r\nnothing"), "4.2.2"},
+        {QStringLiteral("Subject: x\r\n\u00c9 (4.7.1) \u4e2d"), "4.7.1"},
     };
     for (const auto& [text, code] : cases) {
         SCOPED_TRACE(text.toStdString());
