@@ -248,11 +248,19 @@ static const QList<dbase::Tag> resumeTags = {{"UNIQUEID", "UNIQUEID"}, {"EMAIL",
 bool ResumeFile::openOrCreate(const QString& dataPath, qint64 campaignId, QString* error)
 {
     const QString table = resumeTablePath(dataPath, campaignId);
-    if (QFileInfo::exists(table)) {
+    // An empty file is a table made by a run that crashed before its first record was synced:
+    // nothing in it was recorded.
+    if (const QFileInfo file(table); file.exists() && file.size() > 0) {
         m_table = dbase::Table::open(table, error);
     } else {
         QFile::remove(resumeIndexPath(dataPath, campaignId));
-        m_table = dbase::Table::create(table, {{"UNIQUEID", uniqueIdWidth}, {"EMAIL", emailWidth}}, resumeTags, error);
+        // The syncer puts the new table on the disk with its first record, not the run before its
+        // first message: nothing counts as recorded before then.
+        m_table = dbase::Table::create(table,
+                                       {{"UNIQUEID", uniqueIdWidth}, {"EMAIL", emailWidth}},
+                                       resumeTags,
+                                       error,
+                                       dbase::Table::CreateSync::WithFirstWrite);
     }
     // A table whose index file was lost gets its tags again; the keys come from the table itself.
     if (m_table && !m_table->selectTag("EMAIL") &&

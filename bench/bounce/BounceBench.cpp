@@ -435,7 +435,8 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
                 rate >= targetRate ? "met" : "NOT met",
                 rate / targetRate,
                 bench::median(rates.classifiedCpu) / targetRate);
-    std::printf("first classification of a fresh load (the phrase index built on it): median %.2f ms over %d fresh "
+    std::printf("first classification of a fresh load (the library loaded, its tables first read): median %.2f ms over "
+                "%d fresh "
                 "processes, then %.1f us for the second call; warm %.1f us a message\n",
                 bench::median(rates.firstCall) * 1e3,
                 rounds,

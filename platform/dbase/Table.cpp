@@ -216,8 +216,8 @@ int Table::fieldIndex(const QByteArray& name) const
     return -1;
 }
 
-std::unique_ptr<Table>
-Table::create(const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error)
+std::unique_ptr<Table> Table::create(
+    const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error, CreateSync sync)
 {
     std::unique_ptr<Table> table(new Table);
     table->m_path = dbfPath;
@@ -272,7 +272,9 @@ Table::create(const QString& dbfPath, const QList<Field>& fields, const QList<Ta
     table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (table->m_fd < 0)
         return failed(QStringLiteral("Cannot create %1").arg(newTable));
-    if (!writeAll(table->m_fd, header.constData(), header.size(), 0) || fileCalls().fdatasync(table->m_fd) != 0)
+    const bool syncNow = sync == CreateSync::Now;
+    if (!writeAll(table->m_fd, header.constData(), header.size(), 0) ||
+        (syncNow && fileCalls().fdatasync(table->m_fd) != 0))
         return failed(QStringLiteral("Cannot write %1").arg(newTable));
     if (!writeIndexFile(indexPath(newTable), table->m_tags, error))
         return discard();
@@ -280,7 +282,9 @@ Table::create(const QString& dbfPath, const QList<Field>& fields, const QList<Ta
                  QFile::encodeName(indexPath(dbfPath)).constData()) != 0 ||
         ::rename(QFile::encodeName(newTable).constData(), QFile::encodeName(dbfPath).constData()) != 0)
         return failed(QStringLiteral("Cannot rename %1 to %2").arg(newTable, dbfPath));
-    syncFolder(dbfPath);
+    if (syncNow)
+        syncFolder(dbfPath);
+    table->m_createUnsynced = !syncNow;
     table->m_path = dbfPath;
     table->m_keys.resize(size_t(table->m_tags.size()));
     return table;
@@ -495,6 +499,11 @@ bool Table::writeThrough(QString* error)
             *error = m_fd < 0 ? QStringLiteral("The table is closed")
                               : systemError(QStringLiteral("Cannot append to %1").arg(m_path));
         return false;
+    }
+    // The sync above put the new table's header there with the records; its name follows.
+    if (m_createUnsynced) {
+        syncFolder(m_path);
+        m_createUnsynced = false;
     }
     return true;
 }

@@ -51,10 +51,21 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
+    // When a new table and its folder entry reach the disk: Now, before create() returns; or
+    // WithFirstWrite, with the first writeThrough(), so that no one waits for the disk before the
+    // first record. Such a table may be found empty after a crash before that.
+    enum class CreateSync
+    {
+        Now,
+        WithFirstWrite
+    };
     // Creates a new empty table and its index file, replacing files of the same names. The index
     // file is renamed into place before the table, so the table never stands without it.
-    static std::unique_ptr<Table>
-    create(const QString& dbfPath, const QList<Field>& fields, const QList<Tag>& tags, QString* error = nullptr);
+    static std::unique_ptr<Table> create(const QString& dbfPath,
+                                         const QList<Field>& fields,
+                                         const QList<Tag>& tags,
+                                         QString* error = nullptr,
+                                         CreateSync sync = CreateSync::Now);
     // Opens an existing table; the tags come from the index file beside it (none when it is missing).
     static std::unique_ptr<Table> open(const QString& dbfPath, QString* error = nullptr);
 
@@ -99,6 +110,7 @@ private:
 
     int m_fd = -1;
     QString m_path;
+    bool m_createUnsynced = false; // the table and its folder entry wait for the first writeThrough()
     QList<Field> m_fields;
     QList<Tag> m_tags;
     int m_recordCount = 0;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,21 @@ TEST_F(ResumeFileTest, recordIsInTheFileBeforeItsSyncIsWaitedFor)
     EXPECT_TRUE(again.contains("ann@example.org"));
     EXPECT_TRUE(again.contains("BOB@example.org"));
     EXPECT_FALSE(again.contains("cid@example.org"));
+}
+
+// A run that crashed before its first record was synced may leave the new table empty: nothing
+// in it was recorded, so the next run makes it anew.
+TEST_F(ResumeFileTest, emptyTableLeftByACrashIsMadeAnew)
+{
+    QFile empty(resumeTablePath(home.path(), 42));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    ResumeFile resume;
+    QString error;
+    ASSERT_TRUE(resume.openOrCreate(home.path(), 42, &error)) << error.toStdString();
+    ASSERT_TRUE(resume.add("1", "ann@example.org", &error)) << error.toStdString();
+    resume.close();
+    EXPECT_EQ(recordsOnFile(), 1);
 }
 
 // A slow disk: every sync takes 40 ms and is counted; from `failFrom` on the syncs fail.

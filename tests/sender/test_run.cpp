@@ -646,7 +646,7 @@ TEST_F(SendRunTest, resumeWriteFailureEndsTheRunBeforeTheNextMessage)
     };
     const Case cases[] = {
         {"disk full after three records", resumeHeader + 3 * resumeRecord + 1, -1, -1, 3, 3},
-        {"the second record's sync fails", -1, 2, -1, 2, 2}, // the header's sync, then the first record's
+        {"the second record's sync fails", -1, 1, -1, 2, 2}, // the first record's, which syncs the new header too
         {"the second record cannot be written", -1, -1, 3, 2, 1}, // the header, then the first record and its count
     };
     for (const Case& c : cases) {
@@ -1157,7 +1157,7 @@ TEST_F(SendRunFaults, failedSyncSendsNobodyTwice)
     useServer(sink);
     {
         DiskFault fault;
-        DiskFault::syncsLeft = 8; // the header's and seven records'
+        DiskFault::syncsLeft = 7; // seven records', the first with the new header
         MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
         ASSERT_EQ(run(smtp), RunEnd::Returned);
         EXPECT_EQ(sink.messageCount(), 8); // the eighth record's sync failed before the ninth could be accepted

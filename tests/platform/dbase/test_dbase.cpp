@@ -217,6 +217,39 @@ TEST_F(DbaseTable, newTableAppearsWholeOrNotAtAll)
     EXPECT_TRUE(QDir(home.path()).entryList(QDir::Files).isEmpty());
 }
 
+int countedSyncs = 0;
+int countedSync(int fd)
+{
+    ++countedSyncs;
+    return ::fdatasync(fd);
+}
+
+// A table whose creation syncs wait for its first record stands under its name at once, and its
+// first writeThrough() puts the header and the record on the disk in one sync.
+TEST_F(DbaseTable, creationSyncCanWaitForTheFirstRecord)
+{
+    dbase::FileCalls counting;
+    counting.fdatasync = &countedSync;
+    const FileCallsGuard guard(counting);
+    countedSyncs = 0;
+    ASSERT_TRUE(dbase::Table::create(path(), resumeFields, resumeTags));
+    EXPECT_EQ(countedSyncs, 1);
+
+    countedSyncs = 0;
+    auto table =
+        dbase::Table::create(path(), resumeFields, resumeTags, nullptr, dbase::Table::CreateSync::WithFirstWrite);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(countedSyncs, 0);
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList({"camp0042.dbf", "camp0042.mdx"}));
+    ASSERT_TRUE(table->appendPending({"1", "ann@example.org"}));
+    EXPECT_EQ(dbase::Table::open(path())->recordCount(), 1); // in the file before its sync
+    ASSERT_TRUE(table->writeThrough());
+    EXPECT_EQ(countedSyncs, 1);
+    ASSERT_TRUE(table->appendPending({"2", "bob@example.org"}));
+    ASSERT_TRUE(table->writeThrough());
+    EXPECT_EQ(countedSyncs, 2);
+}
+
 // Room for the next records is asked of the disk before they are written.
 TEST_F(DbaseTable, reserveTellsAFullDisk)
 {
