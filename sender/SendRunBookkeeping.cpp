@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <sqlite3.h>
+#include <thread>
 
 namespace sender {
 
@@ -76,10 +77,19 @@ RunEnd SendRun::complete()
     // The resume file is the record of what was sent: it goes only once every mark it justifies is
     // in the list, else the next run marks what is left.
     const bool marked = writeMarks();
+    const bool clean = marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0;
+    // The marks are not synced as they are written; they must be on the disk before it goes. They
+    // get there while the resume file's last records do, not after: nothing here uses the lists.
+    QString syncError;
+    bool synced = false;
+    std::thread marksSync;
+    if (clean)
+        marksSync = std::thread([&] { synced = syncCommits(*m_env.lists, &syncError); });
     closeResume();
-    if (marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0) {
-        // The marks are not synced as they are written; they must be on the disk before it goes.
-        if (QString error; !syncCommits(*m_env.lists, &error))
+    if (marksSync.joinable())
+        marksSync.join();
+    if (clean) {
+        if (QString error = syncError; !synced)
             log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
                                "kept: ") +
                 error);
