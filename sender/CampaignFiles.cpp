@@ -123,8 +123,10 @@ public:
     // The table must stay open until wait() has returned.
     void request(dbase::Table* table);
     // Waits until every record requested at least `window` ago is synced (zero: every record). A
-    // window above zero grows to twice the slowest recent sync, so a busy disk does not gate
-    // sending, up to maxSyncWindowMs and maxUnsyncedRecords.
+    // window above zero grows to three times the slowest recent sync (a record may wait for the sync
+    // in flight and the one that takes it), so a busy disk does not gate sending, up to
+    // maxSyncWindowMs and maxUnsyncedRecords; it is that long until the first sync is done, which
+    // also puts a new file and its folder entry on the disk.
     bool wait(QString* error, Clock::duration window = Clock::duration::zero());
 
 private:
@@ -180,7 +182,7 @@ bool ResumeFile::Syncer::wait(QString* error, Clock::duration window)
     if (window > Clock::duration::zero()) {
         const Clock::duration slowest = *std::max_element(m_recentSyncs.begin(), m_recentSyncs.end());
         const Clock::duration longest = std::max<Clock::duration>(window, std::chrono::milliseconds(maxSyncWindowMs));
-        window = std::min(std::max(window, 2 * slowest), longest);
+        window = m_syncCount == 0 ? longest : std::min(std::max(window, 3 * slowest), longest);
     }
     const auto done = [&] {
         return !m_error.isEmpty() || m_waiting.empty() ||

@@ -485,31 +485,25 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("PV_SYNC_LOG"))
         slowDisk << "PV_SYNC_LOG=" + qgetenv("PV_SYNC_LOG");
     const int pythonCount = std::min(recipients, maxBaselineCount);
-    const auto sender = [&](Server& sink) {
-        return [&, server = &sink](Figure* f) {
+    const auto sender = [&](Server& sink, int count) {
+        return [&, server = &sink, count](Figure* f) {
             return withCpuPerMessage(
-                [&](int count, Figure* figure) { return runSender("/dev/shm", count, *server, figure); },
-                recipients,
-                f);
+                [&](int n, Figure* figure) { return runSender("/dev/shm", n, *server, figure); }, count, f);
         };
     };
-    const auto wire = [&](Server& sink) {
-        return [&, server = &sink](Figure* f) {
+    const auto wire = [&](Server& sink, int count) {
+        return [&, server = &sink, count](Figure* f) {
             return withCpuPerMessage(
-                [&](int count, Figure* figure) { return runWireClient(recording, count, *server, figure); },
-                recipients,
-                f);
+                [&](int n, Figure* figure) { return runWireClient(recording, n, *server, figure); }, count, f);
         };
     };
-    Side senderPipelined{"sender, sink with PIPELINING", sender(pipelining)};
-    Side wirePipelined{"wire client, sink with PIPELINING", wire(pipelining)};
+    Side senderPipelined{"sender, sink with PIPELINING", sender(pipelining, recipients)};
+    Side wirePipelined{"wire client, sink with PIPELINING", wire(pipelining, recipients)};
     const int splitCount = std::min(recipients, maxSplitReplyCount);
-    Side senderSplit{"sender, sink writing each reply apart",
-                     [&](Figure* f) { return runSender("/dev/shm", splitCount, splitReplies, f); }};
-    Side wireSplit{"wire client, sink writing each reply apart",
-                   [&](Figure* f) { return runWireClient(recording, splitCount, splitReplies, f); }};
-    Side senderLockstep{"sender, sink without PIPELINING", sender(lockstep)};
-    Side wireLockstep{"wire client, sink without PIPELINING", wire(lockstep)};
+    Side senderSplit{"sender, sink writing each reply apart", sender(splitReplies, splitCount)};
+    Side wireSplit{"wire client, sink writing each reply apart", wire(splitReplies, splitCount)};
+    Side senderLockstep{"sender, sink without PIPELINING", sender(lockstep, recipients)};
+    Side wireLockstep{"wire client, sink without PIPELINING", wire(lockstep, recipients)};
     Side senderSlowDisk{"sender, syncs delayed 300 ms",
                         [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f, slowDisk); }};
     Side senderDisk{"sender, quiet disk", [&](Figure* f) { return runSender(disk, recipients, lockstep, f); }};
@@ -543,14 +537,21 @@ int main(int argc, char** argv)
             if (!side.run(&figure))
                 return 1;
             side.figures << figure;
-            std::printf("round %d, %s: %.0f messages/s from the connection, %.0f from start to exit, CPU %.0f "
-                        "us/message (load before %s)\n",
-                        round + 1,
-                        side.name,
-                        figure.rate,
-                        figure.runRate,
-                        figure.cpuMicros,
-                        qPrintable(load));
+            if (&side == &python)
+                std::printf("round %d, %s: %.0f messages/s from the connection (load before %s)\n",
+                            round + 1,
+                            side.name,
+                            figure.rate,
+                            qPrintable(load));
+            else
+                std::printf("round %d, %s: %.0f messages/s from the connection, %.0f from start to exit, CPU %.0f "
+                            "us/message (load before %s)\n",
+                            round + 1,
+                            side.name,
+                            figure.rate,
+                            figure.runRate,
+                            figure.cpuMicros,
+                            qPrintable(load));
             std::fflush(stdout);
         }
     }

@@ -8,13 +8,16 @@
 // connection to the last reply. Exits 1 on a refusal or a lost connection.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // One piece of the session: `length` bytes written at once, `replies` replies expected after it.
@@ -167,16 +170,16 @@ int main(int argc, char** argv)
         return die("usage: wire_client PORT FILE [MESSAGES]");
     // A shorter run replays only the first messages of the recording.
     const int limit = argc == 4 ? atoi(argv[3]) : 0;
-    FILE* file = fopen(argv[2], "rb");
-    if (!file)
+    // Mapped, so a run of a few messages reads only their part of the recording.
+    const int file = open(argv[2], O_RDONLY);
+    struct stat status;
+    if (file < 0 || fstat(file, &status) != 0 || status.st_size == 0)
         return die("cannot read the recording");
-    fseek(file, 0, SEEK_END);
-    const long size = ftell(file);
-    fseek(file, 0, SEEK_SET);
-    char* session = malloc((size_t)size + 1);
-    if (!session || fread(session, 1, (size_t)size, file) != (size_t)size)
+    const size_t size = (size_t)status.st_size;
+    const char* const session = mmap(NULL, size, PROT_READ, MAP_PRIVATE, file, 0);
+    if (session == MAP_FAILED)
         return die("cannot read the recording");
-    fclose(file);
+    close(file);
     const char* const end = session + size;
     if (!startsWith(session, "EHLO"))
         return die("the recording does not begin with EHLO");
