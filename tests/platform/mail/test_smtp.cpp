@@ -168,6 +168,7 @@ TEST_F(SmtpTest, logsInWithTheRightPasswordAndReportsTheWrongOne)
     settings.password = QLatin1String(password);
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_FALSE(client.loggedInWithoutTls());
     EXPECT_TRUE(client.closeConnection());
     ASSERT_EQ(server->messages().size(), 1);
     EXPECT_TRUE(server->messages()[0].authenticated);
@@ -197,6 +198,7 @@ TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
     settings.password = QLatin1String(password);
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.loggedInWithoutTls()); // the sink offers no STARTTLS
     expectPasswordHidden();
     const QString text = transcriptText();
     EXPECT_FALSE(text.contains(QLatin1String("334"))) << text.toStdString();
