@@ -290,7 +290,11 @@ bool runSender(const QString& base, int recipients, Server& server, Figure* figu
     const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
     const QByteArray argument = QStringLiteral("%1").arg(campaign, 6, 10, QLatin1Char('0')).toLatin1() + "0";
     const QByteArray homePath = home.path().toUtf8();
-    return runProgram({program, argument},
+    // For a profile: PV_BENCH_SENDER_PREFIX names a program (and its arguments) the sender runs under.
+    QList<QByteArray> command = qgetenv("PV_BENCH_SENDER_PREFIX").split(' ');
+    command.removeAll(QByteArray());
+    command << program << argument;
+    return runProgram(command,
                       QList<QByteArray>{"HOME=" + homePath,
                                         "XDG_DATA_HOME=" + homePath + "/.local/share",
                                         "XDG_CONFIG_HOME=" + homePath + "/.config",
@@ -525,6 +529,9 @@ int main(int argc, char** argv)
                                 &senderDisk,
                                 &senderContended,
                                 &python};
+    // PV_BENCH_SIDES: only the sides whose names hold it, for a profile of one of them.
+    if (const QByteArray only = qgetenv("PV_BENCH_SIDES"); !only.isEmpty())
+        std::erase_if(sides, [&](const Side* side) { return !QByteArray(side->name).contains(only); });
     const QString python3 = pythonVersion();
     std::printf("python sides: /usr/bin/python3 (%s)\n", qPrintable(python3));
 
