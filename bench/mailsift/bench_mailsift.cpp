@@ -56,7 +56,7 @@ QByteArray originalMessage(const QString& recipient, int size)
                       "charset=utf-8\r\n\r\n<html><body>\r\n";
     while (text.size() < size)
         text += "<p style=\"font-family:Arial,sans-serif;font-size:14px\">Our spring collection is here: linen "
-                "shirts, canvas shoes and leather bags, with free delivery this month.</p>\r\n";
+                "shirts, canvas shoes and leather bags, in new colours this month.</p>\r\n";
     return text + "</body></html>\r\n";
 }
 
