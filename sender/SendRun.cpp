@@ -53,6 +53,8 @@ QString SendRun::titleKey(qint64 campaignId)
 SendRun::~SendRun()
 {
     closeResume();
+    if (m_listsLogReady.joinable())
+        m_listsLogReady.join();
 }
 
 QString SendRun::phrase(Phrase phrase) const
@@ -142,6 +144,7 @@ RunEnd SendRun::execute(qint64 campaignId, bool performMerge)
     // counters follow it without waiting for the disk.
     commitWithoutSync(*m_env.lists);
     commitWithoutSync(*m_env.master);
+    prepareListsLog();
 
     if (const std::optional<RunEnd> end = readCampaign())
         return *end;
@@ -156,6 +159,30 @@ RunEnd SendRun::execute(qint64 campaignId, bool performMerge)
             return *end;
     }
     return complete();
+}
+
+// The first commit into a write-ahead log that is begun anew waits for the disk twice (the log's
+// header, then its folder entry); for the lists that would be the first marks, in the middle of the
+// run. A commit that changes nothing, on a connection and thread of its own, begins it meanwhile.
+void SendRun::prepareListsLog()
+{
+    const QString path = m_env.lists->path();
+    if (path.isEmpty() || m_listsLogReady.joinable())
+        return;
+    m_listsLogReady = std::thread([path] {
+        db::Connection lists;
+        if (!lists.open(path))
+            return;
+        commitWithoutSync(lists);
+        if (!lists.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return;
+        db::Statement version(lists, QStringLiteral("PRAGMA user_version"));
+        const qint64 value = version.next() ? version.value(0).toLongLong() : -1;
+        version.reset();
+        if (value < 0 || !lists.exec(QStringLiteral("PRAGMA user_version=%1").arg(value)) ||
+            !lists.exec(QStringLiteral("COMMIT")))
+            (void)lists.exec(QStringLiteral("ROLLBACK"));
+    });
 }
 
 // Names the window and takes the campaign's title lock; false when another run holds it.

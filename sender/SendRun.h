@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace sender {
@@ -310,10 +311,12 @@ private:
     void storeCounters();
     void logSummary();
     void mailLog();
+    void prepareListsLog();
 
     RunEnvironment m_env;
     qint64 m_campaignId = 0;
     std::optional<proc::LockFile> m_titleLock;
+    std::thread m_listsLogReady; // see prepareListsLog()
     Settings m_settings;
     Campaign m_campaign;
     RunFiles m_files;

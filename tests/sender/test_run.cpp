@@ -808,6 +808,21 @@ TEST_F(SendRunTest, commitsDoNotWaitForTheDisk)
     EXPECT_EQ(db::scalar(other, "select count(*) from Customers where LastEmailDate is not null").toInt(), 3);
 }
 
+// The lists' write-ahead log is begun on a thread of its own by a commit that changes nothing.
+TEST_F(SendRunTest, listsLogBegunAheadChangesNothing)
+{
+    addRecipients(2);
+    exec(lists, "PRAGMA user_version=7");
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_TRUE(current->completed());
+    db::Connection other;
+    QString error;
+    ASSERT_TRUE(other.open(dataPath + "/velmoranlists.sto", &error)) << error.toStdString();
+    EXPECT_EQ(db::scalar(other, "PRAGMA user_version").toInt(), 7);
+    EXPECT_EQ(db::scalar(other, "select count(*) from Customers where LastEmailDate is not null").toInt(), 2);
+}
+
 // A copy address that fails the address check is left out; the recipient still gets the message.
 TEST_F(SendRunTest, invalidCopyAddressIsLeftOut)
 {
