@@ -286,19 +286,27 @@ void frmMainForm::watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener)
             Qt::QueuedConnection);
     }
     const QPointer<QMdiSubWindow> back = opener;
+    QList<QPointer<QMdiSubWindow>> older;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (window == sub)
+            break;
+        older << window;
+    }
     connect(
-        sub, &QObject::destroyed, this, [this, back] { returnTo(back); }, Qt::QueuedConnection);
+        sub, &QObject::destroyed, this, [this, back, older] { returnTo(back, older); }, Qt::QueuedConnection);
 }
 
-void frmMainForm::returnTo(QMdiSubWindow* opener)
+void frmMainForm::returnTo(QMdiSubWindow* opener, const QList<QPointer<QMdiSubWindow>>& older)
 {
     // The window this one was opened from comes back, else the campaign list.
     QMdiSubWindow* back = opener ? opener : findChildWindow("frmProjectList");
     if (!back)
         return;
-    // A window opened since (the list window reopened on another list, ...) keeps the front.
-    const QMdiSubWindow* now = m_mdiArea->activeSubWindow();
-    if (now && now != back && now->widget())
+    // A window opened since (the list window reopened on another list, ...) keeps the front. One
+    // that was there before only took it because the focus fell through to it as the closed
+    // window's controls went (the campaign list, first in the focus chain).
+    QMdiSubWindow* now = m_mdiArea->activeSubWindow();
+    if (now && now != back && now->widget() && !older.contains(now))
         return;
     if (back->isMinimized())
         back->showNormal();
