@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
+#include <utility>
 
 namespace mail {
 
@@ -88,6 +90,8 @@ CurlSession::CurlSession()
 
 CurlSession::~CurlSession()
 {
+    if (m_adopted != CURL_SOCKET_BAD)
+        ::close(m_adopted);
     if (m_curl) {
         // libcurl may still write its goodbye to a closing connection; nothing of it is ours to report.
         curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, nullptr);
@@ -149,6 +153,43 @@ void CurlSession::setCredentials(const QString& user, const QString& password)
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_password.constData());
     }
+}
+
+bool CurlSession::connectOnly(const QString& host, int port, bool tls, curl_socket_t adopt, QString* error)
+{
+    if (m_adopted != CURL_SOCKET_BAD)
+        ::close(m_adopted);
+    m_adopted = adopt;
+    // libcurl's connect-only mode speaks nothing after the handshake for these schemes.
+    if (!setUrl(tls ? QStringLiteral("https") : QStringLiteral("http"), host, port, QString(), error))
+        return false;
+    curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
+    if (adopt != CURL_SOCKET_BAD) {
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlSession::openSocketCallback);
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_SOCKOPTFUNCTION, &CurlSession::socketOptionCallback);
+        curl_easy_setopt(m_curl, CURLOPT_SOCKOPTDATA, this);
+    }
+    if (perform())
+        return true;
+    if (error)
+        *error = m_errorText;
+    return false;
+}
+
+// The adopted socket goes to the first request only: a second address family tried alongside
+// gets none.
+curl_socket_t CurlSession::openSocketCallback(void* self, curlsocktype, curl_sockaddr*)
+{
+    auto* session = static_cast<CurlSession*>(self);
+    return std::exchange(session->m_adopted, CURL_SOCKET_BAD);
+}
+
+int CurlSession::socketOptionCallback(void*, curl_socket_t, curlsocktype)
+{
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 void CurlSession::setTls(TlsMode mode)
@@ -319,12 +360,6 @@ void CurlSession::onLine(char direction, QByteArray line)
 {
     bool hide = holdsSecret(line);
     if (direction == '>') {
-        // The extensions of the last EHLO count: after STARTTLS the server names them again.
-        m_inEhlo = line.size() > 4 && line.first(5).toUpper() == "EHLO ";
-        if (m_inEhlo)
-            m_extensions.clear();
-        if (line.toUpper() == "STARTTLS")
-            m_sentStartTls = true;
         if (m_inAuth) {
             hide = true;
         } else if (const char* command = sensitiveCommand(line)) {
@@ -339,8 +374,6 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
-            if (m_inEhlo && line.size() > 4 && line.startsWith("250"))
-                m_extensions.append(line.mid(4).trimmed().toUpper());
         }
     }
     if (!m_trace)
@@ -349,20 +382,18 @@ void CurlSession::onLine(char direction, QByteArray line)
     m_trace(prefix + (hide ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
 }
 
-bool CurlSession::offers(const QByteArray& extension) const
-{
-    for (const QByteArray& offered : m_extensions)
-        if (offered == extension || offered.startsWith(extension + ' '))
-            return true;
-    return false;
-}
-
 void CurlSession::traceLine(char direction, const QByteArray& line)
 {
     if (!m_trace)
         return;
     const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
     m_trace(prefix + (holdsSecret(line) ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
+}
+
+void CurlSession::traceHidden(char direction)
+{
+    if (m_trace)
+        m_trace(QString(QLatin1Char(direction)) + QLatin1Char(' ') + QString::fromLatin1(hiddenText));
 }
 
 bool CurlSession::holdsSecret(const QByteArray& line) const

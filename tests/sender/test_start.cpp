@@ -339,6 +339,10 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         const char* reason; // on standard error
     };
     std::optional<proc::LockFile> otherSender;
+    SmtpSink::Options refusing;
+    refusing.greeting = "554 5.7.1 No SMTP service here";
+    SmtpSink refusingSink(refusing);
+    ASSERT_TRUE(refusingSink.start());
     const Case cases[] = {
         {"complete", [&] { return fullCampaignIdText(campaign("Complete")) + "0"; }, RunOutcome::Complete, ""},
         {"campaign missing", [] { return QString("0009900"); }, RunOutcome::Error, "Campaign 990 does not exist."},
@@ -365,6 +369,14 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
          },
          RunOutcome::Error,
          "could not be reached for 5 messages in a row"},
+        {"server refuses the session",
+         [&] {
+             setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(refusingSink.port())}});
+             return fullCampaignIdText(campaign("Refused")) + "0";
+         },
+         RunOutcome::Error,
+         "The SMTP server refused the session, so the run ends: The server refused the session (554 5.7.1 No SMTP "
+         "service here)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +390,8 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
     }
     EXPECT_EQ(sink.messageCount(), 6);
+    EXPECT_EQ(refusingSink.sessionCount(), 1);
+    EXPECT_EQ(refusingSink.quitCount(), 1);
 }
 
 } // namespace
