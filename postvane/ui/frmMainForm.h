@@ -117,7 +117,7 @@ private:
     void watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener);
     // Brings back the window a closed one was opened from, else the campaign list; `older`: the
     // windows that were there before the closed one.
-    void returnTo(QMdiSubWindow* opener, const QList<QPointer<QMdiSubWindow>>& older);
+    void returnTo(QMdiSubWindow* opener, const QList<QPointer<QMdiSubWindow>>& older, bool closedWhileActive);
     void viewTraceFile(const QString& fileName);
     // Opens the address; when nothing opens it, traces and shows why.
     void openOrSay(const QUrl& url, const QString& tracePrefix, const QString& reason);

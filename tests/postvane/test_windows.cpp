@@ -507,7 +507,8 @@ TEST_F(WindowsTest, purgeDoneReturnsToTheListWindowAndAllControlsShow)
 }
 
 // Closing a report preview or a log preview brings back the reports window it came from, so the
-// next report is one click away; the reports window stays open.
+// next report is one click away; the reports window stays open. A window the user goes to while a
+// preview shows (which closes it) stays in front.
 TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
 {
     TestPrompt prompt;
@@ -561,6 +562,15 @@ TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
                            .arg(size.width())
                            .arg(size.height()));
         }
+        // Going to another window closes the preview; that window keeps the front.
+        previews[1].second();
+        QPointer<frmReportPreview> preview = reports->preview();
+        ASSERT_TRUE(preview);
+        QMdiSubWindow* campaigns = qobject_cast<QMdiSubWindow*>(list->parentWidget());
+        window->mdiArea()->setActiveSubWindow(campaigns);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 2; }));
+        QApplication::processEvents();
+        EXPECT_EQ(active(), campaigns);
         state->shutdownAllowed = true;
         window.reset();
     }
