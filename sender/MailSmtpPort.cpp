@@ -36,17 +36,23 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
     if (accepted) {
         SendOutcome sent(SendStatus::Accepted);
         sent.refusedCopies = m_client->refusedRecipients();
+        sent.deferredCopies = m_client->deferredRecipients();
+        sent.loginWithoutTls = m_client->loggedInWithoutTls();
         return sent;
     }
     SendOutcome failed{SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
     failed.mayHaveArrived = m_client->lastSendMayHaveArrived();
     failed.reply = m_client->lastReply();
+    failed.loginWithoutTls = m_client->loggedInWithoutTls();
     switch (m_client->lastFailure()) {
     case mail::FailureKind::Connect:
     case mail::FailureKind::Timeout:
+        failed.status = SendStatus::Unreachable;
+        break;
     case mail::FailureKind::Tls:
     case mail::FailureKind::Login:
-        failed.status = SendStatus::Unreachable;
+    case mail::FailureKind::SessionRefused:
+        failed.status = SendStatus::SessionRefused;
         break;
     case mail::FailureKind::Rejected:
         // A 4xx reply (a greylisting server, a full queue, 421 at any command) is not a verdict.
@@ -96,6 +102,8 @@ SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail&
         email.setHtmlBody(message.htmlBody);
         email.addPlainTextAlternativeBody(message.plainBody);
     }
+    if (message.copyOnly)
+        return outcome(m_client->sendTo(email, {bareAddress(message.cc)}));
     return outcome(m_client->send(email));
 }
 

@@ -255,7 +255,8 @@ private:
     ListEnd sendRecipient(const QString& listName,
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
-                          int tries);
+                          int tries,
+                          bool copyOnly = false);
     Recipient recipientOf(const QString& listName,
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
@@ -281,8 +282,12 @@ private:
     std::optional<ListEnd> deliver(const Recipient& recipient, const OutgoingMail& mail);
     std::optional<ListEnd> abandoned(const Recipient& recipient, const SendOutcome& outcome);
     std::optional<ListEnd> record(const Recipient& recipient, const SendOutcome& outcome);
+    // A copy sent again alone: its To address is counted and recorded already.
+    void recordCopy(const Recipient& recipient, const SendOutcome& outcome);
+    ListEnd sessionRefused(const SendOutcome& outcome);
     // A recipient error: counted; the run ends at the failure limit.
     std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);
+    std::optional<ListEnd> countFailure();
     SmtpSettings smtpSettings() const;
     void closeSmtp();
     bool interrupted();
@@ -324,6 +329,7 @@ private:
     Marks m_marks;
     WindowState m_window;
     bool m_firstMessageBuilt = false;
+    bool m_loginWithoutTlsLogged = false;
     QSet<QString> m_picturesLeftOut; // named in the log already
     bool m_listNotSent = false;
     bool m_completed = false;

@@ -118,6 +118,13 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
     for (const QString& refused : outcome.refusedCopies)
         log(QStringLiteral("CC address refused by the server: ") + refused + QStringLiteral(" - sent to ") +
             recipient.address);
+    // A copy refused for now goes again later, alone.
+    for (const QString& deferred : outcome.deferredCopies) {
+        Recipient copy = recipient;
+        copy.copyOnly = true;
+        copy.tries = 0;
+        defer(copy, deferred.mid(deferred.indexOf(QLatin1String(" (")) + 2, 3).toInt());
+    }
     QString resumeError;
     const bool recorded = m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
     queueMark(recipient);
@@ -270,8 +277,15 @@ void SendRun::closeRunFiles()
         closeResume();
     m_files.success.close();
     closeSmtp();
-    for (const Deferred& entry : m_setbacks.deferred)
-        leaveForNextRun(entry.display, entry.code);
+    for (const Deferred& entry : m_setbacks.deferred) {
+        if (entry.copyOnly)
+            log(QStringLiteral("CC copy not sent, the run ended before it could be tried again (code %1); the message "
+                               "went to: %2")
+                    .arg(entry.code)
+                    .arg(entry.display));
+        else
+            leaveForNextRun(entry.display, entry.code);
+    }
     m_setbacks.deferred.clear();
     const bool resumeKept = QFileInfo::exists(resumeTablePath(m_env.dataPath, m_campaignId));
     if (m_setbacks.connectionFailures > 0 && resumeKept)

@@ -166,7 +166,9 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
     input.charset = m_campaign.text("CharacterSet");
     input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
     WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
-    return buildMessage(input, message.pictures);
+    OutgoingMail mail = buildMessage(input, message.pictures);
+    mail.copyOnly = recipient.copyOnly;
+    return mail;
 }
 
 QList<EmbeddedPicture> SendRun::embeddable(const QStringList& images)
@@ -204,10 +206,17 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
     const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
     if (m_env.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
+    if (outcome.loginWithoutTls && !m_loginWithoutTlsLogged) {
+        m_loginWithoutTlsLogged = true;
+        log(QStringLiteral("Warning: the server offers no encryption; the user name and password are sent as plain "
+                           "text"));
+    }
     if (outcome.status != SendStatus::Accepted) {
         if (const std::optional<ListEnd> end = abandoned(recipient, outcome))
             return end;
     }
+    if (outcome.status == SendStatus::SessionRefused)
+        return sessionRefused(outcome);
     const bool refusedForNow =
         outcome.status == SendStatus::Deferred && (outcome.code == 421 || outcome.connectionRefusedForNow);
     if (outcome.status != SendStatus::Unreachable) {
@@ -225,7 +234,9 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
                 .arg(outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply)
                 .arg(pause / 1000));
     }
-    if (const std::optional<ListEnd> end = record(recipient, outcome))
+    if (recipient.copyOnly)
+        recordCopy(recipient, outcome);
+    else if (const std::optional<ListEnd> end = record(recipient, outcome))
         return end;
     if (refusedForNow && m_env.clock->tickMs() - m_setbacks.firstRefusalTick >= maxRefusalSpanMs) {
         log(QStringLiteral("The SMTP server refused connections for now for %1 minutes in a row; the run ends.")
@@ -271,8 +282,7 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
             (outcome.code == 0 && !outcome.errorText.isEmpty() ? QStringLiteral(" - ") + outcome.errorText
                                                                : QString()));
         closeSmtp();
-        ++m_counters.failures;
-        return std::nullopt;
+        return countFailure();
     case SendStatus::Unreachable:
         // A server that cannot be reached fails the message; its address stays out of the resume
         // file, which the run then keeps, so a later run sends it.
@@ -288,8 +298,48 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
         closeSmtp();
         defer(recipient, outcome.code);
         return std::nullopt;
+    case SendStatus::SessionRefused:
+        break; // the run ended before the outcome is recorded
     }
     return std::nullopt;
+}
+
+void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
+{
+    const QString sentTo = QStringLiteral(" - sent to ") + recipient.address;
+    switch (outcome.status) {
+    case SendStatus::Accepted:
+        log(QStringLiteral("CC copy sent: ") + recipient.cc + sentTo);
+        break;
+    case SendStatus::Rejected:
+        log(QStringLiteral("CC address refused by the server: %1 (%2)")
+                .arg(recipient.cc, outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply) +
+            sentTo);
+        closeSmtp();
+        break;
+    case SendStatus::Unreachable:
+        m_env.smtp->closeConnection(); // nothing was open to close cleanly
+        defer(recipient, outcome.code);
+        break;
+    case SendStatus::Deferred:
+        closeSmtp();
+        defer(recipient, outcome.code);
+        break;
+    case SendStatus::SessionRefused:
+        break;
+    }
+}
+
+// Refused before any mail, for good: no recipient is to blame and no other message would fare
+// better, so the run ends with everyone not sent still due.
+SendRun::ListEnd SendRun::sessionRefused(const SendOutcome& outcome)
+{
+    const QString text = QStringLiteral("The SMTP server refused the session, so the run ends: ") + outcome.errorText;
+    WriteTraceSmtp(text, true);
+    log(text);
+    m_env.view->setError(text);
+    m_env.smtp->closeConnection();
+    return ListEnd::Stopped;
 }
 
 std::optional<SendRun::ListEnd> SendRun::recipientFailed(const QString& description, int number, const QString& address)
@@ -298,11 +348,17 @@ std::optional<SendRun::ListEnd> SendRun::recipientFailed(const QString& descript
         logMergeError(description);
         return ListEnd::Stopped;
     }
-    ++m_counters.failures;
-    if (m_counters.failures >= failureLimit)
-        return ListEnd::Stopped;
+    if (const std::optional<ListEnd> end = countFailure())
+        return end;
     log(phrase(Phrase::SendError) + QStringLiteral(" (") + description + u'-' + QString::number(number) +
         QStringLiteral("-0): ") + address);
+    return std::nullopt;
+}
+
+std::optional<SendRun::ListEnd> SendRun::countFailure()
+{
+    if (++m_counters.failures >= failureLimit)
+        return ListEnd::Stopped;
     return std::nullopt;
 }
 

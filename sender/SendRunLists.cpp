@@ -119,7 +119,8 @@ std::optional<SendRun::ListEnd> SendRun::readColumns(Recipients& recipients, con
 SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                                         const std::shared_ptr<Recipients>& list,
                                         const QVariantList& values,
-                                        int tries)
+                                        int tries,
+                                        bool copyOnly)
 {
     if (tries == 0)
         ++m_counters.rowsRead;
@@ -128,7 +129,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
         return stop();
 
     Recipient recipient = recipientOf(listName, list, values, tries);
-    if (m_files.resume.contains(recipient.address)) {
+    recipient.copyOnly = copyOnly;
+    if (!copyOnly && m_files.resume.contains(recipient.address)) {
         if (!markSkipped(recipient))
             return ListEnd::Stopped;
         if (tries > 0)
@@ -196,13 +198,25 @@ SendRun::ListEnd SendRun::stop()
 void SendRun::defer(const Recipient& recipient, int code)
 {
     const int tries = recipient.tries + 1;
+    // The resume file holds the To address, so no later run sends a copy refused now.
+    const QString copy = recipient.cc + QStringLiteral(" - sent to ") + recipient.address;
     if (tries >= maxTries) {
-        leaveForNextRun(recipient.display, code);
+        if (recipient.copyOnly)
+            log(QStringLiteral("CC address refused for now by the server, code %1; the copy was not sent: %2")
+                    .arg(code)
+                    .arg(copy));
+        else
+            leaveForNextRun(recipient.display, code);
         return;
     }
-    log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
-            .arg(code)
-            .arg(recipient.display));
+    if (recipient.copyOnly)
+        log(QStringLiteral("CC address refused for now by the server, code %1; tried again later in this run: %2")
+                .arg(code)
+                .arg(copy));
+    else
+        log(QStringLiteral("Refused for now by the server, code %1; tried again later in this run: %2")
+                .arg(code)
+                .arg(recipient.display));
     m_setbacks.deferred.push_back({recipient.list,
                                    recipient.listName,
                                    recipient.row.values,
@@ -210,7 +224,8 @@ void SendRun::defer(const Recipient& recipient, int code)
                                    recipient.display,
                                    tries,
                                    code,
-                                   m_env.clock->tickMs()});
+                                   m_env.clock->tickMs(),
+                                   recipient.copyOnly});
 }
 
 void SendRun::leaveForNextRun(const QString& display, int code)
@@ -234,7 +249,7 @@ SendRun::ListEnd SendRun::retryDeferred()
             m_setbacks.deferred.push_front(entry);
             return stop();
         }
-        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries);
+        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries, entry.copyOnly);
         if (end == ListEnd::ListStopped) {
             leaveForNextRun(entry.display, entry.code); // its merge failed this time
             continue;
@@ -242,7 +257,7 @@ SendRun::ListEnd SendRun::retryDeferred()
         if (end != ListEnd::Done) {
             // Neither sent nor refused again: still due, and named at the finish.
             const bool again = !m_setbacks.deferred.empty() && m_setbacks.deferred.back().address == entry.address;
-            if (!again && !m_files.resume.contains(entry.address))
+            if (!again && (entry.copyOnly || !m_files.resume.contains(entry.address)))
                 m_setbacks.deferred.push_front(entry);
             return end;
         }

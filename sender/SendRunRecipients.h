@@ -92,6 +92,7 @@ struct SendRun::Recipient
     QString cc;
     bool ccValid = false;
     QString uniqueId;
+    bool copyOnly = false; // the copy address alone: the To address has the message already
 };
 
 // A row the server refused for now, with what it takes to try it again after the others.
@@ -105,6 +106,7 @@ struct SendRun::Deferred
     int tries = 0;
     int code = 0;
     qint64 refusedAt = 0; // the clock's tick
+    bool copyOnly = false; // only the copy (cc) address was refused
 };
 
 } // namespace sender

@@ -45,6 +45,7 @@ struct OutgoingMail
     QString htmlBody;
     QString plainBody;
     bool plainOnly = false;
+    bool copyOnly = false; // the message goes to the copy (cc) address alone: its To has it already
 };
 
 enum class SendStatus
@@ -53,6 +54,8 @@ enum class SendStatus
     Rejected, // the server answered no; status holds its reply code
     Unreachable, // no connection (refused, timed out, TLS failed, login refused)
     Deferred, // the server refused it for now (a 4xx reply, 421 included): it may take it later
+    SessionRefused, // the server refused the session for good before any mail (greeting, EHLO, STARTTLS,
+                    // login, TLS): no recipient is to blame and no other message fares better
 };
 // Unreachable also covers a conversation that broke (a reply the command cannot have, one that
 // never ends): the connection is dropped and the recipient stays due.
@@ -72,7 +75,9 @@ struct SendOutcome
     // Deferred because the server refused the connection for now (421, a greeting refused for
     // now): no other connection fares better until it has had a pause.
     bool connectionRefusedForNow = false;
-    QStringList refusedCopies; // copy recipients the server refused, "address (reply)"; the message still went
+    QStringList refusedCopies; // copy recipients the server refused for good, "address (reply)"; the message still went
+    QStringList deferredCopies; // copy recipients refused for now, "address (reply)": they did not get it yet
+    bool loginWithoutTls = false; // the connection logged in without TLS (the server offers no STARTTLS)
     bool mayHaveArrived = false; // abandoned or cut off after the server had the whole message, before its answer
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
+#include <utility>
 
 namespace mail {
 
@@ -88,6 +90,8 @@ CurlSession::CurlSession()
 
 CurlSession::~CurlSession()
 {
+    if (m_adopted != CURL_SOCKET_BAD)
+        ::close(m_adopted);
     if (m_curl) {
         // libcurl may still write its goodbye to a closing connection; nothing of it is ours to report.
         curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, nullptr);
@@ -149,6 +153,43 @@ void CurlSession::setCredentials(const QString& user, const QString& password)
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_password.constData());
     }
+}
+
+bool CurlSession::connectOnly(const QString& host, int port, bool tls, curl_socket_t adopt, QString* error)
+{
+    if (m_adopted != CURL_SOCKET_BAD)
+        ::close(m_adopted);
+    m_adopted = adopt;
+    // libcurl's connect-only mode speaks nothing after the handshake for these schemes.
+    if (!setUrl(tls ? QStringLiteral("https") : QStringLiteral("http"), host, port, QString(), error))
+        return false;
+    curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
+    if (adopt != CURL_SOCKET_BAD) {
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &CurlSession::openSocketCallback);
+        curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_SOCKOPTFUNCTION, &CurlSession::socketOptionCallback);
+        curl_easy_setopt(m_curl, CURLOPT_SOCKOPTDATA, this);
+    }
+    if (perform())
+        return true;
+    if (error)
+        *error = m_errorText;
+    return false;
+}
+
+// The adopted socket goes to the first request only: a second address family tried alongside
+// gets none.
+curl_socket_t CurlSession::openSocketCallback(void* self, curlsocktype, curl_sockaddr*)
+{
+    auto* session = static_cast<CurlSession*>(self);
+    return std::exchange(session->m_adopted, CURL_SOCKET_BAD);
+}
+
+int CurlSession::socketOptionCallback(void*, curl_socket_t, curlsocktype)
+{
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 void CurlSession::setTls(TlsMode mode)
@@ -363,6 +404,12 @@ void CurlSession::traceLine(char direction, const QByteArray& line)
         return;
     const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
     m_trace(prefix + (holdsSecret(line) ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
+}
+
+void CurlSession::traceHidden(char direction)
+{
+    if (m_trace)
+        m_trace(QString(QLatin1Char(direction)) + QLatin1Char(' ') + QString::fromLatin1(hiddenText));
 }
 
 bool CurlSession::holdsSecret(const QByteArray& line) const

@@ -33,6 +33,10 @@ public:
     setUrl(const QString& scheme, const QString& host, int port, const QString& path, QString* error = nullptr);
     // Empty user: no login. The password also feeds the transcript's redaction.
     void setCredentials(const QString& user, const QString& password);
+    // Connects without speaking any protocol above it: TCP, and TLS from the first byte when `tls`
+    // is set (chain and host name verified, SNI sent). With `adopt`, a connected socket the
+    // session takes over, TLS is started on it instead (the STARTTLS upgrade). No proxy is used.
+    [[nodiscard]] bool connectOnly(const QString& host, int port, bool tls, curl_socket_t adopt, QString* error);
     void setTls(TlsMode mode);
     void setTimeouts(const Timeouts& timeouts);
     // An empty function switches the transcript off.
@@ -61,6 +65,7 @@ public:
     // Adds a line of a conversation held outside libcurl to the transcript, hidden like libcurl's
     // own when it holds a secret. ('>' sent, '<' received.)
     void traceLine(char direction, const QByteArray& line);
+    void traceHidden(char direction);
     bool isTracing() const { return bool(m_trace); }
     // STARTTLS was sent on the connection (a plain connection then became TLS).
     bool sentStartTls() const { return m_sentStartTls; }
@@ -78,6 +83,8 @@ private:
     static int debugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* self);
     static size_t writeCallback(char* buffer, size_t size, size_t count, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static curl_socket_t openSocketCallback(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int socketOptionCallback(void* self, curl_socket_t socket, curlsocktype purpose);
     void onDebug(curl_infotype type, QByteArrayView data);
     void onLine(char direction, QByteArray line);
     bool holdsSecret(const QByteArray& line) const;
@@ -95,6 +102,7 @@ private:
     QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     std::function<bool()> m_interruptCheck;
     QByteArray* m_download = nullptr;
+    curl_socket_t m_adopted = CURL_SOCKET_BAD; // handed to libcurl at its first socket request
 
     FailureKind m_failure = FailureKind::None;
     CURLcode m_code = CURLE_OK;

@@ -2,9 +2,13 @@
 
 #include "platform/mail/CurlSession.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace mail {
 
@@ -24,6 +28,17 @@ bool isConnectionLoss(FailureKind kind)
 {
     return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Tls;
 }
+
+// The name after EHLO and HELO: one word of visible ASCII, so it cannot add to the command.
+bool isGreetingName(const QByteArray& name)
+{
+    for (const char c : name)
+        if (c < 33 || c > 126)
+            return false;
+    return !name.isEmpty();
+}
+
+constexpr QByteArrayView dataCommand = "DATA\r\n";
 
 // Every message is scanned whole for its MAIL command: eight bytes at a time, a block at a time,
 // which the compiler turns into vector code.
@@ -150,53 +165,275 @@ void CurlSmtpClient::fail(FailureKind kind, const QString& text, int status)
     m_status = status;
 }
 
-bool CurlSmtpClient::openSession()
+void CurlSmtpClient::clearLastSend()
 {
-    if (m_session)
+    fail(FailureKind::None, QString());
+    m_refused.clear();
+    m_deferred.clear();
+    m_reply.clear();
+    m_refusedConnection = false;
+    m_mayHaveArrived = false;
+}
+
+bool CurlSmtpClient::readyConnection(bool* reused)
+{
+    // A server may end an idle connection (with a 421 or without a word) between messages.
+    *reused = m_session != nullptr;
+    if (*reused && !m_channel.isQuiet()) {
+        dropConnection();
+        *reused = false;
+    } else if (*reused) {
+        m_lostConnection = false;
+    }
+    if (*reused)
         return true;
-    auto session = std::make_unique<CurlSession>();
-    // STARTTLS wins over SSL: a submission port speaks plain first and must be upgraded.
-    const bool implicitTls = m_settings.ssl && !m_settings.startTls;
-    QString error;
-    if (!session->setUrl(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"),
-                         m_settings.host.trimmed(),
-                         m_settings.port,
-                         m_settings.heloName.trimmed(),
-                         &error)) {
-        fail(FailureKind::Other, error);
+    if (!openSession())
+        return false;
+    // Bytes after the reply to EHLO would be taken as the reply to MAIL.
+    if (!m_channel.isQuiet()) {
+        fail(FailureKind::Connect,
+             QStringLiteral("The server sent more than its reply to EHLO, so the connection was dropped."));
+        m_lostConnection = true;
+        dropConnection();
         return false;
     }
-    session->setTls(implicitTls ? TlsMode::Implicit
-                                : (m_settings.startTls ? TlsMode::Required : TlsMode::Opportunistic));
-    session->setCredentials(m_settings.user, m_settings.password);
+    return true;
+}
+
+// Greeting, EHLO (or HELO), STARTTLS whenever offered, and the login. Nothing before MAIL refuses a
+// recipient: a refusal here is the session's, for now (4xx) or for good.
+bool CurlSmtpClient::openSession()
+{
+    m_lostConnection = false;
+    m_loggedInWithoutTls = false;
+    m_extensions.clear();
+    if (!isGreetingName(greetingName())) {
+        fail(FailureKind::Other, QStringLiteral("The greeting name \"%1\" is not valid.").arg(m_settings.heloName));
+        return false;
+    }
+    // STARTTLS wins over SSL: a submission port speaks plain first and must be upgraded.
+    const bool implicitTls = m_settings.ssl && !m_settings.startTls;
+    if (!connect(implicitTls, CURL_SOCKET_BAD))
+        return false;
+    SmtpReply greeting;
+    if (!m_channel.readReply(&greeting, qMax(1, m_settings.timeouts.greetingSeconds) * 1000))
+        return lost();
+    if (!greeting.isPositive())
+        return refuses(greeting) ? sessionRefused(QStringLiteral("the session"), greeting, FailureKind::SessionRefused)
+                                 : broken(QStringLiteral("the connection"), greeting);
+    if (!hello())
+        return false;
+    if (!m_tls && (offers("STARTTLS") || m_settings.startTls)) {
+        if (!offers("STARTTLS")) {
+            fail(FailureKind::Tls, QStringLiteral("The server does not offer STARTTLS, which the settings require."));
+            quit();
+            return false;
+        }
+        if (!startTls())
+            return false;
+    }
+    if (!m_settings.user.isEmpty() && !logIn())
+        return false;
+    m_pipelining = offers("PIPELINING");
+    m_channel.setInterruptCheck(m_interruptCheck);
+    return true;
+}
+
+// A new connection, or TLS on the open one (`adopt`, its socket): libcurl connects and verifies
+// the certificate; the greeting and all after it are ours.
+bool CurlSmtpClient::connect(bool tls, curl_socket_t adopt)
+{
+    auto session = std::make_unique<CurlSession>();
     session->setTimeouts(m_settings.timeouts);
     session->setTrace(m_trace);
     session->setInterruptCheck(m_interruptCheck);
-    // Greeting, EHLO, STARTTLS and login only: the mail transactions are ours.
-    curl_easy_setopt(session->handle(), CURLOPT_CONNECT_ONLY, 1L);
-    m_lostConnection = false;
-    if (!session->perform()) {
-        fail(session->failure(), session->errorText(), static_cast<int>(session->responseCode()));
-        m_reply = QString::fromUtf8(session->lastReply());
-        // A greeting, EHLO or login refused for now: the server takes no mail on any connection for now.
-        m_refusedConnection = m_failure == FailureKind::Rejected && m_status / 100 == 4;
+    QString error;
+    if (!session->connectOnly(m_settings.host.trimmed(), m_settings.port, tls, adopt, &error)) {
+        fail(session->failure() == FailureKind::None ? FailureKind::Other : session->failure(), error);
         m_lostConnection = isConnectionLoss(m_failure);
+        dropConnection();
         return false;
     }
-    if (!m_channel.attach(*session, m_settings.timeouts.inactivitySeconds, implicitTls || session->sentStartTls())) {
+    if (!m_channel.attach(*session, m_settings.timeouts.inactivitySeconds, tls)) {
         fail(m_channel.failure(), m_channel.errorText());
         m_lostConnection = true;
+        dropConnection();
         return false;
     }
     // From here on the transcript is ours; libcurl would only add a note per empty read.
     curl_easy_setopt(session->handle(), CURLOPT_VERBOSE, 0L);
-    m_pipelining = session->offers("PIPELINING");
-    m_offersSize = session->offers("SIZE");
-    m_offers8BitMime = session->offers("8BITMIME");
-    m_offersSmtpUtf8 = session->offers("SMTPUTF8");
-    m_channel.setInterruptCheck(m_interruptCheck);
+    session->setCredentials(m_settings.user, m_settings.password);
     m_session = std::move(session);
+    m_tls = tls;
     return true;
+}
+
+QByteArray CurlSmtpClient::greetingName() const
+{
+    const QString name = m_settings.heloName.trimmed();
+    return name.isEmpty() ? QByteArray("localhost") : name.toUtf8();
+}
+
+bool CurlSmtpClient::hello()
+{
+    const QByteArray name = greetingName();
+    SmtpReply reply;
+    if (!command("EHLO " + name, &reply))
+        return false;
+    if (reply.isPositive()) {
+        m_extensions.clear();
+        for (qsizetype i = 1; i < reply.texts.size(); ++i)
+            m_extensions.append(reply.texts[i].trimmed().toUpper());
+        return true;
+    }
+    if (!refuses(reply))
+        return broken(QStringLiteral("EHLO"), reply);
+    if (reply.code / 100 == 4)
+        return sessionRefused(QStringLiteral("EHLO"), reply, FailureKind::SessionRefused);
+    // A server that knows no EHLO may still know HELO; it offers no extension then.
+    if (!command("HELO " + name, &reply))
+        return false;
+    if (reply.isPositive()) {
+        m_extensions.clear();
+        return true;
+    }
+    return refuses(reply) ? sessionRefused(QStringLiteral("HELO"), reply, FailureKind::SessionRefused)
+                          : broken(QStringLiteral("HELO"), reply);
+}
+
+// TLS or nothing: a refused STARTTLS ends the session, it never carries on in clear.
+bool CurlSmtpClient::startTls()
+{
+    SmtpReply reply;
+    if (!command("STARTTLS", &reply))
+        return false;
+    if (!reply.isPositive())
+        return refuses(reply) ? sessionRefused(QStringLiteral("STARTTLS"), reply, FailureKind::SessionRefused)
+                              : broken(QStringLiteral("STARTTLS"), reply);
+    // Bytes behind the reply came before TLS, unprotected: nothing may take them for the server's.
+    if (m_channel.hasUnread()) {
+        fail(FailureKind::Connect,
+             QStringLiteral("The server sent more than its reply to STARTTLS, so the connection was dropped."));
+        m_lostConnection = true;
+        dropConnection();
+        return false;
+    }
+    const curl_socket_t socket = ::dup(m_channel.socket());
+    if (socket < 0) {
+        fail(FailureKind::Other, QStringLiteral("TLS could not be started: %1").arg(qt_error_string(errno)));
+        dropConnection();
+        return false;
+    }
+    // The plain session goes once TLS is on the copy of its socket; closing it leaves the copy.
+    std::unique_ptr<CurlSession> plain = std::move(m_session);
+    if (!connect(true, socket)) {
+        m_channel.shutDown();
+        return false;
+    }
+    plain.reset();
+    // What the server offered before TLS no longer counts.
+    return hello();
+}
+
+bool CurlSmtpClient::logIn()
+{
+    const QList<QByteArray> mechanisms = offered("AUTH").split(' ');
+    // A server that offers no login takes mail without one.
+    if (!offers("AUTH"))
+        return true;
+    const QByteArray user = m_settings.user.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    SmtpReply reply;
+    m_channel.setHidingChallenges(true);
+    bool done = false;
+    if (mechanisms.contains("CRAM-MD5")) {
+        if (logInStep("AUTH CRAM-MD5", false, 334, &reply)) {
+            const QByteArray challenge = QByteArray::fromBase64(reply.texts.value(0).trimmed());
+            const QByteArray digest =
+                QMessageAuthenticationCode::hash(challenge, password, QCryptographicHash::Md5).toHex();
+            done = logInStep((user + ' ' + digest).toBase64(), true, 235, &reply);
+        }
+    } else if (mechanisms.contains("PLAIN")) {
+        const QByteArray response = (QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64();
+        done = logInStep("AUTH PLAIN " + response, true, 235, &reply);
+    } else if (mechanisms.contains("LOGIN")) {
+        done = logInStep("AUTH LOGIN", false, 334, &reply) && logInStep(user.toBase64(), true, 334, &reply) &&
+               logInStep(password.toBase64(), true, 235, &reply);
+    } else {
+        m_channel.setHidingChallenges(false);
+        fail(FailureKind::Login,
+             QStringLiteral("The server offers no login method this program knows (%1).")
+                 .arg(QString::fromUtf8(mechanisms.join(' '))));
+        quit();
+        return false;
+    }
+    m_channel.setHidingChallenges(false);
+    if (done)
+        m_loggedInWithoutTls = !m_tls;
+    return done;
+}
+
+// One step of a login: the reply must be `expected`; a 4xx is a refusal for now, a 5xx one for good.
+bool CurlSmtpClient::logInStep(const QByteArray& response, bool secret, int expected, SmtpReply* reply)
+{
+    if (!(secret ? m_channel.sendSecret(response + "\r\n") : m_channel.sendCommands(response + "\r\n")))
+        return lost();
+    if (!read(reply))
+        return false;
+    if (reply->code == expected)
+        return true;
+    if (refuses(*reply))
+        return sessionRefused(QStringLiteral("the login"), *reply, FailureKind::Login);
+    return broken(QStringLiteral("AUTH"), *reply);
+}
+
+bool CurlSmtpClient::command(const QByteArray& line, SmtpReply* reply)
+{
+    if (!m_channel.sendCommands(line + "\r\n"))
+        return lost();
+    return read(reply);
+}
+
+bool CurlSmtpClient::offers(const QByteArray& keyword) const
+{
+    for (const QByteArray& extension : m_extensions)
+        if (extension == keyword || extension.startsWith(keyword + ' ') || extension.startsWith(keyword + '='))
+            return true;
+    return false;
+}
+
+// The parameters of an offered extension ("PLAIN LOGIN" of "AUTH PLAIN LOGIN").
+QByteArray CurlSmtpClient::offered(const QByteArray& keyword) const
+{
+    for (const QByteArray& extension : m_extensions)
+        if (extension.startsWith(keyword + ' ') || extension.startsWith(keyword + '='))
+            return extension.mid(keyword.size() + 1).simplified();
+    return QByteArray();
+}
+
+bool CurlSmtpClient::sessionRefused(const QString& what, const SmtpReply& reply, FailureKind final)
+{
+    const bool forNow = reply.code / 100 == 4;
+    fail(forNow ? FailureKind::Rejected : final,
+         QStringLiteral("The server refused %1 (%2)").arg(what, QString::fromUtf8(reply.line)),
+         reply.code);
+    m_reply = QString::fromUtf8(reply.line);
+    // The server takes no mail on any connection for now.
+    m_refusedConnection = forNow;
+    if (reply.closes())
+        dropConnection();
+    else
+        quit();
+    return false;
+}
+
+// Ends the session politely; whatever the server says to QUIT, the connection goes.
+void CurlSmtpClient::quit()
+{
+    SmtpReply reply;
+    if (m_channel.sendCommands("QUIT\r\n"))
+        (void)m_channel.readReply(&reply);
+    dropConnection();
 }
 
 void CurlSmtpClient::dropConnection()
@@ -205,54 +442,56 @@ void CurlSmtpClient::dropConnection()
     m_session.reset();
 }
 
-bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message)
+// The envelope as bytes; false (with the failure set) when an address could change the commands.
+bool CurlSmtpClient::envelopeOf(const QString& envelopeFrom,
+                                const QStringList& recipients,
+                                QByteArray* from,
+                                QList<QByteArray>* to)
 {
-    fail(FailureKind::None, QString());
-    m_refused.clear();
-    m_reply.clear();
-    m_refusedConnection = false;
-    m_mayHaveArrived = false;
-    const QString from = envelopeFrom.trimmed();
-    if (!isEnvelopeAddress(from)) {
-        fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(from));
+    const QString sender = envelopeFrom.trimmed();
+    if (!isEnvelopeAddress(sender)) {
+        fail(FailureKind::Other, QStringLiteral("The sender address \"%1\" is not valid.").arg(sender));
         return false;
     }
-    QList<QByteArray> to;
     for (const QString& recipient : recipients) {
         const QString address = recipient.trimmed();
         if (address.isEmpty() || !isEnvelopeAddress(address)) {
             fail(FailureKind::Other, QStringLiteral("The recipient address \"%1\" is not valid.").arg(address));
             return false;
         }
-        to.append(address.toUtf8());
+        to->append(address.toUtf8());
     }
-    if (to.isEmpty()) {
+    if (to->isEmpty()) {
         fail(FailureKind::Other, QStringLiteral("The message has no recipient."));
         return false;
     }
-    const QByteArray fromBytes = from.toUtf8();
+    *from = sender.toUtf8();
+    return true;
+}
+
+bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message)
+{
+    clearLastSend();
+    QByteArray from;
+    QList<QByteArray> to;
+    bool reused = false;
+    if (!envelopeOf(envelopeFrom, recipients, &from, &to) || !readyConnection(&reused))
+        return false;
+    return deliver(from, to, message, reused);
+}
+
+bool CurlSmtpClient::deliver(const QByteArray& from,
+                             const QList<QByteArray>& to,
+                             const QByteArray& message,
+                             bool reused)
+{
     const QByteArray text = crlfOnly(message);
     const QByteArray data = smtpDataOf(text);
-    const bool smtpUtf8 = needsSmtpUtf8(fromBytes, to, text);
+    const bool smtpUtf8 = needsSmtpUtf8(from, to, text);
     for (int attempt = 0;; ++attempt) {
-        // A server may end an idle connection (with a 421 or without a word) between messages.
-        const bool reused = m_session != nullptr;
-        if (reused && !m_channel.isQuiet())
-            dropConnection();
-        else if (reused)
-            m_lostConnection = false;
-        const bool fresh = !m_session;
-        if (!openSession())
+        if (attempt > 0 && !readyConnection(&reused))
             return false;
-        // Bytes after the reply to EHLO would be taken as the reply to MAIL.
-        if (fresh && !m_channel.isQuiet()) {
-            fail(FailureKind::Connect,
-                 QStringLiteral("The server sent more than its reply to EHLO, so the connection was dropped."));
-            m_lostConnection = true;
-            dropConnection();
-            return false;
-        }
-        if (smtpUtf8 && !m_offersSmtpUtf8) {
+        if (smtpUtf8 && !offers("SMTPUTF8")) {
             fail(FailureKind::Other,
                  QStringLiteral("The server does not offer SMTPUTF8, which the addresses or header of this message "
                                 "need (%1)")
@@ -260,8 +499,8 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
             return false;
         }
         m_replied = false;
-        const QByteArray mail = mailCommandOf(fromBytes, text, m_offersSize, m_offers8BitMime, smtpUtf8);
-        if (transact(mail, fromBytes, to, data))
+        const QByteArray mail = mailCommandOf(from, text, offers("SIZE"), offers("8BITMIME"), smtpUtf8);
+        if (transact(mail, from, to, data))
             return true;
         // A kept connection that died unseen before any reply: once more on a new one.
         if (attempt > 0 || !reused || m_replied || m_failure != FailureKind::Connect)
@@ -270,9 +509,9 @@ bool CurlSmtpClient::sendMessage(const QString& envelopeFrom, const QStringList&
     }
 }
 
-bool CurlSmtpClient::read(SmtpReply* reply)
+bool CurlSmtpClient::read(SmtpReply* reply, qint64 sinceMs)
 {
-    if (!m_channel.readReply(reply))
+    if (!m_channel.readReply(reply, 0, sinceMs))
         return lost();
     m_replied = true;
     return true;
@@ -324,56 +563,64 @@ void CurlSmtpClient::endTransaction(bool mailAccepted, const SmtpReply& dataRepl
         dropConnection();
 }
 
-// One transaction on the open connection. With pipelining MAIL, RCPT and (for a single
-// recipient) DATA go in one write and their replies are read in order; a message with copies
-// waits for its first recipient's reply before DATA, so a copy never gets it alone.
+// A group of commands, in one write when the server offers pipelining, else one at a time; each
+// reply is read in order, waited for from its command's write, and must be the command's own
+// positive reply or a refusal. In lockstep a refusal of one of the first `decidingCommands` ends
+// the group; a 421 ends it always. Once DATA is on its way the message-end gate runs.
+bool CurlSmtpClient::exchange(const QList<QByteArray>& commands, QList<SmtpReply>* replies, qsizetype decidingCommands)
+{
+    const auto write = [&](const QByteArray& bytes, qint64* sentMs) {
+        if (!m_channel.sendCommands(bytes))
+            return lost();
+        *sentMs = steadyMs();
+        if (bytes.endsWith(dataCommand) && m_messageEndGate && !m_messageEndGate()) {
+            dropConnection(); // the server may take the DATA: nothing but a new connection stops it
+            fail(FailureKind::Other, QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+            return false;
+        }
+        return true;
+    };
+    qint64 sentMs = 0;
+    if (m_pipelining && !write(commands.join(), &sentMs))
+        return false;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (!m_pipelining && !write(commands[i], &sentMs))
+            return false;
+        SmtpReply reply;
+        if (!read(&reply, sentMs))
+            return false;
+        const bool isData = commands[i] == dataCommand;
+        const bool expected = isData ? reply.code == 354 : reply.isPositive();
+        if (!expected && !refuses(reply))
+            return broken(QString::fromLatin1(commands[i].left(4)), reply);
+        replies->append(reply);
+        if (reply.closes() || (!m_pipelining && !expected && i < decidingCommands))
+            break;
+    }
+    return true;
+}
+
+// One transaction on the open connection: MAIL and RCPT (with DATA for a single recipient when
+// pipelining), then DATA, then the message. A message with copies waits for its first recipient's
+// reply before DATA, so a copy never gets it alone.
 bool CurlSmtpClient::transact(const QByteArray& mailCommand,
                               const QByteArray& from,
                               const QList<QByteArray>& recipients,
                               const QByteArray& data)
 {
-    const bool copies = recipients.size() > 1;
     QList<QByteArray> commands{mailCommand};
     for (const QByteArray& address : recipients)
         commands.append("RCPT TO:<" + address + ">\r\n");
-    bool dataSent = false;
-    if (m_pipelining) {
-        QByteArray group = commands.join();
-        if (!copies)
-            group += "DATA\r\n";
-        if (!m_channel.sendCommands(group))
-            return lost();
-        dataSent = !copies;
-    }
-    if (dataSent && m_messageEndGate && !m_messageEndGate()) {
-        dropConnection(); // the server may take the DATA: nothing but a new connection stops it
-        fail(FailureKind::Other, QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
-        return false;
-    }
-
-    // Every reply of what was sent, in order; in lockstep, a refusal that decides the message ends it.
+    const bool dataInGroup = m_pipelining && recipients.size() == 1;
+    if (dataInGroup)
+        commands.append(dataCommand.toByteArray());
     QList<SmtpReply> replies;
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        if (!m_pipelining && !m_channel.sendCommands(commands[i]))
-            return lost();
-        SmtpReply reply;
-        if (!read(&reply))
-            return false;
-        if (!reply.isPositive() && !refuses(reply))
-            return broken(i == 0 ? QStringLiteral("MAIL") : QStringLiteral("RCPT"), reply);
-        replies.append(reply);
-        if (reply.closes())
-            break;
-        if (!m_pipelining && !reply.isPositive() && i <= 1)
-            break;
-    }
+    // A refused MAIL or first recipient decides the message.
+    if (!exchange(commands, &replies, 2))
+        return false;
     SmtpReply dataReply;
-    if (dataSent && !replies.last().closes()) {
-        if (!read(&dataReply))
-            return false;
-        if (dataReply.code != 354 && !refuses(dataReply))
-            return broken(QStringLiteral("DATA"), dataReply);
-    }
+    if (dataInGroup && replies.size() == commands.size())
+        dataReply = replies.takeLast();
     const SmtpReply& mail = replies.first();
     if (!mail.isPositive()) {
         refused(QStringLiteral("the sender ") + QString::fromUtf8(from), mail);
@@ -389,23 +636,19 @@ bool CurlSmtpClient::transact(const QByteArray& mailCommand,
     for (qsizetype i = 2; i < replies.size(); ++i) {
         if (replies[i].closes())
             return refused(QStringLiteral("the recipient ") + QString::fromUtf8(recipients[i - 1]), replies[i]);
-        if (!replies[i].isPositive())
-            m_refused.append(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(recipients[i - 1]),
-                                                           QString::fromUtf8(replies[i].line)));
+        if (replies[i].isPositive())
+            continue;
+        // A copy refused for now did not get the message; one refused for good never will.
+        const QString refusal =
+            QStringLiteral("%1 (%2)").arg(QString::fromUtf8(recipients[i - 1]), QString::fromUtf8(replies[i].line));
+        (replies[i].code / 100 == 4 ? m_deferred : m_refused).append(refusal);
     }
 
-    if (!dataSent) {
-        if (!m_channel.sendCommands("DATA\r\n"))
-            return lost();
-        if (m_messageEndGate && !m_messageEndGate()) {
-            dropConnection();
-            fail(FailureKind::Other, QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    if (!dataInGroup) {
+        QList<SmtpReply> dataReplies;
+        if (!exchange({dataCommand.toByteArray()}, &dataReplies, 1))
             return false;
-        }
-        if (!read(&dataReply))
-            return false;
-        if (dataReply.code != 354 && !refuses(dataReply))
-            return broken(QStringLiteral("DATA"), dataReply);
+        dataReply = dataReplies.first();
     }
     if (dataReply.code != 354) {
         refused(QStringLiteral("the message"), dataReply);
@@ -432,13 +675,32 @@ bool CurlSmtpClient::transact(const QByteArray& mailCommand,
 
 bool CurlSmtpClient::send(const Email& email)
 {
+    return sendTo(email, email.recipients());
+}
+
+// On a connection without 8BITMIME the text parts go in a 7-bit encoding.
+bool CurlSmtpClient::sendTo(const Email& email, const QStringList& envelopeRecipients)
+{
+    clearLastSend();
+    QByteArray from;
+    QList<QByteArray> to;
+    bool reused = false;
+    if (!envelopeOf(email.envelopeFrom(), envelopeRecipients, &from, &to) || !readyConnection(&reused))
+        return false;
     QString error;
-    const std::optional<QByteArray> mime = email.toMime(&error);
+    std::optional<QByteArray> mime;
+    if (email.allows8bit() && !offers("8BITMIME")) {
+        Email sevenBit = email;
+        sevenBit.setAllow8bit(false);
+        mime = sevenBit.toMime(&error);
+    } else {
+        mime = email.toMime(&error);
+    }
     if (!mime) {
         fail(FailureKind::Other, error);
         return false;
     }
-    return sendMessage(email.envelopeFrom(), email.recipients(), *mime);
+    return deliver(from, to, *mime, reused);
 }
 
 bool CurlSmtpClient::setMessageEndGate(std::function<bool()> gate)

@@ -9,9 +9,10 @@ namespace mail {
 
 class CurlSession;
 
-// The SMTP client over libcurl: libcurl connects, secures the connection and logs in; the mail
-// transactions are ours, over that connection, until closeConnection(). Commands are pipelined
-// when the server offers it, and each message goes in one write with its final ".".
+// The SMTP client: libcurl opens the TCP connection and puts TLS on it (from the first byte, or
+// after our STARTTLS); the conversation is ours, from the greeting to QUIT. A server that offers
+// STARTTLS is spoken to over TLS or not at all. Commands are pipelined when the server offers it,
+// and each message goes in one write with its final ".".
 class CurlSmtpClient : public SmtpClient
 {
 public:
@@ -25,12 +26,15 @@ public:
     [[nodiscard]] bool
     sendMessage(const QString& envelopeFrom, const QStringList& recipients, const QByteArray& message) override;
     [[nodiscard]] bool send(const Email& email) override;
+    [[nodiscard]] bool sendTo(const Email& email, const QStringList& envelopeRecipients) override;
     FailureKind lastFailure() const override { return m_failure; }
     int lastStatus() const override { return m_status; }
     QString lastErrorText() const override { return m_errorText; }
     QString lastReply() const override { return m_reply; }
     bool lastRefusedConnectionForNow() const override { return m_refusedConnection; }
     QStringList refusedRecipients() const override { return m_refused; }
+    QStringList deferredRecipients() const override { return m_deferred; }
+    bool loggedInWithoutTls() const override { return m_loggedInWithoutTls; }
     bool lastSendMayHaveArrived() const override { return m_mayHaveArrived; }
     bool closeConnection() override;
     bool setMessageEndGate(std::function<bool()> gate) override;
@@ -42,13 +46,33 @@ public:
                                  const QString& body) override;
 
 private:
+    void clearLastSend();
+    // The connection for the next message: the open one while it is still quiet, else a new one.
+    // `reused`: the open one was kept.
+    bool readyConnection(bool* reused);
+    bool
+    envelopeOf(const QString& envelopeFrom, const QStringList& recipients, QByteArray* from, QList<QByteArray>* to);
+    bool deliver(const QByteArray& from, const QList<QByteArray>& to, const QByteArray& message, bool reused);
     bool openSession();
+    bool connect(bool tls, curl_socket_t adopt);
+    QByteArray greetingName() const;
+    bool hello();
+    bool startTls();
+    bool logIn();
+    bool logInStep(const QByteArray& response, bool secret, int expected, SmtpReply* reply);
+    bool command(const QByteArray& line, SmtpReply* reply);
+    bool offers(const QByteArray& keyword) const;
+    QByteArray offered(const QByteArray& keyword) const;
+    // A refusal before any mail: the session ends with QUIT.
+    bool sessionRefused(const QString& what, const SmtpReply& reply, FailureKind final);
+    void quit();
     void dropConnection();
     bool transact(const QByteArray& mailCommand,
                   const QByteArray& from,
                   const QList<QByteArray>& recipients,
                   const QByteArray& data);
-    bool read(SmtpReply* reply);
+    bool exchange(const QList<QByteArray>& commands, QList<SmtpReply>* replies, qsizetype decidingCommands);
+    bool read(SmtpReply* reply, qint64 sinceMs = 0);
     bool lost();
     bool refused(const QString& what, const SmtpReply& reply);
     bool broken(const QString& what, const SmtpReply& reply);
@@ -59,14 +83,15 @@ private:
     TraceFunction m_trace;
     std::unique_ptr<CurlSession> m_session;
     SmtpChannel m_channel;
+    QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
+    bool m_tls = false;
+    bool m_loggedInWithoutTls = false;
     bool m_pipelining = false;
-    bool m_offersSize = false;
-    bool m_offers8BitMime = false;
-    bool m_offersSmtpUtf8 = false;
     bool m_replied = false; // the current transaction had a reply
     std::function<bool()> m_messageEndGate;
     std::function<bool()> m_interruptCheck;
     QStringList m_refused;
+    QStringList m_deferred;
     QString m_reply;
     bool m_refusedConnection = false;
     bool m_mayHaveArrived = false;

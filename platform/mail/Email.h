@@ -49,6 +49,9 @@ public:
     // ("8bit" allows 8-bit text, otherwise 7-bit safe encodings); other Content-* and MIME-Version
     // belong to the MIME layout and are refused, as are names that are not a valid field name.
     bool addHeaderField(const QString& name, const QString& value);
+    // Whether the text bodies may go as 8-bit text (a server without 8BITMIME takes none).
+    bool allows8bit() const { return m_allow8bit; }
+    void setAllow8bit(bool allow) { m_allow8bit = allow; }
 
     // Reads a picture for the HTML body and adds it as a related part. Returns its Content-ID
     // (without "cid:" or angle brackets): the one given, or a new unique one; empty when the file

@@ -21,6 +21,7 @@ enum class FailureKind
     Tls, // handshake failed, certificate not trusted, or TLS required but not offered
     Login, // the server refused the user name or password
     Rejected, // the server refused a command (sender, recipient, message, mailbox) with a reply
+    SessionRefused, // the server refused the session for good before any mail (greeting, EHLO, STARTTLS)
     Other, // a bad setting, a message that could not be built, an internal fault
 };
 
@@ -33,7 +34,8 @@ enum class TlsMode
 
 struct Timeouts
 {
-    int connectSeconds = 30;
+    int connectSeconds = 30; // TCP, and TLS from the first byte
+    int greetingSeconds = 300; // the greeting may come late: a server may look the client up first
     int inactivitySeconds = 60; // longest wait for a whole reply, or for the server to take more data
     int messageEndSeconds = 600; // longest wait for the reply to a message's end (a server may scan it first)
 

@@ -19,13 +19,13 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+} // namespace
+
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-} // namespace
 
 QByteArray smtpDataOf(const QByteArray& message)
 {
@@ -144,6 +144,13 @@ bool SmtpChannel::sendCommands(const QByteArray& commands)
     return write(commands.constData(), commands.size());
 }
 
+bool SmtpChannel::sendSecret(const QByteArray& command)
+{
+    if (m_session)
+        m_session->traceHidden('>');
+    return write(command.constData(), command.size());
+}
+
 bool SmtpChannel::sendData(const QByteArray& data)
 {
     return write(data.constData(), data.size());
@@ -195,13 +202,14 @@ void SmtpChannel::acknowledgeAtOnce()
 #endif
 }
 
-bool SmtpChannel::readReply(SmtpReply* reply, int waitMs)
+bool SmtpChannel::readReply(SmtpReply* reply, int waitMs, qint64 sinceMs)
 {
     if (!m_curl)
         return fail(FailureKind::Connect, CURLE_RECV_ERROR);
     m_failure = FailureKind::None;
     const int wholeWaitMs = waitMs > 0 ? waitMs : m_idleMs;
-    const qint64 deadline = steadyMs() + wholeWaitMs;
+    const qint64 deadline = (sinceMs > 0 ? sinceMs : steadyMs()) + wholeWaitMs;
+    reply->texts.clear();
     qsizetype taken = 0; // bytes of this reply's lines read so far
     int lines = 0;
     const auto broken = [&](FailureKind kind, const QString& text) {
@@ -232,17 +240,29 @@ bool SmtpChannel::readReply(SmtpReply* reply, int waitMs)
         taken += end + 1 - m_at;
         m_at = end + 1;
         ++lines;
-        if (m_session && lines <= maxTracedLines)
-            m_session->traceLine('<', line);
+        if (m_session && lines <= maxTracedLines) {
+            if (m_hideChallenges && line.startsWith("334"))
+                m_session->traceHidden('<');
+            else
+                m_session->traceLine('<', line);
+        }
         const char* text = line.constData();
         if (line.size() < 3 || !isDigit(text[0]) || !isDigit(text[1]) || !isDigit(text[2]) ||
             (line.size() > 3 && text[3] != ' ' && text[3] != '-'))
             return broken(FailureKind::Connect,
                           QStringLiteral("The server's reply is not SMTP, so the connection was dropped (%1)")
                               .arg(QString::fromUtf8(line.left(200))));
+        const int code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+        // "550-" then "250 ": neither code can be trusted.
+        if (lines > 1 && code != reply->code)
+            return broken(FailureKind::Connect,
+                          QStringLiteral("The server's reply mixes the codes %1 and %2, so the connection was dropped.")
+                              .arg(reply->code)
+                              .arg(code));
+        reply->code = code;
+        reply->texts.append(line.size() > 4 ? line.mid(4) : QByteArray());
         if (line.size() == 3 || text[3] == ' ') {
             (void)broken(FailureKind::None, QString()); // notes the lines left out of the transcript
-            reply->code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
             reply->line = line;
             return true;
         }

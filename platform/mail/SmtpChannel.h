@@ -3,6 +3,7 @@
 #include "platform/mail/MailTypes.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <curl/curl.h>
@@ -14,11 +15,13 @@ namespace mail {
 
 class CurlSession;
 
-// One SMTP reply: its code and its last line.
+// One SMTP reply: its code, its last line, and the text after the code of each line (an EHLO
+// reply names the extensions there).
 struct SmtpReply
 {
     int code = 0;
     QByteArray line;
+    QList<QByteArray> texts;
 
     bool isPositive() const { return code / 100 == 2; }
     // 421: the server closes the connection after this reply.
@@ -37,12 +40,19 @@ public:
 
     // Commands, each ending in CR LF, in one write; every line goes into the transcript.
     [[nodiscard]] bool sendCommands(const QByteArray& commands);
+    // A command that carries a secret (a login step): the transcript shows "(hidden)".
+    [[nodiscard]] bool sendSecret(const QByteArray& command);
     // Message data in one write, kept out of the transcript.
     [[nodiscard]] bool sendData(const QByteArray& data);
-    // The next reply (its continuation lines traced and skipped), within `waitMs` of the call
-    // (0: the inactivity wait) however the server spaces its bytes, and at most maxReplyBytes
-    // long. A line ends at CR LF or a bare LF.
-    [[nodiscard]] bool readReply(SmtpReply* reply, int waitMs = 0);
+    // The next reply, within `waitMs` (0: the inactivity wait) of `sinceMs` on the steady clock
+    // (0: the call) however the server spaces its bytes, and at most maxReplyBytes long. A line
+    // ends at CR LF or a bare LF; lines of one reply that carry different codes are no reply.
+    [[nodiscard]] bool readReply(SmtpReply* reply, int waitMs = 0, qint64 sinceMs = 0);
+    // While set, login challenges (334) show as "(hidden)" in the transcript.
+    void setHidingChallenges(bool hide) { m_hideChallenges = hide; }
+    // Bytes the server sent that no reply has taken yet.
+    bool hasUnread() const { return m_at < m_buffer.size(); }
+    curl_socket_t socket() const { return m_socket; }
     // False when the server said something unasked or closed the connection since the last
     // reply (a 421 for an idle connection, for example): the connection is no longer usable.
     bool isQuiet();
@@ -80,7 +90,11 @@ private:
     FailureKind m_failure = FailureKind::None;
     QString m_errorText;
     bool m_interrupted = false;
+    bool m_hideChallenges = false;
 };
+
+// Milliseconds on the steady clock, the clock of readReply's `sinceMs`.
+qint64 steadyMs();
 
 // The DATA bytes of a message whose line ends are all CR LF, as libcurl put them on the wire:
 // a line starting with "." gets another ".", and "." ends it, after a CR LF of its own when the

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace mail {
 
@@ -44,6 +45,13 @@ public:
     // Builds the e-mail's MIME text and sends it to its To and Cc addresses, with its bounce address
     // (or From address) as envelope sender.
     [[nodiscard]] virtual bool send(const Email& email) = 0;
+    // The same e-mail to other envelope recipients than its To and Cc (a copy sent again alone).
+    [[nodiscard]] virtual bool sendTo(const Email& email, const QStringList& envelopeRecipients)
+    {
+        QString error;
+        const std::optional<QByteArray> mime = email.toMime(&error);
+        return mime && sendMessage(email.envelopeFrom(), envelopeRecipients, *mime);
+    }
 
     // About the last failed send (cleared by a successful one). When a message has several
     // recipients, a refused copy recipient does not fail it (see refusedRecipients()); a refused
@@ -55,12 +63,17 @@ public:
     // The server's reply line to the failed command (or to the connection); empty when there was none.
     virtual QString lastReply() const { return {}; }
     // The last send failed because the server refused the connection for now: a 421 at any
-    // point, or a greeting, EHLO or login answered 4xx. Another connection at once would fare
-    // no better.
+    // point, or a greeting, EHLO, STARTTLS or login answered 4xx. Another connection at once
+    // would fare no better.
     virtual bool lastRefusedConnectionForNow() const { return false; }
-    // The recipients after the first that the server refused in the last send, each as
-    // "address (reply)".
+    // The recipients after the first that the server refused for good (5xx) in the last send, each
+    // as "address (reply)".
     virtual QStringList refusedRecipients() const { return {}; }
+    // The recipients after the first that the server refused for now (4xx) in the last send, each
+    // as "address (reply)": they did not get the message.
+    virtual QStringList deferredRecipients() const { return {}; }
+    // The open (or last) connection logged in without TLS: the server offered no STARTTLS.
+    virtual bool loggedInWithoutTls() const { return false; }
     // The last send was interrupted after the server had the whole message, before it answered:
     // it may have accepted it.
     virtual bool lastSendMayHaveArrived() const { return false; }

@@ -519,7 +519,8 @@ TEST_F(SendRunTest, rejectedRecipientThroughARealServer)
     EXPECT_EQ(logLines(current->successFileName()), QStringList({"user1@example.org", "user3@example.org"}));
 }
 
-// EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store.
+// EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store. A
+// certificate that does not verify ends the run: no recipient is to blame.
 TEST_F(SendRunTest, sendsOverVerifiedTls)
 {
     addRecipients(1);
@@ -538,8 +539,12 @@ TEST_F(SendRunTest, sendsOverVerifiedTls)
         ScopedTrust trust(ca.caFile());
         MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
         ASSERT_EQ(run(smtp), RunEnd::Returned);
-        EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 1);
+        EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
         EXPECT_TRUE(untrusted.messages().isEmpty());
+        EXPECT_TRUE(resumeExists());
+        EXPECT_TRUE(
+            logLines(current->logFileName()).filter("The SMTP server refused the session, so the run ends: ").size() ==
+            1);
     }
     QDir().mkpath(home.file("smtp2"));
     options.certFile = ca.certFile();
@@ -834,6 +839,87 @@ TEST_F(SendRunTest, refusedCopyAddressThroughARealServer)
         return line.startsWith("CC address refused by the server: gone@example.org (550") &&
                line.endsWith(" - sent to ann@example.org");
     })) << log.join('\n').toStdString();
+}
+
+// A session the server refuses for good (its greeting, the login) is no recipient's failure: one
+// connection, QUIT, nobody counted failed, everyone still due and the resume file kept.
+TEST_F(SendRunTest, refusedSessionEndsTheRunWithEveryoneDue)
+{
+    addRecipients(105);
+    struct Case
+    {
+        const char* name;
+        QByteArray greeting;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"554 greeting", "554 5.7.1 No SMTP service here", ""},
+        {"535 to the login", "", "wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpSink::Options options;
+        options.greeting = c.greeting;
+        options.user = "mailer";
+        options.password = "right";
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.start());
+        useServer(sink);
+        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", c.password}});
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_FALSE(current->completed());
+        EXPECT_FALSE(current->leftRecipients());
+        EXPECT_EQ(sink.sessionCount(), 1);
+        EXPECT_EQ(sink.quitCount(), 1);
+        EXPECT_EQ(sink.messageCount(), 0);
+        EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+        EXPECT_TRUE(resumeExists());
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_EQ(log.filter("The SMTP server refused the session, so the run ends: ").size(), 1)
+            << log.join('\n').toStdString();
+        EXPECT_TRUE(log.filter("Error sending").isEmpty());
+    }
+}
+
+// A copy address refused for now gets the message later in a transaction of its own, and the To
+// address gets it once; one refused for good is named, as before.
+TEST_F(SendRunTest, copyRefusedForNowGoesLaterAlone)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"CCEmailAddress", "full@example.org"}});
+    addRecipient("Customers", {{"EmailAddress", "bob@example.org"}, {"CCEmailAddress", "grey@example.org"}});
+    addRecipient("Customers", {{"EmailAddress", "cy@example.org"}, {"CCEmailAddress", "gone@example.org"}});
+    SmtpSink::Options options;
+    options.recipientReplies["full@example.org"] = {"452 4.5.3 Too many recipients"};
+    options.recipientReplies["grey@example.org"] = {"450 4.7.1 Try again later", "451 4.7.1 Still greylisted"};
+    options.rejectRecipients = {"gone@example.org"};
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    useServer(sink);
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    EXPECT_TRUE(current->completed());
+    EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 3);
+    EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
+    QMap<QString, int> received;
+    for (const SmtpSink::Message& message : sink.messages())
+        for (const QString& to : message.recipients)
+            ++received[to];
+    const QMap<QString, int> once{{"ann@example.org", 1},
+                                  {"bob@example.org", 1},
+                                  {"cy@example.org", 1},
+                                  {"full@example.org", 1},
+                                  {"grey@example.org", 1}};
+    EXPECT_EQ(received, once);
+    const QList<SmtpSink::Message> messages = sink.messages();
+    ASSERT_EQ(messages.size(), 5);
+    EXPECT_EQ(messages[3].recipients, QStringList{"full@example.org"});
+    EXPECT_TRUE(messages[3].data.contains("To: ann@example.org")) << messages[3].data.toStdString();
+    const QStringList log = logLines(current->logFileName());
+    EXPECT_TRUE(log.contains("CC copy sent: full@example.org - sent to ann@example.org"))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("CC copy sent: grey@example.org - sent to bob@example.org"));
+    EXPECT_EQ(log.filter("CC address refused by the server: gone@example.org (550").size(), 1);
 }
 
 // Pictures of an included file are embedded like the campaign's own; a picture that comes with a

@@ -343,6 +343,10 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     };
     std::optional<proc::LockFile> otherSender;
     qint64 manyPictures = 0;
+    SmtpSink::Options refusing;
+    refusing.greeting = "554 5.7.1 No SMTP service here";
+    SmtpSink refusingSink(refusing);
+    ASSERT_TRUE(refusingSink.start());
     const Case cases[] = {
         {"complete", [&] { return fullCampaignIdText(campaign("Complete")) + "0"; }, RunOutcome::Complete, ""},
         {"campaign missing", [] { return QString("0009900"); }, RunOutcome::Error, "Campaign 990 does not exist."},
@@ -380,6 +384,14 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
          },
          RunOutcome::Error,
          "could not be reached for 5 messages in a row"},
+        {"server refuses the session",
+         [&] {
+             setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(refusingSink.port())}});
+             return fullCampaignIdText(campaign("Refused")) + "0";
+         },
+         RunOutcome::Error,
+         "The SMTP server refused the session, so the run ends: The server refused the session (554 5.7.1 No SMTP "
+         "service here)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +408,8 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     // The campaign whose HTML names too many pictures was refused as a whole: nobody counted failed.
     EXPECT_EQ(campaignValue(manyPictures, "FailedCount").toInt(), 0);
     EXPECT_EQ(campaignValue(manyPictures, "SuccessCount").toInt(), 0);
+    EXPECT_EQ(refusingSink.sessionCount(), 1);
+    EXPECT_EQ(refusingSink.quitCount(), 1);
 }
 
 // What a run keeps in temporary/ names subscribers: the resume file and its index, the progress

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -577,6 +578,7 @@ public:
         QByteArray extensions = "PIPELINING\r\n8BITMIME"; // the EHLO lines after the first; empty: none
         bool bareLf = false; // every reply line ends in LF alone
         QByteArray afterEhlo; // written unasked a moment after the reply to the first EHLO
+        int greetingDelayMs = 0;
     };
     // Scripted replies that are not text: a reply of "250-" lines without end, and one that
     // trickles a byte at a time, each until the client goes.
@@ -628,6 +630,10 @@ public:
     }
 
 private:
+    bool scripts(const QByteArray& command) const
+    {
+        return std::any_of(m_script.begin(), m_script.end(), [&](const auto& entry) { return entry.first == command; });
+    }
     QByteArray replyTo(const QByteArray& command, const QByteArray& usual)
     {
         for (qsizetype i = 0; i < m_script.size(); ++i) {
@@ -671,7 +677,11 @@ private:
                 reply.replace("\r\n", "\n");
             send(reply);
         };
-        say("220 scripted\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_shape.greetingDelayMs));
+        const QByteArray greeting = replyTo("<greeting>", "220 scripted\r\n");
+        say(greeting);
+        if (greeting.startsWith("421"))
+            return;
         QByteArray input;
         QByteArray message;
         bool inData = false;
@@ -706,7 +716,7 @@ private:
                 note(line.split(' ').first(), newRead);
                 newRead = false;
                 QByteArray reply = "250 ok\r\n";
-                if (line.startsWith("EHLO")) {
+                if (line.startsWith("EHLO") && !scripts("EHLO")) {
                     QByteArray ehlo = "250-scripted\r\n";
                     for (const QByteArray& extension : m_shape.extensions.split('\n'))
                         ehlo += "250-" + extension.trimmed() + "\r\n";
@@ -983,6 +993,103 @@ TEST_F(SmtpTest, repliesWrittenApartCostNoStall)
     EXPECT_TRUE(client.closeConnection());
     EXPECT_EQ(sink.messageCount(), 50);
     EXPECT_EQ(sink.sessionCount(), 1);
+}
+
+// Nothing before MAIL refuses a recipient: a refusal of the greeting, EHLO and HELO, STARTTLS or the
+// login is the session's, for now (4xx) or for good, and ends it with QUIT where a reply came. A
+// server that offers STARTTLS is never spoken to in clear after refusing it: no AUTH, no MAIL.
+TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
+{
+    using Script = QList<std::pair<QByteArray, QByteArray>>;
+    struct Case
+    {
+        const char* name;
+        ScriptedSmtp::Shape shape;
+        Script script;
+        bool sent;
+        FailureKind failure;
+        int status;
+        bool forNow;
+        QByteArray log;
+    };
+    const QByteArray body = "<Subject: x\r\n\r\n..dot>";
+    ScriptedSmtp::Shape lateGreeting;
+    lateGreeting.greetingDelayMs = 2500;
+    ScriptedSmtp::Shape startTls;
+    startTls.extensions = "PIPELINING\r\nSTARTTLS\r\nAUTH PLAIN LOGIN";
+    ScriptedSmtp::Shape login;
+    login.extensions = "PIPELINING\r\nAUTH PLAIN LOGIN";
+    const ScriptedSmtp::Shape usual;
+    const ScriptedSmtp::Shape lockstep{QByteArray()};
+    // clang-format off
+    const Case cases[] = {
+        {"554 greeting", usual, {{"<greeting>", "554 5.7.1 no service here\r\n"}}, false, FailureKind::SessionRefused, 554, false, "QUIT"},
+        {"450 greeting", usual, {{"<greeting>", "450 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 450, true, "QUIT"},
+        {"421 greeting", usual, {{"<greeting>", "421 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 421, true, ""},
+        {"5xx to EHLO and HELO", usual, {{"EHLO", "550 go away\r\n"}, {"HELO", "554 go away\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|HELO|QUIT"},
+        {"EHLO unknown, HELO taken", lockstep, {{"EHLO", "502 unknown\r\n"}}, true, FailureKind::None, 0, false, "EHLO|HELO|MAIL|RCPT|DATA|" + body},
+        {"535 to the login", login, {{"AUTH", "535 5.7.8 bad credentials\r\n"}}, false, FailureKind::Login, 535, false, "EHLO|AUTH|QUIT"},
+        {"454 to the login", login, {{"AUTH", "454 4.7.0 try later\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|AUTH|QUIT"},
+        {"454 to STARTTLS", startTls, {{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|STARTTLS|QUIT"},
+        {"554 to STARTTLS", startTls, {{"STARTTLS", "554 5.7.0 no TLS\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|STARTTLS|QUIT"},
+        {"plain line injected after STARTTLS", startTls, {{"STARTTLS", "220 go ahead\r\n250 injected\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|STARTTLS"},
+        {"greeting later than the connect wait", lateGreeting, {}, true, FailureKind::None, 0, false, "EHLO|MAIL RCPT DATA|" + body},
+        {"mixed codes to the end", usual, {{".", "550-no\r\n250 ok\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + body},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtp server(c.shape, c.script);
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient scripted;
+        QStringList lines;
+        scripted.setTrace([&](const QString& line) { lines << line; });
+        SmtpSettings settings = settingsFor(server.port());
+        settings.user = QLatin1String(user);
+        settings.password = QLatin1String(password);
+        settings.timeouts.connectSeconds = 1;
+        settings.timeouts.inactivitySeconds = 2;
+        scripted.setSettings(settings);
+        EXPECT_EQ(scripted.sendMessage("s@example.org", {"a@example.org"}, "Subject: x\r\n\r\n.dot"), c.sent)
+            << scripted.lastErrorText().toStdString();
+        EXPECT_EQ(scripted.lastFailure(), c.failure) << scripted.lastErrorText().toStdString();
+        EXPECT_EQ(scripted.lastStatus(), c.status);
+        EXPECT_EQ(scripted.lastRefusedConnectionForNow(), c.forNow);
+        if (c.sent)
+            EXPECT_TRUE(scripted.closeConnection());
+        EXPECT_EQ(server.log(), c.sent ? c.log + "|QUIT" : c.log);
+        EXPECT_EQ(server.sessions(), 1);
+        EXPECT_FALSE(lines.join('\n').contains(QLatin1String(password)));
+    }
+}
+
+// A server without 8BITMIME gets no 8-bit byte: the text parts go quoted-printable and MAIL has no
+// BODY parameter. With 8BITMIME the text goes as it is.
+TEST_F(SmtpTest, eightBitTextOnlyWhereTheServerTakesIt)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        ScriptedSmtp server(ScriptedSmtp::Shape{offered ? "PIPELINING\r\n8BITMIME" : "PIPELINING"}, {});
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient scripted;
+        scripted.setSettings(settingsFor(server.port()));
+        Email email = message(QStringLiteral("anna@example.org"));
+        ASSERT_TRUE(email.addHeaderField(QStringLiteral("Content-Transfer-Encoding"), QStringLiteral("8bit")));
+        email.setTextBody(
+            QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                              "e aus K\xc3\xb6ln: wir freuen uns auf Ihren Besuch im Fr\xc3\xbchjahr.\r\n"));
+        ASSERT_TRUE(scripted.send(email)) << scripted.lastErrorText().toStdString();
+        EXPECT_TRUE(scripted.closeConnection());
+        const QByteArray wire = server.log();
+        EXPECT_EQ(std::any_of(wire.begin(), wire.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+                  offered);
+        EXPECT_EQ(
+            wire.contains(offered ? "Content-Transfer-Encoding: 8bit" : "Content-Transfer-Encoding: quoted-printable"),
+            true)
+            << wire.toStdString();
+        EXPECT_EQ(server.mailCommands(),
+                  QList<QByteArray>{QByteArray("MAIL FROM:<bounces@example.com>") + (offered ? " BODY=8BITMIME" : "")});
+    }
 }
 
 } // namespace
