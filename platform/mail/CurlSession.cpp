@@ -360,12 +360,6 @@ void CurlSession::onLine(char direction, QByteArray line)
 {
     bool hide = holdsSecret(line);
     if (direction == '>') {
-        // The extensions of the last EHLO count: after STARTTLS the server names them again.
-        m_inEhlo = line.size() > 4 && line.first(5).toUpper() == "EHLO ";
-        if (m_inEhlo)
-            m_extensions.clear();
-        if (line.toUpper() == "STARTTLS")
-            m_sentStartTls = true;
         if (m_inAuth) {
             hide = true;
         } else if (const char* command = sensitiveCommand(line)) {
@@ -380,22 +374,12 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
-            if (m_inEhlo && line.size() > 4 && line.startsWith("250"))
-                m_extensions.append(line.mid(4).trimmed().toUpper());
         }
     }
     if (!m_trace)
         return;
     const QString prefix = QString(QLatin1Char(direction)) + QLatin1Char(' ');
     m_trace(prefix + (hide ? QString::fromLatin1(hiddenText) : QString::fromUtf8(line)));
-}
-
-bool CurlSession::offers(const QByteArray& extension) const
-{
-    for (const QByteArray& offered : m_extensions)
-        if (offered == extension || offered.startsWith(extension + ' '))
-            return true;
-    return false;
 }
 
 void CurlSession::traceLine(char direction, const QByteArray& line)

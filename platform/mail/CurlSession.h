@@ -60,15 +60,11 @@ public:
     const QString& errorText() const { return m_errorText; }
     // The last reply line the server sent (AUTH challenges excepted).
     const QByteArray& lastReply() const { return m_lastReply; }
-    // True when the server's last EHLO reply named the extension (for example "PIPELINING").
-    bool offers(const QByteArray& extension) const;
     // Adds a line of a conversation held outside libcurl to the transcript, hidden like libcurl's
     // own when it holds a secret. ('>' sent, '<' received.)
     void traceLine(char direction, const QByteArray& line);
     void traceHidden(char direction);
     bool isTracing() const { return bool(m_trace); }
-    // STARTTLS was sent on the connection (a plain connection then became TLS).
-    bool sentStartTls() const { return m_sentStartTls; }
     void clearFailure();
 
     // True while libcurl still holds an open connection from the last transfer.
@@ -97,9 +93,6 @@ private:
     QByteArray m_password;
     QList<QByteArray> m_secrets;
     bool m_inAuth = false;
-    bool m_inEhlo = false;
-    bool m_sentStartTls = false;
-    QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     std::function<bool()> m_interruptCheck;
     QByteArray* m_download = nullptr;
     curl_socket_t m_adopted = CURL_SOCKET_BAD; // handed to libcurl at its first socket request

@@ -167,6 +167,16 @@ protected:
 
     bool resumeExists() const { return QFile::exists(resumeTablePath(dataPath, campaign)); }
 
+    // How many messages each address received.
+    static QMap<QString, int> receivedBy(const SmtpSink& sink)
+    {
+        QMap<QString, int> received;
+        for (const SmtpSink::Message& message : sink.messages())
+            for (const QString& to : message.recipients)
+                ++received[to];
+        return received;
+    }
+
     // Sends to the sink, with no completion mail to count among its messages.
     void useServer(const SmtpSink& sink)
     {
@@ -901,16 +911,12 @@ TEST_F(SendRunTest, copyRefusedForNowGoesLaterAlone)
     EXPECT_TRUE(current->completed());
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 3);
     EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
-    QMap<QString, int> received;
-    for (const SmtpSink::Message& message : sink.messages())
-        for (const QString& to : message.recipients)
-            ++received[to];
     const QMap<QString, int> once{{"ann@example.org", 1},
                                   {"bob@example.org", 1},
                                   {"cy@example.org", 1},
                                   {"full@example.org", 1},
                                   {"grey@example.org", 1}};
-    EXPECT_EQ(received, once);
+    EXPECT_EQ(receivedBy(sink), once);
     const QList<SmtpSink::Message> messages = sink.messages();
     ASSERT_EQ(messages.size(), 5);
     EXPECT_EQ(messages[3].recipients, QStringList{"full@example.org"});
@@ -1138,10 +1144,7 @@ TEST_F(SendRunTest, serverRefusingConnectionsForAWhileGetsEveryoneOnce)
         ASSERT_EQ(run(smtp), RunEnd::Returned);
         EXPECT_TRUE(current->completed());
         EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
-        QMap<QString, int> received;
-        for (const SmtpSink::Message& message : sink.messages())
-            for (const QString& to : message.recipients)
-                ++received[to];
+        const QMap<QString, int> received = receivedBy(sink);
         for (int i = 1; i <= 5; ++i)
             EXPECT_EQ(received.value(QString("user%1@example.org").arg(i)), 1) << i;
         EXPECT_GT(sink.sessionCount(), 1);

@@ -168,6 +168,7 @@ TEST_F(SmtpTest, logsInWithTheRightPasswordAndReportsTheWrongOne)
     settings.password = QLatin1String(password);
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_FALSE(client.loggedInWithoutTls());
     EXPECT_TRUE(client.closeConnection());
     ASSERT_EQ(server->messages().size(), 1);
     EXPECT_TRUE(server->messages()[0].authenticated);
@@ -197,6 +198,7 @@ TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
     settings.password = QLatin1String(password);
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.loggedInWithoutTls()); // the sink offers no STARTTLS
     expectPasswordHidden();
     const QString text = transcriptText();
     EXPECT_FALSE(text.contains(QLatin1String("334"))) << text.toStdString();
@@ -580,6 +582,8 @@ public:
         QByteArray afterEhlo; // written unasked a moment after the reply to the first EHLO
         int greetingDelayMs = 0;
     };
+    // Replies by the start of the command they answer ("<greeting>" for the greeting).
+    using Script = QList<std::pair<QByteArray, QByteArray>>;
     // Scripted replies that are not text: a reply of "250-" lines without end, and one that
     // trickles a byte at a time, each until the client goes.
     static constexpr const char* endless = "<endless>";
@@ -855,7 +859,7 @@ namespace {
 // as refused, and the next message goes on a fresh connection. Bare LF line ends are line ends.
 TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
 {
-    using Script = QList<std::pair<QByteArray, QByteArray>>;
+    using Script = ScriptedSmtp::Script;
     struct Case
     {
         const char* name;
@@ -1000,7 +1004,7 @@ TEST_F(SmtpTest, repliesWrittenApartCostNoStall)
 // server that offers STARTTLS is never spoken to in clear after refusing it: no AUTH, no MAIL.
 TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
 {
-    using Script = QList<std::pair<QByteArray, QByteArray>>;
+    using Script = ScriptedSmtp::Script;
     struct Case
     {
         const char* name;
