@@ -111,12 +111,11 @@ HandleResult HandleBounce(MessageContext& context, const BounceAnalyzer& analyze
     }
 
     if (hardBounceMarked) {
-        log.logStatus(QStringLiteral("Hard bounce recorded for: ") + finding.address);
         ++context.counters.hardBounces;
-    } else {
-        log.logStatus(QStringLiteral("Soft bounce found for: ") + finding.address);
-        ++context.counters.softBounces;
+        return HandleResult::done(QStringLiteral("Hard bounce recorded for: ") + finding.address);
     }
+    log.logStatus(QStringLiteral("Soft bounce found for: ") + finding.address);
+    ++context.counters.softBounces;
     return HandleResult::done();
 }
 

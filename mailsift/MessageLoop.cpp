@@ -28,12 +28,15 @@ void MessageLoop::writeOff() const
     m_context.log.trace(badMessageLine, true);
 }
 
-void MessageLoop::staysInMailbox(int number, const QString& why) const
+void MessageLoop::staysInMailbox(int number, const QString& why)
 {
     writeOff();
-    m_context.log.trace(QStringLiteral("Database write failed: message #") + QString::number(number) +
-                            QStringLiteral(" stays in the mailbox: ") + why,
-                        true);
+    m_failed = true;
+    const QString text = QStringLiteral("Database write failed: message #") + QString::number(number) +
+                         QStringLiteral(" stays in the mailbox: ") + why;
+    m_context.log.logStatus(text);
+    if (!m_context.log.debugMode())
+        m_context.log.trace(text, true); // a debug run traces its status lines already
 }
 
 void MessageLoop::run()
@@ -62,6 +65,7 @@ void MessageLoop::run()
         if (!m_mailbox->close(&error)) {
             // Without a clean close the deletions of this run are not made: say so.
             writeOff();
+            m_failed = true;
             log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
         }
     }
@@ -89,6 +93,7 @@ void MessageLoop::handleMessage(int number)
     if (!message) {
         // A message that was never read is not deleted: the next run tries it again.
         writeOff();
+        m_failed = true;
         if (error.failure == mail::MailboxFailure::Connect) {
             m_connectionLost = true;
             log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
@@ -120,6 +125,8 @@ void MessageLoop::handleMessage(int number)
     }
 
     m_handled.push_back(number);
+    if (!result.recorded.isEmpty())
+        m_recorded.append(result.recorded);
 }
 
 void MessageLoop::commitGroup()
@@ -133,9 +140,13 @@ void MessageLoop::commitGroup()
             staysInMailbox(number, failure);
         m_context.counters = m_committedCounters;
         m_handled.clear();
+        m_recorded.clear();
         return;
     }
     m_committedCounters = m_context.counters;
+    for (const QString& line : std::as_const(m_recorded))
+        log.logStatus(line);
+    m_recorded.clear();
     for (const int number : m_handled) {
         if (m_connectionLost)
             break;
@@ -143,6 +154,7 @@ void MessageLoop::commitGroup()
             log.trace(QStringLiteral("Deleting POP email"));
         mail::MailboxError error;
         if (!m_mailbox->remove(number, &error)) {
+            m_failed = true;
             log.trace((m_pop3 ? QStringLiteral("POP delete record failed: ")
                               : QStringLiteral("IMAP delete record failed: ")) +
                       error.text);

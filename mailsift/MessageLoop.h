@@ -4,6 +4,7 @@
 #include "mailsift/RunState.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     void setBeforeClose(std::function<void()> hook) { m_beforeClose = std::move(hook); }
 
     void run();
+    // A message could not be read or recorded (it stays in the mailbox), or the connection or the
+    // close failed: the check ended on an error.
+    bool endedOnError() const { return m_failed; }
 
 private:
     void handleMessage(int number);
@@ -50,7 +54,7 @@ private:
     // One forced line per message that went wrong, whatever the cause.
     void writeOff() const;
     // A message whose database writes failed: it is not deleted.
-    void staysInMailbox(int number, const QString& why) const;
+    void staysInMailbox(int number, const QString& why);
 
     mail::Mailbox* m_mailbox;
     bool m_pop3;
@@ -61,6 +65,8 @@ private:
     bool m_connectionLost = false;
     int m_count = 0; // the messages this run handles
     std::vector<int> m_handled; // handled since the last commit; deleted after it
+    QStringList m_recorded; // their status lines of what was recorded, shown after the commit
+    bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit
     QElapsedTimer m_groupAge;
 };

@@ -31,6 +31,7 @@ ReaderRun::~ReaderRun() = default;
 
 RunEnd ReaderRun::startupFailed(const QString& error)
 {
+    m_failed = true;
     m_log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
     // Also on screen: a check started from the menu shows why it could not run.
     m_log.logStatus(QStringLiteral("The mailbox check cannot run: ") + error);
@@ -40,6 +41,7 @@ RunEnd ReaderRun::startupFailed(const QString& error)
 
 RunEnd ReaderRun::mailboxFailed(const QString& text)
 {
+    m_failed = true;
     m_log.trace(text, true);
     m_log.logStatus(text);
     return RunEnd::MailboxFailed;
@@ -125,12 +127,14 @@ void ReaderRun::runLoop(const ReaderSettings& settings, BounceExaminer* examiner
         }
     });
     loop.run();
+    m_failed = m_failed || loop.endedOnError();
     m_mailbox.reset();
 }
 
 RunEnd ReaderRun::execute()
 {
     m_counters = RunCounters();
+    m_failed = false;
     m_log.removeStatusFiles();
     m_log.trace(QStringLiteral("POP log file opened on: ") + GeneralDateText());
     m_log.logStatus(QStringLiteral("POP account check start"));

@@ -51,6 +51,10 @@ public:
     const RunCounters& counters() const { return m_counters; }
 
     RunEnd execute();
+    // The program's exit status (the README lists them): 0 when the check ran, 1 when it could not
+    // run or ended on an error (a message could not be read or recorded, the connection or the
+    // close of the mailbox failed).
+    int exitStatus() const { return m_failed ? 1 : 0; }
     // Closes the master connection, writes the closing status line and renames the status file.
     void unload();
 
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<BounceLibrary> m_library;
     std::unique_ptr<mail::Mailbox> m_mailbox;
     bool m_unloaded = false;
+    bool m_failed = false;
 };
 
 } // namespace mailsift

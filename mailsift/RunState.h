@@ -33,10 +33,14 @@ struct HandleResult
 {
     Outcome outcome = Outcome::Done;
     QString error;
+    // The status line that says what was recorded ("Hard bounce recorded for: ..."): shown once the
+    // commit that holds the message's writes has succeeded, never before.
+    QString recorded;
 
     static HandleResult done() { return {}; }
-    static HandleResult failed(QString text) { return {Outcome::Failed, std::move(text)}; }
-    static HandleResult keep(QString text) { return {Outcome::Keep, std::move(text)}; }
+    static HandleResult done(QString recorded) { return {Outcome::Done, {}, std::move(recorded)}; }
+    static HandleResult failed(QString text) { return {Outcome::Failed, std::move(text), {}}; }
+    static HandleResult keep(QString text) { return {Outcome::Keep, std::move(text), {}}; }
 };
 
 // What the handling of a message works with.

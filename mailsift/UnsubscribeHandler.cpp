@@ -259,9 +259,8 @@ HandleResult HandleUnsubscribe(MessageContext& context, const QString& subject, 
     QString error;
     if (!countUnsubscribe(context, *campaignId, &error))
         return HandleResult::keep(error);
-    context.log.logStatus(QStringLiteral("Unsubscribe recorded for: ") + shown);
     ++context.counters.unsubscribed;
-    return HandleResult::done();
+    return HandleResult::done(QStringLiteral("Unsubscribe recorded for: ") + shown);
 }
 
 } // namespace mailsift

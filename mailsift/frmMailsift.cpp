@@ -29,8 +29,8 @@ frmMailsift::frmMailsift(ReaderEnvironment environment, QWidget* parent)
     ui.Timer1->setInterval(30000);
     ui.Timer1->setSingleShot(true);
 
-    endProcess = [] { ::_exit(0); };
-    quit = [] { QCoreApplication::quit(); };
+    endProcess = [this] { ::_exit(exitStatus()); };
+    quit = [this] { QCoreApplication::exit(exitStatus()); };
     connect(ui.cmdCancel, &QPushButton::clicked, this, [this] { endProcess(); });
     connect(ui.Timer1, &QTimer::timeout, this, [this] { endProcess(); });
 
@@ -59,6 +59,7 @@ void frmMailsift::startRun()
     if (m_debugMode)
         show();
     const RunEnd end = m_run->execute();
+    m_runEnded = true;
     if (end == RunEnd::StartupFailed && !m_debugMode) {
         quit();
         return;
@@ -74,6 +75,12 @@ void frmMailsift::startRun()
     }
     ui.cmdCancel->setText(tr("Close"));
     ui.Timer1->start();
+}
+
+int frmMailsift::exitStatus() const
+{
+    // Cancelled before its end, the check did not run.
+    return m_runEnded ? m_run->exitStatus() : 1;
 }
 
 void frmMailsift::closeEvent(QCloseEvent* event)

@@ -32,6 +32,10 @@ public:
         QTimer* Timer1 = nullptr;
     } ui;
 
+    // 0 when the check ran, 1 when it could not run, ended on an error or was cancelled before its
+    // end: the status endProcess and quit end the program with.
+    int exitStatus() const;
+
     // Ends the process at once (Cancel, the 30-second timer); tests replace it.
     std::function<void()> endProcess;
     // Ends the program after the unload steps; tests replace it.
@@ -46,6 +50,7 @@ private:
     ReaderEnvironment m_environment;
     std::unique_ptr<ReaderRun> m_run;
     bool m_debugMode;
+    bool m_runEnded = false;
 };
 
 } // namespace mailsift

@@ -92,8 +92,13 @@ SmtpSettings smtpSettingsOf(
 
 bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error)
 {
+    return ExtractEmbeddedImages(html::pictureReferences(html::Document(html)), images, error);
+}
+
+bool ExtractEmbeddedImages(const QList<html::PictureReference>& places, QStringList& images, QString* error)
+{
     images.clear();
-    for (const html::PictureReference& reference : html::pictureReferences(html::Document(html))) {
+    for (const html::PictureReference& reference : places) {
         if (!reference.address.isEmpty() && !takeValue(reference.address, images, error))
             return false;
     }
@@ -131,6 +136,8 @@ QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QStri
             reason = QStringLiteral("picture outside the www folder: ") + reference;
         else if (const QFileInfo file(path); !file.isFile() || !file.isReadable())
             reason = QStringLiteral("cannot read ") + path;
+        else if (const QString problem = mail::pictureSizeProblem(file.size()); !problem.isEmpty())
+            reason = QStringLiteral("picture %1, left out of the message: ").arg(problem) + path;
         else if (mail::pictureTypeOfFile(path).isEmpty())
             reason = QStringLiteral("not a picture, left out of the message: ") + path;
         if (reason.isEmpty())
@@ -155,14 +162,23 @@ QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pic
 {
     if (pictures.isEmpty())
         return html;
+    return markPicturePlaces(html, html::pictureReferences(html::Document(html)), pictures);
+}
+
+QString markPicturePlaces(const QString& html,
+                          const QList<html::PictureReference>& places,
+                          const QList<EmbeddedPicture>& pictures)
+{
+    if (pictures.isEmpty())
+        return html;
     QHash<QString, qsizetype> index;
     for (qsizetype i = 0; i < pictures.size(); ++i)
         index.insert(pictures[i].reference, i);
-    QList<std::pair<html::Span, QString>> places;
-    for (const html::PictureReference& place : html::pictureReferences(html::Document(html)))
+    QList<std::pair<html::Span, QString>> marks;
+    for (const html::PictureReference& place : places)
         if (const auto found = index.constFind(place.address); found != index.cend())
-            places.append({place.place, placeMark(*found)});
-    return html::replaceSpans(html, places);
+            marks.append({place.place, placeMark(*found)});
+    return html::replaceSpans(html, marks);
 }
 
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/html/PictureReferences.h"
 #include "sender/SmtpPort.h"
 
 #include <QString>
@@ -24,9 +25,13 @@ SmtpSettings smtpSettingsOf(
 // Local picture references of an HTML body, read with the HTML tokenizer (an img's src, any
 // background attribute, url() in CSS) in the order found, each as it reads; http(s), cid: and
 // data: references and repeats (letter case ignored) are left out.
-// More than maxEmbeddedImages references is an error.
+// More than maxEmbeddedImages references is an error: no message of that body can be sent.
 inline constexpr int maxEmbeddedImages = 100;
 [[nodiscard]] bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error = nullptr);
+// The same from the places of the body read once (html::pictureReferences), which
+// markPicturePlaces then takes too: a long page is parsed once a run.
+[[nodiscard]] bool
+ExtractEmbeddedImages(const QList<html::PictureReference>& places, QStringList& images, QString* error = nullptr);
 
 // The file a picture reference names: "file:" references as written, others only inside
 // <data folder>/www. Empty when a relative reference leaves that folder.
@@ -64,6 +69,10 @@ QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QStri
 // marked for that picture's part; text, links and every other reference stay as written. Done on
 // the HTML before list values are merged in, so no merged message is parsed again.
 QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures);
+// The same with the places of `html` read already.
+QString markPicturePlaces(const QString& html,
+                          const QList<html::PictureReference>& places,
+                          const QList<EmbeddedPicture>& pictures);
 
 // Builds the message: addresses, headers, pictures as related parts, bodies and attachment. The
 // places that markPicturePlaces marked in the HTML get their part's cid:.

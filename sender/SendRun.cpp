@@ -302,6 +302,9 @@ std::optional<RunEnd> SendRun::sendLists()
     view.setCurrentAction(QStringLiteral("Sending Email"));
     log(phrase(Phrase::SendingEmail));
     QString error;
+    // A body no message can be made of ends the run before any file is made or anybody is counted.
+    if (!preparePictures(&error))
+        return endEarly(pictureError(error));
     if (!m_files.success.open(m_files.successName, &error))
         return endOnMergeError(error);
     view.processEvents();
@@ -361,21 +364,42 @@ bool SendRun::openResume(QString* error)
     return true;
 }
 
-// What every message of the run shares: the merge engine, which texts have fields, the pictures
-// and the pace.
+// Pictures come from the campaign's own HTML, before any list value is merged in; with included
+// files, from the HTML with the files in, for each message (SendRun::compose). False when the
+// HTML names more pictures than a message can hold.
+bool SendRun::preparePictures(QString* error)
+{
+    m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
+    if (m_campaign.htmlIncludes)
+        return true;
+    return takePictures(m_campaign.htmlBody, m_campaign.pictures, error);
+}
+
+bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* error)
+{
+    pictures.clear();
+    const QList<html::PictureReference> places = html::pictureReferences(html::Document(html));
+    QStringList images;
+    if (!ExtractEmbeddedImages(places, images, error))
+        return false;
+    pictures = embeddable(images);
+    html = markPicturePlaces(html, places, pictures);
+    return true;
+}
+
+QString SendRun::pictureError(const QString& error) const
+{
+    return phrase(Phrase::StoppedByError) + u' ' + error +
+           QStringLiteral(" in the HTML message: a message holds at most %1 pictures, so nothing is sent.")
+               .arg(maxEmbeddedImages);
+}
+
+// What every message of the run shares: the merge engine, which texts have fields and the pace.
 void SendRun::prepareMerge()
 {
     m_merge.emplace(campaignIdText(m_campaignId), fullCampaignIdText(m_campaignId));
     m_campaign.subjectFields = m_campaign.text("Subject").contains(u'{');
     m_campaign.bodyFields = m_campaign.htmlBody.contains(u'{') || m_campaign.text("PlainTextMessage").contains(u'{');
-    // Pictures come from the campaign's own HTML, before any list value is merged in; with
-    // included files, from the HTML with the files in, for each message.
-    m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
-    if (QStringList images;
-        !m_campaign.htmlIncludes && ExtractEmbeddedImages(m_campaign.htmlBody, images, &m_campaign.imageError)) {
-        m_campaign.pictures = embeddable(images);
-        m_campaign.htmlBody = markPicturePlaces(m_campaign.htmlBody, m_campaign.pictures);
-    }
     const qint64 perHour = std::abs(m_campaign.number("MessagesPerHour"));
     m_pacing.interval = perHour != 0 ? qint64(3600.0 / double(perHour) * 1000.0) : 0;
     m_pacing.startTick = m_env.clock->tickMs();

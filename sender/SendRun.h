@@ -96,7 +96,7 @@ public:
     // the pause after the one before; still refused, it is left for the next run.
     static constexpr int maxTries = 4;
     static constexpr qint64 retryPauseMs = 60 * 1000;
-    // How long a locked or full lists database is waited for to mark a sent row.
+    // How long a locked lists database is waited for to mark a sent row.
     static constexpr qint64 markWaitMs = 5 * 60 * 1000;
     // Sent rows are marked together, once a window (or this many rows) has gathered.
     static constexpr qint64 markWindowMs = 100;
@@ -157,7 +157,6 @@ private:
         QString htmlBody;
         QString plainBody;
         QList<EmbeddedPicture> pictures; // those of the HTML body, unless it includes files
-        QString imageError;
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
@@ -226,6 +225,11 @@ private:
     std::optional<RunEnd> sendLists();
     std::optional<QStringList> campaignLists(QString* error);
     [[nodiscard]] bool openResume(QString* error);
+    [[nodiscard]] bool preparePictures(QString* error);
+    // Finds the pictures of `html` and marks their places in it; false when it names too many.
+    [[nodiscard]] bool takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* error);
+    // The log line of a body that names too many pictures.
+    QString pictureError(const QString& error) const;
     void prepareMerge();
 
     // Ends the run early with its reason in the log; the finish follows.
@@ -292,6 +296,7 @@ private:
     // The bookkeeping: resume file, marks, counters and the finish (SendRunBookkeeping.cpp).
     bool resumeWritten();
     ListEnd resumeFailed(const QString& error);
+    ListEnd databaseFailed(const QString& error);
     void closeResume();
     RunEnd complete();
     std::optional<ListEnd> recordSent(const Recipient& recipient, const SendOutcome& outcome);

@@ -10,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 #include <sqlite3.h>
 #include <thread>
@@ -31,6 +30,20 @@ bool syncCommits(db::Connection& conn, QString* error)
         return true;
     *error = QString::fromUtf8(sqlite3_errstr(rc));
     return false;
+}
+
+// A lock is another program's passing work; anything else (a failing or full disk) is not, and
+// after a failed write or sync the disk may not hold what SQLite was told it holds.
+bool isBusy(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool isDiskError(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
 }
 
 } // namespace
@@ -88,7 +101,9 @@ RunEnd SendRun::complete()
     closeResume();
     if (marksSync.joinable())
         marksSync.join();
-    if (clean) {
+    if (!marked) {
+        // Logged; the next run marks from the resume file.
+    } else if (clean) {
         if (QString error = syncError; !synced)
             log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
                                "kept: ") +
@@ -135,14 +150,28 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
 std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
 {
     QString error;
-    if (!db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error) ||
-        !db::execute(*m_env.master,
-                     QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
-                                    "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
-                     {m_campaignId},
-                     &error))
-        return recipientFailed(error, 0, recipient.address);
-    return std::nullopt;
+    db::Connection* failed = m_env.lists;
+    if (db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error) &&
+        db::execute(*(failed = m_env.master),
+                    QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
+                                   "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
+                    {m_campaignId},
+                    &error))
+        return std::nullopt;
+    if (const int code = sqlite3_extended_errcode(failed->handle()); isDiskError(code))
+        return databaseFailed(error);
+    return recipientFailed(error, 0, recipient.address);
+}
+
+// A disk that fails under a database: the run ends at once, its resume file kept for the next run.
+SendRun::ListEnd SendRun::databaseFailed(const QString& error)
+{
+    const QString text =
+        QStringLiteral("The database cannot be written, so the run ends (the resume file is kept): ") + error;
+    WriteTraceSmtp(text, true);
+    log(text);
+    m_env.view->setError(text);
+    return ListEnd::Stopped;
 }
 
 void SendRun::queueMark(const Recipient& recipient)
@@ -184,9 +213,10 @@ bool SendRun::Marks::commit(db::Connection& lists, QString* error, int* code)
 }
 
 // The rows of accepted messages get their marks. A lists database that is locked (a long import
-// into another list of the file) or full is waited for as long as that can reasonably last; the
-// messages count as sent whatever happens. False (the reason logged) when the marks cannot be
-// written at all, and the run ends with its resume file.
+// into another list of the file) is waited for as long as that can reasonably last; the messages
+// count as sent whatever happens. A failing or full disk is not waited for: a later write that
+// succeeds would not bring back what the failed one lost. False (the reason logged) when the marks
+// cannot be written, and the run ends at once with its resume file, from which the next run marks.
 bool SendRun::writeMarks()
 {
     if (m_marks.unmarked.empty())
@@ -197,23 +227,13 @@ bool SendRun::writeMarks()
         return true;
     QElapsedTimer waiting;
     waiting.start();
-    const auto passing = [&] {
-        const int primary = code & 0xff;
-        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL || primary == SQLITE_IOERR;
-    };
     bool stopped = false;
-    while (passing() && waiting.elapsed() < markWaitMs) {
+    while (isBusy(code) && waiting.elapsed() < markWaitMs) {
         const QString text = QStringLiteral("Waiting for the lists database to record %1 sent message(s) (%2)")
                                  .arg(m_marks.unmarked.size())
                                  .arg(error);
         m_env.view->setStatus(text);
         WriteTraceSmtp(text, true);
-        // A lock is waited for by SQLite itself; a full or failing disk gets a pause between tries.
-        const int primary = code & 0xff;
-        for (int slice = 0; primary != SQLITE_BUSY && primary != SQLITE_LOCKED && slice < 4; ++slice) {
-            m_env.view->processEvents();
-            QThread::msleep(250);
-        }
         m_env.view->processEvents();
         if (*m_env.stopRequested) {
             stopped = true;
@@ -225,7 +245,7 @@ bool SendRun::writeMarks()
         }
     }
     const QString text = QStringLiteral("%1 sent message(s) could not be marked in the list, so the run ends (the "
-                                        "messages were sent): %2")
+                                        "messages were sent; the resume file is kept): %2")
                              .arg(m_marks.unmarked.size())
                              .arg(stopped ? QStringLiteral("stopped while waiting") : error);
     m_marks.unmarked.clear();

@@ -14,7 +14,6 @@ struct SendRun::Message
     QString html;
     QString plain;
     QList<EmbeddedPicture> pictures;
-    QString imageError;
 };
 
 // A recipient not sent yet, at its time: an empty address is counted, an invalid one marked
@@ -43,8 +42,6 @@ std::optional<SendRun::ListEnd> SendRun::reach(Recipient& recipient)
     if (const std::optional<ListEnd> end = compose(recipient, message))
         return end;
     m_firstMessageBuilt = true;
-    if (!message.imageError.isEmpty())
-        return recipientFailed(message.imageError, 9, recipient.address); // no message can be built from this body
     return deliver(recipient, build(recipient, message));
 }
 
@@ -109,16 +106,13 @@ std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Mes
     const QString returnPath = m_settings.returnPath.isEmpty() ? m_campaign.text("FromAddress") : m_settings.returnPath;
     // Pictures are taken once the included files are in, before any list value is.
     message.pictures = m_campaign.pictures;
-    message.imageError = m_campaign.imageError;
     if (m_campaign.htmlIncludes && m_campaign.bodyFields) {
         if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
             return end;
-        message.imageError.clear();
-        if (QStringList images; ExtractEmbeddedImages(message.html, images, &message.imageError)) {
-            message.pictures = embeddable(images);
-            message.html = markPicturePlaces(message.html, message.pictures);
-        } else {
-            message.pictures.clear();
+        // No message can be made of this body: the run ends on it, nobody counted failed.
+        if (QString error; !takePictures(message.html, message.pictures, &error)) {
+            log(pictureError(error));
+            return ListEnd::Stopped;
         }
     }
     for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},

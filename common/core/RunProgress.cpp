@@ -1,5 +1,6 @@
 #include "common/core/RunProgress.h"
 
+#include "common/core/DataFolder.h"
 #include "common/core/LocaleText.h"
 #include "platform/proc/LockFile.h"
 
@@ -60,7 +61,9 @@ bool writeRunProgress(const QString& dataPath, const RunProgress& progress, QStr
     // a slow disk.
     const QString path = runProgressPath(dataPath, progress.campaignId);
     QFile file(path + newSuffix);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush()) {
+    file.remove(); // one left by a crash may have another mode
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnlyFile) && file.write(text) == text.size() &&
+        file.flush()) {
         file.close();
         if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
             return true;

@@ -27,6 +27,8 @@ constexpr int fieldDescriptorSize = 32;
 constexpr char headerEnd = 0x0D;
 constexpr char fileEnd = 0x1A;
 constexpr QByteArrayView indexMagic = "PVMDX1";
+// The files hold subscribers' addresses: for their owner only.
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString systemError(const QString& what)
 {
@@ -141,7 +143,10 @@ bool writeIndexFile(const QString& path, const QList<Tag>& tags, QString* error)
     QByteArray text = indexMagic.toByteArray() + "\n";
     for (const Tag& tag : tags)
         text += tag.name + ' ' + tag.field + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
+    // Made anew, so it has the mode asked for: a stale one may have another.
+    file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || file.write(text) != text.size() ||
+        !file.flush()) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         file.remove();
@@ -269,7 +274,7 @@ std::unique_ptr<Table> Table::create(
             *error = systemError(what);
         return discard();
     };
-    table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (table->m_fd < 0)
         return failed(QStringLiteral("Cannot create %1").arg(newTable));
     const bool syncNow = sync == CreateSync::Now;

@@ -1,8 +1,9 @@
 #include "platform/html/Document.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <gumbo.h>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -59,12 +60,54 @@ struct Utf8Text
     }
 };
 
-using Output = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
-
-void destroy(GumboOutput* output)
+// Every block the parser takes, kept in a list so that all of them go at once when the document
+// is read. The parser's own clean-up walks the tree by recursion, one call a level: a page nested
+// deep enough would run it out of stack.
+class ParserMemory
 {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-}
+public:
+    ParserMemory() = default;
+    ParserMemory(const ParserMemory&) = delete;
+    ParserMemory& operator=(const ParserMemory&) = delete;
+    ~ParserMemory()
+    {
+        while (m_first.next != &m_first)
+            release(m_first.next);
+    }
+
+    static void* allocate(void* memory, size_t size)
+    {
+        auto* self = static_cast<ParserMemory*>(memory);
+        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!block)
+            return nullptr;
+        block->next = self->m_first.next;
+        block->previous = &self->m_first;
+        self->m_first.next->previous = block;
+        self->m_first.next = block;
+        return block + 1;
+    }
+    static void deallocate(void*, void* pointer)
+    {
+        if (pointer)
+            release(static_cast<Block*>(pointer) - 1);
+    }
+
+private:
+    struct alignas(std::max_align_t) Block
+    {
+        Block* next;
+        Block* previous;
+    };
+    static void release(Block* block)
+    {
+        block->previous->next = block->next;
+        block->next->previous = block->previous;
+        std::free(block);
+    }
+
+    Block m_first{&m_first, &m_first};
+};
 
 QString elementName(const GumboElement& element)
 {
@@ -84,9 +127,49 @@ public:
         , m_out(out)
     {}
 
+    // Collects every element below `root`. The tree is walked with a stack of its own, not by
+    // recursion: a page may nest as deep as it likes.
+    void collect(const GumboNode* root)
+    {
+        struct Frame
+        {
+            const GumboNode* node;
+            unsigned next = 0; // the next child to visit
+            qsizetype childrenEnd = -1; // where the children visited so far end
+        };
+        std::vector<Frame> stack;
+        stack.push_back({root});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const GumboVector* children = childrenOf(frame.node);
+            if (children && frame.next < children->length) {
+                stack.push_back({static_cast<const GumboNode*>(children->data[frame.next++])});
+                continue;
+            }
+            const qsizetype end = finish(frame.node, frame.childrenEnd);
+            stack.pop_back();
+            if (!stack.empty())
+                stack.back().childrenEnd = std::max(stack.back().childrenEnd, end);
+        }
+    }
+
+private:
+    static const GumboVector* childrenOf(const GumboNode* node)
+    {
+        switch (node->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            return &node->v.element.children;
+        case GUMBO_NODE_DOCUMENT:
+            return &node->v.document.children;
+        default:
+            return nullptr;
+        }
+    }
+
     // Where the node's written text ends (its end tag, or the end of what it holds); -1 when
-    // nothing of it is written.
-    qsizetype visit(const GumboNode* node)
+    // nothing of it is written. Its children are done.
+    qsizetype finish(const GumboNode* node, qsizetype childrenEnd)
     {
         switch (node->type) {
         case GUMBO_NODE_TEXT:
@@ -96,25 +179,15 @@ public:
             return m_source.span(node->v.text.original_text).end;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
-            return visitElement(node->v.element);
+            return finishElement(node->v.element, childrenEnd);
         case GUMBO_NODE_DOCUMENT:
-            return visitChildren(node->v.document.children);
+            return childrenEnd;
         }
         return -1;
     }
 
-private:
-    qsizetype visitChildren(const GumboVector& children)
+    qsizetype finishElement(const GumboElement& element, qsizetype childrenEnd)
     {
-        qsizetype end = -1;
-        for (unsigned i = 0; i < children.length; ++i)
-            end = std::max(end, visit(static_cast<const GumboNode*>(children.data[i])));
-        return end;
-    }
-
-    qsizetype visitElement(const GumboElement& element)
-    {
-        const qsizetype childrenEnd = visitChildren(element.children);
         Span startTag = element.original_tag.length ? m_source.span(element.original_tag) : Span();
         if (!startTag.isValid())
             startTag = mergedTag(element);
@@ -223,8 +296,12 @@ Document::Document(QString text)
     const Utf8Text source(m_text);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
-    const Output output(gumbo_parse_with_options(&options, source.bytes.constData(), size_t(source.bytes.size())),
-                        destroy);
+    ParserMemory memory; // frees the parser's tree when the document has been read
+    options.allocator = &ParserMemory::allocate;
+    options.deallocator = &ParserMemory::deallocate;
+    options.userdata = &memory;
+    const GumboOutput* output =
+        gumbo_parse_with_options(&options, source.bytes.constData(), size_t(source.bytes.size()));
     if (!output)
         return;
     const GumboDocument& document = output->document->v.document;
@@ -232,7 +309,7 @@ Document::Document(QString text)
     m_doctype.name = QString::fromUtf8(document.name);
     m_doctype.publicId = QString::fromUtf8(document.public_identifier);
     m_doctype.systemId = QString::fromUtf8(document.system_identifier);
-    Collector(m_text, source, m_elements).visit(output->document);
+    Collector(m_text, source, m_elements).collect(output->document);
     std::sort(m_elements.begin(), m_elements.end(), [](const Element& a, const Element& b) {
         return a.startTag.start < b.startTag.start;
     });
@@ -252,9 +329,14 @@ QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replac
         return a.first.start > b.first.start;
     });
     QString out = text;
-    for (const auto& [span, value] : replacements)
-        if (span.isValid())
-            out.replace(span.start, span.end - span.start, value);
+    qsizetype before = text.size(); // where the last span replaced begins
+    for (const auto& [span, value] : replacements) {
+        // A span that runs into one replaced already would cut the text around it.
+        if (!span.isValid() || span.end > before)
+            continue;
+        out.replace(span.start, span.end - span.start, value);
+        before = span.start;
+    }
     return out;
 }
 

@@ -70,7 +70,8 @@ private:
     QList<Element> m_elements;
 };
 
-// The text with each span replaced by its text; spans must not overlap.
+// The text with each span replaced by its text. Spans must not overlap: of two that do, the one
+// that starts later is replaced and the other left, so no text around them is lost.
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements);
 
 } // namespace html

@@ -15,13 +15,45 @@ void addCss(const QString& text, Span range, QList<PictureReference>& out)
         out.append({span.of(text).trimmed(), span});
 }
 
+// Where an element's written text ends: its end tag, or the end of what it holds.
+qsizetype extentEnd(const Element& element)
+{
+    return element.endTag.isValid() ? element.endTag.end : std::max(element.startTag.end, element.content.end);
+}
+
+// The url() references in a <style> element's own text. Inside <svg> a style element may hold
+// elements, even another style element: their text is theirs, read with them, so no place is
+// found twice and no attribute is read as CSS.
+void addStyleText(const QString& text, const QList<Element>& elements, qsizetype at, QList<PictureReference>& out)
+{
+    const Span content = elements[at].content;
+    qsizetype from = content.start;
+    qsizetype next = at + 1;
+    while (next < elements.size() && elements[next].startTag.start < content.end) {
+        const Element& inner = elements[next];
+        if (inner.startTag.start > from)
+            addCss(text, {from, inner.startTag.start}, out);
+        from = std::max(from, extentEnd(inner));
+        // The elements inside that one are skipped at once: a deep nest costs no more than a flat one.
+        next = std::lower_bound(elements.begin() + next + 1,
+                                elements.end(),
+                                from,
+                                [](const Element& e, qsizetype position) { return e.startTag.start < position; }) -
+               elements.begin();
+    }
+    if (content.end > from)
+        addCss(text, {from, content.end}, out);
+}
+
 } // namespace
 
 QList<PictureReference> pictureReferences(const Document& document)
 {
     const QString& text = document.text();
     QList<PictureReference> found;
-    for (const Element& element : document.elements()) {
+    const QList<Element>& elements = document.elements();
+    for (qsizetype at = 0; at < elements.size(); ++at) {
+        const Element& element = elements[at];
         for (const Attribute& attribute : element.attributes) {
             if ((attribute.name == u"src" && element.name == u"img") || attribute.name == u"background") {
                 found.append({attribute.value.trimmed(), attribute.rawValue});
@@ -31,11 +63,18 @@ QList<PictureReference> pictureReferences(const Document& document)
             }
         }
         if (element.name == u"style")
-            addCss(text, element.content, found);
+            addStyleText(text, elements, at, found);
     }
     std::stable_sort(found.begin(), found.end(), [](const PictureReference& a, const PictureReference& b) {
         return a.place.start < b.place.start;
     });
+    // Each place once, whichever way it was reached.
+    found.erase(std::unique(found.begin(),
+                            found.end(),
+                            [](const PictureReference& a, const PictureReference& b) {
+                                return a.place.start == b.place.start && a.place.end == b.place.end;
+                            }),
+                found.end());
     return found;
 }
 

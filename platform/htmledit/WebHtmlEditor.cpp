@@ -71,28 +71,79 @@ const char textScript[] =
     "function pvSelect(node) {"
     "  var r = document.createRange(); r.selectNode(node);"
     "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }"
-    "function pvInline(tag, name, value) {"
-    "  var s = window.getSelection(); if (!s.rangeCount) return;"
-    "  var r = s.getRangeAt(0), root = r.commonAncestorContainer, before = document.body.innerHTML;"
-    "  if (r.collapsed || !document.body.contains(root)) return;"
-    "  if (root.nodeType === 3) root = root.parentNode;"
-    "  var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT), n, texts = [];"
+    // The selected text, its first and last text nodes split at the selection's ends; white space
+    // between table rows or list items is no text of the selection.
+    "function pvPick(r, root) {"
+    "  var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT), n, texts = [], out = [];"
     "  while ((n = w.nextNode())) if (r.intersectsNode(n)) texts.push([n,"
     "    n === r.startContainer ? r.startOffset : 0, n === r.endContainer ? r.endOffset : n.data.length]);"
-    "  var first = null, last = null;"
     "  texts.forEach(function(x) { var t = x[0];"
     "    if (x[2] <= x[1]) return;"
     "    if (x[2] < t.data.length) t.splitText(x[2]);"
     "    if (x[1] > 0) t = t.splitText(x[1]);"
     "    if (!t.data.trim() && /^(TABLE|TBODY|THEAD|TFOOT|TR|UL|OL|SELECT)$/.test(t.parentNode.tagName)) return;"
-    "    var e = document.createElement(tag);"
-    "    if (name === 'style') e.style.cssText = value; else if (name) e.setAttribute(name, value);"
-    "    t.parentNode.insertBefore(e, t); e.appendChild(t); if (!first) first = e; last = e; });"
-    "  if (!first) return;"
+    "    out.push(t); });"
+    "  return out; }"
+    // Runs `change` on the selected text nodes; the selection then covers what they became, and the
+    // step can be undone.
+    "function pvOnSelection(change) {"
+    "  var s = window.getSelection(); if (!s.rangeCount) return;"
+    "  var r = s.getRangeAt(0), root = r.commonAncestorContainer, before = document.body.innerHTML;"
+    "  if (r.collapsed || !document.body.contains(root)) return;"
+    "  if (root.nodeType === 3) root = root.parentNode;"
+    "  var first = null, last = null;"
+    "  pvPick(r, root).forEach(function(t) { var e = change(t); if (!first) first = e; last = e; });"
+    "  if (!first || document.body.innerHTML === before) return;"
     "  var nr = document.createRange(); nr.setStartBefore(first); nr.setEndAfter(last);"
     "  s.removeAllRanges(); s.addRange(nr);"
     "  var u = window.pvUndo = (window.pvUndo || []); u.push([before, document.body.innerHTML]);"
     "  if (u.length > 20) u.shift(); window.pvRedo = []; }"
+    "function pvInline(tag, name, value) {"
+    "  pvOnSelection(function(t) { var e = document.createElement(tag);"
+    "    if (name === 'style') e.style.cssText = value; else if (name) e.setAttribute(name, value);"
+    "    t.parentNode.insertBefore(e, t); e.appendChild(t); return e; }); }"
+    // Takes `node` out of its ancestor `top`: `top` is split around it, each part keeping
+    // top's attributes as written, and the elements between keep wrapping the node.
+    "function pvLift(node, top) {"
+    "  var depth = 0; for (var p = node.parentNode; p !== top; p = p.parentNode) ++depth;"
+    "  function part(r, atEnd) { var f = r.extractContents(), n = f, chain = [];"
+    "    for (var i = 0; i < depth && n; ++i) { n = atEnd ? n.lastChild : n.firstChild; chain.push(n); }"
+    "    for (var j = chain.length - 1; j >= 0; --j)"
+    "      if (chain[j] && !chain[j].firstChild) chain[j].parentNode.removeChild(chain[j]);"
+    "    if (!f.firstChild) return null; var c = top.cloneNode(false); c.appendChild(f); return c; }"
+    "  var r = document.createRange(); r.setStart(top, 0); r.setEndBefore(node); var head = part(r, true);"
+    "  r = document.createRange(); r.setStartAfter(node); r.setEnd(top, top.childNodes.length);"
+    "  var tail = part(r, false);"
+    "  if (head) top.parentNode.insertBefore(head, top);"
+    "  if (tail) top.parentNode.insertBefore(tail, top.nextSibling);"
+    "  while (top.firstChild) top.parentNode.insertBefore(top.firstChild, top);"
+    "  top.parentNode.removeChild(top); }"
+    // Taking bold, italic or underline off the selection. The browser's own command rewrites the
+    // style of the cell or heading the format comes from: here a bare <b>, <i>, <u> (or its
+    // kin) around the text is split off it, and a format that still comes from a style, a class
+    // or the element's kind is set back by a span around the text alone. An underline cannot be
+    // set back from inside, so one drawn by an ancestor's style stays.
+    "var pvFormats = {"
+    "  bold: {tags: /^(B|STRONG)$/, reset: 'font-weight: normal', on: function(e) {"
+    "    var w = getComputedStyle(e).fontWeight; return w === 'bold' || parseInt(w, 10) >= 600; }},"
+    "  italic: {tags: /^(I|EM)$/, reset: 'font-style: normal', on: function(e) {"
+    "    return getComputedStyle(e).fontStyle !== 'normal'; }},"
+    "  underline: {tags: /^(U|INS)$/, reset: '', on: function(e) {"
+    "    for (; e && e !== document.documentElement; e = e.parentElement)"
+    "      if (/underline/.test(getComputedStyle(e).textDecorationLine)) return true;"
+    "    return false; }}};"
+    "function pvUnformat(kind) {"
+    "  var f = pvFormats[kind];"
+    "  function inline(e) { return e && e !== document.body && getComputedStyle(e).display === 'inline'; }"
+    "  pvOnSelection(function(t) {"
+    "    if (!f.on(t.parentNode)) return t;"
+    "    for (;;) { var top = null;"
+    "      for (var e = t.parentNode; inline(e); e = e.parentNode)"
+    "        if (f.tags.test(e.tagName) && !e.attributes.length) top = e;"
+    "      if (!top) break; pvLift(t, top); }"
+    "    if (!f.reset || !f.on(t.parentNode)) return t;"
+    "    var span = document.createElement('span'); span.setAttribute('style', f.reset);"
+    "    t.parentNode.insertBefore(span, t); span.appendChild(t); return span; }); }"
     // The browser's undo does not know our wraps: they are undone from their own snapshots while
     // the page still shows what the wrap left, the rest by the browser.
     "function pvUndoRedo(undo) {"
@@ -108,7 +159,7 @@ const char textScript[] =
 enum class Run
 {
     Exec, // document.execCommand with `exec`
-    Inline, // wraps the selected text in the element `exec`; the browser's command takes it off again
+    Inline, // wraps the selected text in the element `exec`, or takes that format off it
     Window, // nothing here: the window asks the user first and answers through commandRequested
     Unlink, // selects the link at the caret, then removes it
     UndoRedo, // our wraps from their snapshots, else the browser's (`exec`: "true" for undo)
@@ -165,10 +216,10 @@ QString commandScript(const ToolCommand& command)
         return QStringLiteral("document.execCommand('%1')").arg(QLatin1String(command.exec));
     case Run::Inline:
         // The browser's own command would also rewrite the styles around the selection (a
-        // cell's font shorthand, its siblings) to keep their look: the wrap touches only the
-        // selection. Taking the format off stays the browser's.
+        // cell's font shorthand, its siblings) to keep their look: ours touch only the selection,
+        // putting the format on and taking it off.
         return QStringLiteral("(function() { %1 var c = '%2';"
-                              " if (document.queryCommandState(c)) document.execCommand(c);"
+                              " if (document.queryCommandState(c)) pvUnformat(c);"
                               " else pvInline('%3'); })()")
             .arg(QLatin1String(textScript), QString::fromLatin1(command.name).toLower(), QLatin1String(command.exec));
     case Run::UndoRedo:

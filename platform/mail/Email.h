@@ -55,7 +55,7 @@ public:
 
     // Reads a picture for the HTML body and adds it as a related part. Returns its Content-ID
     // (without "cid:" or angle brackets): the one given, or a new unique one; empty when the file
-    // cannot be read (lastErrorText() says why).
+    // cannot be read, is no picture or is over maxPictureFileSize (lastErrorText() says why).
     QString addRelatedFile(const QString& path, const QString& contentId = QString());
     void dropAttachments();
     // Reads the file and attaches it; false when the path is empty or the file cannot be read.

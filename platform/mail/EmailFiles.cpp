@@ -112,6 +112,14 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
 
 QString Email::addRelatedFile(const QString& path, const QString& contentId)
 {
+    // The size first: a huge file would be read whole and then encoded, only to be refused.
+    if (const QFileInfo file(path); file.isFile()) {
+        if (const QString problem = pictureSizeProblem(file.size()); !problem.isEmpty()) {
+            m_lastError =
+                QStringLiteral("%1 is %2; left out of the message").arg(QDir::toNativeSeparators(path), problem);
+            return QString();
+        }
+    }
     std::optional<FilePart> part = readFile(path);
     if (!part)
         return QString();

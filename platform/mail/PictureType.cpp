@@ -51,4 +51,11 @@ QByteArray pictureTypeOfFile(const QString& path)
     return pictureTypeOf(file.read(pictureHeadSize));
 }
 
+QString pictureSizeProblem(qint64 size)
+{
+    if (size <= maxPictureFileSize)
+        return {};
+    return QStringLiteral("larger than %1 MiB").arg(maxPictureFileSize / (1024 * 1024));
+}
+
 } // namespace mail

@@ -84,10 +84,15 @@ void ReadAheadMailbox::readLoop()
             reply.message = m_inner->fetch(number, &reply.error);
             lock.lock();
             m_reading = 0;
+            if (!reply.message && reply.error.failure == MailboxFailure::Connect)
+                m_lost = reply.error;
+            // The caller has moved on past it meanwhile: it would only take room.
+            if (number < m_floor) {
+                m_changed.notify_all();
+                continue;
+            }
             if (reply.message)
                 m_readyBytes += reply.message->size();
-            else if (reply.error.failure == MailboxFailure::Connect)
-                m_lost = reply.error;
             m_ready[number] = std::move(reply);
             m_changed.notify_all();
             continue;
@@ -185,8 +190,14 @@ std::optional<QByteArray> ReadAheadMailbox::fetch(int number, MailboxError* erro
     bool found = false;
     {
         std::unique_lock lock(m_mutex);
-        // Messages before it were either taken or will not be: they make room for the next.
+        // Messages before it were either taken or will not be: they make room for the next. A
+        // message further on than the reader has come is read next, skipping those between, and
+        // the reader is woken for it: its window may be full of messages nobody will take.
+        m_floor = qMax(m_floor, number);
         dropBefore(number);
+        if (number > m_next && number <= m_last)
+            m_next = number;
+        m_changed.notify_all();
         for (;;) {
             if (const auto ready = m_ready.find(number); ready != m_ready.end()) {
                 reply = std::move(ready->second);

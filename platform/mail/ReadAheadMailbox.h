@@ -87,6 +87,7 @@ private:
     int m_next = 1; // the next message to read ahead
     int m_last = 0; // the last message to read ahead
     int m_reading = 0; // the message being read now, or 0
+    int m_floor = 1; // the caller has asked for this one: nothing before it is kept
     std::map<int, Reply> m_ready; // read ahead, not yet taken
     qsizetype m_readyBytes = 0;
     std::optional<MailboxError> m_lost; // the connection is gone: nothing more is read ahead

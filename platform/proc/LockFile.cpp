@@ -24,7 +24,8 @@ int openLockFile(const QString& path, int flags)
 {
     int fd;
     do
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0644);
+        fd = ::open(
+            QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600); // for the owner only, as the data folder
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -53,7 +54,11 @@ QString lockName(const QString& title)
 
 std::optional<int> lockExclusive(const QString& path, QString* error)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        (void)::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
     // A tester holds a shared lock for an instant, so a refusal is tried again for a short while
     // before it counts as another holder.
     constexpr int attempts = 40;

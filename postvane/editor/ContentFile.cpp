@@ -54,6 +54,28 @@ QString styleFor(const QString& kept, bool noRepeat)
     return base + (base.endsWith(u';') ? QStringLiteral(" ") : QStringLiteral("; ")) + noRepeatStyle;
 }
 
+// What stands between </head> and <body> when it is comments and blanks only (a template
+// author's notes); empty otherwise, as text there would be part of the body.
+QString commentsAfterHead(const html::Document& parsed, const html::Element* head, const html::Element* body)
+{
+    if (!head || !body || !head->endTag.isValid() || body->startTag.start < head->endTag.end)
+        return {};
+    const html::Span between{head->endTag.end, body->startTag.start};
+    for (const html::Element& element : parsed.elements())
+        if (element.startTag.start >= between.start && element.startTag.start < between.end)
+            return {};
+    const QString text = between.of(parsed.text()).trimmed();
+    if (text.isEmpty())
+        return {};
+    // Read again inside a head of its own: only comments and blanks leave that head to its own
+    // end tag (text closes it early, and the parser then drops the </head>).
+    const html::Document alone(QStringLiteral("<head>") + text + QStringLiteral("</head>"));
+    const html::Element* check = alone.first(u"head");
+    if (alone.elements().size() != 1 || !check || !check->endTag.isValid())
+        return {};
+    return text;
+}
+
 void setError(QString* error, const QString& text)
 {
     if (error)
@@ -96,10 +118,12 @@ QString ComposeContent(const PageProperties& page, const QString& documentHtml)
         text += page.doctype + crlf;
     if (!page.htmlStartTag.isEmpty())
         text += page.htmlStartTag + crlf;
-    text += QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf +
-            BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
-    if (!page.htmlStartTag.isEmpty())
-        text += crlf + QStringLiteral("</html>");
+    text += QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf;
+    if (!page.afterHead.isEmpty())
+        text += page.afterHead + crlf;
+    text += BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+    if (!page.htmlEndTag.isEmpty())
+        text += crlf + page.htmlEndTag;
     return text;
 }
 
@@ -197,10 +221,14 @@ PageProperties ReadPageProperties(const QString& document)
         page.head = TrimLineBreaks(TrimBlanks(text));
     }
     page.doctype = parsed.doctype().text();
-    if (const html::Element* root = parsed.first(u"html"); root && !root->attributes.isEmpty())
+    // Only a written <html> tag is listed; a bare one is kept as well.
+    if (const html::Element* root = parsed.first(u"html")) {
         page.htmlStartTag = root->startTag.of(document);
+        page.htmlEndTag = root->endTag.of(document);
+    }
     if (!body)
         return page;
+    page.afterHead = commentsAfterHead(parsed, parsed.first(u"head"), body);
     const auto attribute = [&](QStringView name) {
         const html::Attribute* found = body->attribute(name);
         return found ? found->value.trimmed() : QString();

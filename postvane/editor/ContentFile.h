@@ -28,6 +28,8 @@ struct PageProperties
     // The document's own markup the page properties do not set, written back as it was read.
     QString doctype; // "<!DOCTYPE ...>", empty when there is none
     QString htmlStartTag; // the <html ...> start tag as written, empty when not written
+    QString htmlEndTag; // the </html> end tag as written, empty when not written
+    QString afterHead; // comments between </head> and <body> (authors' notes), as written
     QString bodyStyle; // the BODY style value as written; the no-repeat flag adds or drops its part
     QStringList bodyAttributes; // the other BODY attributes as written ("class=\"body\"")
 
@@ -40,9 +42,10 @@ QString ContentFilePath(const QString& dataPath, qint64 campaignId);
 // (the old writer prepended a blank per later attribute, and templates rely on the exact tag).
 // The kept BODY attributes follow, each after one blank.
 QString BodyStartTag(const PageProperties& page);
-// The visual view's file: the kept DOCTYPE and <html> start tag, HEAD section, BODY start tag,
-// the document markup as it comes, and "</BODY>" directly behind it ("</html>" on a line of its
-// own when the start tag was kept). Line ends CR LF; the writer adds the final one.
+// The visual view's file: the kept DOCTYPE and <html> start tag, HEAD section, the kept
+// comments after it, BODY start tag, the document markup as it comes, and "</BODY>" directly
+// behind it (the kept </html> on a line of its own). Line ends CR LF; the writer adds the final
+// one.
 QString ComposeContent(const PageProperties& page, const QString& documentHtml);
 
 // The bytes of a content file holding `text`: every line end made CR LF, one CR LF added, UTF-8.
@@ -62,7 +65,8 @@ std::optional<QString> ReadContentFile(const QString& path, QString* error = nul
 
 // The fields read back out of a whole document with the HTML tokenizer: the HEAD element's
 // text, the BODY tag's bgcolor, background, style, link, alink and vlink attributes, and the
-// markup kept around them (DOCTYPE, <html> start tag, the other BODY attributes).
+// markup kept around them (DOCTYPE, <html> start and end tags, comments between the HEAD and
+// the BODY, the other BODY attributes).
 PageProperties ReadPageProperties(const QString& document);
 
 // What the HTML editor opens: the file when there is one, else the campaign's legacy column;

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -40,11 +42,16 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     ui.cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
     connect(ui.cmdClose, &CustomButton::Click, this, &QDialog::accept);
 
+    // Esc closes the window whichever part of it has the focus (the page view takes keys itself).
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QDialog::reject);
+
     auto* buttons = ButtonRow({ui.cmdClose});
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.WebBrowser1, 1);
     layout->addLayout(buttons);
     resize(800, 600);
+    // In the middle of the screen, not below the window it was opened from.
+    move(screen()->availableGeometry().center() - rect().center());
 }
 
 QUrl frmExternalTemplates::designsPage(const QString& programFolder)

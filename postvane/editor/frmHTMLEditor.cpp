@@ -263,6 +263,8 @@ void frmHTMLEditor::load()
         page.head = read.head;
         page.doctype = read.doctype;
         page.htmlStartTag = read.htmlStartTag;
+        page.htmlEndTag = read.htmlEndTag;
+        page.afterHead = read.afterHead;
         page.bodyStyle = read.bodyStyle;
         page.bodyAttributes = read.bodyAttributes;
         setPageProperties(page);
@@ -297,6 +299,8 @@ void frmHTMLEditor::setPageProperties(const editor::PageProperties& page)
     m_kept = {};
     m_kept.doctype = page.doctype;
     m_kept.htmlStartTag = page.htmlStartTag;
+    m_kept.htmlEndTag = page.htmlEndTag;
+    m_kept.afterHead = page.afterHead;
     m_kept.bodyStyle = page.bodyStyle;
     m_kept.bodyAttributes = page.bodyAttributes;
 }

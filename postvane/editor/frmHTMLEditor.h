@@ -116,8 +116,9 @@ private:
     QString m_mergeFieldTarget;
     std::function<void()> m_saved;
     bool m_syncingViews = false;
-    // The document's markup the page-property fields do not hold (DOCTYPE, <html> start tag,
-    // the other BODY attributes): read with the fields, written back with them.
+    // The document's markup the page-property fields do not hold (DOCTYPE, <html> tags, the
+    // comments after the HEAD, the other BODY attributes): read with the fields, written back
+    // with them.
     editor::PageProperties m_kept;
     QString m_loadError; // set: the stored message was not read, so Save must not replace it
 };

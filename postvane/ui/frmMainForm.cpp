@@ -41,6 +41,8 @@
 #include <QSettings>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace {
 
 constexpr const char* programTitle = "Postvane";
@@ -79,6 +81,30 @@ frmListDetail* withImportOpeners(frmListDetail* window, AppState& state, frmMain
     };
     return window;
 }
+
+// Notes whether a child window was the active one when it was asked to close (its Close, Save or
+// Cancel, its frame's close box), not closed because the user went to another window.
+class CloseWatch : public QObject
+{
+public:
+    CloseWatch(QMdiSubWindow* sub, std::shared_ptr<bool> wasActive)
+        : QObject(sub)
+        , m_sub(sub)
+        , m_wasActive(std::move(wasActive))
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && m_sub->mdiArea())
+            *m_wasActive = m_sub->mdiArea()->activeSubWindow() == m_sub;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QMdiSubWindow* m_sub;
+    std::shared_ptr<bool> m_wasActive;
+};
 
 } // namespace
 
@@ -272,9 +298,11 @@ void frmMainForm::watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener)
     if (!sub || sub->property("watchedFrame").toBool())
         return;
     sub->setProperty("watchedFrame", true);
+    auto closedWhileActive = std::make_shared<bool>(false);
     // A window that closes itself (Save, Cancel, Close) leaves its frame behind: close that too.
     // Queued, so a frame that is itself going is never touched.
     if (QWidget* window = sub->widget()) {
+        window->installEventFilter(new CloseWatch(sub, closedWhileActive));
         connect(
             window,
             &QObject::destroyed,
@@ -286,19 +314,32 @@ void frmMainForm::watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener)
             Qt::QueuedConnection);
     }
     const QPointer<QMdiSubWindow> back = opener;
+    QList<QPointer<QMdiSubWindow>> older;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::CreationOrder)) {
+        if (window == sub)
+            break;
+        older << window;
+    }
     connect(
-        sub, &QObject::destroyed, this, [this, back] { returnTo(back); }, Qt::QueuedConnection);
+        sub,
+        &QObject::destroyed,
+        this,
+        [this, back, older, closedWhileActive] { returnTo(back, older, *closedWhileActive); },
+        Qt::QueuedConnection);
 }
 
-void frmMainForm::returnTo(QMdiSubWindow* opener)
+void frmMainForm::returnTo(QMdiSubWindow* opener, const QList<QPointer<QMdiSubWindow>>& older, bool closedWhileActive)
 {
     // The window this one was opened from comes back, else the campaign list.
     QMdiSubWindow* back = opener ? opener : findChildWindow("frmProjectList");
     if (!back)
         return;
-    // A window opened since (the list window reopened on another list, ...) keeps the front.
-    const QMdiSubWindow* now = m_mdiArea->activeSubWindow();
-    if (now && now != back && now->widget())
+    // A window opened since (the list window reopened on another list, ...) keeps the front, and
+    // so does one the user went to (which closed a report preview). A window that was there
+    // before took it from a window closed while active only because the focus fell through to it
+    // as that window's controls went (the campaign list, first in the focus chain).
+    QMdiSubWindow* now = m_mdiArea->activeSubWindow();
+    if (now && now != back && now->widget() && (!older.contains(now) || !closedWhileActive))
         return;
     if (back->isMinimized())
         back->showNormal();

@@ -115,8 +115,9 @@ private:
     // Closes the frame of a window that closed itself and, once the frame is gone, brings back
     // `opener` (else the campaign list). Once per frame.
     void watchFrame(QMdiSubWindow* sub, QMdiSubWindow* opener);
-    // Brings back the window a closed one was opened from, else the campaign list.
-    void returnTo(QMdiSubWindow* opener);
+    // Brings back the window a closed one was opened from, else the campaign list; `older`: the
+    // windows that were there before the closed one.
+    void returnTo(QMdiSubWindow* opener, const QList<QPointer<QMdiSubWindow>>& older, bool closedWhileActive);
     void viewTraceFile(const QString& fileName);
     // Opens the address; when nothing opens it, traces and shows why.
     void openOrSay(const QUrl& url, const QString& tracePrefix, const QString& reason);

@@ -80,6 +80,9 @@ frmProjectList::frmProjectList(AppState& state, ProjectListHost& mainForm, QWidg
     pal.setColor(QPalette::Window, windowGrey);
     setPalette(pal);
     buildControls();
+    // Coming back to this window (an editor saved or closed) puts the focus on the grid, on its
+    // current row, so Return and the arrow keys work at once.
+    setFocusProxy(ui.GridEX1);
 
     trace("frmProjectList form load 1");
     setWindowIcon(m_mainForm.programIcon());

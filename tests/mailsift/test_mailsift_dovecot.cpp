@@ -215,12 +215,13 @@ TEST_F(MailsiftDovecot, hiddenProgramRunEndsItself)
         const char* password;
         const char* arguments;
         const char* lastStatus;
+        int exitStatus; // 1: the check could not run
     };
     constexpr Case cases[] = {
-        {"wrong password", "wrong", "d", "POP account check complete"},
-        {"hard bounce", nullptr, "", "POP account check complete"},
+        {"wrong password", "wrong", "d", "POP account check complete", 1},
+        {"hard bounce", nullptr, "", "POP account check complete", 0},
     };
-    for (const auto& [name, password, arguments, lastStatus] : cases) {
+    for (const auto& [name, password, arguments, lastStatus, exitStatus] : cases) {
         SCOPED_TRACE(name);
         MailsiftData::Mailbox settings = mailbox("POP3", true);
         if (password)
@@ -231,7 +232,7 @@ TEST_F(MailsiftDovecot, hiddenProgramRunEndsItself)
         program.start(QStringLiteral(PV_PROGRAM_DIR) + "/mailsift",
                       QString(arguments).isEmpty() ? QStringList() : QStringList{arguments});
         ASSERT_TRUE(program.waitForFinished(60000));
-        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.exitCode(), exitStatus);
         EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.txt"));
         EXPECT_TRUE(data->statusText().endsWith(QString(" - ") + lastStatus + "\r\n"));
     }

@@ -132,6 +132,42 @@ TEST_F(MailsiftWindow, checkThatCannotStartSaysWhyOnScreenInDebugMode)
     EXPECT_EQ(quits, 1);
 }
 
+// The exit status says how the check ended: 0 when it ran, 1 when it could not run or ended on an
+// error (a message that stays in the mailbox for the next check counts as one).
+TEST_F(MailsiftWindow, exitStatusSaysHowTheCheckEnded)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        int status;
+    } cases[] = {
+        {"the check ran", [] {}, 0},
+        {"a message cannot be read", [this] { box.failFetch << 1; }, 1},
+        {"the login is refused",
+         [this] {
+             box.loginError = {mail::MailboxFailure::Login, QStringLiteral("-ERR [AUTH] Authentication failed.")};
+         },
+         1},
+        {"the settings cannot be read",
+         [this] { ASSERT_TRUE(data->master.exec("update tblConfiguration set ReturnPathPOPServer = NULL")); },
+         1},
+    };
+    box.messages << OtherMail(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        for (const bool debugMode : {false, true}) {
+            auto form = window(debugMode);
+            form->startRun();
+            EXPECT_EQ(form->exitStatus(), c.status);
+        }
+    }
+    // Cancelled before its end, a check did not run.
+    auto form = window(true);
+    EXPECT_EQ(form->exitStatus(), 1);
+}
+
 TEST_F(MailsiftWindow, progressIsTracedOnlyInDebugMode)
 {
     box.messages << OtherMail(1);

@@ -407,6 +407,11 @@ TEST_F(ReaderRunTest, messageIsDeletedOnlyWhenItsWritesAreCommitted)
     EXPECT_EQ(data->globalBounceCount("ann@example.org"), annStands ? 1 : 0);
     EXPECT_EQ(counters.hardBounces, annStands ? 1 : 0);
     EXPECT_EQ(data->traceText().count("stays in the mailbox"), annStands ? 1 : 2);
+    // The status says a bounce was recorded only once its commit held.
+    const QString status = data->statusText();
+    EXPECT_EQ(status.contains(" - Hard bounce recorded for: ann@example.org"), annStands) << status.toStdString();
+    EXPECT_FALSE(status.contains("recorded for: bad@example.org")) << status.toStdString();
+    EXPECT_TRUE(status.contains(" - Database write failed: message #2 stays in the mailbox: ")) << status.toStdString();
 }
 
 TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)

@@ -20,9 +20,12 @@
 #include "postvane/lists/frmPurgeExport.h"
 #include "postvane/lists/frmPurgeList.h"
 #include "postvane/reports/frmReportExport.h"
+#include "postvane/reports/frmReportPreview.h"
+#include "postvane/reports/frmReports.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
+#include "support/ModalDialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -34,9 +37,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -499,6 +504,137 @@ TEST_F(WindowsTest, purgeDoneReturnsToTheListWindowAndAllControlsShow)
     QApplication::processEvents();
     ASSERT_NE(active(), nullptr);
     EXPECT_EQ(active()->widget(), detail);
+}
+
+// Closing a report preview or a log preview brings back the reports window it came from, so the
+// next report is one click away; the reports window stays open. A window the user goes to while a
+// preview shows (which closes it) stays in front.
+TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
+{
+    TestPrompt prompt;
+    for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        start(size);
+        const QString log =
+            dataFile(QStringLiteral("logs/CampaignID%1-Success-20260305140733.TXT").arg(state->currentCampaignId));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+        ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("/reports")));
+        QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/reports/SummaryReport.xml"),
+                    programFolder + QStringLiteral("/reports/SummaryReport.xml"));
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sent\r\n");
+        file.close();
+        window->showReports(QStringLiteral("Spring Sale For Our Best Customers"));
+        auto* reports = qobject_cast<frmReports*>(active()->widget());
+        ASSERT_NE(reports, nullptr);
+
+        const std::pair<const char*, std::function<void()>> previews[] = {
+            {"Summary Report",
+             [&] {
+                 reports->ui.lbReports->setCurrentItem(
+                     reports->ui.lbReports->findItems(QStringLiteral("Summary Report"), Qt::MatchExactly).value(0));
+                 QTest::mouseClick(reports->ui.cmdPreview, Qt::LeftButton);
+                 EXPECT_TRUE(QTest::qWaitFor([&] { return !reports->isBusy(); }, 20000));
+             }},
+            {"success log",
+             [&] {
+                 reports->ui.lbSuccessLogs->setCurrentRow(0);
+                 QTest::mouseClick(reports->ui.cmdPreviewSuccessLog, Qt::LeftButton);
+             }},
+        };
+        for (const auto& [name, open] : previews) {
+            SCOPED_TRACE(name);
+            open();
+            QPointer<frmReportPreview> preview = reports->preview();
+            ASSERT_TRUE(preview);
+            ASSERT_EQ(active()->widget(), preview.data());
+            QTest::mouseClick(preview->ui.cmdClose, Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return window->mdiArea()->subWindowList().size() == 2 && active() && active()->widget() == reports;
+            }));
+            QApplication::processEvents();
+            ASSERT_NE(active(), nullptr);
+            EXPECT_EQ(active()->widget(), reports) << active()->widget()->metaObject()->className();
+            screenshot(window.get(),
+                       QStringLiteral("frmReports-after-%1-%2x%3")
+                           .arg(QString::fromLatin1(name).replace(u' ', u'-'))
+                           .arg(size.width())
+                           .arg(size.height()));
+        }
+        // Going to another window closes the preview; that window keeps the front.
+        previews[1].second();
+        QPointer<frmReportPreview> preview = reports->preview();
+        ASSERT_TRUE(preview);
+        QMdiSubWindow* campaigns = qobject_cast<QMdiSubWindow*>(list->parentWidget());
+        window->mdiArea()->setActiveSubWindow(campaigns);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 2; }));
+        QApplication::processEvents();
+        EXPECT_EQ(active(), campaigns);
+        state->shutdownAllowed = true;
+        window.reset();
+    }
+}
+
+// After the campaign editor saves, the focus is on the campaign grid, on the row that was edited,
+// so Return and the arrow keys work at once.
+TEST_F(WindowsTest, editorSaveReturnsTheFocusToTheEditedRow)
+{
+    TestPrompt prompt;
+    masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                             "values ('Autumn', 'Spring Customers Of The North', '', '')"));
+    start(QSize(1024, 768));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    Grid* grid = list->grid();
+    ASSERT_EQ(grid->rowCount(), 2);
+    grid->setRow(2);
+    const qint64 edited = grid->value(QStringLiteral("CampaignID")).toLongLong();
+    state->currentCampaignId = edited;
+    window->showCampaignEditor();
+    auto* editor = qobject_cast<frmProjectDetail*>(active()->widget());
+    ASSERT_NE(editor, nullptr);
+    editor->save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active() && active()->widget() == list; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::focusWidget(), grid)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
+    EXPECT_EQ(grid->value(QStringLiteral("CampaignID")).toLongLong(), edited);
+}
+
+// Template Designs opens in the middle of the screen, not below the templates window, and Esc
+// closes it.
+TEST_F(WindowsTest, templateDesignsOpensInTheMiddleOfTheScreenAndEscClosesIt)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    frmTemplates templates(*state, window.get());
+    templates.show();
+    const QRect screen = templates.screen()->availableGeometry();
+    templates.move(screen.left(), screen.bottom() - templates.frameGeometry().height() / 2);
+    bool seen = false;
+    bool closedByEsc = false;
+    QRect placed;
+    onModal<frmExternalTemplates>(
+        [&](frmExternalTemplates* designs) {
+            placed = designs->frameGeometry();
+            screenshot(designs, QStringLiteral("frmExternalTemplates"));
+            QTest::keyClick(designs->ui.WebBrowser1, Qt::Key_Escape);
+            closedByEsc = !designs->isVisible();
+            if (!closedByEsc)
+                designs->reject();
+        },
+        &seen);
+    QTest::mouseClick(templates.ui.cmdExternalTemplates, Qt::LeftButton);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(closedByEsc);
+    // Centred as designed (800 x 600); the frame it gains on showing may add a few pixels.
+    EXPECT_GE(placed.top(), screen.top());
+    EXPECT_LE(placed.bottom(), screen.bottom());
+    EXPECT_LE((placed.center() - screen.center()).manhattanLength(), 8)
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " on "
+        << screen.width() << "x" << screen.height();
 }
 
 // Template Designs with no address set shows our page: what it is for and where to set it.

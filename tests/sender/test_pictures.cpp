@@ -1,4 +1,5 @@
 #include "SenderFixture.h"
+#include "platform/mail/PictureType.h"
 #include "sender/MessageStep.h"
 
 #include <QDir>
@@ -50,6 +51,9 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
     putPicture("tbody");
     putPicture("body");
     putPicture("notes.png", "just some text, not a picture\n");
+    // Starts like a picture, but is over the bound: left out unread (the file is sparse).
+    putPicture("huge.png");
+    ASSERT_TRUE(QFile::resize(dataPath + "/www/huge.png", mail::maxPictureFileSize + 1));
     const struct
     {
         const char* name;
@@ -86,6 +90,11 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
          "<img src=\"images/missing.png\"><p>images/missing.png</p>",
          0},
         {"a file that is no picture", "<img src=\"notes.png\">", "<img src=\"notes.png\">", 0},
+        {"a picture over the size bound", "<img src=\"huge.png\">", "<img src=\"huge.png\">", 0},
+        {"a style element inside another, in svg",
+         "<svg><style><style>p{background:url(images/logo.png)}</style></style></svg><p>after</p>",
+         "<svg><style><style>p{background:url(cid:#)}</style></style></svg><p>after</p>",
+         1},
         {"letter case is the writer's",
          "<img src=\"images/logo.png\"><img src=\"Images/Logo.png\">",
          "<img src=\"cid:#\"><img src=\"Images/Logo.png\">",
@@ -108,6 +117,8 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
     EXPECT_TRUE(leftOut.contains("cannot read " + dataPath + "/www/images/missing.png"))
         << leftOut.join('\n').toStdString();
     EXPECT_TRUE(leftOut.contains("not a picture, left out of the message: " + dataPath + "/www/notes.png"))
+        << leftOut.join('\n').toStdString();
+    EXPECT_TRUE(leftOut.contains("picture larger than 32 MiB, left out of the message: " + dataPath + "/www/huge.png"))
         << leftOut.join('\n').toStdString();
 }
 

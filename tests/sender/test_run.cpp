@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -1208,6 +1209,124 @@ TEST_F(SendRunTest, lockedListsDatabaseMarksEverySentRow)
     const QStringList log = logLines(current->logFileName());
     EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const QString& line) { return line.startsWith(phrase(31)); }))
         << log.join('\n').toStdString();
+}
+
+// The disk under the lists database failing: SQLite's own calls on the write-ahead log of the run's
+// connection answer once as the system's do on a failing (EIO) or full (ENOSPC) disk, from the
+// moment the fault is armed; the engine takes it from there.
+class ListsDiskFault
+{
+public:
+    enum Fault
+    {
+        None,
+        WriteFails, // the write of a commit: SQLITE_IOERR_WRITE, what EIO from write() gives
+        DiskFull, // SQLITE_FULL, what ENOSPC gives
+        SyncFails, // SQLITE_IOERR_FSYNC, what EIO from fsync() gives
+    };
+    explicit ListsDiskFault(db::Connection& lists)
+    {
+        EXPECT_EQ(sqlite3_file_control(lists.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &m_log), SQLITE_OK);
+        if (!m_log || !m_log->pMethods)
+            return;
+        s_original = m_log->pMethods;
+        m_patched = *s_original;
+        m_patched.xWrite = &write;
+        m_patched.xSync = &sync;
+        m_log->pMethods = &m_patched;
+    }
+    ~ListsDiskFault()
+    {
+        if (m_log && m_log->pMethods == &m_patched)
+            m_log->pMethods = s_original;
+        armed = None;
+    }
+    ListsDiskFault(const ListsDiskFault&) = delete;
+    ListsDiskFault& operator=(const ListsDiskFault&) = delete;
+
+    static inline std::atomic<int> armed{None}; // the next call of its kind fails, once
+    static inline std::atomic<int> met{0};
+
+private:
+    static bool take(Fault fault)
+    {
+        int expected = fault;
+        if (!armed.compare_exchange_strong(expected, None))
+            return false;
+        ++met;
+        return true;
+    }
+    static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
+    {
+        if (take(WriteFails))
+            return SQLITE_IOERR_WRITE;
+        if (take(DiskFull))
+            return SQLITE_FULL;
+        return s_original->xWrite(file, data, amount, offset);
+    }
+    static int sync(sqlite3_file* file, int flags)
+    {
+        return take(SyncFails) ? SQLITE_IOERR_FSYNC : s_original->xSync(file, flags);
+    }
+
+    static inline const sqlite3_io_methods* s_original = nullptr;
+    sqlite3_file* m_log = nullptr;
+    sqlite3_io_methods m_patched{};
+};
+
+// A write or sync of the lists database that fails with a disk error is not a busy database: the
+// run ends at once with the reason, and its resume file stays, though a later write would succeed.
+// The next run marks the rows the resume file holds and sends to the rest.
+TEST_F(SendRunTest, failingDiskUnderTheListsEndsTheRunAtOnce)
+{
+    constexpr int total = 8;
+    addRecipients(total);
+    exec(master,
+         "update tblCampaigns set CompletionStatusEmailAddress='', MessagesPerHour=3600 where CampaignID=?",
+         {campaign});
+    const struct
+    {
+        const char* name;
+        ListsDiskFault::Fault fault;
+        int armedAt; // armed as this message goes out
+        int sent; // by the run that meets the fault
+        const char* logged;
+    } cases[] = {
+        // Paced, each message's mark is written before the wait for the next one.
+        {"a write fails (EIO)", ListsDiskFault::WriteFails, 3, 3, "disk I/O error"},
+        {"the disk is full (ENOSPC)", ListsDiskFault::DiskFull, 3, 3, "database or disk is full"},
+        {"the last sync fails (EIO)", ListsDiskFault::SyncFails, total, total, "so the resume file is kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(ResumeFile::remove(dataPath, campaign));
+        exec(lists, "update Customers set LastEmailDate=NULL");
+        FakeSmtp smtp;
+        smtp.onSend = [&](const OutgoingMail&) {
+            if (smtp.sent.size() == c.armedAt)
+                ListsDiskFault::armed = c.fault;
+        };
+        {
+            ListsDiskFault fault(lists);
+            ListsDiskFault::met = 0;
+            ASSERT_EQ(run(smtp), RunEnd::Returned);
+            EXPECT_EQ(ListsDiskFault::met.load(), 1);
+        }
+        // Not one message more after the failure.
+        EXPECT_EQ(smtp.sent.size(), c.sent);
+        EXPECT_FALSE(current->completed());
+        EXPECT_FALSE(current->leftRecipients());
+        EXPECT_TRUE(resumeExists());
+        EXPECT_EQ(resumeRecords(dataPath, campaign), c.sent);
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_EQ(log.filter(c.logged).size(), 1) << log.join('\n').toStdString();
+
+        FakeSmtp next;
+        ASSERT_EQ(run(next), RunEnd::Returned);
+        EXPECT_EQ(next.sent.size(), total - c.sent);
+        EXPECT_TRUE(current->completed());
+        EXPECT_EQ(db::scalar(lists, "select count(*) from Customers where LastEmailDate is null").toInt(), 0);
+    }
 }
 
 // Every recipient once, whatever stops the run on the way: each run below meets its fault, a

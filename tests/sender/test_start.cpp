@@ -10,15 +10,18 @@
 #include "sender/WindowRun.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 using namespace sender;
@@ -339,6 +342,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         const char* reason; // on standard error
     };
     std::optional<proc::LockFile> otherSender;
+    qint64 manyPictures = 0;
     SmtpSink::Options refusing;
     refusing.greeting = "554 5.7.1 No SMTP service here";
     SmtpSink refusingSink(refusing);
@@ -362,6 +366,17 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
          },
          RunOutcome::Error,
          "The campaign log: "},
+        {"more pictures than a message holds",
+         [&] {
+             manyPictures = campaign("Many pictures");
+             QFile html(dataPath + QString("/content/%1.html").arg(manyPictures));
+             EXPECT_TRUE(html.open(QIODevice::WriteOnly));
+             for (int i = 0; i <= 100; ++i)
+                 html.write(QString("<img src=\"images/p%1.png\">").arg(i).toUtf8());
+             return fullCampaignIdText(manyPictures) + "0";
+         },
+         RunOutcome::Error,
+         "More than 100 picture references"},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});
@@ -390,8 +405,73 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
     }
     EXPECT_EQ(sink.messageCount(), 6);
+    // The campaign whose HTML names too many pictures was refused as a whole: nobody counted failed.
+    EXPECT_EQ(campaignValue(manyPictures, "FailedCount").toInt(), 0);
+    EXPECT_EQ(campaignValue(manyPictures, "SuccessCount").toInt(), 0);
     EXPECT_EQ(refusingSink.sessionCount(), 1);
     EXPECT_EQ(refusingSink.quitCount(), 1);
+}
+
+// What a run keeps in temporary/ names subscribers: the resume file and its index, the progress
+// file and the lock files are for their owner only, while the run goes and after it.
+TEST_F(SenderStart, runFilesAreForTheOwnerOnly)
+{
+    makeDataFolder(home.file(".local/share/Postvane"));
+    addList("Customers");
+    for (int i = 1; i <= 4; ++i)
+        addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+    const QString temporary = dataPath + "/temporary";
+    std::mutex mutex;
+    QMap<QString, QFile::Permissions> seen; // path below temporary/ -> its mode
+    QSet<QString> folders;
+    const auto look = [&] {
+        const std::lock_guard lock(mutex);
+        QDirIterator it(
+            temporary, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next()); // one look at the file: it may go meanwhile
+            if (!info.exists())
+                continue;
+            const QString name = QDir(temporary).relativeFilePath(info.filePath());
+            seen.insert(name, info.permissions());
+            if (info.isDir())
+                folders.insert(name);
+        }
+    };
+    SmtpSink::Options options;
+    options.refuseConnection = [&] {
+        look(); // the run is going: its files are there
+        return false;
+    };
+    SmtpSink server(options);
+    ASSERT_TRUE(server.start());
+    // A connection for each message, half a second apart: the progress file is written meanwhile.
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}, {"SMTPConnectionCycle", 1}});
+    const qint64 id = addCampaign({{"CampaignName", "Modes"},
+                                   {"ListName", "Customers"},
+                                   {"FromAddress", "news@example.org"},
+                                   {"Subject", "Modes"},
+                                   {"PlainTextMessage", "Hello"},
+                                   {"MessagesPerHour", 7200}});
+    QProcess* sender = startSender(fullCampaignIdText(id) + "0", true);
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(sender->exitCode(), int(RunOutcome::Complete));
+    EXPECT_EQ(server.messageCount(), 4);
+    look(); // and what the run left
+    const QString resume = QFileInfo(resumeTablePath(dataPath, id)).fileName();
+    for (const QString& expected :
+         {resume, QString(resume).replace(".dbf", ".mdx"), QString("run%1.progress").arg(id), QString("locks")}) {
+        EXPECT_TRUE(seen.contains(expected)) << expected.toStdString();
+    }
+    EXPECT_FALSE(seen.keys().filter(QRegularExpression("^locks/sender-\\d+\\.lock$")).isEmpty());
+    EXPECT_FALSE(seen.keys().filter(QRegularExpression("^locks/velmoran sender .*\\.lock$")).isEmpty());
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions everyone = ownerOnly | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_EQ(it.value() & everyone, folders.contains(it.key()) ? (ownerOnly | QFile::ExeOwner) : ownerOnly);
+    }
 }
 
 } // namespace

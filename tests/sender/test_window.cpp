@@ -215,6 +215,29 @@ TEST_F(WindowRunTest, showsTheRunAndStopEndsItWithinTwoSeconds)
     EXPECT_FALSE(QFile::exists(runProgressPath(dataPath, campaign)));
 }
 
+// The first figures are the run's own: every recipient is left until the first one is dealt
+// with, also while the run waits for the first one's turn.
+TEST_F(WindowRunTest, theFirstCountLeavesEveryRecipient)
+{
+    QStringList before;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString counts = text(*window, "lblCounts");
+        if (stop || counts.isEmpty())
+            return;
+        if (counts.startsWith("1 sent")) {
+            stop = true;
+            return;
+        }
+        if (!before.contains(counts))
+            before << counts;
+    });
+    watch.start(20);
+    run();
+    EXPECT_TRUE(stop) << "the first message went";
+    EXPECT_EQ(before, QStringList({"0 sent, 0 failed, 3 left"}));
+}
+
 // A run that cannot go on says why, and keeps saying it until the window is closed.
 TEST_F(WindowRunTest, aRunEndingOnAnErrorKeepsItsReasonOnScreen)
 {

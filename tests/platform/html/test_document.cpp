@@ -1,6 +1,7 @@
 #include "platform/html/CssUrls.h"
 #include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
+#include "platform/html/PictureReferences.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,21 @@ TEST(HtmlDocument, attributesAreReadWhereTheyStand)
     EXPECT_EQ(document.first(u"tbody"), nullptr);
     EXPECT_EQ(document.first(u"head"), nullptr);
     EXPECT_EQ(document.first(u"table")->startTag.of(text), QStringLiteral("<table role=\"presentation\">"));
+}
+
+// A page nested far deeper than any stack allows for a call a level is read whole; its one
+// picture is found where it stands.
+TEST(HtmlDocument, deepNestingIsReadWithoutRecursion)
+{
+    constexpr int depth = 100000;
+    const QString picture = QStringLiteral("<img src=\"images/deep.png\">");
+    const QString text = QStringLiteral("<span>").repeated(depth) + picture + QStringLiteral("</span>").repeated(depth);
+    const html::Document document(text);
+    EXPECT_EQ(document.elements().size(), depth + 1);
+    const QList<html::PictureReference> references = html::pictureReferences(document);
+    ASSERT_EQ(references.size(), 1);
+    EXPECT_EQ(references[0].address, QStringLiteral("images/deep.png"));
+    EXPECT_EQ(references[0].place.start, text.indexOf(QStringLiteral("images/deep.png")));
 }
 
 TEST(HtmlDocument, cssUrlsSkipCommentsAndStrings)

@@ -84,49 +84,111 @@ TEST(WebHtmlEditor, TemplateRoundTrip)
     EXPECT_EQ(editor.documentHtml().value_or(QString()), edited);
 }
 
-// The preview shows the message it was given: a refresh in it is refused and the text stays.
 // A formatting command changes the selection's markup and nothing around it: the cell's font
-// shorthand, its colours and the sibling cells stay as they were written.
+// shorthand, its colours and the sibling cells stay as they were written. Taking a format off
+// text that has it through a tag, a cell's or heading's style or a class leaves that style's
+// text byte for byte.
 TEST(WebHtmlEditor, CommandsChangeOnlyTheSelection)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    const QString row =
-        QStringLiteral("<table><tbody><tr>"
+    const char row[] = "<table><tbody><tr>"
                        "<td style=\"font: 16px/24px Arial, sans-serif; color: #333333;\">Hello world</td>"
                        "<td style=\"font: bold 14px Arial; color:#F4F4F7\">Two</td>"
                        "<td style=\"font-weight: 300; color:#51545E\">Three</td>"
                        "<td class=\"x\">Four</td><td><span style=\"font:12px Arial\">Five</span></td>"
-                       "</tr></tbody></table>");
+                       "</tr></tbody></table>";
+    const char cellStyle[] = "color: #000000; padding: 10px 20px 10px 20px; border: 0";
     const struct
     {
+        const char* name;
         const char* command;
-        const char* expected;
+        QString body;
+        const char* selected; // the element whose first text node holds the selection
+        int start;
+        int end;
+        QString expected;
     } cases[] = {
-        {"Bold", "Hello <b>world</b></td>"},
-        {"Italic", "Hello <i>world</i></td>"},
-        {"Underline", "Hello <u>world</u></td>"},
+        {"bold", "Bold", row, "td", 6, 11, QString(row).replace("Hello world</td>", "Hello <b>world</b></td>")},
+        {"italic", "Italic", row, "td", 6, 11, QString(row).replace("Hello world</td>", "Hello <i>world</i></td>")},
+        {"underline",
+         "Underline",
+         row,
+         "td",
+         6,
+         11,
+         QString(row).replace("Hello world</td>", "Hello <u>world</u></td>")},
+        {"bold through <b>",
+         "Bold",
+         QStringLiteral("<table><tbody><tr><td style=\"%1\"><b>Hello world</b></td></tr></tbody></table>")
+             .arg(cellStyle),
+         "td b",
+         2,
+         5,
+         QStringLiteral("<table><tbody><tr><td style=\"%1\"><b>He</b>llo<b> world</b></td></tr></tbody></table>")
+             .arg(cellStyle)},
+        {"bold through the cell's style",
+         "Bold",
+         QStringLiteral("<table><tbody><tr><td style=\"font-weight: bold; %1\">Hello world</td></tr></tbody></table>")
+             .arg(cellStyle),
+         "td",
+         6,
+         11,
+         QStringLiteral("<table><tbody><tr><td style=\"font-weight: bold; %1\">Hello <span style=\"font-weight: "
+                        "normal\">world</span></td></tr></tbody></table>")
+             .arg(cellStyle)},
+        {"bold through a class",
+         "Bold",
+         QStringLiteral("<style>.strong { font-weight: 700; }</style>"
+                        "<table><tbody><tr><td class=\"strong\" style=\"%1\">Hello world</td></tr></tbody></table>")
+             .arg(cellStyle),
+         "td",
+         6,
+         11,
+         QStringLiteral("<style>.strong { font-weight: 700; }</style>"
+                        "<table><tbody><tr><td class=\"strong\" style=\"%1\">Hello <span style=\"font-weight: "
+                        "normal\">world</span></td></tr></tbody></table>")
+             .arg(cellStyle)},
+        {"italic through the heading's style",
+         "Italic",
+         QStringLiteral("<h1 style=\"font-style: italic; %1\">Hello world</h1>").arg(cellStyle),
+         "h1",
+         0,
+         5,
+         QStringLiteral("<h1 style=\"font-style: italic; %1\"><span style=\"font-style: normal\">Hello</span> "
+                        "world</h1>")
+             .arg(cellStyle)},
+        {"underline through <u>",
+         "Underline",
+         QStringLiteral("<p style=\"%1\"><u>Hello <a href=\"#a\">big</a> world</u></p>").arg(cellStyle),
+         "a",
+         0,
+         3,
+         QStringLiteral("<p style=\"%1\"><u>Hello </u><a href=\"#a\">big</a><u> world</u></p>").arg(cellStyle)},
     };
-    for (const auto& [command, expected] : cases) {
-        SCOPED_TRACE(command);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         WebHtmlEditor editor;
         editor.resize(800, 400);
         editor.show();
-        editor.setDocumentHtml(QStringLiteral("<html><head></head><body>") + row + QStringLiteral("</body></html>"));
-        ASSERT_TRUE(editor.runScript(
-            "(function() { var t = document.querySelector('td').firstChild; var r = document.createRange();"
-            " r.setStart(t, 6); r.setEnd(t, 11); var s = window.getSelection(); s.removeAllRanges();"
-            " s.addRange(r); return s.toString(); })()"));
-        QAction* action = editor.findChild<QAction*>(QLatin1String(command));
+        editor.setDocumentHtml(QStringLiteral("<html><head></head><body>") + c.body + QStringLiteral("</body></html>"));
+        ASSERT_TRUE(
+            editor.runScript(QStringLiteral("(function() { var t = document.querySelector('%1').firstChild;"
+                                            " var r = document.createRange(); r.setStart(t, %2); r.setEnd(t, %3);"
+                                            " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r);"
+                                            " return s.toString(); })()")
+                                 .arg(QLatin1String(c.selected))
+                                 .arg(c.start)
+                                 .arg(c.end)));
+        QAction* action = editor.findChild<QAction*>(QLatin1String(c.command));
         ASSERT_NE(action, nullptr);
         action->trigger();
         const std::optional<QString> body = editor.documentHtml();
         ASSERT_TRUE(body);
-        QString expectedBody = row;
-        expectedBody.replace(QStringLiteral("Hello world</td>"), QLatin1String(expected));
-        EXPECT_EQ(body->trimmed().toStdString(), expectedBody.toStdString());
+        EXPECT_EQ(body->trimmed().toStdString(), c.expected.toStdString());
     }
 }
 
+// The preview shows the message it was given: a refresh in it is refused and the text stays.
 TEST(HtmlPreview, ARefreshNeverReplacesThePreview)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

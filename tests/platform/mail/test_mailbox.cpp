@@ -6,8 +6,14 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -319,5 +325,84 @@ TEST_P(ImapFolders, unknownFolderIsAFolderFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Imap, ImapFolders, ::testing::Values(Protocol::Imap));
+
+// A mailbox in memory whose message n is `size` bytes of its number; it counts the messages read.
+class MemoryMailbox final : public mail::Mailbox
+{
+public:
+    MemoryMailbox(int count, qsizetype size)
+        : m_count(count)
+        , m_size(size)
+    {}
+    static QByteArray content(int number, qsizetype size)
+    {
+        return QByteArray::number(number).leftJustified(size, '.');
+    }
+    bool login(mail::MailboxError*) override { return true; }
+    bool openFolder(const QString&, mail::MailboxError*) override { return true; }
+    int messageCount() const override { return m_count; }
+    std::optional<QByteArray> fetch(int number, mail::MailboxError*) override
+    {
+        ++reads;
+        return content(number, m_size);
+    }
+    bool remove(int, mail::MailboxError*) override { return true; }
+    bool close(mail::MailboxError*) override { return true; }
+    std::atomic<int> reads{0};
+
+private:
+    int m_count;
+    qsizetype m_size;
+};
+
+// A message asked for beyond the window the reader has filled is read and handed over: the reader
+// moves on to it instead of waiting for room that nobody will make.
+TEST(ReadAheadMailbox, fetchBeyondTheWindowReturns)
+{
+    const struct
+    {
+        const char* name;
+        int count;
+        qsizetype size;
+        int wanted;
+        bool afterTheReaderStopped; // its window full
+    } cases[] = {
+        {"3,000 messages, the 2,800th at once", 3000, 64, 2800, false},
+        {"300 messages, the 280th once the reader stopped", 300, 64, 280, true},
+        {"ten of 8 MiB, the sixth", 10, 8 * 1024 * 1024, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* inner = new MemoryMailbox(c.count, c.size);
+        mail::ReadAheadMailbox box{std::unique_ptr<mail::Mailbox>(inner)};
+        mail::MailboxError error;
+        ASSERT_TRUE(box.login(&error));
+        ASSERT_TRUE(box.openFolder(QString(), &error));
+        box.fetchAhead(1, c.count);
+        if (c.afterTheReaderStopped) {
+            // The reader stops when its window is full; nothing more is read until it has room.
+            int before = -1;
+            while (inner->reads != before) {
+                before = inner->reads;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_LT(inner->reads, c.wanted);
+        }
+        // A hang fails the test here rather than holding up the whole suite.
+        std::promise<std::optional<QByteArray>> fetched;
+        std::future<std::optional<QByteArray>> result = fetched.get_future();
+        std::thread caller([&] { fetched.set_value(box.fetch(c.wanted, nullptr)); });
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s: fetch(%d) did not return\n", c.name, c.wanted);
+            std::abort();
+        }
+        caller.join();
+        const std::optional<QByteArray> message = result.get();
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(*message, MemoryMailbox::content(c.wanted, c.size));
+        // The ones after it still come in order.
+        EXPECT_EQ(box.fetch(c.wanted + 1, nullptr), MemoryMailbox::content(c.wanted + 1, c.size));
+    }
+}
 
 } // namespace

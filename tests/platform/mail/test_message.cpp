@@ -101,6 +101,12 @@ TEST_F(MessageTest, textOnlyBodyKeepsRelatedPicturesAndSkipsUnreadableFiles)
     const QString cid = email.addRelatedFile(writeFile("a.png", "\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(email.addRelatedFile(dir.filePath("missing.gif")).isEmpty());
     EXPECT_TRUE(email.lastErrorText().contains("missing.gif"));
+    // A picture file over the bound is refused by its size, before a byte of it is read.
+    const QString huge = writeFile("huge.png", "\x89PNG\r\n\x1a\n");
+    ASSERT_TRUE(QFile::resize(huge, qint64(2) * 1024 * 1024 * 1024));
+    EXPECT_TRUE(email.addRelatedFile(huge).isEmpty());
+    EXPECT_TRUE(email.lastErrorText().contains("huge.png is larger than 32 MiB"))
+        << email.lastErrorText().toStdString();
     EXPECT_FALSE(email.addFileAttachment(QString()));
     EXPECT_FALSE(email.addFileAttachment(dir.filePath("missing.pdf")));
     email.setTextBody(QStringLiteral("Only text"), QStringLiteral("text/plain"));

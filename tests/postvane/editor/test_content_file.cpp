@@ -103,7 +103,7 @@ TEST(ContentFile, PagePropertiesReadBack)
         {"no head, no attributes", "<p>x</p>", {}},
         {"bare BODY tag yields nothing", "<HEAD><title>t</title></HEAD><BODY><p>x</p></BODY>", {.head = "<title>t</title>"}},
         {"text in the head", "<HEAD>h</HEAD>\r\n<body link=\"#111111\">", {.head = "h", .link = "#111111"}},
-        {"small head tags, line breaks trimmed", "<html><head>\r\n  <title>A</title>\r\n</head><body>", {.head = "<title>A</title>"}},
+        {"small head tags, line breaks trimmed", "<html><head>\r\n  <title>A</title>\r\n</head><body>", {.head = "<title>A</title>", .htmlStartTag = "<html>"}},
         {"head start tag with attributes", "<head lang=\"en\"><title>A</title></head>", {.head = "<title>A</title>"}},
         {"link and alink apart", "<body link=\"#0000FF\" alink=\"#FF0000\">", {.link = "#0000FF", .alink = "#FF0000"}},
         {"unquoted colour is the colour", "<body bgcolor=#fff><a href=\"u\">", {.backgroundColor = "#fff"}},
@@ -115,6 +115,8 @@ TEST(ContentFile, PagePropertiesReadBack)
         {"role=presentation later in the page", "<body style=\"margin:0\"><table role=\"presentation\" link=\"no\">", {.bodyStyle = "margin:0"}},
         {"margin only", "<body marginwidth=\"0\" marginheight=0 leftmargin='0'>", {.bodyAttributes = {"marginwidth=\"0\"", "marginheight=0", "leftmargin='0'"}}},
         {"a real background", "<body background=\"bg.jpg\" style=\"background-repeat: no-repeat; margin:0\">", {.background = "bg.jpg", .noRepeat = true, .bodyStyle = "margin:0"}},
+        {"bare html tags and the notes after the head kept", "<HTML>\r\n<head><title>A</title></head>\r\n<!-- Edit the text below. -->\r\n<!-- [if mso]>no<![endif] -->\r\n<body><p>x</p></body>\r\n</HTML>", {.head = "<title>A</title>", .htmlStartTag = "<HTML>", .htmlEndTag = "</HTML>", .afterHead = "<!-- Edit the text below. -->\r\n<!-- [if mso]>no<![endif] -->"}},
+        {"text after the head is the body's", "<head></head>\r\n<!-- note -->\r\nHello<body><p>x</p></body>", {}},
         {"DOCTYPE and html attributes kept", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\"><body>", {.doctype = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">", .htmlStartTag = "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\">"}},
     };
     // clang-format on

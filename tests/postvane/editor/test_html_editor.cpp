@@ -84,10 +84,10 @@ TEST_F(HtmlEditorTest, OpensTheFileAndSavesItComposed)
     ASSERT_TRUE(window->save());
     EXPECT_EQ(savedCount, 1);
     EXPECT_EQ(fileBytes(),
-              "<HEAD>\r\n<title>News</title>\r\n<style>.a{color:red}</style>\r\n</HEAD>\r\n"
+              "<html>\r\n<HEAD>\r\n<title>News</title>\r\n<style>.a{color:red}</style>\r\n</HEAD>\r\n"
               "<BODY  bgcolor=\"#FFFFFF\" link=\"#0000FF\">\r\n"
               "<p class=\"a\">Hi {FirstName}</p>\r\n<a href=\"{UNSUBSCRIBE}\">out</a>{UNSUBSCRIBE \"unsubscribe\"}"
-              "</BODY>\r\n");
+              "</BODY>\r\n</html>\r\n");
     EXPECT_TRUE(campaignValue("HTMLMessage").isNull());
     EXPECT_EQ(campaignValue("DisableWYSIWYG").toLongLong(), 0);
 }

@@ -20,7 +20,7 @@ namespace {
 const char emailTemplate[] =
     "<html>\r\n<head>\r\n<title>Spring News</title>\r\n"
     "<style type=\"text/css\">\r\n.frame { border: 1px solid #ccc; }\r\ntd.title { font: bold 18px Arial; }\r\n"
-    "</style>\r\n</head>\r\n"
+    "</style>\r\n</head>\r\n<!-- Colours are set in the style above. -->\r\n"
     "<body bgcolor=\"#F0F0F0\" link=\"#003399\">\r\n"
     "<table class=\"frame\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" align=\"center\">\r\n"
     "<tr><td class=\"title\">Dear {FirstName} {LastName},</td></tr>\r\n"
@@ -38,9 +38,9 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
-// The HTML editor on the real browser control: a template saved without edits keeps its HEAD,
-// styles, classes, tokens and pictures; a merge field, a trip through the code view and a page
-// property reach the file; saving again changes nothing.
+// The HTML editor on the real browser control: a template saved without edits keeps its <html>
+// tags, HEAD, the author's note after it, styles, classes, tokens and pictures; a merge field, a
+// trip through the code view and a page property reach the file; saving again changes nothing.
 TEST_F(EditorTest, HtmlEditorInTheBrowserKeepsTheTemplate)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -57,15 +57,17 @@ TEST_F(EditorTest, HtmlEditorInTheBrowserKeepsTheTemplate)
     }
     const QByteArray first = readFile(path);
     for (const char* kept :
-         {"<HEAD>\r\n<title>Spring News</title>\r\n<style type=\"text/css\">\r\n.frame { border: 1px solid #ccc; }",
-          "</style>\r\n</HEAD>\r\n<BODY  bgcolor=\"#F0F0F0\" link=\"#003399\">\r\n",
+         {"<html>\r\n<HEAD>\r\n<title>Spring News</title>\r\n<style type=\"text/css\">\r\n.frame { border: 1px solid "
+          "#ccc; }",
+          "</style>\r\n</HEAD>\r\n<!-- Colours are set in the style above. -->\r\n"
+          "<BODY  bgcolor=\"#F0F0F0\" link=\"#003399\">\r\n",
           "<table class=\"frame\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" align=\"center\">",
           "<td class=\"title\">Dear {FirstName} {LastName},</td>",
           "<img src=\"images/banner.jpg\" width=\"600\" height=\"120\" alt=\"Banner\">",
           "<img src=\"http://pics.example.com/logo.gif\" alt=\"\">",
           "<a href=\"{UNSUBSCRIBE}\">Unsubscribe</a>",
           "href=\"http://example.com/?id={UNIQUEID}&amp;c={CAMPAIGNID}\"",
-          "</BODY>\r\n"})
+          "</BODY>\r\n</html>\r\n"})
         EXPECT_TRUE(first.contains(kept)) << kept << "\n---\n" << first.toStdString();
     EXPECT_FALSE(first.contains("\n\n")) << "every line end is CR LF";
 
