@@ -90,11 +90,11 @@ QByteArray deliveryReport(const QString& recipient, const char* status, int size
            originalMessage(recipient, size - 600) + "\r\n--B--\r\n";
 }
 
-// Lines of `text` quoted as a reply quotes them.
-QByteArray quoted(const QByteArray& text)
+// The body of `message` quoted as a reply quotes it (its header lines would read as the reply's own).
+QByteArray quoted(const QByteArray& message)
 {
     QByteArray out;
-    for (const QByteArray& line : text.split('\n'))
+    for (const QByteArray& line : message.mid(message.indexOf("\r\n\r\n") + 4).split('\n'))
         out += "> " + line + '\n';
     return out;
 }
