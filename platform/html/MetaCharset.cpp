@@ -34,11 +34,29 @@ Span charsetInContent(const QString& text, const Span& value)
     return end > p ? Span{value.start + p, value.start + end} : Span();
 }
 
+// Whether the text holds `word` (lower case ASCII) in any ASCII letter case: HTML folds only ASCII letters
+// in names, and Qt's case-insensitive search, which folds by the Unicode tables, cost more than the rest of
+// a message's build.
+bool holdsAsciiWord(QStringView text, QLatin1StringView word)
+{
+    const qsizetype last = text.size() - word.size();
+    for (qsizetype i = 0; i <= last; ++i) {
+        if ((text[i].unicode() | 0x20) != word[0].unicode())
+            continue;
+        qsizetype k = 1;
+        while (k < word.size() && (text[i + k].unicode() | 0x20) == word[k].unicode())
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString withMetaCharset(const QString& document, const QString& charset)
 {
-    if (!document.contains(QStringLiteral("charset"), Qt::CaseInsensitive))
+    if (!holdsAsciiWord(document, QLatin1StringView("charset")))
         return document;
     const Document parsed(document);
     QList<std::pair<Span, QString>> changes;

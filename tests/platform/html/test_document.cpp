@@ -83,6 +83,7 @@ TEST(HtmlDocument, metaCharsetIsChangedInPlace)
          "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\"><p>charset=UTF-8</p>"},
         {"<meta charset=iso-8859-1><p>x</p>", "<meta charset=iso-8859-1><p>x</p>"},
         {"<p>no meta</p>", "<p>no meta</p>"},
+        {"<p>caf\xc3\xa9</p><Meta ChArSeT=utf-8>", "<p>caf\xc3\xa9</p><Meta ChArSeT=ISO-8859-1>"},
     };
     for (const auto& [document, expected] : cases) {
         SCOPED_TRACE(document);
