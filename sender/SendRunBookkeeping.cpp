@@ -101,18 +101,18 @@ RunEnd SendRun::complete()
     closeResume();
     if (marksSync.joinable())
         marksSync.join();
-    if (!marked) {
-        // Logged; the next run marks from the resume file.
-    } else if (clean) {
-        if (QString error = syncError; !synced)
+    // Marks that could not be written were logged; the next run marks from the resume file.
+    if (clean) {
+        QString error;
+        if (!synced)
             log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
                                "kept: ") +
-                error);
+                syncError);
         else if (ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
             m_completed = true;
         else
             log(QStringLiteral("The resume file could not be deleted: ") + error);
-    } else {
+    } else if (marked) {
         m_leftRecipients = true;
     }
     finish();
@@ -150,15 +150,18 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
 std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
 {
     QString error;
-    db::Connection* failed = m_env.lists;
-    if (db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error) &&
-        db::execute(*(failed = m_env.master),
-                    QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
-                                   "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
-                    {m_campaignId},
-                    &error))
+    db::Connection* failed = nullptr;
+    if (!db::execute(*m_env.lists, recipient.list->markBouncedSql, {recipient.uniqueId.toLongLong()}, &error))
+        failed = m_env.lists;
+    else if (!db::execute(*m_env.master,
+                          QStringLiteral("update tblCampaigns set BounceCount=BounceCount+1,"
+                                         "BounceCountTotal=BounceCountTotal+1 WHERE CampaignID=?"),
+                          {m_campaignId},
+                          &error))
+        failed = m_env.master;
+    if (!failed)
         return std::nullopt;
-    if (const int code = sqlite3_extended_errcode(failed->handle()); isDiskError(code))
+    if (isDiskError(sqlite3_extended_errcode(failed->handle())))
         return databaseFailed(error);
     return recipientFailed(error, 0, recipient.address);
 }
