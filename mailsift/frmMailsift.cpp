@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QShortcut>
 
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ frmMailsift::frmMailsift(ReaderEnvironment environment, QWidget* parent)
     endProcess = [this] { ::_exit(exitStatus()); };
     quit = [this] { QCoreApplication::exit(exitStatus()); };
     connect(ui.cmdCancel, &QPushButton::clicked, this, [this] { endProcess(); });
+    // Return on the focused button presses it, and Esc is Cancel, as in every other window.
+    ui.cmdCancel->setAutoDefault(true);
+    connect(
+        new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, ui.cmdCancel, &QPushButton::click);
     connect(ui.Timer1, &QTimer::timeout, this, [this] { endProcess(); });
 
     m_environment.yield = [this] { yieldToEvents(); };

@@ -3,6 +3,7 @@
 #include "common/core/SettingKeys.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
 
@@ -41,6 +42,7 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     ui.WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     ui.cmdClose = pictureButton(this, "cmdClose", QStringLiteral("Close"), QStringLiteral("Closes the form"));
     connect(ui.cmdClose, &CustomButton::Click, this, &QDialog::accept);
+    setDialogKeys(this, nullptr, nullptr); // Return and Space on a focused Close
 
     // Esc closes the window whichever part of it has the focus (the page view takes keys itself).
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QDialog::reject);

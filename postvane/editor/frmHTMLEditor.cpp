@@ -5,6 +5,7 @@
 #include "common/core/TextFile.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
 #include "platform/htmledit/CodeHighlighter.h"
@@ -216,6 +217,8 @@ void frmHTMLEditor::connectControls()
 {
     connect(ui.cmdSave, &CustomButton::Click, this, [this] { (void)save(); });
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    // Return and Space press a focused button; Return in the editor is the editor's.
+    setDialogKeys(this, nullptr, nullptr);
     connect(ui.cmdClearMessage, &CustomButton::Click, this, &frmHTMLEditor::clearMessageAsked);
     connect(ui.cmdImport, &CustomButton::Click, this, &frmHTMLEditor::importFile);
     connect(ui.cmdTemplates, &CustomButton::Click, this, &frmHTMLEditor::templatesRequested);

@@ -4,6 +4,7 @@
 #include "common/core/ListTables.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
@@ -122,6 +123,8 @@ void frmProjectDetail::buildControls()
 
     connect(ui.cmdClose, &CustomButton::Click, this, &frmProjectDetail::save);
     connect(ui.cmdCancel, &CustomButton::Click, this, &frmProjectDetail::cancel);
+    // Return and Space press a focused button; Return in a field is the field's.
+    setDialogKeys(this, nullptr, nullptr);
     connect(ui.C1Tab1, &QTabWidget::currentChanged, this, [this](int page) {
         if (page == 1)
             ui.message->applyPlainTextRule();

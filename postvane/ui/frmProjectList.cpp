@@ -2,6 +2,7 @@
 
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
@@ -83,6 +84,7 @@ frmProjectList::frmProjectList(AppState& state, ProjectListHost& mainForm, QWidg
     // Coming back to this window (an editor saved or closed) puts the focus on the grid, on its
     // current row, so Return and the arrow keys work at once.
     setFocusProxy(ui.GridEX1);
+    setDialogKeys(this, nullptr, nullptr); // Return and Space press a focused button
 
     trace("frmProjectList form load 1");
     setWindowIcon(m_mainForm.programIcon());

@@ -85,6 +85,15 @@ TEST_F(MailsiftWindow, debugRunStaysWithCloseAndTheTimer)
     // Close ends the process at once, without the unload steps.
     QTest::mouseClick(form->ui.cmdCancel, Qt::LeftButton);
     EXPECT_EQ(ends, 1);
+    // So do Return on the focused button and Esc anywhere in the window.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->ui.cmdCancel->setFocus();
+    QTest::keyClick(form->ui.cmdCancel, Qt::Key_Return);
+    EXPECT_EQ(ends, 2);
+    form->ui.lbStatus->setFocus();
+    QTest::keyClick(form->ui.lbStatus, Qt::Key_Escape);
+    EXPECT_EQ(ends, 3);
     EXPECT_TRUE(QFile::exists(data->dataPath() + "/mailsift.tmp"));
     EXPECT_EQ(QFile::permissions(data->dataPath() + "/mailsift.tmp") & ~(QFile::ReadUser | QFile::WriteUser),
               ownerOnlyFile)

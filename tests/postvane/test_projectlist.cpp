@@ -452,6 +452,25 @@ TEST_F(ProjectListTest, editAndReportsOpenTheirWindowsAndComingBackReloads)
     EXPECT_TRUE(prompt.prompts().empty());
 }
 
+// A button with the keyboard focus is pressed by Space and by Return, as in every dialog.
+TEST_F(ProjectListTest, focusedButtonsTakeSpaceAndReturn)
+{
+    TestPrompt prompt;
+    start();
+    select(summer);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        window->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(list->parentWidget()));
+        auto* reports = list->findChild<CustomButton*>(QStringLiteral("cmdReports"));
+        ASSERT_NE(reports, nullptr);
+        reports->setFocus();
+        QTest::keyClick(reports, key);
+        ASSERT_NE(window->mdiArea()->activeSubWindow(), nullptr);
+        EXPECT_EQ(window->mdiArea()->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Reports - Summer"));
+        window->mdiArea()->activeSubWindow()->close();
+    }
+}
+
 TEST_F(ProjectListTest, newByItsShortcutWithCtrlAlsoHeld)
 {
     TestPrompt prompt;
