@@ -286,6 +286,18 @@ bool ImapMailbox::close(MailboxError* error)
     return ok;
 }
 
+void ImapMailbox::closeKeepingAll()
+{
+    if (!m_session)
+        return;
+    // Messages are flagged only at the close: the connection goes with nothing flagged and
+    // nothing expunged, and the folder stays as it was.
+    m_deleted.clear();
+    m_batches.clear();
+    m_received.clear();
+    m_session.reset();
+}
+
 std::unique_ptr<Mailbox> makeImapMailbox(MailboxAccount account, TraceFunction transcript)
 {
     return std::make_unique<ImapMailbox>(std::move(account), std::move(transcript));

@@ -40,7 +40,8 @@ struct MailboxError
 
 // A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take
 // the UIDL list; IMAP4: select the folder), fetch and delete messages by their number 1..count, and
-// close so that the deletions take effect (POP3 QUIT, IMAP4 EXPUNGE). Tests fake this interface.
+// close so that the deletions take effect (POP3 QUIT, IMAP4 EXPUNGE), or close keeping every message.
+// Tests fake this interface.
 class Mailbox
 {
 public:
@@ -66,6 +67,9 @@ public:
     }
     // Ends the session, committing the deletions.
     [[nodiscard]] virtual bool close(MailboxError* error) = 0;
+    // Ends the session without making any deletion: every message stays in the mailbox, those
+    // removed included, and no later session or expunge removes them.
+    virtual void closeKeepingAll() = 0;
 };
 
 std::unique_ptr<Mailbox> makePop3Mailbox(MailboxAccount account, TraceFunction transcript = {});

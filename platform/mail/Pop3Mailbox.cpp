@@ -235,6 +235,22 @@ bool Pop3Mailbox::close(MailboxError* error)
     return ok;
 }
 
+void Pop3Mailbox::closeKeepingAll()
+{
+    if (!m_session)
+        return;
+    m_removed.clear(); // their DELEs never go
+    // RSET unmarks the messages of the DELEs sent already (their replies are read first), also
+    // for a server that would make them when the connection just drops; after its +OK, QUIT ends
+    // the session with nothing to delete and frees the mailbox for the next session at once.
+    // Without that +OK no QUIT goes: a session that ends without one deletes nothing (RFC 1939),
+    // and libcurl sends none of its own on a connection it only opened for us.
+    if (usable(nullptr) && command("RSET", nullptr) && command("QUIT", nullptr))
+        m_channel.shutDown();
+    m_received.clear();
+    m_session.reset();
+}
+
 std::unique_ptr<Mailbox> makePop3Mailbox(MailboxAccount account, TraceFunction transcript)
 {
     return std::make_unique<Pop3Mailbox>(std::move(account), std::move(transcript));

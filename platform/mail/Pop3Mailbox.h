@@ -18,7 +18,8 @@ namespace mail {
 // the folder is opened. RETRs asked for ahead are sent together, so their replies share round
 // trips; the DELEs of removed messages ride along with the next RETRs (the rest go at the close),
 // so the server marks them while the caller works. A POP3 server deletes nothing before QUIT, so
-// nothing is deleted unless the close succeeds; a refused DELE is reported by the close.
+// nothing is deleted unless the close succeeds; a refused DELE is reported by the close. Closing
+// keeping every message undoes the DELEs with RSET before the QUIT.
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -31,6 +32,7 @@ public:
     bool remove(int number, MailboxError* error) override;
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
+    void closeKeepingAll() override;
 
     // The unique IDs of the listed messages, in list order.
     const QList<QByteArray>& uidls() const { return m_uidls; }

@@ -252,21 +252,27 @@ bool ReadAheadMailbox::remove(int number, MailboxError* error)
     return true;
 }
 
-bool ReadAheadMailbox::close(MailboxError* error)
+void ReadAheadMailbox::endInner(const std::function<void()>& ending)
 {
     {
         const std::lock_guard lock(m_mutex);
         m_last = 0; // nothing more is read ahead
     }
+    // Queued after the removals, so the inner session has them all before it closes.
+    runThere(ending);
+    const std::lock_guard lock(m_mutex);
+    m_ready.clear();
+    m_readyBytes = 0;
+}
+
+bool ReadAheadMailbox::close(MailboxError* error)
+{
     bool ok = false;
     MailboxError failure;
-    // Queued after the removals, so the inner session has them all before it closes.
-    runThere([&] { ok = m_inner->close(&failure); });
+    endInner([&] { ok = m_inner->close(&failure); });
     {
-        const std::lock_guard lock(m_mutex);
-        m_ready.clear();
-        m_readyBytes = 0;
         // A removal the session refused was not made, though the close went well.
+        const std::lock_guard lock(m_mutex);
         if (ok && m_refusedRemove) {
             ok = false;
             failure = *m_refusedRemove;
@@ -276,6 +282,12 @@ bool ReadAheadMailbox::close(MailboxError* error)
     if (!ok && error)
         *error = failure;
     return ok;
+}
+
+void ReadAheadMailbox::closeKeepingAll()
+{
+    endInner([this] { m_inner->closeKeepingAll(); });
+    flushTranscript();
 }
 
 } // namespace mail

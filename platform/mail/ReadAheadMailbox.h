@@ -52,6 +52,7 @@ public:
     bool remove(int number, MailboxError* error) override;
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
+    void closeKeepingAll() override;
 
 private:
     // Messages held ahead of the caller, the most, and their bytes.
@@ -73,6 +74,9 @@ private:
     // Drops the messages read ahead before `number`: the caller will not ask for them. Lock held.
     void dropBefore(int number);
     void flushTranscript() const;
+    // Stops reading ahead and runs `ending` (the inner session's close) on the reading thread after
+    // the removals passed on; the messages read ahead go.
+    void endInner(const std::function<void()>& ending);
 
     std::unique_ptr<Mailbox> m_inner;
     std::shared_ptr<TranscriptRelay> m_relay;

@@ -7,7 +7,8 @@
 #include <QList>
 #include <QSet>
 
-// A mailbox in memory: records what the reader fetched, deleted and whether it closed.
+// A mailbox in memory: records what the reader fetched, deleted and how it closed (removals take
+// effect only with close()).
 class FakeMailbox : public mail::Mailbox
 {
 public:
@@ -16,6 +17,7 @@ public:
     QSet<int> fetched;
     QSet<int> removed;
     bool closed = false;
+    bool closedKeepingAll = false;
     mail::MailboxError loginError;
 
     bool login(mail::MailboxError* error) override
@@ -44,6 +46,7 @@ public:
         closed = true;
         return true;
     }
+    void closeKeepingAll() override { closedKeepingAll = true; }
 };
 
 // Hands the run a mailbox the test keeps looking at.
@@ -59,6 +62,7 @@ public:
     std::optional<QByteArray> fetch(int n, mail::MailboxError* e) override { return m_box.fetch(n, e); }
     bool remove(int n, mail::MailboxError* e) override { return m_box.remove(n, e); }
     bool close(mail::MailboxError* e) override { return m_box.close(e); }
+    void closeKeepingAll() override { m_box.closeKeepingAll(); }
 
 private:
     mail::Mailbox& m_box;

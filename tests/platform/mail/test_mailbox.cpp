@@ -178,6 +178,48 @@ TEST_P(MailboxSession, fetchesAndDeletesEveryMessageWhenClosed)
     }
 }
 
+// A session closed keeping every message, or one that goes without a close at all, deletes
+// nothing, though the server was told of removals already (POP3 sends DELEs along with the next
+// RETRs), and leaves no message flagged for a later expunge.
+TEST_P(MailboxSession, sessionEndedWithoutItsCloseDeletesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    constexpr int count = 6;
+    for (int n = 1; n <= count; ++n)
+        ASSERT_TRUE(server->addMessage(message(n)));
+    for (const bool keepingAll : {true, false}) {
+        SCOPED_TRACE(keepingAll ? "closed keeping every message" : "never closed");
+        QStringList transcript;
+        auto box = open(account(false), [&](const QString& line) { transcript << line; });
+        mail::MailboxError error;
+        ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+        ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+        box->fetchAhead(1, 3);
+        for (int n = 1; n <= 2; ++n) {
+            ASSERT_TRUE(box->fetch(n, &error)) << error.text.toStdString();
+            ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+        }
+        box->fetchAhead(3, count);
+        for (int n = 3; n <= 4; ++n)
+            ASSERT_TRUE(box->fetch(n, &error)) << error.text.toStdString();
+        if (!isImap())
+            ASSERT_TRUE(transcript.contains(QStringLiteral("> DELE 2")));
+        if (keepingAll)
+            box->closeKeepingAll();
+        box.reset();
+        EXPECT_EQ(server->messageCount(), count);
+        EXPECT_EQ(server->deletedFlagCount(), 0);
+    }
+    // Nothing of them holds up the next session.
+    auto box = open(account(false));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+    ASSERT_TRUE(box->remove(1, &error)) << error.text.toStdString();
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(), count - 1);
+}
+
 // What a fetch hands back, byte for byte, for messages whose lines the protocols treat specially.
 struct FetchCase
 {
@@ -348,6 +390,7 @@ public:
     }
     bool remove(int, mail::MailboxError*) override { return true; }
     bool close(mail::MailboxError*) override { return true; }
+    void closeKeepingAll() override {}
     std::atomic<int> reads{0};
 
 private:
