@@ -28,15 +28,19 @@ void MessageLoop::writeOff() const
     m_context.log.trace(badMessageLine, true);
 }
 
-void MessageLoop::staysInMailbox(int number, const QString& why)
+void MessageLoop::failure(const QString& text)
 {
     writeOff();
     m_failed = true;
-    const QString text = QStringLiteral("Database write failed: message #") + QString::number(number) +
-                         QStringLiteral(" stays in the mailbox: ") + why;
     m_context.log.logStatus(text);
     if (!m_context.log.debugMode())
         m_context.log.trace(text, true); // a debug run traces its status lines already
+}
+
+void MessageLoop::staysInMailbox(int number, const QString& why)
+{
+    failure(QStringLiteral("Database write failed: message #") + QString::number(number) +
+            QStringLiteral(" stays in the mailbox: ") + why);
 }
 
 void MessageLoop::run()
@@ -58,8 +62,29 @@ void MessageLoop::run()
     commitGroup();
     m_context.statements.setGrouping(false);
 
-    if (m_beforeClose)
-        m_beforeClose();
+    const bool completed = closeMailbox();
+    const RunCounters& counters = m_context.counters;
+    log.logStatus(QStringLiteral("Closing Email account"));
+    log.logStatus(QStringLiteral("Hard bounced emails : ") + QString::number(counters.hardBounces));
+    log.logStatus(QStringLiteral("Soft bounced emails : ") + QString::number(counters.softBounces));
+    log.logStatus(QStringLiteral("Unsubscribed emails : ") + QString::number(counters.unsubscribed));
+    log.logStatus(QStringLiteral("Unable to process   : ") + QString::number(counters.unprocessed));
+    if (completed)
+        log.logStatus(QStringLiteral("Email check completed"));
+}
+
+bool MessageLoop::closeMailbox()
+{
+    const RunLog& log = m_context.log;
+    if (QString why; m_beforeClose && !m_beforeClose(&why) && m_mailbox) {
+        // A crash or power cut could still lose records the server would no longer hold: this run
+        // deletes nothing, and the next run handles every message again.
+        failure(QStringLiteral("The records of this run could not be put on the disk, so every message stays in "
+                               "the mailbox: ") +
+                why);
+        m_mailbox->closeKeepingAll();
+        return false;
+    }
     if (m_mailbox) {
         mail::MailboxError error;
         if (!m_mailbox->close(&error)) {
@@ -69,13 +94,7 @@ void MessageLoop::run()
             log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
         }
     }
-    const RunCounters& counters = m_context.counters;
-    log.logStatus(QStringLiteral("Closing Email account"));
-    log.logStatus(QStringLiteral("Hard bounced emails : ") + QString::number(counters.hardBounces));
-    log.logStatus(QStringLiteral("Soft bounced emails : ") + QString::number(counters.softBounces));
-    log.logStatus(QStringLiteral("Unsubscribed emails : ") + QString::number(counters.unsubscribed));
-    log.logStatus(QStringLiteral("Unable to process   : ") + QString::number(counters.unprocessed));
-    log.logStatus(QStringLiteral("Email check completed"));
+    return true;
 }
 
 void MessageLoop::handleMessage(int number)

@@ -20,7 +20,9 @@ namespace mailsift {
 // summary written. A message whose database write failed stays in the mailbox.
 //
 // The writes of consecutive messages are committed together, and a message is deleted only after
-// the commit that holds its writes: when that commit fails, every message of the group stays.
+// the commit that holds its writes: when that commit fails, every message of the group stays. The
+// server makes the deletions only when the records are on the disk: when they cannot be put there,
+// the mailbox is closed keeping every message.
 class MessageLoop
 {
 public:
@@ -39,12 +41,14 @@ public:
                 const BounceAnalyzer& analyzer,
                 std::function<void()> yield);
 
-    // Called before the mailbox is closed, that is before the server makes the deletions.
-    void setBeforeClose(std::function<void()> hook) { m_beforeClose = std::move(hook); }
+    // Called before the mailbox is closed, that is before the server makes the deletions, to put
+    // the run's records on the disk; false (with why) when they cannot be put there.
+    void setBeforeClose(std::function<bool(QString* error)> hook) { m_beforeClose = std::move(hook); }
 
     void run();
-    // A message could not be read or recorded (it stays in the mailbox), or the connection or the
-    // close failed: the check ended on an error.
+    // A message could not be read or recorded (it stays in the mailbox), the records could not be
+    // put on the disk (every message stays), or the connection or the close failed: the check
+    // ended on an error.
     bool endedOnError() const { return m_failed; }
 
 private:
@@ -53,6 +57,11 @@ private:
     void commitGroup();
     // One forced line per message that went wrong, whatever the cause.
     void writeOff() const;
+    // Closes the mailbox, making the deletions only when the records are on the disk; false when
+    // the check did not complete.
+    bool closeMailbox();
+    // An error of the run: the forced line, the status line and, outside debug mode, its trace.
+    void failure(const QString& text);
     // A message whose database writes failed: it is not deleted.
     void staysInMailbox(int number, const QString& why);
 
@@ -61,7 +70,7 @@ private:
     MessageContext& m_context;
     const BounceAnalyzer& m_analyzer;
     std::function<void()> m_yield;
-    std::function<void()> m_beforeClose;
+    std::function<bool(QString*)> m_beforeClose;
     bool m_connectionLost = false;
     int m_count = 0; // the messages this run handles
     std::vector<int> m_handled; // handled since the last commit; deleted after it

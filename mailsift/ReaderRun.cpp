@@ -5,7 +5,10 @@
 #include "mailsift/BounceAnalysis.h"
 #include "mailsift/MessageLoop.h"
 #include "mailsift/ReaderSettings.h"
+#include "platform/db/Statement.h"
 #include "platform/mail/ReadAheadMailbox.h"
+
+#include <QFileInfo>
 
 namespace mailsift {
 
@@ -20,6 +23,23 @@ MailboxFactory RealMailboxFactory()
             return mail::makeImapMailbox(account, std::move(transcript));
         return nullptr;
     };
+}
+
+bool PutCommitsOnDisk(db::Connection& connection, QString* error)
+{
+    const QString file = QFileInfo(connection.path()).fileName();
+    db::Statement checkpoint(connection, QStringLiteral("PRAGMA wal_checkpoint(FULL)"));
+    if (!checkpoint.next()) {
+        *error = file + QStringLiteral(": ") + checkpoint.error();
+        return false;
+    }
+    // Busy: a reader or writer kept it from copying every commit, and it may not have synced the
+    // log either.
+    if (checkpoint.integer(0) != 0) {
+        *error = file + QStringLiteral(": the checkpoint could not finish, for the database is busy.");
+        return false;
+    }
+    return true;
 }
 
 ReaderRun::ReaderRun(ReaderEnvironment environment)
@@ -119,12 +139,12 @@ void ReaderRun::runLoop(const ReaderSettings& settings, BounceExaminer* examiner
                                   QString::fromLatin1(bounce::providerDomain),
                                   [this](const QString& text, bool force) { m_log.trace(text, force); });
     MessageLoop loop(m_mailbox.get(), pop3, context, analyzer, m_env.yield);
-    loop.setBeforeClose([this] {
+    loop.setBeforeClose([this](QString* error) {
         for (db::Connection* connection : {&m_lists, &m_master}) {
-            QString failure;
-            if (!connection->exec(QStringLiteral("PRAGMA wal_checkpoint(FULL)"), &failure))
-                m_log.trace(QStringLiteral("Checkpoint failed: ") + failure, true);
+            if (!PutCommitsOnDisk(*connection, error))
+                return false;
         }
+        return true;
     });
     loop.run();
     m_failed = m_failed || loop.endedOnError();

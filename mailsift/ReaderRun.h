@@ -30,6 +30,11 @@ struct ReaderEnvironment
     std::function<void()> yield; // lets the window serve its events between messages
 };
 
+// Puts the commits made through the connection on the disk, with a full checkpoint: under
+// synchronous=NORMAL nothing else syncs them. False (with why) when the checkpoint fails or could
+// not finish: then some commits may still be only in the file cache.
+[[nodiscard]] bool PutCommitsOnDisk(db::Connection& connection, QString* error);
+
 enum class RunEnd
 {
     Finished, // the loop ran and wrote its summary
@@ -52,8 +57,8 @@ public:
 
     RunEnd execute();
     // The program's exit status (the README lists them): 0 when the check ran, 1 when it could not
-    // run or ended on an error (a message could not be read or recorded, the connection or the
-    // close of the mailbox failed).
+    // run or ended on an error (a message could not be read or recorded, the records could not be
+    // put on the disk, the connection or the close of the mailbox failed).
     int exitStatus() const { return m_failed ? 1 : 0; }
     // Closes the master connection, writes the closing status line and renames the status file.
     void unload();

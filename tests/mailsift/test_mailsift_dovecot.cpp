@@ -10,11 +10,60 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <atomic>
 #include <memory>
+#include <sqlite3.h>
 
 using namespace mailsift;
 
 namespace {
+
+// The disk under the lists database failing its syncs (what EIO from fsync gives): the connections
+// opened while this lives go through a file layer that answers every sync of velmoranlists.sto-wal
+// with SQLITE_IOERR_FSYNC. Under synchronous=NORMAL only a checkpoint syncs that log.
+class ListsLogSyncFails
+{
+public:
+    ListsLogSyncFails()
+    {
+        s_base = sqlite3_vfs_find(nullptr);
+        m_vfs = *s_base;
+        m_vfs.pNext = nullptr;
+        m_vfs.zName = "lists-log-sync-fails";
+        m_vfs.xOpen = &open;
+        met = 0;
+        EXPECT_EQ(sqlite3_vfs_register(&m_vfs, 1), SQLITE_OK);
+    }
+    ~ListsLogSyncFails()
+    {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(s_base, 1);
+    }
+    ListsLogSyncFails(const ListsLogSyncFails&) = delete;
+    ListsLogSyncFails& operator=(const ListsLogSyncFails&) = delete;
+
+    static inline std::atomic<int> met{0}; // the syncs that failed
+
+private:
+    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        const int rc = s_base->xOpen(s_base, name, file, flags, outFlags);
+        if (rc == SQLITE_OK && file->pMethods && (flags & SQLITE_OPEN_WAL) && name &&
+            QByteArray(name).endsWith("/velmoranlists.sto-wal")) {
+            s_methods = *file->pMethods;
+            s_methods.xSync = [](sqlite3_file*, int) {
+                ++met;
+                return SQLITE_IOERR_FSYNC;
+            };
+            file->pMethods = &s_methods;
+        }
+        return rc;
+    }
+
+    static inline sqlite3_vfs* s_base = nullptr;
+    static inline sqlite3_io_methods s_methods{};
+    sqlite3_vfs m_vfs{};
+};
 
 class MailsiftDovecot : public HomeTest
 {
@@ -52,7 +101,7 @@ protected:
         return settings;
     }
 
-    RunEnd run(RunCounters* counters = nullptr)
+    RunEnd run(RunCounters* counters = nullptr, int* exitStatus = nullptr)
     {
         ReaderEnvironment environment;
         environment.dataPath = data->dataPath();
@@ -62,6 +111,8 @@ protected:
         const RunEnd end = reader.execute();
         if (counters)
             *counters = reader.counters();
+        if (exitStatus)
+            *exitStatus = reader.exitStatus();
         reader.unload();
         return end;
     }
@@ -108,6 +159,54 @@ TEST_F(MailsiftDovecot, eachProtocolHandlesAndDeletesEveryMessage)
         EXPECT_EQ(counters.unprocessed, 1);
         EXPECT_TRUE(data->statusText().endsWith(" - POP account check complete\r\n"));
         EXPECT_FALSE(data->traceText().contains(server->password()));
+    }
+}
+
+// The server deletes nothing unless the run's records are on the disk: when the checkpoint before
+// the close fails, every message stays (no \Deleted flag either), the status and the trace say
+// why, and the check ends on an error. The next run handles the messages again.
+TEST_F(MailsiftDovecot, failedSyncBeforeTheCloseDeletesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    // More than a group and the messages read ahead: POP3 sends the DELEs of a committed group
+    // along with later RETRs, before the close.
+    constexpr int count = 400;
+    const char* const reason = "The records of this run could not be put on the disk, so every message stays in "
+                               "the mailbox: velmoranlists.sto: disk I/O error";
+    int round = 0;
+    for (const char* type : {"POP3", "IMAP4"}) {
+        SCOPED_TRACE(type);
+        const QString list = QStringLiteral("List%1").arg(++round);
+        const QList<qint64> ids = data->addList(list, {"bob@example.org"});
+        data->configure(mailbox(type, false));
+        ASSERT_TRUE(server->addMessage(DeliveryReport("bob@example.org", "5.1.1")));
+        for (int n = 1; n < count; ++n)
+            ASSERT_TRUE(server->addMessage(OtherMail(n)));
+
+        int exitStatus = -1;
+        {
+            ListsLogSyncFails fault;
+            ASSERT_EQ(run(nullptr, &exitStatus), RunEnd::Finished);
+            EXPECT_GT(ListsLogSyncFails::met.load(), 0);
+        }
+        EXPECT_EQ(exitStatus, 1);
+        EXPECT_EQ(server->messageCount(), count);
+        EXPECT_EQ(server->deletedFlagCount(), 0);
+        const QString status = data->statusText();
+        EXPECT_TRUE(status.contains(QString(" - ") + reason + "\r\n")) << status.toStdString();
+        EXPECT_FALSE(status.contains("Email check completed"));
+        EXPECT_TRUE(data->traceText().contains(reason));
+        if (QString(type) == "POP3")
+            EXPECT_TRUE(data->traceText().contains("-> DELE "));
+
+        RunCounters counters;
+        ASSERT_EQ(run(&counters, &exitStatus), RunEnd::Finished);
+        EXPECT_EQ(exitStatus, 0);
+        EXPECT_EQ(server->messageCount(), 0);
+        EXPECT_EQ(counters.unprocessed, count - 1);
+        EXPECT_FALSE(data->bounceDate(list, ids[0]).isEmpty());
+        EXPECT_EQ(data->globalBounceCount("bob@example.org"), 1);
+        EXPECT_TRUE(data->statusText().contains(" - Email check completed\r\n"));
     }
 }
 

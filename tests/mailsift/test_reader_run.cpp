@@ -414,6 +414,26 @@ TEST_F(ReaderRunTest, messageIsDeletedOnlyWhenItsWritesAreCommitted)
     EXPECT_TRUE(status.contains(" - Database write failed: message #2 stays in the mailbox: ")) << status.toStdString();
 }
 
+// A checkpoint that a reader of an older snapshot kept from finishing may have synced nothing: the
+// commits do not count as on the disk.
+TEST_F(ReaderRunTest, busyCheckpointDoesNotPutTheCommitsOnDisk)
+{
+    const QString path = data->dataPath() + "/velmoranlists.sto";
+    db::Connection writer;
+    ASSERT_TRUE(writer.open(path));
+    ASSERT_TRUE(writer.exec("PRAGMA busy_timeout=0"));
+    db::Connection reader;
+    ASSERT_TRUE(reader.open(path));
+    ASSERT_TRUE(reader.exec("BEGIN"));
+    ASSERT_TRUE(db::scalar(reader, "select count(*) from sqlite_master").isValid()); // its snapshot
+    ASSERT_TRUE(writer.exec("create table Written (ID INTEGER PRIMARY KEY)"));
+    QString error;
+    EXPECT_FALSE(PutCommitsOnDisk(writer, &error));
+    EXPECT_EQ(error, "velmoranlists.sto: the checkpoint could not finish, for the database is busy.");
+    ASSERT_TRUE(reader.exec("COMMIT"));
+    EXPECT_TRUE(PutCommitsOnDisk(writer, &error)) << error.toStdString();
+}
+
 TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)
 {
     box.messages << OtherMail(1) << OtherMail(2);
