@@ -274,7 +274,9 @@ std::unique_ptr<Table> Table::create(
             *error = systemError(what);
         return discard();
     };
-    table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made anew, so it has the mode asked for: one a crash left behind may have another.
+    (void)::unlink(QFile::encodeName(newTable).constData());
+    table->m_fd = ::open(QFile::encodeName(newTable).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (table->m_fd < 0)
         return failed(QStringLiteral("Cannot create %1").arg(newTable));
     const bool syncNow = sync == CreateSync::Now;

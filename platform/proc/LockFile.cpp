@@ -52,6 +52,23 @@ QString lockName(const QString& title)
     return name + QStringLiteral(".lock");
 }
 
+// The locks folder is for the owner only, as the whole data folder, also when it was made with
+// another mode.
+void makeLocksFolder(const QString& dataFolder)
+{
+    const QString folder = locksFolder(dataFolder);
+    const QByteArray name = QFile::encodeName(folder);
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        (void)::mkdir(name.constData(), 0700);
+    }
+    struct stat st
+    {
+    };
+    if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
+        (void)::chmod(name.constData(), 0700);
+}
+
 std::optional<int> lockExclusive(const QString& path, QString* error)
 {
     const QString folder = QFileInfo(path).absolutePath();
@@ -161,6 +178,7 @@ QString titleLockPath(const QString& dataFolder, const QString& title)
 
 std::optional<LockFile> holdTitle(const QString& dataFolder, const QString& title, QString* error)
 {
+    makeLocksFolder(dataFolder);
     return LockFile::acquire(titleLockPath(dataFolder, title), error);
 }
 
@@ -171,6 +189,7 @@ bool isTitleHeld(const QString& dataFolder, const QString& title)
 
 std::optional<LockFile> holdSenderLock(const QString& dataFolder, QString* error)
 {
+    makeLocksFolder(dataFolder);
     const QString path = locksFolder(dataFolder) + QStringLiteral("/sender-%1.lock").arg(::getpid());
     const std::optional<int> fd = lockExclusive(path, error);
     if (!fd)

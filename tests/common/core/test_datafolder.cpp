@@ -1,6 +1,8 @@
 #include "common/core/DataFolder.h"
 #include "common/core/LocaleText.h"
 #include "common/core/Trace.h"
+#include "platform/dbase/Table.h"
+#include "platform/proc/LockFile.h"
 #include "support/TestHome.h"
 
 #include <QDir>
@@ -83,6 +85,27 @@ TEST_F(HomeTest, theDataFolderAndItsFilesAreForTheOwnerOnly)
         EXPECT_EQ(modeOf(data + QLatin1Char('/') + folder), 0700) << folder.toStdString();
     for (const QString& file : files)
         EXPECT_EQ(modeOf(data + QLatin1Char('/') + file), 0600) << file.toStdString();
+
+    // A resume file and its index made where a crash left 0644 ones of the same names, and a locks
+    // folder made at 0755 by hand.
+    const QString temporary = data + QStringLiteral("/temporary");
+    for (const char* leftover : {"camp7.new.dbf", "camp7.new.mdx", "camp7.new.mdx.tmp", "camp7.dbf"}) {
+        QFile f(temporary + QLatin1Char('/') + QLatin1String(leftover));
+        ASSERT_TRUE(
+            f.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    ASSERT_TRUE(QDir().mkpath(proc::locksFolder(data)));
+    ASSERT_TRUE(QFile::setPermissions(proc::locksFolder(data),
+                                      ownerOnlyFolder | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther));
+    QString error;
+    ASSERT_TRUE(dbase::Table::create(temporary + QStringLiteral("/camp7.dbf"), {{"EMAIL", 254}}, {}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(proc::holdTitle(data, QStringLiteral("Mailsift"), &error)) << error.toStdString();
+    for (const char* file : {"camp7.dbf", "camp7.mdx"})
+        EXPECT_EQ(modeOf(temporary + QLatin1Char('/') + QLatin1String(file)), 0600) << file;
+    EXPECT_EQ(modeOf(proc::locksFolder(data)), 0700);
 
     // New traces and a new user data folder start that way.
     TraceFile::pop().writeTo(data, QStringLiteral("line"), true, false);
