@@ -5,12 +5,14 @@
 #include "common/widgets/ProgramIcon.h"
 #include "mailsift/frmMailsift.h"
 #include "platform/proc/LockFile.h"
+#include "platform/protect/Protect.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
+    protect::keepMemoryPrivate(); // the mailbox password
     UseOffscreenWithoutDesktop();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("mailsift"));

@@ -9,6 +9,7 @@
 #include "platform/db/Connection.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "platform/proc/LockFile.h"
+#include "platform/protect/Protect.h"
 #include "sender/Chain.h"
 #include "sender/CommandLine.h"
 #include "sender/MailSmtpPort.h"
@@ -122,6 +123,7 @@ int senderMain(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    protect::keepMemoryPrivate(); // the SMTP password
     UseOffscreenWithoutDesktop();
     ProcessStatus::installTerminationHandler();
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,11 @@ std::optional<QString> tryUnprotect(const QString& stored, QString* error)
 QString unprotect(const QString& stored)
 {
     return tryUnprotect(stored).value_or(stored);
+}
+
+void keepMemoryPrivate()
+{
+    (void)::prctl(PR_SET_DUMPABLE, 0);
 }
 
 } // namespace protect
