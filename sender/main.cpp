@@ -112,7 +112,13 @@ int senderMain(QApplication& app)
     environment.view = &window;
     environment.stopRequested = &stopRequested;
     environment.phrase = [](int number) { return phrase(Phrase(number)); };
-    environment.unprotect = [](const QString& stored) { return PasswordFromStored(stored); };
+    environment.unprotect = [](const QString& stored) {
+        // Only a run that holds a password gives up being inspected: one without stays readable to the
+        // user's own tools through /proc.
+        if (!stored.isEmpty())
+            protect::keepMemoryPrivate();
+        return PasswordFromStored(stored);
+    };
     const WindowRunEnd end = runInWindow(environment, window, line.campaignId);
     if (!end.programEnds)
         startChained(master, dataPath, line, stopRequested);
@@ -123,7 +129,6 @@ int senderMain(QApplication& app)
 
 int main(int argc, char** argv)
 {
-    protect::keepMemoryPrivate(); // the SMTP password
     UseOffscreenWithoutDesktop();
     ProcessStatus::installTerminationHandler();
     QApplication app(argc, argv);

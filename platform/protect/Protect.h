@@ -26,7 +26,7 @@ std::optional<QString> tryUnprotect(const QString& stored, QString* error = null
 // password itself and returned unchanged.
 QString unprotect(const QString& stored);
 
-// For a program that will hold a password in clear in its memory, called first in main(): no core
+// For a program about to hold a password in clear in its memory, before it does: no core
 // file is written of it, and other processes of the user cannot read its memory.
 void keepMemoryPrivate();
 
