@@ -4,11 +4,14 @@
 #include "common/widgets/FilePicker.h"
 #include "common/widgets/Grid.h"
 #include "platform/db/Statement.h"
+#include "platform/htmledit/FakeHtmlEditor.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/config/frmSMTPAuthentication.h"
+#include "postvane/editor/ContentFile.h"
 #include "postvane/editor/MessagePage.h"
 #include "postvane/editor/TemplateLibrary.h"
 #include "postvane/editor/frmExternalTemplates.h"
+#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 #include "postvane/editor/frmProjectDetail.h"
 #include "postvane/editor/frmTemplateImport.h"
@@ -35,6 +38,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,12 +48,14 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -138,6 +146,48 @@ void screenshot(QWidget* window, const QString& name)
     const QString folder = qEnvironmentVariable("PV_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Set in a test program run again on a screen of a chosen size.
+constexpr char onScreenVariable[] = "PV_TEST_ON_SCREEN";
+
+// The offscreen platform takes its screen from a file named as the program starts, so the running
+// test runs again, alone, in a program of its own on a screen of `size`. Empty when it passed,
+// else its output.
+QString failureOnScreen(QSize size)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QTemporaryDir folder;
+    QFile config(folder.filePath(QStringLiteral("screen.json")));
+    if (!folder.isValid() || !config.open(QIODevice::WriteOnly))
+        return QStringLiteral("The screen's file could not be written: ") + config.fileName();
+    const QJsonObject screen{{"name", "screen"},
+                             {"x", 0},
+                             {"y", 0},
+                             {"width", size.width()},
+                             {"height", size.height()},
+                             {"logicalDpi", 96},
+                             {"logicalBaseDpi", 96},
+                             {"dpr", 1}};
+    config.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    config.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+    environment.insert(QLatin1String(onScreenVariable), QStringLiteral("1"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=%1.%2")
+                       .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+    if (!program.waitForFinished(240000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    const bool passed = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0 &&
+                        output.contains(QLatin1String("[  PASSED  ] 1 test"));
+    return passed ? QString() : output;
 }
 
 } // namespace
@@ -601,6 +651,71 @@ TEST_F(WindowsTest, editorSaveReturnsTheFocusToTheEditedRow)
     EXPECT_EQ(QApplication::focusWidget(), grid)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
     EXPECT_EQ(grid->value(QStringLiteral("CampaignID")).toLongLong(), edited);
+}
+
+// The templates window opens centred on its owner, the main window (Manage Templates) or the HTML
+// editor, wholly on the screen, on a small screen and a large one.
+TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
+{
+    if (!qEnvironmentVariableIsSet(onScreenVariable)) {
+        for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            const QString failure = failureOnScreen(size);
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        }
+        return;
+    }
+    TestPrompt prompt;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    start(area.size());
+    window->showMaximized();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    const qint64 campaign = state->currentCampaignId;
+    frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
+    // Away from the middle of the main window, so the two owners' centres differ.
+    editor.setGeometry(40, 30, 800, 600);
+
+    struct Opener
+    {
+        const char* name;
+        QWidget* owner;
+        std::function<void()> open;
+    };
+    const Opener openers[] = {
+        {"Manage Templates", window.get(), [&] { window->action(QStringLiteral("menuEmailTemplates"))->trigger(); }},
+        {"HTML editor",
+         &editor,
+         [&] {
+             editor.show();
+             frmTemplates::selectInto(*state, editor);
+         }},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        bool seen = false;
+        QRect frame;
+        onModal<frmTemplates>(
+            [&](frmTemplates* templates) {
+                frame = templates->frameGeometry();
+                screenshot(templates,
+                           QStringLiteral("frmTemplates-from-%1-%2x%3")
+                               .arg(QString::fromLatin1(opener.name).replace(u' ', u'-'))
+                               .arg(area.width())
+                               .arg(area.height()));
+                templates->reject();
+            },
+            &seen);
+        opener.open();
+        ASSERT_TRUE(seen);
+        const QRect owner = opener.owner->frameGeometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_LE((frame.center() - owner.center()).manhattanLength(), 4)
+            << "centre " << frame.center().x() << "," << frame.center().y() << " owner's " << owner.center().x() << ","
+            << owner.center().y();
+    }
 }
 
 // Template Designs opens in the middle of the screen, not below the templates window, and Esc
