@@ -556,64 +556,87 @@ TEST_F(WindowsTest, purgeDoneReturnsToTheListWindowAndAllControlsShow)
     EXPECT_EQ(active()->widget(), detail);
 }
 
-// Closing a report preview or a log preview brings back the reports window it came from, so the
-// next report is one click away; the reports window stays open. A window the user goes to while a
-// preview shows (which closes it) stays in front.
+// Closing a report preview or a log preview brings back the reports window it came from, with the
+// focus on the list the preview came from, on the entry chosen, so Down and Return work at once;
+// the reports window stays open. A window the user goes to while a preview shows (which closes it)
+// stays in front.
 TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
 {
     TestPrompt prompt;
     for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         start(size);
-        const QString log =
-            dataFile(QStringLiteral("logs/CampaignID%1-Success-20260305140733.TXT").arg(state->currentCampaignId));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        const QString logs = dataFile(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkpath(logs));
         ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("/reports")));
         QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/reports/SummaryReport.xml"),
                     programFolder + QStringLiteral("/reports/SummaryReport.xml"));
-        QFile file(log);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("sent\r\n");
-        file.close();
+        const qint64 id = state->currentCampaignId;
+        const QString campaignLog = QStringLiteral("CampaignID%1-Logfile-%2.TXT").arg(id, 6, 10, QLatin1Char('0'));
+        for (const QString& name : {QStringLiteral("CampaignID%1-Success-20260305140733.TXT").arg(id),
+                                    campaignLog.arg(QLatin1String("20260305140733")),
+                                    campaignLog.arg(QLatin1String("20260306090000"))}) {
+            QFile file(QDir(logs).filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("sent\r\n");
+        }
         window->showReports(QStringLiteral("Spring Sale For Our Best Customers"));
         auto* reports = qobject_cast<frmReports*>(active()->widget());
         ASSERT_NE(reports, nullptr);
 
-        const std::pair<const char*, std::function<void()>> previews[] = {
+        struct Preview
+        {
+            const char* name;
+            QListWidget* list;
+            int row;
+            std::function<void()> open;
+        };
+        const Preview previews[] = {
             {"Summary Report",
+             reports->ui.lbReports,
+             int(reports->ui.lbReports->row(
+                 reports->ui.lbReports->findItems(QStringLiteral("Summary Report"), Qt::MatchExactly).value(0))),
              [&] {
-                 reports->ui.lbReports->setCurrentItem(
-                     reports->ui.lbReports->findItems(QStringLiteral("Summary Report"), Qt::MatchExactly).value(0));
                  QTest::mouseClick(reports->ui.cmdPreview, Qt::LeftButton);
                  EXPECT_TRUE(QTest::qWaitFor([&] { return !reports->isBusy(); }, 20000));
              }},
             {"success log",
-             [&] {
-                 reports->ui.lbSuccessLogs->setCurrentRow(0);
-                 QTest::mouseClick(reports->ui.cmdPreviewSuccessLog, Qt::LeftButton);
-             }},
+             reports->ui.lbSuccessLogs,
+             0,
+             [&] { QTest::mouseClick(reports->ui.cmdPreviewSuccessLog, Qt::LeftButton); }},
+            {"campaign log",
+             reports->ui.lbLogFiles,
+             1,
+             [&] { QTest::mouseClick(reports->ui.cmdPreviewLogs, Qt::LeftButton); }},
         };
-        for (const auto& [name, open] : previews) {
-            SCOPED_TRACE(name);
-            open();
-            QPointer<frmReportPreview> preview = reports->preview();
-            ASSERT_TRUE(preview);
-            ASSERT_EQ(active()->widget(), preview.data());
-            QTest::mouseClick(preview->ui.cmdClose, Qt::LeftButton);
+        for (const Preview& preview : previews) {
+            SCOPED_TRACE(preview.name);
+            preview.list->setCurrentRow(preview.row);
+            preview.open();
+            QPointer<frmReportPreview> shown = reports->preview();
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(active()->widget(), shown.data());
+            QTest::mouseClick(shown->ui.cmdClose, Qt::LeftButton);
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 return window->mdiArea()->subWindowList().size() == 2 && active() && active()->widget() == reports;
             }));
             QApplication::processEvents();
             ASSERT_NE(active(), nullptr);
             EXPECT_EQ(active()->widget(), reports) << active()->widget()->metaObject()->className();
+            EXPECT_EQ(QApplication::focusWidget(), preview.list)
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
+            EXPECT_EQ(preview.list->currentRow(), preview.row);
             screenshot(window.get(),
                        QStringLiteral("frmReports-after-%1-%2x%3")
-                           .arg(QString::fromLatin1(name).replace(u' ', u'-'))
+                           .arg(QString::fromLatin1(preview.name).replace(u' ', u'-'))
                            .arg(size.width())
                            .arg(size.height()));
         }
         // Going to another window closes the preview; that window keeps the front.
-        previews[1].second();
+        previews[1].open();
         QPointer<frmReportPreview> preview = reports->preview();
         ASSERT_TRUE(preview);
         QMdiSubWindow* campaigns = qobject_cast<QMdiSubWindow*>(list->parentWidget());
