@@ -62,10 +62,12 @@ RunProgress RunMeter::progress(const RunCounters& counters, qint64 nowMs)
     progress.sent = counters.sent;
     progress.failed = counters.failures;
     progress.total = m_total;
+    // The recipient being worked on is left until it is sent or failed, so sent, failed and left
+    // add up to the recipients whose messages this run sends.
     if (m_total >= 0)
-        progress.left = std::max<qint64>(0, m_total - counters.rowsRead);
+        progress.left = std::max<qint64>(0, m_total - counters.settled());
     // The pace counts the rows this run worked on, not those an earlier run had sent already.
-    const qint64 worked = counters.rowsRead - counters.skipped;
+    const qint64 worked = counters.settled() - counters.skipped;
     const qint64 elapsedMs = nowMs - *m_startMs;
     if (worked > 0 && elapsedMs >= 1000) {
         progress.perHour = worked * 3600000 / elapsedMs;

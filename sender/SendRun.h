@@ -68,6 +68,12 @@ struct RunCounters
     qint64 skipped = 0;
     qint64 empty = 0;
     qint64 failures = 0;
+    qint64 bounced = 0; // addresses that fail the check, marked bounced
+    qint64 sentMeanwhile = 0; // rows refused for now whose address another list's row had by their retry
+
+    // The rows this run is done with. A row read and not settled is still due: the one being
+    // worked on, one refused for now, one left for the next run.
+    qint64 settled() const { return sent + failures + skipped + empty + bounced + sentMeanwhile; }
 };
 
 enum class RunEnd

@@ -159,8 +159,10 @@ std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
                           {m_campaignId},
                           &error))
         failed = m_env.master;
-    if (!failed)
+    if (!failed) {
+        ++m_counters.bounced;
         return std::nullopt;
+    }
     if (isDiskError(sqlite3_extended_errcode(failed->handle())))
         return databaseFailed(error);
     return recipientFailed(error, 0, recipient.address);

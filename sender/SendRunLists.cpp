@@ -133,8 +133,10 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
     if (!copyOnly && m_files.resume.contains(recipient.address)) {
         if (!markSkipped(recipient))
             return ListEnd::Stopped;
-        if (tries > 0)
-            return ListEnd::Done; // sent meanwhile from another list
+        if (tries > 0) {
+            ++m_counters.sentMeanwhile; // from another list
+            return ListEnd::Done;
+        }
         ++m_counters.skipped;
         showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(m_counters.skipped));
     } else if (const std::optional<ListEnd> end = reach(recipient)) {

@@ -29,15 +29,6 @@ std::optional<QString> campaignName(db::Connection& master, qint64 campaignId, Q
     return std::nullopt;
 }
 
-// The counters the figures are made of. Until the first recipient has been dealt with, the run's
-// own start: the one being sent is still left, so a run of 479 first shows 479 left.
-RunCounters shownCounters(RunCounters counters)
-{
-    if (counters.sent + counters.failures + counters.skipped + counters.empty == 0)
-        counters.rowsRead = 0;
-    return counters;
-}
-
 } // namespace
 
 WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint64 campaignId)
@@ -83,7 +74,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
         QElapsedTimer published;
         bool publishFailed = false;
         window.setProgressSource([&] {
-            const RunProgress progress = meter.progress(shownCounters(run.counters()), clock.tickMs());
+            const RunProgress progress = meter.progress(run.counters(), clock.tickMs());
             if (!published.isValid() || published.elapsed() >= publishMs) {
                 published.start();
                 QString publishError;
@@ -95,7 +86,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
             return progress;
         });
         end.programEnds = run.ExecuteProcess(campaignId, false, true) == RunEnd::ProgramEnds;
-        const RunProgress last = meter.progress(shownCounters(run.counters()), clock.tickMs());
+        const RunProgress last = meter.progress(run.counters(), clock.tickMs());
         window.setProgressSource([last] { return last; });
         completed = run.completed();
         leftRecipients = run.leftRecipients();

@@ -196,6 +196,12 @@ void frmReports::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void frmReports::comeBackTo(QListWidget* list)
+{
+    // The main window gives this window the focus again when the preview closes.
+    setFocusProxy(list);
+}
+
 frmReportPreview* frmReports::showPreview()
 {
     // A preview that closed and only waits to be deleted is gone.
@@ -261,6 +267,7 @@ void frmReports::previewReport()
         return;
     }
 
+    comeBackTo(ui.lbReports);
     m_wait.set(true);
     QString error;
     std::optional<report::ReportDefinition> definition = report::loadDefinition(
@@ -343,6 +350,7 @@ void frmReports::previewLog(reports::LogKind kind)
                         QStringLiteral("Error"));
         return;
     }
+    comeBackTo(logList(kind));
     const QString path = QDir(m_state.dataPath()).filePath(QStringLiteral("logs/") + fileName);
     switch (kind) {
     case reports::LogKind::Campaign:

@@ -72,6 +72,9 @@ protected:
 
 private:
     frmReportPreview* showPreview();
+    // The list a preview is opened from: it takes the focus, on its chosen entry, when the
+    // preview closes.
+    void comeBackTo(QListWidget* list);
     QListWidget* logList(reports::LogKind kind) const;
     // The list the report covers, or nullopt when it is abandoned (chooser closed, no list).
     std::optional<QString> chooseList();

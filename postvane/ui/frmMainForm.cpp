@@ -578,7 +578,7 @@ void frmMainForm::manageTemplates()
     window.ui.cmdSelect->hide();
     window.ui.cmdCancel->hide();
     window.ui.cmdClose->show();
-    placement::CentreOverMainWindow(&window, this);
+    // The dialog centres itself on this window as it shows, once its size is known.
     window.exec();
 }
 

@@ -4,11 +4,14 @@
 #include "common/widgets/FilePicker.h"
 #include "common/widgets/Grid.h"
 #include "platform/db/Statement.h"
+#include "platform/htmledit/FakeHtmlEditor.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/config/frmSMTPAuthentication.h"
+#include "postvane/editor/ContentFile.h"
 #include "postvane/editor/MessagePage.h"
 #include "postvane/editor/TemplateLibrary.h"
 #include "postvane/editor/frmExternalTemplates.h"
+#include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmInsertMergeFields.h"
 #include "postvane/editor/frmProjectDetail.h"
 #include "postvane/editor/frmTemplateImport.h"
@@ -35,6 +38,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,12 +48,14 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -138,6 +146,48 @@ void screenshot(QWidget* window, const QString& name)
     const QString folder = qEnvironmentVariable("PV_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// Set in a test program run again on a screen of a chosen size.
+constexpr char onScreenVariable[] = "PV_TEST_ON_SCREEN";
+
+// The offscreen platform takes its screen from a file named as the program starts, so the running
+// test runs again, alone, in a program of its own on a screen of `size`. Empty when it passed,
+// else its output.
+QString failureOnScreen(QSize size)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QTemporaryDir folder;
+    QFile config(folder.filePath(QStringLiteral("screen.json")));
+    if (!folder.isValid() || !config.open(QIODevice::WriteOnly))
+        return QStringLiteral("The screen's file could not be written: ") + config.fileName();
+    const QJsonObject screen{{"name", "screen"},
+                             {"x", 0},
+                             {"y", 0},
+                             {"width", size.width()},
+                             {"height", size.height()},
+                             {"logicalDpi", 96},
+                             {"logicalBaseDpi", 96},
+                             {"dpr", 1}};
+    config.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    config.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+    environment.insert(QLatin1String(onScreenVariable), QStringLiteral("1"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=%1.%2")
+                       .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+    if (!program.waitForFinished(240000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    const bool passed = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0 &&
+                        output.contains(QLatin1String("[  PASSED  ] 1 test"));
+    return passed ? QString() : output;
 }
 
 } // namespace
@@ -506,64 +556,87 @@ TEST_F(WindowsTest, purgeDoneReturnsToTheListWindowAndAllControlsShow)
     EXPECT_EQ(active()->widget(), detail);
 }
 
-// Closing a report preview or a log preview brings back the reports window it came from, so the
-// next report is one click away; the reports window stays open. A window the user goes to while a
-// preview shows (which closes it) stays in front.
+// Closing a report preview or a log preview brings back the reports window it came from, with the
+// focus on the list the preview came from, on the entry chosen, so Down and Return work at once;
+// the reports window stays open. A window the user goes to while a preview shows (which closes it)
+// stays in front.
 TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
 {
     TestPrompt prompt;
     for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         start(size);
-        const QString log =
-            dataFile(QStringLiteral("logs/CampaignID%1-Success-20260305140733.TXT").arg(state->currentCampaignId));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(log).path()));
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        const QString logs = dataFile(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkpath(logs));
         ASSERT_TRUE(QDir().mkpath(programFolder + QStringLiteral("/reports")));
         QFile::copy(QStringLiteral(PV_PROGRAM_DIR "/reports/SummaryReport.xml"),
                     programFolder + QStringLiteral("/reports/SummaryReport.xml"));
-        QFile file(log);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("sent\r\n");
-        file.close();
+        const qint64 id = state->currentCampaignId;
+        const QString campaignLog = QStringLiteral("CampaignID%1-Logfile-%2.TXT").arg(id, 6, 10, QLatin1Char('0'));
+        for (const QString& name : {QStringLiteral("CampaignID%1-Success-20260305140733.TXT").arg(id),
+                                    campaignLog.arg(QLatin1String("20260305140733")),
+                                    campaignLog.arg(QLatin1String("20260306090000"))}) {
+            QFile file(QDir(logs).filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("sent\r\n");
+        }
         window->showReports(QStringLiteral("Spring Sale For Our Best Customers"));
         auto* reports = qobject_cast<frmReports*>(active()->widget());
         ASSERT_NE(reports, nullptr);
 
-        const std::pair<const char*, std::function<void()>> previews[] = {
+        struct Preview
+        {
+            const char* name;
+            QListWidget* list;
+            int row;
+            std::function<void()> open;
+        };
+        const Preview previews[] = {
             {"Summary Report",
+             reports->ui.lbReports,
+             int(reports->ui.lbReports->row(
+                 reports->ui.lbReports->findItems(QStringLiteral("Summary Report"), Qt::MatchExactly).value(0))),
              [&] {
-                 reports->ui.lbReports->setCurrentItem(
-                     reports->ui.lbReports->findItems(QStringLiteral("Summary Report"), Qt::MatchExactly).value(0));
                  QTest::mouseClick(reports->ui.cmdPreview, Qt::LeftButton);
                  EXPECT_TRUE(QTest::qWaitFor([&] { return !reports->isBusy(); }, 20000));
              }},
             {"success log",
-             [&] {
-                 reports->ui.lbSuccessLogs->setCurrentRow(0);
-                 QTest::mouseClick(reports->ui.cmdPreviewSuccessLog, Qt::LeftButton);
-             }},
+             reports->ui.lbSuccessLogs,
+             0,
+             [&] { QTest::mouseClick(reports->ui.cmdPreviewSuccessLog, Qt::LeftButton); }},
+            {"campaign log",
+             reports->ui.lbLogFiles,
+             1,
+             [&] { QTest::mouseClick(reports->ui.cmdPreviewLogs, Qt::LeftButton); }},
         };
-        for (const auto& [name, open] : previews) {
-            SCOPED_TRACE(name);
-            open();
-            QPointer<frmReportPreview> preview = reports->preview();
-            ASSERT_TRUE(preview);
-            ASSERT_EQ(active()->widget(), preview.data());
-            QTest::mouseClick(preview->ui.cmdClose, Qt::LeftButton);
+        for (const Preview& preview : previews) {
+            SCOPED_TRACE(preview.name);
+            preview.list->setCurrentRow(preview.row);
+            preview.open();
+            QPointer<frmReportPreview> shown = reports->preview();
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(active()->widget(), shown.data());
+            QTest::mouseClick(shown->ui.cmdClose, Qt::LeftButton);
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 return window->mdiArea()->subWindowList().size() == 2 && active() && active()->widget() == reports;
             }));
             QApplication::processEvents();
             ASSERT_NE(active(), nullptr);
             EXPECT_EQ(active()->widget(), reports) << active()->widget()->metaObject()->className();
+            EXPECT_EQ(QApplication::focusWidget(), preview.list)
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
+            EXPECT_EQ(preview.list->currentRow(), preview.row);
             screenshot(window.get(),
                        QStringLiteral("frmReports-after-%1-%2x%3")
-                           .arg(QString::fromLatin1(name).replace(u' ', u'-'))
+                           .arg(QString::fromLatin1(preview.name).replace(u' ', u'-'))
                            .arg(size.width())
                            .arg(size.height()));
         }
         // Going to another window closes the preview; that window keeps the front.
-        previews[1].second();
+        previews[1].open();
         QPointer<frmReportPreview> preview = reports->preview();
         ASSERT_TRUE(preview);
         QMdiSubWindow* campaigns = qobject_cast<QMdiSubWindow*>(list->parentWidget());
@@ -601,6 +674,71 @@ TEST_F(WindowsTest, editorSaveReturnsTheFocusToTheEditedRow)
     EXPECT_EQ(QApplication::focusWidget(), grid)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "(none)");
     EXPECT_EQ(grid->value(QStringLiteral("CampaignID")).toLongLong(), edited);
+}
+
+// The templates window opens centred on its owner, the main window (Manage Templates) or the HTML
+// editor, wholly on the screen, on a small screen and a large one.
+TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
+{
+    if (!qEnvironmentVariableIsSet(onScreenVariable)) {
+        for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            const QString failure = failureOnScreen(size);
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        }
+        return;
+    }
+    TestPrompt prompt;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    start(area.size());
+    window->showMaximized();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    const qint64 campaign = state->currentCampaignId;
+    frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
+    // Away from the middle of the main window, so the two owners' centres differ.
+    editor.setGeometry(40, 30, 800, 600);
+
+    struct Opener
+    {
+        const char* name;
+        QWidget* owner;
+        std::function<void()> open;
+    };
+    const Opener openers[] = {
+        {"Manage Templates", window.get(), [&] { window->action(QStringLiteral("menuEmailTemplates"))->trigger(); }},
+        {"HTML editor",
+         &editor,
+         [&] {
+             editor.show();
+             frmTemplates::selectInto(*state, editor);
+         }},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        bool seen = false;
+        QRect frame;
+        onModal<frmTemplates>(
+            [&](frmTemplates* templates) {
+                frame = templates->frameGeometry();
+                screenshot(templates,
+                           QStringLiteral("frmTemplates-from-%1-%2x%3")
+                               .arg(QString::fromLatin1(opener.name).replace(u' ', u'-'))
+                               .arg(area.width())
+                               .arg(area.height()));
+                templates->reject();
+            },
+            &seen);
+        opener.open();
+        ASSERT_TRUE(seen);
+        const QRect owner = opener.owner->frameGeometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_LE((frame.center() - owner.center()).manhattanLength(), 4)
+            << "centre " << frame.center().x() << "," << frame.center().y() << " owner's " << owner.center().x() << ","
+            << owner.center().y();
+    }
 }
 
 // Template Designs opens in the middle of the screen, not below the templates window, and Esc

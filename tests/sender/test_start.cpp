@@ -192,7 +192,9 @@ TEST_F(SenderStart, chainNeverReturnsToACampaignItRan)
 }
 
 // SIGTERM acts as the Stop button: the run ends at the next recipient with the stop entries, the
-// resume file stays. The program runs without any display.
+// resume file stays. The program runs without any display. Every message the server took is
+// recorded once, but for one that the stop cut off while the server was confirming it: the
+// log names that one, and the next run may send it again.
 TEST_F(SenderStart, terminationStopsTheRun)
 {
     useProgramDataFolder();
@@ -209,13 +211,26 @@ TEST_F(SenderStart, terminationStopsTheRun)
 
     EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, id)));
     const qint64 sent = campaignValue(id, "SuccessCount").toLongLong();
-    EXPECT_EQ(sent, sink.messageCount());
     EXPECT_LT(sent, 200);
     const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"});
     ASSERT_EQ(logs.size(), 1);
     const QStringList log = logLines(dataPath + "/logs/" + logs.first());
     EXPECT_TRUE(log.contains(GetLMF(41, "sender.lmf") + " " + QString::number(sent))) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(GetLMF(42, "sender.lmf")));
+
+    // The sink counts a message at its final "." before it answers.
+    const QString next = QString("user%1@example.org").arg(sent + 1);
+    const bool cutOff = log.contains("Stopped while the server was confirming the message to " + next +
+                                     "; it may have arrived and may be sent again by the next run.");
+    QStringList received;
+    for (const SmtpSink::Message& message : sink.messages())
+        received << message.recipients.join(',');
+    QStringList expected;
+    for (qint64 i = 1; i <= sent; ++i)
+        expected << QString("user%1@example.org").arg(i);
+    if (cutOff && received.size() == expected.size() + 1)
+        expected << next;
+    EXPECT_EQ(received, expected) << log.join('\n').toStdString();
 }
 
 // SIGTERM while the server has taken the connection and says nothing: the run ends within

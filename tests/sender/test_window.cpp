@@ -19,12 +19,19 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 using namespace sender;
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -131,6 +138,9 @@ TEST(RunMeter, countsWhatIsLeftAndThePaceOfThisRun)
     EXPECT_EQ(progress.perHour, 3600);
     EXPECT_EQ(progress.secondsLeft, 840);
     EXPECT_EQ(runPaceText(progress), "3,600 an hour, about 14 minutes left");
+    // The next row, read and not yet sent or failed, is still left.
+    ++counters.rowsRead;
+    EXPECT_EQ(runCountsText(meter.progress(counters, 65000)), "58 sent, 2 failed, 840 left");
 
     EXPECT_EQ(RunMeter(7, "Spring", -1).progress(counters, 0).left, -1);
 }
@@ -156,14 +166,14 @@ protected:
                                 {"CompletionStatusEmailAddress", ""}});
     }
 
-    WindowRunEnd run()
+    WindowRunEnd run(SmtpPort* port = nullptr)
     {
         RunEnvironment environment;
         environment.master = &master;
         environment.lists = &lists;
         environment.dataPath = dataPath;
         environment.clock = &clock;
-        environment.smtp = &smtp;
+        environment.smtp = port ? port : &smtp;
         environment.view = window.get();
         environment.stopRequested = &stop;
         environment.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
@@ -196,7 +206,7 @@ TEST_F(WindowRunTest, showsTheRunAndStopEndsItWithinTwoSeconds)
         const auto* bar = window->findChild<QProgressBar*>("prgSent");
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(animation && animation->maximum() == 0); // a moving bar
-        EXPECT_TRUE(bar && bar->isVisible() && bar->value() == 666);
+        EXPECT_TRUE(bar && bar->isVisible() && bar->value() == 333);
         const std::vector<RunProgress> running = runningCampaigns(dataPath);
         EXPECT_EQ(running.size(), 1u);
         sinceStop.start();
@@ -206,7 +216,7 @@ TEST_F(WindowRunTest, showsTheRunAndStopEndsItWithinTwoSeconds)
     const WindowRunEnd end = run();
     const qint64 took = sinceStop.elapsed();
 
-    EXPECT_EQ(seen, QStringList({"Paced", "1 sent, 0 failed, 1 left"}));
+    EXPECT_EQ(seen, QStringList({"Paced", "1 sent, 0 failed, 2 left"}));
     ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(took, 2000);
     EXPECT_TRUE(end.failure.isEmpty()) << end.failure.toStdString();
@@ -236,6 +246,58 @@ TEST_F(WindowRunTest, theFirstCountLeavesEveryRecipient)
     run();
     EXPECT_TRUE(stop) << "the first message went";
     EXPECT_EQ(before, QStringList({"0 sent, 0 failed, 3 left"}));
+}
+
+// A transport that holds message 2 as a server that does not answer would, asking the run's
+// interrupt check meanwhile as the mail client does, until the run is stopped.
+class HoldingSmtp final : public SmtpPort
+{
+public:
+    SendOutcome send(const SmtpSettings&, const OutgoingMail&) override
+    {
+        if (++messages != 2)
+            return {SendStatus::Accepted, 0, {}};
+        holding = true;
+        while (!m_check || !m_check())
+            QThread::msleep(10);
+        holding = false;
+        return {SendStatus::Unreachable, 0, "Stopped"};
+    }
+    bool closeConnection() override { return true; }
+    SendOutcome sendSimple(const SmtpSettings&, const QString&, const QString&, const QString&, const QString&) override
+    {
+        return {SendStatus::Accepted, 0, {}};
+    }
+    QString lastErrorText() const override { return {}; }
+    void setInterruptCheck(std::function<bool()> check) override { m_check = std::move(check); }
+
+    int messages = 0;
+    bool holding = false;
+
+private:
+    std::function<bool()> m_check;
+};
+
+// Sent, failed and left add up to the run's recipients at every moment: the one on its way is
+// left until the server has answered, and stays left when the run stops on it.
+TEST_F(WindowRunTest, theMessageOnItsWayCountsAsLeft)
+{
+    exec(master, "update tblCampaigns set MessagesPerHour=0 where CampaignID=?", {campaign});
+    HoldingSmtp holding;
+    QString whileHeld;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString counts = text(*window, "lblCounts");
+        if (holding.holding && counts.startsWith("1 sent") && whileHeld.isEmpty()) {
+            whileHeld = counts;
+            stop = true;
+        }
+    });
+    watch.start(20);
+    run(&holding);
+    EXPECT_EQ(holding.messages, 2);
+    EXPECT_EQ(whileHeld, "1 sent, 0 failed, 2 left");
+    EXPECT_EQ(text(*window, "lblCounts"), "1 sent, 0 failed, 2 left");
 }
 
 // A run that cannot go on says why, and keeps saying it until the window is closed.
