@@ -406,7 +406,7 @@ bool CurlSmtpClient::command(const QByteArray& line, SmtpReply* reply)
         return true;
     // Behind the reply to STARTTLS they came in clear where only TLS may follow, as if a man in
     // the middle had put them there: that ends the run, as a handshake broken by them does.
-    const QString what = QStringLiteral("its reply to ") + QString::fromLatin1(line.left(line.indexOf(' ')));
+    const QString what = QStringLiteral("its reply to ") + QString::fromLatin1(line.split(' ').constFirst());
     return outOfTurn(what, line == "STARTTLS" ? FailureKind::Tls : FailureKind::Connect);
 }
 

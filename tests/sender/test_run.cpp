@@ -184,6 +184,19 @@ protected:
         exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
     }
 
+    // Runs the campaign against a sink of these options as the user "mailer" with `password`; the
+    // sink stays for its counts.
+    std::unique_ptr<SmtpSink> runLoggingIn(SmtpSink::Options options, const char* password)
+    {
+        auto sink = std::make_unique<SmtpSink>(std::move(options));
+        EXPECT_TRUE(sink->start());
+        useServer(*sink);
+        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", password}});
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        EXPECT_EQ(run(smtp), RunEnd::Returned);
+        return sink;
+    }
+
     FakeClock clock;
     RunView defaultView;
     bool stop = false;
@@ -916,17 +929,12 @@ TEST_F(SendRunTest, refusedSessionEndsTheRunWithEveryoneDue)
         options.greeting = c.greeting;
         options.user = "mailer";
         options.password = "right";
-        SmtpSink sink(options);
-        ASSERT_TRUE(sink.start());
-        useServer(sink);
-        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", c.password}});
-        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        const std::unique_ptr<SmtpSink> sink = runLoggingIn(options, c.password);
         EXPECT_FALSE(current->completed());
         EXPECT_FALSE(current->leftRecipients());
-        EXPECT_EQ(sink.sessionCount(), 1);
-        EXPECT_EQ(sink.quitCount(), 1);
-        EXPECT_EQ(sink.messageCount(), 0);
+        EXPECT_EQ(sink->sessionCount(), 1);
+        EXPECT_EQ(sink->quitCount(), 1);
+        EXPECT_EQ(sink->messageCount(), 0);
         EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
         EXPECT_TRUE(resumeExists());
         const QStringList log = logLines(current->logFileName());
@@ -966,13 +974,7 @@ TEST_F(SendRunTest, loginInClearIsSaidBeforeItsOutcome)
         options.user = c.serverUser;
         options.password = "right";
         options.authReply = c.authReply;
-        SmtpSink sink(options);
-        ASSERT_TRUE(sink.start());
-        useServer(sink);
-        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", c.password}});
-        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-        ASSERT_EQ(run(smtp), RunEnd::Returned);
-        EXPECT_EQ(sink.messageCount(), c.received);
+        EXPECT_EQ(runLoggingIn(options, c.password)->messageCount(), c.received);
         const QStringList log = logLines(current->logFileName());
         const QString other = c.warning == inClear ? noLogin : inClear;
         EXPECT_EQ(log.count(c.warning), 1) << log.join('\n').toStdString();

@@ -80,6 +80,24 @@ protected:
         return *testCa;
     }
 
+    // A server that wants the test's user name and password.
+    static AiosmtpdServer::Options withLogin(AiosmtpdServer::Mode mode)
+    {
+        AiosmtpdServer::Options options;
+        options.mode = mode;
+        options.user = QLatin1String(user);
+        options.password = QLatin1String(password);
+        return options;
+    }
+
+    static SmtpSettings loggingInTo(int port)
+    {
+        SmtpSettings settings = settingsFor(port);
+        settings.user = QLatin1String(user);
+        settings.password = QLatin1String(password);
+        return settings;
+    }
+
     static SmtpSettings settingsFor(int port)
     {
         SmtpSettings settings;
@@ -171,14 +189,8 @@ TEST_F(SmtpTest, deliversOverPlainStartTlsAndImplicitTls)
 
 TEST_F(SmtpTest, logsInWithTheRightPasswordAndReportsTheWrongOne)
 {
-    AiosmtpdServer::Options options;
-    options.mode = AiosmtpdServer::Mode::StartTls;
-    options.user = QLatin1String(user);
-    options.password = QLatin1String(password);
-    const auto server = startServer(options);
-    SmtpSettings settings = settingsFor(server->port());
-    settings.user = QLatin1String(user);
-    settings.password = QLatin1String(password);
+    const auto server = startServer(withLogin(AiosmtpdServer::Mode::StartTls));
+    SmtpSettings settings = loggingInTo(server->port());
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
     EXPECT_FALSE(client.sentSecretWithoutTls());
@@ -240,15 +252,9 @@ TEST_F(SmtpTest, refusesServersWhoseCertificateIsNotTrusted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AiosmtpdServer::Options options;
-        options.mode = c.mode;
-        options.user = QLatin1String(user);
-        options.password = QLatin1String(password);
-        const auto server = startServer(options, c.certificate);
-        SmtpSettings settings = settingsFor(server->port());
+        const auto server = startServer(withLogin(c.mode), c.certificate);
+        SmtpSettings settings = loggingInTo(server->port());
         settings.ssl = c.ssl;
-        settings.user = QLatin1String(user);
-        settings.password = QLatin1String(password);
         client.setSettings(settings);
         EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
         EXPECT_EQ(client.lastFailure(), FailureKind::Tls) << client.lastErrorText().toStdString();
@@ -282,16 +288,11 @@ TEST_F(SmtpTest, logsInWithTheMechanismTheConnectionSuits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.offered) + (c.tls ? " over TLS" : " in clear"));
-        AiosmtpdServer::Options options;
-        options.mode = c.tls ? AiosmtpdServer::Mode::StartTls : AiosmtpdServer::Mode::Plain;
-        options.user = QLatin1String(user);
-        options.password = QLatin1String(password);
+        AiosmtpdServer::Options options =
+            withLogin(c.tls ? AiosmtpdServer::Mode::StartTls : AiosmtpdServer::Mode::Plain);
         options.mechanisms = QLatin1String(c.offered);
         const auto server = startServer(options);
-        SmtpSettings settings = settingsFor(server->port());
-        settings.user = QLatin1String(user);
-        settings.password = QLatin1String(password);
-        client.setSettings(settings);
+        client.setSettings(loggingInTo(server->port()));
         ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
         EXPECT_EQ(client.sentSecretWithoutTls(), !c.tls);
         EXPECT_TRUE(client.closeConnection());
@@ -1155,6 +1156,10 @@ TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
         EXPECT_EQ(scripted.lastStatus(), c.status);
         EXPECT_EQ(scripted.lastRefusedConnectionForNow(), c.forNow);
         EXPECT_EQ(scripted.sentSecretWithoutTls(), c.secretWithoutTls);
+        if (c.failure == FailureKind::Tls)
+            EXPECT_EQ(
+                scripted.lastErrorText(),
+                QStringLiteral("The server sent more than its reply to STARTTLS, so the connection was dropped."));
         if (c.sent)
             EXPECT_TRUE(scripted.closeConnection());
         EXPECT_EQ(server.log(), c.sent ? c.log + "|QUIT" : c.log);
