@@ -33,17 +33,21 @@ mail::SmtpSettings MailSmtpPort::mailSettings(const SmtpSettings& settings)
 
 SendOutcome MailSmtpPort::outcome(bool accepted) const
 {
+    const auto withLogin = [this](SendOutcome out) {
+        out.secretWithoutTls = m_client->sentSecretWithoutTls();
+        out.loginNotOffered = m_client->loginNotOffered();
+        return out;
+    };
     if (accepted) {
         SendOutcome sent(SendStatus::Accepted);
         sent.refusedCopies = m_client->refusedRecipients();
         sent.deferredCopies = m_client->deferredRecipients();
-        sent.loginWithoutTls = m_client->loggedInWithoutTls();
-        return sent;
+        return withLogin(std::move(sent));
     }
-    SendOutcome failed{SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()};
+    SendOutcome failed = withLogin({SendStatus::Rejected, m_client->lastStatus(), m_client->lastErrorText()});
     failed.mayHaveArrived = m_client->lastSendMayHaveArrived();
     failed.reply = m_client->lastReply();
-    failed.loginWithoutTls = m_client->loggedInWithoutTls();
+    failed.certificateUnverified = m_client->lastCertificateUnverified();
     switch (m_client->lastFailure()) {
     case mail::FailureKind::Connect:
     case mail::FailureKind::Timeout:

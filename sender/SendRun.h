@@ -338,7 +338,8 @@ private:
     Marks m_marks;
     WindowState m_window;
     bool m_firstMessageBuilt = false;
-    bool m_loginWithoutTlsLogged = false;
+    bool m_secretWithoutTlsLogged = false;
+    bool m_noLoginLogged = false;
     QSet<QString> m_picturesLeftOut; // named in the log already
     bool m_listNotSent = false;
     bool m_completed = false;

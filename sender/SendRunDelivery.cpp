@@ -206,10 +206,15 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
     const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
     if (m_env.debugMode)
         WriteTraceSmtp(QStringLiteral("SMTP last error: ") + m_env.smtp->lastErrorText(), true);
-    if (outcome.loginWithoutTls && !m_loginWithoutTlsLogged) {
-        m_loginWithoutTlsLogged = true;
+    // Before any word of the login's outcome: the secret went whatever the server answered.
+    if (outcome.secretWithoutTls && !m_secretWithoutTlsLogged) {
+        m_secretWithoutTlsLogged = true;
         log(QStringLiteral("Warning: the server offers no encryption; the user name and password are sent as plain "
                            "text"));
+    }
+    if (outcome.loginNotOffered && !m_noLoginLogged) {
+        m_noLoginLogged = true;
+        log(QStringLiteral("Warning: the server offers no login, so no login was made"));
     }
     if (outcome.status != SendStatus::Accepted) {
         if (const std::optional<ListEnd> end = abandoned(recipient, outcome))
@@ -334,7 +339,11 @@ void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
 // better, so the run ends with everyone not sent still due.
 SendRun::ListEnd SendRun::sessionRefused(const SendOutcome& outcome)
 {
-    const QString text = QStringLiteral("The SMTP server refused the session, so the run ends: ") + outcome.errorText;
+    // A certificate that does not verify is this side's refusal, not the server's.
+    const QString text = (outcome.certificateUnverified
+                              ? QStringLiteral("The server's certificate could not be verified, so the run ends: ")
+                              : QStringLiteral("The SMTP server refused the session, so the run ends: ")) +
+                         outcome.errorText;
     WriteTraceSmtp(text, true);
     log(text);
     m_env.view->setError(text);

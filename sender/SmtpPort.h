@@ -77,7 +77,9 @@ struct SendOutcome
     bool connectionRefusedForNow = false;
     QStringList refusedCopies; // copy recipients the server refused for good, "address (reply)"; the message still went
     QStringList deferredCopies; // copy recipients refused for now, "address (reply)": they did not get it yet
-    bool loginWithoutTls = false; // the connection logged in without TLS (the server offers no STARTTLS)
+    bool secretWithoutTls = false; // a login line went out without TLS (the server offers no STARTTLS)
+    bool loginNotOffered = false; // a user name is set, but the server offers no login: none was made
+    bool certificateUnverified = false; // the server's certificate did not verify (chain, name or dates)
     bool mayHaveArrived = false; // abandoned or cut off after the server had the whole message, before its answer
 };
 

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -173,6 +174,7 @@ void CurlSmtpClient::clearLastSend()
     m_reply.clear();
     m_refusedConnection = false;
     m_mayHaveArrived = false;
+    m_certificateUnverified = false;
 }
 
 bool CurlSmtpClient::readyConnection(bool* reused)
@@ -190,13 +192,8 @@ bool CurlSmtpClient::readyConnection(bool* reused)
     if (!openSession())
         return false;
     // Bytes after the reply to EHLO would be taken as the reply to MAIL.
-    if (!m_channel.isQuiet()) {
-        fail(FailureKind::Connect,
-             QStringLiteral("The server sent more than its reply to EHLO, so the connection was dropped."));
-        m_lostConnection = true;
-        dropConnection();
-        return false;
-    }
+    if (!m_channel.isQuiet())
+        return outOfTurn(QStringLiteral("its reply to EHLO"));
     return true;
 }
 
@@ -205,7 +202,8 @@ bool CurlSmtpClient::readyConnection(bool* reused)
 bool CurlSmtpClient::openSession()
 {
     m_lostConnection = false;
-    m_loggedInWithoutTls = false;
+    m_secretWithoutTls = false;
+    m_loginNotOffered = false;
     m_extensions.clear();
     if (!isGreetingName(greetingName())) {
         fail(FailureKind::Other, QStringLiteral("The greeting name \"%1\" is not valid.").arg(m_settings.heloName));
@@ -216,11 +214,13 @@ bool CurlSmtpClient::openSession()
     if (!connect(implicitTls, CURL_SOCKET_BAD))
         return false;
     SmtpReply greeting;
-    if (!m_channel.readReply(&greeting, qMax(1, m_settings.timeouts.greetingSeconds) * 1000))
+    if (!m_channel.readGreeting(&greeting, qMax(1, m_settings.timeouts.greetingSeconds) * 1000))
         return lost();
     if (!greeting.isPositive())
         return refuses(greeting) ? sessionRefused(QStringLiteral("the session"), greeting, FailureKind::SessionRefused)
                                  : broken(QStringLiteral("the connection"), greeting);
+    if (m_channel.hasUnread())
+        return outOfTurn(QStringLiteral("its greeting"));
     if (!hello())
         return false;
     if (!m_tls && (offers("STARTTLS") || m_settings.startTls)) {
@@ -250,6 +250,7 @@ bool CurlSmtpClient::connect(bool tls, curl_socket_t adopt)
     QString error;
     if (!session->connectOnly(m_settings.host.trimmed(), m_settings.port, tls, adopt, &error)) {
         fail(session->failure() == FailureKind::None ? FailureKind::Other : session->failure(), error);
+        m_certificateUnverified = session->curlCode() == CURLE_PEER_FAILED_VERIFICATION;
         m_lostConnection = isConnectionLoss(m_failure);
         dropConnection();
         return false;
@@ -310,14 +311,6 @@ bool CurlSmtpClient::startTls()
     if (!reply.isPositive())
         return refuses(reply) ? sessionRefused(QStringLiteral("STARTTLS"), reply, FailureKind::SessionRefused)
                               : broken(QStringLiteral("STARTTLS"), reply);
-    // Bytes behind the reply came before TLS, unprotected: nothing may take them for the server's.
-    if (m_channel.hasUnread()) {
-        fail(FailureKind::Connect,
-             QStringLiteral("The server sent more than its reply to STARTTLS, so the connection was dropped."));
-        m_lostConnection = true;
-        dropConnection();
-        return false;
-    }
     const curl_socket_t socket = ::dup(m_channel.socket());
     if (socket < 0) {
         fail(FailureKind::Other, QStringLiteral("TLS could not be started: %1").arg(qt_error_string(errno)));
@@ -337,49 +330,65 @@ bool CurlSmtpClient::startTls()
 
 bool CurlSmtpClient::logIn()
 {
-    const QList<QByteArray> mechanisms = offered("AUTH").split(' ');
     // A server that offers no login takes mail without one.
-    if (!offers("AUTH"))
+    if (!offers("AUTH")) {
+        m_loginNotOffered = true;
         return true;
+    }
+    const QList<QByteArray> offeredMechanisms = offered("AUTH").split(' ');
+    // Over TLS the password itself may go, and a server that keeps only hashes of passwords can
+    // check it; in clear CRAM-MD5 keeps it off the wire.
+    static constexpr std::array<QByteArrayView, 3> overTls{"PLAIN", "LOGIN", "CRAM-MD5"};
+    static constexpr std::array<QByteArrayView, 3> inClear{"CRAM-MD5", "PLAIN", "LOGIN"};
+    QByteArrayView mechanism;
+    for (const QByteArrayView candidate : m_tls ? overTls : inClear) {
+        if (offeredMechanisms.contains(candidate)) {
+            mechanism = candidate;
+            break;
+        }
+    }
+    if (mechanism.isEmpty()) {
+        fail(FailureKind::Login,
+             QStringLiteral("The server offers no login method this program knows (%1).")
+                 .arg(QString::fromUtf8(offeredMechanisms.join(' '))));
+        quit();
+        return false;
+    }
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     SmtpReply reply;
     m_channel.setHidingChallenges(true);
     bool done = false;
-    if (mechanisms.contains("CRAM-MD5")) {
+    if (mechanism == "CRAM-MD5") {
         if (logInStep("AUTH CRAM-MD5", false, 334, &reply)) {
             const QByteArray challenge = QByteArray::fromBase64(reply.texts.value(0).trimmed());
             const QByteArray digest =
                 QMessageAuthenticationCode::hash(challenge, password, QCryptographicHash::Md5).toHex();
             done = logInStep((user + ' ' + digest).toBase64(), true, 235, &reply);
         }
-    } else if (mechanisms.contains("PLAIN")) {
+    } else if (mechanism == "PLAIN") {
         const QByteArray response = (QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64();
         done = logInStep("AUTH PLAIN " + response, true, 235, &reply);
-    } else if (mechanisms.contains("LOGIN")) {
+    } else {
         done = logInStep("AUTH LOGIN", false, 334, &reply) && logInStep(user.toBase64(), true, 334, &reply) &&
                logInStep(password.toBase64(), true, 235, &reply);
-    } else {
-        m_channel.setHidingChallenges(false);
-        fail(FailureKind::Login,
-             QStringLiteral("The server offers no login method this program knows (%1).")
-                 .arg(QString::fromUtf8(mechanisms.join(' '))));
-        quit();
-        return false;
     }
     m_channel.setHidingChallenges(false);
-    if (done)
-        m_loggedInWithoutTls = !m_tls;
     return done;
 }
 
 // One step of a login: the reply must be `expected`; a 4xx is a refusal for now, a 5xx one for good.
 bool CurlSmtpClient::logInStep(const QByteArray& response, bool secret, int expected, SmtpReply* reply)
 {
+    // Said in the log whatever the reply: the line is out once it is written.
+    if (secret && !m_tls)
+        m_secretWithoutTls = true;
     if (!(secret ? m_channel.sendSecret(response + "\r\n") : m_channel.sendCommands(response + "\r\n")))
         return lost();
     if (!read(reply))
         return false;
+    if (m_channel.hasUnread())
+        return outOfTurn(QStringLiteral("its reply to AUTH"));
     if (reply->code == expected)
         return true;
     if (refuses(*reply))
@@ -391,7 +400,14 @@ bool CurlSmtpClient::command(const QByteArray& line, SmtpReply* reply)
 {
     if (!m_channel.sendCommands(line + "\r\n"))
         return lost();
-    return read(reply);
+    if (!read(reply))
+        return false;
+    if (!m_channel.hasUnread())
+        return true;
+    // Behind the reply to STARTTLS they came in clear where only TLS may follow, as if a man in
+    // the middle had put them there: that ends the run, as a handshake broken by them does.
+    const QString what = QStringLiteral("its reply to ") + QString::fromLatin1(line.split(' ').constFirst());
+    return outOfTurn(what, line == "STARTTLS" ? FailureKind::Tls : FailureKind::Connect);
 }
 
 bool CurlSmtpClient::offers(const QByteArray& keyword) const
@@ -551,6 +567,16 @@ bool CurlSmtpClient::broken(const QString& what, const SmtpReply& reply)
     return false;
 }
 
+// Bytes behind a reply in lockstep answer no command that was sent: whatever took them for a reply
+// would be a step out of the conversation, so the connection goes and nothing counts as refused.
+bool CurlSmtpClient::outOfTurn(const QString& what, FailureKind kind)
+{
+    fail(kind, QStringLiteral("The server sent more than %1, so the connection was dropped.").arg(what));
+    m_lostConnection = true;
+    dropConnection();
+    return false;
+}
+
 // After a refused transaction: a DATA the server took anyway gets an empty end (nobody is left
 // to receive it), otherwise RSET clears what the server holds. The failure stays the refusal.
 void CurlSmtpClient::endTransaction(bool mailAccepted, const SmtpReply& dataReply)
@@ -593,6 +619,10 @@ bool CurlSmtpClient::exchange(const QList<QByteArray>& commands, QList<SmtpReply
         const bool expected = isData ? reply.code == 354 : reply.isPositive();
         if (!expected && !refuses(reply))
             return broken(QString::fromLatin1(commands[i].left(4)), reply);
+        // Pipelined, the replies to the later commands of the group come behind this one.
+        const bool lastSent = !m_pipelining || i + 1 == commands.size();
+        if (lastSent && !reply.closes() && m_channel.hasUnread())
+            return outOfTurn(QStringLiteral("its reply to ") + QString::fromLatin1(commands[i].left(4)));
         replies->append(reply);
         if (reply.closes() || (!m_pipelining && !expected && i < decidingCommands))
             break;
@@ -655,6 +685,9 @@ bool CurlSmtpClient::transact(const QByteArray& mailCommand,
         endTransaction(true, dataReply);
         return false;
     }
+    // A reply already waiting would be taken as the answer to the message's end.
+    if (!m_channel.isQuiet())
+        return outOfTurn(QStringLiteral("its reply to DATA"));
     if (!m_channel.sendData(data))
         return lost();
     // Interrupted, cut off or answered nonsense with the whole message at the server: it may have

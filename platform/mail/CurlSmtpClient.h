@@ -34,7 +34,9 @@ public:
     bool lastRefusedConnectionForNow() const override { return m_refusedConnection; }
     QStringList refusedRecipients() const override { return m_refused; }
     QStringList deferredRecipients() const override { return m_deferred; }
-    bool loggedInWithoutTls() const override { return m_loggedInWithoutTls; }
+    bool sentSecretWithoutTls() const override { return m_secretWithoutTls; }
+    bool loginNotOffered() const override { return m_loginNotOffered; }
+    bool lastCertificateUnverified() const override { return m_certificateUnverified; }
     bool lastSendMayHaveArrived() const override { return m_mayHaveArrived; }
     bool closeConnection() override;
     bool setMessageEndGate(std::function<bool()> gate) override;
@@ -76,6 +78,7 @@ private:
     bool lost();
     bool refused(const QString& what, const SmtpReply& reply);
     bool broken(const QString& what, const SmtpReply& reply);
+    bool outOfTurn(const QString& what, FailureKind kind = FailureKind::Connect);
     void endTransaction(bool mailAccepted, const SmtpReply& dataReply);
     void fail(FailureKind kind, const QString& text, int status = 0);
 
@@ -85,7 +88,8 @@ private:
     SmtpChannel m_channel;
     QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     bool m_tls = false;
-    bool m_loggedInWithoutTls = false;
+    bool m_secretWithoutTls = false;
+    bool m_loginNotOffered = false;
     bool m_pipelining = false;
     bool m_replied = false; // the current transaction had a reply
     std::function<bool()> m_messageEndGate;
@@ -96,6 +100,7 @@ private:
     bool m_refusedConnection = false;
     bool m_mayHaveArrived = false;
     bool m_lostConnection = false;
+    bool m_certificateUnverified = false;
 
     FailureKind m_failure = FailureKind::None;
     int m_status = 0;

@@ -204,6 +204,16 @@ void SmtpChannel::acknowledgeAtOnce()
 
 bool SmtpChannel::readReply(SmtpReply* reply, int waitMs, qint64 sinceMs)
 {
+    return readLines(reply, waitMs, sinceMs, QStringLiteral("the command"));
+}
+
+bool SmtpChannel::readGreeting(SmtpReply* reply, int waitMs)
+{
+    return readLines(reply, waitMs, 0, QStringLiteral("the connection"));
+}
+
+bool SmtpChannel::readLines(SmtpReply* reply, int waitMs, qint64 sinceMs, const QString& since)
+{
     if (!m_curl)
         return fail(FailureKind::Connect, CURLE_RECV_ERROR);
     m_failure = FailureKind::None;
@@ -228,9 +238,10 @@ bool SmtpChannel::readReply(SmtpReply* reply, int waitMs, qint64 sinceMs)
                 if (m_failure != FailureKind::Timeout)
                     return broken(m_failure, m_errorText);
                 return broken(FailureKind::Timeout,
-                              QStringLiteral("The server's reply did not end within %1 s of the command, so the "
+                              QStringLiteral("The server's reply did not end within %1 s of %2, so the "
                                              "connection was dropped.")
-                                  .arg(wholeWaitMs / 1000.0));
+                                  .arg(wholeWaitMs / 1000.0)
+                                  .arg(since));
             }
             continue;
         }

@@ -48,6 +48,8 @@ public:
     // (0: the call) however the server spaces its bytes, and at most maxReplyBytes long. A line
     // ends at CR LF or a bare LF; lines of one reply that carry different codes are no reply.
     [[nodiscard]] bool readReply(SmtpReply* reply, int waitMs = 0, qint64 sinceMs = 0);
+    // The server's greeting, within `waitMs` of the call, which follows the connection.
+    [[nodiscard]] bool readGreeting(SmtpReply* reply, int waitMs);
     // While set, login challenges (334) show as "(hidden)" in the transcript.
     void setHidingChallenges(bool hide) { m_hideChallenges = hide; }
     // Bytes the server sent that no reply has taken yet.
@@ -70,6 +72,8 @@ public:
     static constexpr int maxTracedLines = 20;
 
 private:
+    // readReply, with what the wait is counted from named in the time-out's text.
+    bool readLines(SmtpReply* reply, int waitMs, qint64 sinceMs, const QString& since);
     bool write(const char* bytes, qsizetype size);
     bool fill(qint64 deadline);
     // Waits until the socket is ready or the steady clock (ms) reaches `deadline`.

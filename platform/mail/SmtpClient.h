@@ -72,8 +72,15 @@ public:
     // The recipients after the first that the server refused for now (4xx) in the last send, each
     // as "address (reply)": they did not get the message.
     virtual QStringList deferredRecipients() const { return {}; }
-    // The open (or last) connection logged in without TLS: the server offered no STARTTLS.
-    virtual bool loggedInWithoutTls() const { return false; }
+    // A login line holding the user name or password went out without TLS on the open (or last)
+    // connection, whatever the server answered: it offered no STARTTLS.
+    virtual bool sentSecretWithoutTls() const { return false; }
+    // The open (or last) connection has no login although a user name is set: the server
+    // offered none.
+    virtual bool loginNotOffered() const { return false; }
+    // The last send failed because the server's certificate did not verify (its chain, name or
+    // dates): this side refused the server.
+    virtual bool lastCertificateUnverified() const { return false; }
     // The last send was interrupted after the server had the whole message, before it answered:
     // it may have accepted it.
     virtual bool lastSendMayHaveArrived() const { return false; }

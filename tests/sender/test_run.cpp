@@ -184,6 +184,19 @@ protected:
         exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
     }
 
+    // Runs the campaign against a sink of these options as the user "mailer" with `password`; the
+    // sink stays for its counts.
+    std::unique_ptr<SmtpSink> runLoggingIn(SmtpSink::Options options, const char* password)
+    {
+        auto sink = std::make_unique<SmtpSink>(std::move(options));
+        EXPECT_TRUE(sink->start());
+        useServer(*sink);
+        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", password}});
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        EXPECT_EQ(run(smtp), RunEnd::Returned);
+        return sink;
+    }
+
     FakeClock clock;
     RunView defaultView;
     bool stop = false;
@@ -530,45 +543,74 @@ TEST_F(SendRunTest, rejectedRecipientThroughARealServer)
 }
 
 // EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store. A
-// certificate that does not verify ends the run: no recipient is to blame.
+// certificate that does not verify (an unknown CA, another name, expired), from the first byte or
+// after STARTTLS, ends the run before any login or message, in this side's words: no recipient is
+// to blame.
 TEST_F(SendRunTest, sendsOverVerifiedTls)
 {
     addRecipients(1);
     QDir().mkpath(home.file("ca"));
-    QDir().mkpath(home.file("smtp"));
     TestCa ca(home.file("ca"));
     ASSERT_TRUE(ca.isValid()) << ca.errorString().toStdString();
-    AiosmtpdServer::Options options;
-    options.mode = AiosmtpdServer::Mode::ImplicitTls;
-    options.certFile = ca.untrustedCertFile();
-    options.keyFile = ca.untrustedKeyFile();
+    ScopedTrust trust(ca.caFile());
+    setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", "secret"}});
+    struct Case
     {
-        AiosmtpdServer untrusted(home.file("smtp"), options);
+        const char* name;
+        AiosmtpdServer::Mode mode;
+        QString certFile;
+        QString keyFile;
+    };
+    const Case cases[] = {
+        {"unknown CA, TLS", AiosmtpdServer::Mode::ImplicitTls, ca.untrustedCertFile(), ca.untrustedKeyFile()},
+        {"wrong name, TLS", AiosmtpdServer::Mode::ImplicitTls, ca.wrongNameCertFile(), ca.keyFile()},
+        {"wrong name, STARTTLS", AiosmtpdServer::Mode::StartTls, ca.wrongNameCertFile(), ca.keyFile()},
+        {"expired, TLS", AiosmtpdServer::Mode::ImplicitTls, ca.expiredCertFile(), ca.keyFile()},
+        {"expired, STARTTLS", AiosmtpdServer::Mode::StartTls, ca.expiredCertFile(), ca.keyFile()},
+    };
+    int servers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = home.file(QString("smtp-untrusted%1").arg(++servers));
+        QDir().mkpath(folder);
+        AiosmtpdServer::Options options;
+        options.mode = c.mode;
+        options.certFile = c.certFile;
+        options.keyFile = c.keyFile;
+        options.user = "mailer";
+        options.password = "secret";
+        AiosmtpdServer untrusted(folder, options);
         ASSERT_TRUE(untrusted.start());
-        setConfiguration({{"SMTPServer", QString("localhost:%1").arg(untrusted.port())}, {"EnableSMTPSSL", -1}});
-        ScopedTrust trust(ca.caFile());
+        setConfiguration({{"SMTPServer", QString("localhost:%1").arg(untrusted.port())},
+                          {"EnableSMTPSSL", c.mode == AiosmtpdServer::Mode::ImplicitTls ? -1 : 0}});
         MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
         ASSERT_EQ(run(smtp), RunEnd::Returned);
         EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
         EXPECT_TRUE(untrusted.messages().isEmpty());
+        EXPECT_TRUE(untrusted.authMechanisms().isEmpty());
         EXPECT_TRUE(resumeExists());
-        EXPECT_TRUE(
-            logLines(current->logFileName()).filter("The SMTP server refused the session, so the run ends: ").size() ==
-            1);
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_EQ(log.filter("The server's certificate could not be verified, so the run ends: ").size(), 1)
+            << log.join('\n').toStdString();
+        EXPECT_TRUE(log.filter("refused the session").isEmpty());
     }
-    QDir().mkpath(home.file("smtp2"));
+    QDir().mkpath(home.file("smtp"));
+    AiosmtpdServer::Options options;
+    options.mode = AiosmtpdServer::Mode::ImplicitTls;
     options.certFile = ca.certFile();
     options.keyFile = ca.keyFile();
-    AiosmtpdServer server(home.file("smtp2"), options);
+    options.user = "mailer";
+    options.password = "secret";
+    AiosmtpdServer server(home.file("smtp"), options);
     ASSERT_TRUE(server.start());
-    setConfiguration({{"SMTPServer", QString("localhost:%1").arg(server.port())}});
-    ScopedTrust trust(ca.caFile());
+    setConfiguration({{"SMTPServer", QString("localhost:%1").arg(server.port())}, {"EnableSMTPSSL", -1}});
     MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
     ASSERT_EQ(run(smtp), RunEnd::Returned);
     EXPECT_EQ(campaignValue(campaign, "SuccessCount").toInt(), 1);
     const QList<AiosmtpdServer::Message> messages = server.messages();
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_TRUE(messages.first().tls);
+    EXPECT_TRUE(messages.first().authenticated);
 }
 
 // The resume file's disk as tests make it fail: full beyond `room` bytes, or a sync or a write
@@ -887,23 +929,62 @@ TEST_F(SendRunTest, refusedSessionEndsTheRunWithEveryoneDue)
         options.greeting = c.greeting;
         options.user = "mailer";
         options.password = "right";
-        SmtpSink sink(options);
-        ASSERT_TRUE(sink.start());
-        useServer(sink);
-        setConfiguration({{"SMTPUsername", "mailer"}, {"SMTPPassword", c.password}});
-        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
-        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        const std::unique_ptr<SmtpSink> sink = runLoggingIn(options, c.password);
         EXPECT_FALSE(current->completed());
         EXPECT_FALSE(current->leftRecipients());
-        EXPECT_EQ(sink.sessionCount(), 1);
-        EXPECT_EQ(sink.quitCount(), 1);
-        EXPECT_EQ(sink.messageCount(), 0);
+        EXPECT_EQ(sink->sessionCount(), 1);
+        EXPECT_EQ(sink->quitCount(), 1);
+        EXPECT_EQ(sink->messageCount(), 0);
         EXPECT_EQ(campaignValue(campaign, "FailedCount").toInt(), 0);
         EXPECT_TRUE(resumeExists());
         const QStringList log = logLines(current->logFileName());
         EXPECT_EQ(log.filter("The SMTP server refused the session, so the run ends: ").size(), 1)
             << log.join('\n').toStdString();
         EXPECT_TRUE(log.filter("Error sending").isEmpty());
+    }
+}
+
+// A login line sent without TLS is said once in the log, before any word of the login's outcome,
+// whatever the server answered; a user name for a server that offers no login is said once too.
+TEST_F(SendRunTest, loginInClearIsSaidBeforeItsOutcome)
+{
+    addRecipients(2);
+    const QString inClear(
+        "Warning: the server offers no encryption; the user name and password are sent as plain text");
+    const QString noLogin("Warning: the server offers no login, so no login was made");
+    struct Case
+    {
+        const char* name;
+        const char* serverUser; // empty: the server offers no AUTH
+        QByteArray authReply;
+        const char* password;
+        QString warning;
+        QString outcome; // the start of the log line that tells how the login went; empty: none
+        int received;
+    };
+    const Case cases[] = {
+        {"535", "mailer", "", "wrong", inClear, "The SMTP server refused the session, so the run ends: ", 0},
+        {"454", "mailer", "454 4.7.0 Temporary authentication failure", "right", inClear, "Refused for now (454 ", 0},
+        {"235", "mailer", "", "right", inClear, "", 2},
+        {"no AUTH offered", "", "", "right", noLogin, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpSink::Options options;
+        options.user = c.serverUser;
+        options.password = "right";
+        options.authReply = c.authReply;
+        EXPECT_EQ(runLoggingIn(options, c.password)->messageCount(), c.received);
+        const QStringList log = logLines(current->logFileName());
+        const QString other = c.warning == inClear ? noLogin : inClear;
+        EXPECT_EQ(log.count(c.warning), 1) << log.join('\n').toStdString();
+        EXPECT_EQ(log.count(other), 0);
+        if (!c.outcome.isEmpty()) {
+            const auto told =
+                std::find_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(c.outcome); });
+            ASSERT_NE(told, log.end()) << log.join('\n').toStdString();
+            EXPECT_LT(log.indexOf(c.warning), told - log.begin());
+        }
     }
 }
 

@@ -41,13 +41,26 @@ protected:
         client.setTrace([this](const QString& line) { transcript << line; });
     }
 
-    // A server of the given kind with the test CA's certificate (or the untrusted one).
-    std::unique_ptr<AiosmtpdServer> startServer(AiosmtpdServer::Options options, bool trustedCertificate = true)
+    enum class Certificate
+    {
+        Trusted,
+        UnknownCa,
+        WrongName, // of the trusted CA, for another name
+        Expired, // of the trusted CA
+    };
+
+    // A server of the given kind with the given certificate.
+    std::unique_ptr<AiosmtpdServer> startServer(AiosmtpdServer::Options options,
+                                                Certificate certificate = Certificate::Trusted)
     {
         if (options.mode != AiosmtpdServer::Mode::Plain) {
             EXPECT_TRUE(ca().isValid()) << ca().errorString().toStdString();
-            options.certFile = trustedCertificate ? ca().certFile() : ca().untrustedCertFile();
-            options.keyFile = trustedCertificate ? ca().keyFile() : ca().untrustedKeyFile();
+            const bool unknown = certificate == Certificate::UnknownCa;
+            options.certFile = unknown                                 ? ca().untrustedCertFile()
+                               : certificate == Certificate::WrongName ? ca().wrongNameCertFile()
+                               : certificate == Certificate::Expired   ? ca().expiredCertFile()
+                                                                       : ca().certFile();
+            options.keyFile = unknown ? ca().untrustedKeyFile() : ca().keyFile();
         }
         const QString folder = dir.filePath(QStringLiteral("server%1").arg(++serverCount));
         QDir().mkpath(folder);
@@ -65,6 +78,24 @@ protected:
             trust = std::make_unique<ScopedTrust>(testCa->caFile());
         }
         return *testCa;
+    }
+
+    // A server that wants the test's user name and password.
+    static AiosmtpdServer::Options withLogin(AiosmtpdServer::Mode mode)
+    {
+        AiosmtpdServer::Options options;
+        options.mode = mode;
+        options.user = QLatin1String(user);
+        options.password = QLatin1String(password);
+        return options;
+    }
+
+    static SmtpSettings loggingInTo(int port)
+    {
+        SmtpSettings settings = settingsFor(port);
+        settings.user = QLatin1String(user);
+        settings.password = QLatin1String(password);
+        return settings;
     }
 
     static SmtpSettings settingsFor(int port)
@@ -158,17 +189,11 @@ TEST_F(SmtpTest, deliversOverPlainStartTlsAndImplicitTls)
 
 TEST_F(SmtpTest, logsInWithTheRightPasswordAndReportsTheWrongOne)
 {
-    AiosmtpdServer::Options options;
-    options.mode = AiosmtpdServer::Mode::StartTls;
-    options.user = QLatin1String(user);
-    options.password = QLatin1String(password);
-    const auto server = startServer(options);
-    SmtpSettings settings = settingsFor(server->port());
-    settings.user = QLatin1String(user);
-    settings.password = QLatin1String(password);
+    const auto server = startServer(withLogin(AiosmtpdServer::Mode::StartTls));
+    SmtpSettings settings = loggingInTo(server->port());
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
-    EXPECT_FALSE(client.loggedInWithoutTls());
+    EXPECT_FALSE(client.sentSecretWithoutTls());
     EXPECT_TRUE(client.closeConnection());
     ASSERT_EQ(server->messages().size(), 1);
     EXPECT_TRUE(server->messages()[0].authenticated);
@@ -198,7 +223,7 @@ TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
     settings.password = QLatin1String(password);
     client.setSettings(settings);
     ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
-    EXPECT_TRUE(client.loggedInWithoutTls()); // the sink offers no STARTTLS
+    EXPECT_TRUE(client.sentSecretWithoutTls()); // the sink offers no STARTTLS
     expectPasswordHidden();
     const QString text = transcriptText();
     EXPECT_FALSE(text.contains(QLatin1String("334"))) << text.toStdString();
@@ -206,6 +231,8 @@ TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
     EXPECT_TRUE(text.contains(QLatin1String("< 235"))) << text.toStdString();
 }
 
+// A certificate of an unknown CA, for another name or expired ends the session before anything
+// goes over it: no login, no message, and the failure is named as the certificate's.
 TEST_F(SmtpTest, refusesServersWhoseCertificateIsNotTrusted)
 {
     struct Case
@@ -213,25 +240,85 @@ TEST_F(SmtpTest, refusesServersWhoseCertificateIsNotTrusted)
         const char* name;
         AiosmtpdServer::Mode mode;
         bool ssl;
+        Certificate certificate;
     };
     static constexpr Case cases[] = {
-        {"implicit TLS", AiosmtpdServer::Mode::ImplicitTls, true},
-        {"STARTTLS", AiosmtpdServer::Mode::StartTls, false},
+        {"implicit TLS, unknown CA", AiosmtpdServer::Mode::ImplicitTls, true, Certificate::UnknownCa},
+        {"STARTTLS, unknown CA", AiosmtpdServer::Mode::StartTls, false, Certificate::UnknownCa},
+        {"implicit TLS, wrong name", AiosmtpdServer::Mode::ImplicitTls, true, Certificate::WrongName},
+        {"STARTTLS, wrong name", AiosmtpdServer::Mode::StartTls, false, Certificate::WrongName},
+        {"implicit TLS, expired", AiosmtpdServer::Mode::ImplicitTls, true, Certificate::Expired},
+        {"STARTTLS, expired", AiosmtpdServer::Mode::StartTls, false, Certificate::Expired},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AiosmtpdServer::Options options;
-        options.mode = c.mode;
-        const auto server = startServer(options, false);
-        SmtpSettings settings = settingsFor(server->port());
+        const auto server = startServer(withLogin(c.mode), c.certificate);
+        SmtpSettings settings = loggingInTo(server->port());
         settings.ssl = c.ssl;
         client.setSettings(settings);
         EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
         EXPECT_EQ(client.lastFailure(), FailureKind::Tls) << client.lastErrorText().toStdString();
+        EXPECT_TRUE(client.lastCertificateUnverified()) << client.lastErrorText().toStdString();
         EXPECT_EQ(client.lastStatus(), 0);
+        EXPECT_FALSE(client.sentSecretWithoutTls());
         EXPECT_FALSE(client.closeConnection());
         EXPECT_TRUE(server->messages().isEmpty());
+        EXPECT_TRUE(server->authMechanisms().isEmpty());
     }
+}
+
+// The first login line fits the connection: over TLS the password itself, which a server that
+// keeps only hashes of passwords can check (PLAIN, then LOGIN); in clear CRAM-MD5 first, which
+// keeps it off the wire.
+TEST_F(SmtpTest, logsInWithTheMechanismTheConnectionSuits)
+{
+    struct Case
+    {
+        const char* offered;
+        bool tls;
+        const char* first;
+    };
+    static constexpr Case cases[] = {
+        {"PLAIN LOGIN CRAM-MD5", true, "PLAIN"},
+        {"LOGIN CRAM-MD5", true, "LOGIN"},
+        {"CRAM-MD5", true, "CRAM-MD5"},
+        {"PLAIN LOGIN CRAM-MD5", false, "CRAM-MD5"},
+        {"PLAIN LOGIN", false, "PLAIN"},
+        {"LOGIN", false, "LOGIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offered) + (c.tls ? " over TLS" : " in clear"));
+        AiosmtpdServer::Options options =
+            withLogin(c.tls ? AiosmtpdServer::Mode::StartTls : AiosmtpdServer::Mode::Plain);
+        options.mechanisms = QLatin1String(c.offered);
+        const auto server = startServer(options);
+        client.setSettings(loggingInTo(server->port()));
+        ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
+        EXPECT_EQ(client.sentSecretWithoutTls(), !c.tls);
+        EXPECT_TRUE(client.closeConnection());
+        EXPECT_EQ(server->authMechanisms(), QStringList{QLatin1String(c.first)});
+        const QList<AiosmtpdServer::Message> received = server->messages();
+        ASSERT_EQ(received.size(), 1);
+        EXPECT_TRUE(received[0].authenticated);
+        EXPECT_EQ(received[0].tls, c.tls);
+    }
+    expectPasswordHidden();
+}
+
+// The greeting's wait starts with the connection; no command was sent.
+TEST_F(SmtpTest, greetingTimeOutCountsFromTheConnection)
+{
+    QTcpServer silent; // the kernel completes the connection; nobody ever answers on it
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    SmtpSettings settings = settingsFor(silent.serverPort());
+    settings.timeouts.greetingSeconds = 1;
+    client.setSettings(settings);
+    EXPECT_FALSE(client.send(message(QStringLiteral("anna@example.org"))));
+    EXPECT_EQ(client.lastFailure(), FailureKind::Timeout);
+    EXPECT_EQ(client.lastErrorText(),
+              QStringLiteral("The server's reply did not end within 1 s of the connection, so the connection was "
+                             "dropped."));
+    client.closeConnection();
 }
 
 TEST_F(SmtpTest, refusesToSendPlainWhenStartTlsIsRequiredButNotOffered)
@@ -568,9 +655,10 @@ TEST_F(SmtpTest, interruptAfterTheWholeMessageSaysItMayHaveArrived)
 
 namespace {
 
-// An SMTP server that answers from a script: each scripted reply goes to the first command that
-// starts with its key ("MAIL", "RCPT TO:<b@example.org>", "DATA", "." for the message's end), then
-// the usual replies. It logs what arrived, one read after another: "MAIL RCPT DATA|<message>|QUIT".
+// An SMTP server that answers from a script: each scripted reply goes to the first command of the
+// first session that starts with its key ("MAIL", "RCPT TO:<b@example.org>", "DATA", "." for the
+// message's end), then the usual replies; later sessions get only the usual ones. It logs what
+// arrived, one read after another: "MAIL RCPT DATA|<message>|QUIT".
 class ScriptedSmtp
 {
 public:
@@ -640,6 +728,8 @@ private:
     }
     QByteArray replyTo(const QByteArray& command, const QByteArray& usual)
     {
+        if (m_sessions > 1)
+            m_script.clear();
         for (qsizetype i = 0; i < m_script.size(); ++i) {
             if (command.startsWith(m_script[i].first)) {
                 const QByteArray reply = m_script.takeAt(i).second;
@@ -878,6 +968,7 @@ TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
     ScriptedSmtp::Shape bareLf;
     bareLf.bareLf = true;
     const ScriptedSmtp::Shape bareLfLockstep{QByteArray(), true, QByteArray()};
+    const ScriptedSmtp::Shape lockstep{QByteArray()};
     ScriptedSmtp::Shape stray;
     stray.afterEhlo = "250 stray\r\n";
     const int waitSeconds = 2;
@@ -889,6 +980,8 @@ TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
         {"250 for DATA", usual, {{"DATA", "250 ok\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
         {"354 at RCPT", usual, {{"RCPT", "354 go on\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
         {"garbage after the message", usual, {{".", "hello\r\n"}}, false, FailureKind::Connect, 0, true, "EHLO|MAIL RCPT DATA|" + body + "|" + next, 2},
+        {"354 plus an extra 250, then 554 to the dot", usual, {{"DATA", "354 go\r\n250 2.0.0 stale\r\n"}, {".", "554 5.7.1 rejected\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + next, 2},
+        {"a second reply to MAIL, lockstep", lockstep, {{"MAIL", "250 ok\r\n250 stale\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL|EHLO|MAIL|RCPT|DATA|" + body + "|QUIT", 2},
         {"RSET not answered 2xx", usual, {{"RCPT", "550 no\r\n"}, {"RSET", "354 what\r\n"}}, false, FailureKind::Rejected, 550, false, "EHLO|MAIL RCPT DATA|RSET|" + next, 2},
         {"stray line before MAIL", stray, {}, false, FailureKind::Connect, 0, false, {}, 2},
         {"bare LF replies", bareLf, {}, true, FailureKind::None, 0, false, "EHLO|MAIL RCPT DATA|" + body + "|MAIL RCPT DATA|" + body + "|QUIT", 1},
@@ -1001,7 +1094,9 @@ TEST_F(SmtpTest, repliesWrittenApartCostNoStall)
 
 // Nothing before MAIL refuses a recipient: a refusal of the greeting, EHLO and HELO, STARTTLS or the
 // login is the session's, for now (4xx) or for good, and ends it with QUIT where a reply came. A
-// server that offers STARTTLS is never spoken to in clear after refusing it: no AUTH, no MAIL.
+// server that offers STARTTLS is never spoken to in clear after refusing it: no AUTH, no MAIL; a
+// line in clear behind its 220 ends the session as a handshake it broke would. A login line that
+// went in clear is known, whatever the reply.
 TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
 {
     using Script = ScriptedSmtp::Script;
@@ -1015,6 +1110,7 @@ TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
         int status;
         bool forNow;
         QByteArray log;
+        bool secretWithoutTls; // a login line went out in clear
     };
     const QByteArray body = "<Subject: x\r\n\r\n..dot>";
     ScriptedSmtp::Shape lateGreeting;
@@ -1027,18 +1123,18 @@ TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
     const ScriptedSmtp::Shape lockstep{QByteArray()};
     // clang-format off
     const Case cases[] = {
-        {"554 greeting", usual, {{"<greeting>", "554 5.7.1 no service here\r\n"}}, false, FailureKind::SessionRefused, 554, false, "QUIT"},
-        {"450 greeting", usual, {{"<greeting>", "450 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 450, true, "QUIT"},
-        {"421 greeting", usual, {{"<greeting>", "421 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 421, true, ""},
-        {"5xx to EHLO and HELO", usual, {{"EHLO", "550 go away\r\n"}, {"HELO", "554 go away\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|HELO|QUIT"},
-        {"EHLO unknown, HELO taken", lockstep, {{"EHLO", "502 unknown\r\n"}}, true, FailureKind::None, 0, false, "EHLO|HELO|MAIL|RCPT|DATA|" + body},
-        {"535 to the login", login, {{"AUTH", "535 5.7.8 bad credentials\r\n"}}, false, FailureKind::Login, 535, false, "EHLO|AUTH|QUIT"},
-        {"454 to the login", login, {{"AUTH", "454 4.7.0 try later\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|AUTH|QUIT"},
-        {"454 to STARTTLS", startTls, {{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|STARTTLS|QUIT"},
-        {"554 to STARTTLS", startTls, {{"STARTTLS", "554 5.7.0 no TLS\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|STARTTLS|QUIT"},
-        {"plain line injected after STARTTLS", startTls, {{"STARTTLS", "220 go ahead\r\n250 injected\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|STARTTLS"},
-        {"greeting later than the connect wait", lateGreeting, {}, true, FailureKind::None, 0, false, "EHLO|MAIL RCPT DATA|" + body},
-        {"mixed codes to the end", usual, {{".", "550-no\r\n250 ok\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + body},
+        {"554 greeting", usual, {{"<greeting>", "554 5.7.1 no service here\r\n"}}, false, FailureKind::SessionRefused, 554, false, "QUIT", false},
+        {"450 greeting", usual, {{"<greeting>", "450 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 450, true, "QUIT", false},
+        {"421 greeting", usual, {{"<greeting>", "421 4.3.2 busy\r\n"}}, false, FailureKind::Rejected, 421, true, "", false},
+        {"5xx to EHLO and HELO", usual, {{"EHLO", "550 go away\r\n"}, {"HELO", "554 go away\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|HELO|QUIT", false},
+        {"EHLO unknown, HELO taken", lockstep, {{"EHLO", "502 unknown\r\n"}}, true, FailureKind::None, 0, false, "EHLO|HELO|MAIL|RCPT|DATA|" + body, false},
+        {"535 to the login", login, {{"AUTH", "535 5.7.8 bad credentials\r\n"}}, false, FailureKind::Login, 535, false, "EHLO|AUTH|QUIT", true},
+        {"454 to the login", login, {{"AUTH", "454 4.7.0 try later\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|AUTH|QUIT", true},
+        {"454 to STARTTLS", startTls, {{"STARTTLS", "454 4.7.0 TLS not available\r\n"}}, false, FailureKind::Rejected, 454, true, "EHLO|STARTTLS|QUIT", false},
+        {"554 to STARTTLS", startTls, {{"STARTTLS", "554 5.7.0 no TLS\r\n"}}, false, FailureKind::SessionRefused, 554, false, "EHLO|STARTTLS|QUIT", false},
+        {"plain line in the write of the 220 to STARTTLS", startTls, {{"STARTTLS", "220 go ahead\r\n250 injected\r\n"}}, false, FailureKind::Tls, 0, false, "EHLO|STARTTLS", false},
+        {"greeting later than the connect wait", lateGreeting, {}, true, FailureKind::None, 0, false, "EHLO|MAIL RCPT DATA|" + body, false},
+        {"mixed codes to the end", usual, {{".", "550-no\r\n250 ok\r\n"}}, false, FailureKind::Connect, 0, false, "EHLO|MAIL RCPT DATA|" + body, false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -1059,6 +1155,11 @@ TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
         EXPECT_EQ(scripted.lastFailure(), c.failure) << scripted.lastErrorText().toStdString();
         EXPECT_EQ(scripted.lastStatus(), c.status);
         EXPECT_EQ(scripted.lastRefusedConnectionForNow(), c.forNow);
+        EXPECT_EQ(scripted.sentSecretWithoutTls(), c.secretWithoutTls);
+        if (c.failure == FailureKind::Tls)
+            EXPECT_EQ(
+                scripted.lastErrorText(),
+                QStringLiteral("The server sent more than its reply to STARTTLS, so the connection was dropped."));
         if (c.sent)
             EXPECT_TRUE(scripted.closeConnection());
         EXPECT_EQ(server.log(), c.sent ? c.log + "|QUIT" : c.log);
