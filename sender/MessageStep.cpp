@@ -181,6 +181,11 @@ QString markPicturePlaces(const QString& html,
     return html::replaceSpans(html, marks);
 }
 
+QString messageCharset(const QString& campaignCharset)
+{
+    return campaignCharset.isEmpty() ? QStringLiteral("ISO-8859-1") : campaignCharset;
+}
+
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures)
 {
     OutgoingMail mail;
@@ -189,7 +194,8 @@ OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture
     mail.replyTo = headerValue(input.replyTo);
     mail.fromName = headerValue(input.fromName + u' ');
     mail.fromAddress = headerValue(input.from);
-    mail.charset = input.charset.isEmpty() ? QStringLiteral("ISO-8859-1") : input.charset;
+    mail.charset = messageCharset(input.charset);
+    mail.htmlCharset = input.htmlCharset;
     mail.to = headerValue(input.address);
     mail.headers.append({QStringLiteral("content-transfer-encoding"), QStringLiteral("8bit")});
     if (!input.cc.isEmpty())

@@ -158,6 +158,7 @@ private:
         QString plainBody;
         QList<EmbeddedPicture> pictures; // those of the HTML body, unless it includes files
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
+        QString htmlCharset; // the charset the HTML body's <meta> declarations name, when made so once a run
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
 
