@@ -11,6 +11,7 @@
 #include "sender/SmtpPort.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -335,6 +336,7 @@ private:
     bool m_firstMessageBuilt = false;
     bool m_loginWithoutTlsLogged = false;
     QSet<QString> m_picturesLeftOut; // named in the log already
+    QHash<QString, std::optional<EmbeddedPicture>> m_pictureChecks; // by reference: its file, when it goes in
     bool m_listNotSent = false;
     bool m_completed = false;
     bool m_leftRecipients = false;
