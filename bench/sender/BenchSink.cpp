@@ -49,12 +49,11 @@ BenchSink::BenchSink(Options options)
 
 BenchSink::~BenchSink()
 {
-    if (m_listener < 0)
+    if (!m_acceptThread.joinable())
         return;
     m_stopping = true;
-    ::shutdown(m_listener, SHUT_RDWR);
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
+    ::shutdown(m_listener, SHUT_RDWR); // ends the accept
+    m_acceptThread.join();
     ::close(m_listener);
     std::vector<std::thread> sessions;
     {
@@ -78,6 +77,8 @@ bool BenchSink::start(std::string* error)
         ::listen(m_listener, 16) != 0 ||
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         *error = std::string("the sink cannot listen: ") + std::strerror(errno);
+        if (m_listener >= 0)
+            ::close(m_listener);
         return false;
     }
     m_port = ntohs(address.sin_port);
@@ -121,13 +122,13 @@ double BenchSink::clientCpu() const
 
 void BenchSink::acceptLoop()
 {
-    while (!m_stopping) {
-        const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
+    for (;;) {
+        int socket = -1;
+        do
+            socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        while (socket < 0 && errno == EINTR && !m_stopping);
+        if (socket < 0)
+            return; // the listener was shut down
         if (m_lastMessage.load() > 0 && !m_opened.load()) {
             // The client is named just after it was started: a fast one may connect first.
             for (int wait = 0; m_withCpu.load() && !m_clockSet.load() && wait < 1000; ++wait)
