@@ -94,7 +94,11 @@ SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail&
     if (!message.cc.isEmpty())
         email.addMultipleCc(message.cc);
     for (const RelatedFile& file : message.related) {
-        if (email.addRelatedFile(file.path, file.contentId).isEmpty())
+        // Every message of the run names the same pictures: each file is read once.
+        auto picture = m_pictures.constFind(file.path);
+        if (picture == m_pictures.cend())
+            picture = m_pictures.insert(file.path, mail::Email::readPicture(file.path));
+        if (email.addRelatedPicture(*picture, file.contentId).isEmpty())
             WriteTraceSmtp(QStringLiteral("Embeded error: ") + email.lastErrorText(), true);
     }
     email.dropAttachments();
@@ -103,7 +107,7 @@ SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail&
     if (message.plainOnly) {
         email.setTextBody(message.plainBody, QStringLiteral("text/plain"));
     } else {
-        email.setHtmlBody(message.htmlBody);
+        email.setHtmlBody(message.htmlBody, message.htmlCharset);
         email.addPlainTextAlternativeBody(message.plainBody);
     }
     if (message.copyOnly)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/mail/Email.h"
 #include "platform/mail/SmtpClient.h"
 #include "sender/SmtpPort.h"
+
+#include <QHash>
 
 #include <memory>
 
@@ -31,6 +34,7 @@ private:
 
     std::unique_ptr<mail::SmtpClient> m_client;
     bool m_traceOn = false;
+    QHash<QString, mail::Email::Picture> m_pictures; // by path, read at their first message
 };
 
 // The plain address of "<address>" or "Name <address>".

@@ -156,6 +156,31 @@ QString placeMark(qsizetype picture)
     return QChar(0xFDD0) + QString::number(picture) + QChar(0xFDD1);
 }
 
+// The HTML with each place mark of picture i replaced by addresses[i], in one pass: the marks are
+// found by their first character, a search far quicker than one for each whole mark.
+QString withPictureAddresses(const QString& html, const QStringList& addresses)
+{
+    QString out;
+    out.reserve(html.size() + addresses.size() * 64);
+    const QStringView text(html);
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(QChar(0xFDD0)); at >= 0; at = text.indexOf(QChar(0xFDD0), at + 1)) {
+        const qsizetype end = text.indexOf(QChar(0xFDD1), at + 1);
+        if (end < 0)
+            break;
+        bool number = false;
+        const qsizetype picture = text.sliced(at + 1, end - at - 1).toLongLong(&number);
+        if (!number || picture < 0 || picture >= addresses.size() ||
+            placeMark(picture) != text.sliced(at, end + 1 - at))
+            continue;
+        out += text.sliced(from, at - from);
+        out += addresses[picture];
+        from = end + 1;
+    }
+    out += text.sliced(from);
+    return out;
+}
+
 } // namespace
 
 QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures)
@@ -181,6 +206,11 @@ QString markPicturePlaces(const QString& html,
     return html::replaceSpans(html, marks);
 }
 
+QString messageCharset(const QString& campaignCharset)
+{
+    return campaignCharset.isEmpty() ? QStringLiteral("ISO-8859-1") : campaignCharset;
+}
+
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures)
 {
     OutgoingMail mail;
@@ -189,19 +219,21 @@ OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture
     mail.replyTo = headerValue(input.replyTo);
     mail.fromName = headerValue(input.fromName + u' ');
     mail.fromAddress = headerValue(input.from);
-    mail.charset = input.charset.isEmpty() ? QStringLiteral("ISO-8859-1") : input.charset;
+    mail.charset = messageCharset(input.charset);
+    mail.htmlCharset = input.htmlCharset;
     mail.to = headerValue(input.address);
     mail.headers.append({QStringLiteral("content-transfer-encoding"), QStringLiteral("8bit")});
     if (!input.cc.isEmpty())
         mail.cc = headerValue(input.cc);
 
     // Each picture gets a part, and each place marked for it its cid:.
-    QString html = input.htmlBody;
+    QStringList addresses;
     for (qsizetype i = 0; i < pictures.size(); ++i) {
         const QString contentId = newContentId(int(i) + 1);
         mail.related.append({pictures[i].path, contentId});
-        html.replace(placeMark(i), QStringLiteral("cid:") + contentId);
+        addresses.append(QStringLiteral("cid:") + contentId);
     }
+    const QString html = addresses.isEmpty() ? input.htmlBody : withPictureAddresses(input.htmlBody, addresses);
 
     if (const QFileInfo file(input.attachment); !input.attachment.isEmpty() && file.isFile() && file.isReadable())
         mail.attachment = input.attachment;

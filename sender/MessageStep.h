@@ -51,6 +51,7 @@ struct MessageInput
     QString attachment;
     QString fromName; // campaign FromName
     QString charset; // campaign CharacterSet
+    QString htmlCharset; // the charset htmlBody's <meta> declarations name already; empty: not known
     bool plainTextOnly = false;
 };
 
@@ -73,6 +74,9 @@ QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pic
 QString markPicturePlaces(const QString& html,
                           const QList<html::PictureReference>& places,
                           const QList<EmbeddedPicture>& pictures);
+
+// The charset of the messages of a campaign whose CharacterSet is `campaignCharset`.
+QString messageCharset(const QString& campaignCharset);
 
 // Builds the message: addresses, headers, pictures as related parts, bodies and attachment. The
 // places that markPicturePlaces marked in the HTML get their part's cid:.

@@ -8,6 +8,7 @@
 #include "common/core/TextFile.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
+#include "platform/html/MetaCharset.h"
 #include "sender/SendRunRecipients.h"
 #include "sender/SenderTrace.h"
 
@@ -372,7 +373,12 @@ bool SendRun::preparePictures(QString* error)
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
     if (m_campaign.htmlIncludes)
         return true;
-    return takePictures(m_campaign.htmlBody, m_campaign.pictures, error);
+    if (!takePictures(m_campaign.htmlBody, m_campaign.pictures, error))
+        return false;
+    // The body's own charset declarations name the messages' charset once here, not in every message.
+    m_campaign.htmlCharset = messageCharset(m_campaign.text("CharacterSet"));
+    m_campaign.htmlBody = html::withMetaCharset(m_campaign.htmlBody, m_campaign.htmlCharset);
+    return true;
 }
 
 bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* error)

@@ -11,6 +11,7 @@
 #include "sender/SmtpPort.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -164,6 +165,7 @@ private:
         QString plainBody;
         QList<EmbeddedPicture> pictures; // those of the HTML body, unless it includes files
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
+        QString htmlCharset; // the charset the HTML body's <meta> declarations name, when made so once a run
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
 
@@ -341,6 +343,7 @@ private:
     bool m_secretWithoutTlsLogged = false;
     bool m_noLoginLogged = false;
     QSet<QString> m_picturesLeftOut; // named in the log already
+    QHash<QString, std::optional<EmbeddedPicture>> m_pictureChecks; // by reference: its file, when it goes in
     bool m_listNotSent = false;
     bool m_completed = false;
     bool m_leftRecipients = false;

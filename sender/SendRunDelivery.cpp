@@ -164,6 +164,7 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
     input.attachment = m_campaign.text("AttachmentFileName").trimmed();
     input.fromName = m_campaign.text("FromName");
     input.charset = m_campaign.text("CharacterSet");
+    input.htmlCharset = m_campaign.htmlCharset;
     input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
     WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
     OutgoingMail mail = buildMessage(input, message.pictures);
@@ -173,14 +174,25 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
 
 QList<EmbeddedPicture> SendRun::embeddable(const QStringList& images)
 {
-    QStringList leftOut;
-    QList<EmbeddedPicture> pictures = embeddablePictures(images, m_env.dataPath, &leftOut);
-    for (const QString& reason : std::as_const(leftOut)) {
-        if (m_picturesLeftOut.contains(reason))
-            continue;
-        m_picturesLeftOut.insert(reason);
-        WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
-        log(QStringLiteral("Embedded picture error: ") + reason);
+    QList<EmbeddedPicture> pictures;
+    for (const QString& reference : images) {
+        // With included files every message names its pictures again: each file is looked at once a run.
+        auto checked = m_pictureChecks.constFind(reference);
+        if (checked == m_pictureChecks.cend()) {
+            QStringList leftOut;
+            const QList<EmbeddedPicture> found = embeddablePictures({reference}, m_env.dataPath, &leftOut);
+            for (const QString& reason : std::as_const(leftOut)) {
+                if (m_picturesLeftOut.contains(reason))
+                    continue;
+                m_picturesLeftOut.insert(reason);
+                WriteTraceSmtp(QStringLiteral("Embeded error: ") + reason, true);
+                log(QStringLiteral("Embedded picture error: ") + reason);
+            }
+            checked =
+                m_pictureChecks.insert(reference, found.isEmpty() ? std::nullopt : std::optional(found.constFirst()));
+        }
+        if (*checked)
+            pictures.append(**checked);
     }
     return pictures;
 }

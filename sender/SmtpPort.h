@@ -37,6 +37,7 @@ struct OutgoingMail
     QString fromName;
     QString fromAddress;
     QString charset;
+    QString htmlCharset; // the charset htmlBody's <meta> declarations name already; empty: not known
     QString to;
     QString cc;
     QList<QPair<QString, QString>> headers;

@@ -2,9 +2,10 @@
 // Classifies every .eml file of the folder as the response-mailbox reader does (its first 3000 bytes followed
 // by CR LF, a fresh component for each message) and prints the number of messages classified per second beside
 // the target, with the sizes and line ends of the corpus the figure rests on. After each round a fresh
-// process loads the component and classifies one message of the corpus (a different one each round), timed
-// from the call to its return with the same clock as the rounds: what a program that classifies a few
-// messages a run pays; the median of these first calls is printed beside the warm rate. Without a folder it writes the
+// process (bounce_first_call) loads the component from the program folder as mailsift does and classifies
+// one message of the corpus (a different one each round), timed from the call that loads the library to the
+// return of the classification with the same clock as the rounds: what every mailsift run pays before its
+// first verdict; the median of these first calls is printed beside the warm rate. Without a folder it writes the
 // corpus first with make_corpus.py (mail of many server families and shapes, sized like a real return-path
 // mailbox). Each round takes the messages in a new shuffled order, so no cache is warm from the text before
 // as it would be in a fixed order. In each round, the phrase-list search alone runs over the same texts both
@@ -153,7 +154,6 @@ struct Options
     std::string folder;
     bool verbose = false;
     int rounds = 0;
-    std::string firstCallFile; // set: this process times the first classification of that file only
 };
 
 Options parseArguments(int argc, char** argv)
@@ -165,8 +165,6 @@ Options parseArguments(int argc, char** argv)
             options.verbose = true;
         else if (arg == "--rounds" && i + 1 < argc)
             options.rounds = std::atoi(argv[++i]);
-        else if (arg == "--first-call" && i + 1 < argc)
-            options.firstCallFile = argv[++i];
         else
             options.folder = arg;
     }
@@ -275,28 +273,7 @@ struct Stopwatch
     }
 };
 
-// Run in a fresh process: the first classification of the file, timed from the call to its return, then a
-// second one of the same text; prints both in seconds.
-int timeFirstCall(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return 1;
-    const Message message{file, asHandedOver(std::string(std::istreambuf_iterator<char>(in), {})), file};
-    std::int32_t type = 0;
-    std::string address;
-    const Stopwatch first;
-    if (!classify(message, type, address, nullptr))
-        return 1;
-    const double firstSeconds = first.elapsed().first;
-    const Stopwatch second;
-    classify(message, type, address, nullptr);
-    const double secondSeconds = second.elapsed().first;
-    std::printf("%.9f %.9f\n", firstSeconds, secondSeconds);
-    return 0;
-}
-
-// This program started afresh to time its first classification of `file`: the first and the second call's
+// A fresh process's first classification of `file`, the library's load included, and its second one: their
 // seconds.
 std::optional<std::pair<double, double>> firstCallInFreshProcess(const std::string& file)
 {
@@ -308,13 +285,11 @@ std::optional<std::pair<double, double>> firstCallInFreshProcess(const std::stri
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::error_code error;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    std::string flag = "--first-call";
+    std::string program = PV_BOUNCE_FIRST_CALL;
     std::string path = file;
-    char* argv[] = {self.data(), flag.data(), path.data(), nullptr};
+    char* argv[] = {program.data(), path.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = error ? -1 : posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     std::string text;
@@ -339,7 +314,7 @@ struct Rates
     std::vector<double> onePass; // texts per second
     std::vector<double> perPhrase;
     std::vector<double> searchRatios; // one pass against one search per phrase, per round
-    std::vector<double> firstCall; // seconds of a fresh process's first classification
+    std::vector<double> firstCall; // seconds of a fresh process's load and first classification
     std::vector<double> secondCall; // and of its second, of the same text
 };
 
@@ -409,18 +384,19 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
         }
         rates.firstCall.push_back(fresh->first);
         rates.secondCall.push_back(fresh->second);
-        std::printf("round %2d (load %s): %.0f messages/s (%.0f per CPU second); phrase search one pass %.0f "
-                    "texts/s, one search per phrase %.0f texts/s: %.1f times; fresh process: first call %.2f ms, "
-                    "second %.1f us\n",
-                    round + 1,
-                    bench::loadAverage().c_str(),
-                    rates.classified.back(),
-                    rates.classifiedCpu.back(),
-                    rates.onePass.back(),
-                    rates.perPhrase.back(),
-                    rates.searchRatios.back(),
-                    fresh->first * 1e3,
-                    fresh->second * 1e6);
+        std::printf(
+            "round %2d (load %s): %.0f messages/s (%.0f per CPU second); phrase search one pass %.0f "
+            "texts/s, one search per phrase %.0f texts/s: %.1f times; fresh process: load and first call %.2f ms, "
+            "second call %.1f us\n",
+            round + 1,
+            bench::loadAverage().c_str(),
+            rates.classified.back(),
+            rates.classifiedCpu.back(),
+            rates.onePass.back(),
+            rates.perPhrase.back(),
+            rates.searchRatios.back(),
+            fresh->first * 1e3,
+            fresh->second * 1e6);
     }
     const double rate = bench::median(rates.classified);
     std::printf("%d rounds of %zu messages in shuffled order (checksum %lld): median %.0f messages per second, "
@@ -435,13 +411,14 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
                 rate >= targetRate ? "met" : "NOT met",
                 rate / targetRate,
                 bench::median(rates.classifiedCpu) / targetRate);
-    std::printf("first classification of a fresh load (the library loaded, its tables first read): median %.2f ms over "
-                "%d fresh "
-                "processes, then %.1f us for the second call; warm %.1f us a message\n",
-                bench::median(rates.firstCall) * 1e3,
-                rounds,
-                bench::median(rates.secondCall) * 1e6,
-                1e6 / rate);
+    std::printf(
+        "first classification of a fresh process, from the call that loads the library (dlopen, the factory) "
+        "to its verdict: median %.2f ms over %d fresh processes, then %.1f us for the second call; warm %.1f us "
+        "a message\n",
+        bench::median(rates.firstCall) * 1e3,
+        rounds,
+        bench::median(rates.secondCall) * 1e6,
+        1e6 / rate);
     std::printf("all %zu phrase lists over each text: one pass %.0f texts/s, one search per phrase %.0f texts/s; "
                 "median of the per-round ratios %.1f; same entries found: %s\n",
                 std::size(phraseTables),
@@ -457,8 +434,6 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
 int main(int argc, char** argv)
 {
     Options options = parseArguments(argc, argv);
-    if (!options.firstCallFile.empty())
-        return timeFirstCall(options.firstCallFile);
     if (!ensureCorpus(options.folder))
         return 1;
     const std::optional<std::vector<Message>> messages = loadCorpus(options.folder);

@@ -6,17 +6,16 @@
 // way the program sends them: pipelined where the sink offers it, acknowledging at once before a
 // wait) and the Python smtplib client run by /usr/bin/python3.
 // How each side is timed, the same way for each:
-// - against a baseline: by the sink, from the connection's opening to the reply to the last message
-//   (the program's start-up and the wire client's reading of its recording come before the
-//   connection; what comes after the last reply is left out of both);
-// - CPU a message: the CPU of the run less that of a one-message run of the same side, over the
-//   messages between (start-up and reading the recording cancel out);
+// - against a baseline: by the sink (BenchSink), from its acceptance of the connection to its reply to
+//   the last message, both the clock and the client's CPU (all its threads, read through the process's
+//   CPU clock), so the program's start-up, the wire client's reading of its recording and whatever
+//   either does after the last reply count on neither side;
 // - the disks against tmpfs: the whole run, from start to exit, since its syncs at start and close
 //   count.
 // The sides run interleaved, each round starting one side later; the figures are medians of the
 // per-round ratios, with the load average beside each figure (default 10,000 recipients, 3 rounds).
+#include "BenchSink.h"
 #include "common/core/Schema.h"
-#include "fixtures/SmtpSink.h"
 #include "platform/db/Statement.h"
 #include "platform/db/Transaction.h"
 
@@ -34,7 +33,6 @@
 #include <functional>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +46,9 @@ constexpr int maxSplitReplyCount = 500;
 
 struct Figure
 {
-    double rate = 0; // messages per second, from the connection to the last reply
+    double rate = 0; // messages per second, from the connection to the reply to the last message
     double runRate = 0; // messages per second, from the program's start to its exit
-    double cpuSeconds = 0; // the whole run's
-    double cpuMicros = 0; // CPU per message, a one-message run's taken off
+    double cpuMicros = 0; // CPU per message, from the connection to the reply to the last message
     long peakMegabytes = 0;
 };
 
@@ -128,92 +125,10 @@ qint64 prepare(const QString& home, int recipients, QString* pictureFile, QStrin
     return campaign;
 }
 
-// A server the sides send to: the C++ sink, or the Python one that records the program's session
-// for the wire client.
-class Server
-{
-public:
-    virtual ~Server() = default;
-    virtual int port() const = 0;
-    // The messages received so far, once at least `expected` are in (or a few seconds passed).
-    virtual int messagesReceived(int expected) = 0;
-    // Seconds from the first connection since resetTimes() to the reply to the last message; 0 when
-    // the server does not time.
-    virtual void resetTimes() {}
-    virtual double connectedSeconds() const { return 0; }
-};
-
-class SinkServer : public Server
-{
-public:
-    explicit SinkServer(SmtpSink::Options options)
-        : m_sink(std::move(options))
-    {}
-    bool start(QString* error) { return m_sink.start(error); }
-    int port() const override { return m_sink.port(); }
-    int messagesReceived(int) override { return m_sink.messageCount(); }
-    void resetTimes() override { m_sink.resetTimes(); }
-    double connectedSeconds() const override
-    {
-        const std::int64_t first = m_sink.firstOpenedNs();
-        const std::int64_t last = m_sink.lastMessageNs();
-        return first > 0 && last > first ? (last - first) / 1e9 : 0;
-    }
-
-private:
-    SmtpSink m_sink;
-};
-
-// pipelining_sink.py: offers PIPELINING and answers pipelined commands in one write; the first
-// session's bytes go to `record`, which the wire client replays.
-class PythonSink : public Server
-{
-public:
-    bool start(const QString& record)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start("/usr/bin/python3", {QStringLiteral(PV_BENCH_DIR "/pipelining_sink.py"), "--record", record});
-        const QByteArray line = nextLine();
-        if (!line.startsWith("port "))
-            return fail("the Python sink did not start");
-        m_port = line.mid(5).toInt();
-        return true;
-    }
-    ~PythonSink() override
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    int port() const override { return m_port; }
-    int messagesReceived(int expected) override
-    {
-        while (m_messages < expected) {
-            const QByteArray line = nextLine();
-            if (line.isEmpty())
-                break;
-            if (line.startsWith("messages "))
-                m_messages = line.mid(9).toInt();
-        }
-        return m_messages;
-    }
-
-private:
-    QByteArray nextLine()
-    {
-        while (!m_process.canReadLine())
-            if (!m_process.waitForReadyRead(10000))
-                return {};
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    int m_port = 0;
-    int m_messages = 0;
-};
-
-// Runs a program that sends `expected` messages to `server`; wall time, its CPU and memory.
+// Runs a program that sends `expected` messages to `sink`: its rate and CPU over its sending, as the
+// sink timed them, its rate from start to exit and its memory.
 bool runProgram(
-    const QList<QByteArray>& arguments, QList<QByteArray> environment, Server& server, int expected, Figure* figure)
+    const QList<QByteArray>& arguments, QList<QByteArray> environment, BenchSink& sink, int expected, Figure* figure)
 {
     std::vector<char*> envp;
     for (QByteArray& entry : environment)
@@ -223,18 +138,18 @@ bool runProgram(
     for (const QByteArray& argument : arguments)
         argv.push_back(const_cast<char*>(argument.constData()));
     argv.push_back(nullptr);
-    const int before = server.messagesReceived(0);
-    server.resetTimes();
+    const int before = sink.messageCount();
+    sink.watch(expected, true);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return fail("cannot start " + QString::fromUtf8(arguments[0]));
+    sink.setClient(pid);
     // The high-water mark of the program's own memory, read while it runs: the resource usage at its
     // end would include this process's memory, which the program shared until it started.
     long peakKilobytes = 0;
     int status = 0;
-    rusage usage = {};
     while (true) {
         QFile proc(QString("/proc/%1/status").arg(pid));
         if (proc.open(QIODevice::ReadOnly)) {
@@ -242,7 +157,7 @@ bool runProgram(
                 if (line.startsWith("VmHWM:"))
                     peakKilobytes = std::max(peakKilobytes, line.mid(6).trimmed().split(' ').first().toLong());
         }
-        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid)
             break;
         if (ended < 0)
@@ -250,26 +165,24 @@ bool runProgram(
         ::usleep(5 * 1000);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const int sent = server.messagesReceived(before + expected) - before;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != expected)
+    const int sent = sink.messageCount() - before;
+    const BenchSink::Span span = sink.span();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sent != expected || span.seconds <= 0 || span.cpuSeconds < 0)
         return fail(QString("%1 sent %2 of %3 (status %4)")
                         .arg(QString::fromUtf8(arguments[0]))
                         .arg(sent)
                         .arg(expected)
                         .arg(status));
-    const double cpu =
-        usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const double connected = server.connectedSeconds();
+    figure->rate = sent / span.seconds;
+    figure->cpuMicros = span.cpuSeconds * 1e6 / sent;
     figure->runRate = sent / seconds;
-    figure->rate = connected > 0 ? sent / connected : 0;
-    figure->cpuSeconds = cpu;
-    figure->cpuMicros = cpu * 1e6 / sent;
     figure->peakMegabytes = peakKilobytes / 1024;
     return true;
 }
 
 // Runs the program on a fresh copy of the data folder below `base`, with `extra` in its environment.
-bool runSender(const QString& base, int recipients, Server& server, Figure* figure, const QList<QByteArray>& extra = {})
+bool runSender(
+    const QString& base, int recipients, BenchSink& sink, Figure* figure, const QList<QByteArray>& extra = {})
 {
     QTemporaryDir home(base + "/pv-bench-XXXXXX");
     QString picture;
@@ -281,10 +194,9 @@ bool runSender(const QString& base, int recipients, Server& server, Figure* figu
     {
         db::Connection master;
         QString error;
-        if (!master.open(data + "/velmoran.sto", &error) || !db::execute(master,
-                                                                         "update tblConfiguration set SMTPServer=?",
-                                                                         {QString("127.0.0.1:%1").arg(server.port())},
-                                                                         &error))
+        if (!master.open(data + "/velmoran.sto", &error) ||
+            !db::execute(
+                master, "update tblConfiguration set SMTPServer=?", {QString("127.0.0.1:%1").arg(sink.port())}, &error))
             return fail(error);
     }
     const QByteArray program = QByteArray(PV_PROGRAM_DIR) + "/sender";
@@ -303,30 +215,18 @@ bool runSender(const QString& base, int recipients, Server& server, Figure* figu
                                         "XDG_RUNTIME_DIR=" + homePath,
                                         "PATH=/usr/bin:/bin"} +
                           extra,
-                      server,
+                      sink,
                       recipients,
                       figure);
 }
 
-// The run of `count` messages, then one of a single message; the CPU a message is what the longer
-// run took more, over the messages it sent more.
-bool withCpuPerMessage(const std::function<bool(int, Figure*)>& run, int count, Figure* figure)
-{
-    Figure single;
-    if (!run(count, figure) || !run(1, &single))
-        return false;
-    if (count > 1)
-        figure->cpuMicros = (figure->cpuSeconds - single.cpuSeconds) * 1e6 / (count - 1);
-    return true;
-}
-
 // The wire client sends the program's recorded session again.
-bool runWireClient(const QString& recording, int messages, Server& server, Figure* figure)
+bool runWireClient(const QString& recording, int messages, BenchSink& sink, Figure* figure)
 {
     return runProgram(
-        {PV_WIRE_CLIENT, QByteArray::number(server.port()), recording.toUtf8(), QByteArray::number(messages)},
+        {PV_WIRE_CLIENT, QByteArray::number(sink.port()), recording.toUtf8(), QByteArray::number(messages)},
         {"PATH=/usr/bin:/bin"},
-        server,
+        sink,
         messages,
         figure);
 }
@@ -380,10 +280,10 @@ QString pythonVersion()
 }
 
 // smtplib sends `count` messages; its rate from the connection to the last reply, as the sink timed it.
-double runPython(Server& sink, int count, const QString& picture, const QString& html)
+double runPython(BenchSink& sink, int count, const QString& picture, const QString& html)
 {
-    const int before = sink.messagesReceived(0);
-    sink.resetTimes();
+    const int before = sink.messageCount();
+    sink.watch(count, false);
     const int port = sink.port();
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -395,8 +295,8 @@ double runPython(Server& sink, int count, const QString& picture, const QString&
                   html});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
         return fail("the Python baseline failed"), 0;
-    const int sent = sink.messagesReceived(before + count) - before;
-    const double seconds = sink.connectedSeconds();
+    const int sent = sink.messageCount() - before;
+    const double seconds = sink.span().seconds;
     if (sent != count || seconds <= 0)
         return fail(QString("the Python baseline sent %1 of %2").arg(sent).arg(count)), 0;
     return sent / seconds;
@@ -454,31 +354,27 @@ int main(int argc, char** argv)
     const QString disk = qEnvironmentVariable("TMPDIR", "/var/tmp");
     std::printf("load average at the start: %s\n", qPrintable(loadText()));
 
-    SmtpSink::Options plain;
-    plain.keepData = false;
-    SinkServer lockstep(plain); // offers no PIPELINING
-    QString error;
-    if (!lockstep.start(&error))
-        return fail(error), 1;
     // The program's own session, recorded by a sink that offers PIPELINING, for the wire client.
     QTemporaryDir files("/dev/shm/pv-bench-files-XXXXXX");
     const QString recording = files.path() + "/session.smtp";
-    PythonSink recorder;
-    if (!recorder.start(recording))
-        return 1;
+    BenchSink::Options offering;
+    offering.offerPipelining = true;
+    BenchSink::Options recordingOptions = offering;
+    recordingOptions.recordFile = recording.toStdString();
+    BenchSink lockstep({}); // offers no PIPELINING
+    BenchSink recorder(recordingOptions);
+    BenchSink pipelining(offering);
+    // The shape that stalls a client delaying its acknowledgements: each reply in its own packet.
+    BenchSink::Options apart = offering;
+    apart.writeRepliesApart = true;
+    BenchSink splitReplies(apart);
+    std::string error;
+    for (BenchSink* sink : {&lockstep, &recorder, &pipelining, &splitReplies})
+        if (!sink->start(&error))
+            return fail(QString::fromStdString(error)), 1;
     Figure captured;
     if (!runSender("/dev/shm", recipients, recorder, &captured))
         return 1;
-    SmtpSink::Options offering = plain;
-    offering.offerPipelining = true;
-    SinkServer pipelining(offering);
-    // The shape that stalls a client delaying its acknowledgements: each reply in its own packet.
-    SmtpSink::Options apart = offering;
-    apart.writeRepliesApart = true;
-    SinkServer splitReplies(apart);
-    for (SinkServer* sink : {&pipelining, &splitReplies})
-        if (!sink->start(&error))
-            return fail(error), 1;
     QString picture;
     QString html;
     if (prepare(files.path(), 1, &picture, &html) == 0)
@@ -489,17 +385,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("PV_SYNC_LOG"))
         slowDisk << "PV_SYNC_LOG=" + qgetenv("PV_SYNC_LOG");
     const int pythonCount = std::min(recipients, maxBaselineCount);
-    const auto sender = [&](Server& sink, int count) {
-        return [&, server = &sink, count](Figure* f) {
-            return withCpuPerMessage(
-                [&](int n, Figure* figure) { return runSender("/dev/shm", n, *server, figure); }, count, f);
-        };
+    const auto sender = [&](BenchSink& sink, int count) {
+        return [&, server = &sink, count](Figure* f) { return runSender("/dev/shm", count, *server, f); };
     };
-    const auto wire = [&](Server& sink, int count) {
-        return [&, server = &sink, count](Figure* f) {
-            return withCpuPerMessage(
-                [&](int n, Figure* figure) { return runWireClient(recording, n, *server, figure); }, count, f);
-        };
+    const auto wire = [&](BenchSink& sink, int count) {
+        return [&, server = &sink, count](Figure* f) { return runWireClient(recording, count, *server, f); };
     };
     Side senderPipelined{"sender, sink with PIPELINING", sender(pipelining, recipients)};
     Side wirePipelined{"wire client, sink with PIPELINING", wire(pipelining, recipients)};
@@ -583,8 +473,8 @@ int main(int argc, char** argv)
                     target,
                     medianRatio(program, wire, cpu));
     };
-    std::printf("  against the wire client, each timed by the sink from its connection to the last reply; CPU a "
-                "message less a one-message run's:\n");
+    std::printf("  against the wire client, each side's time and CPU taken by the sink from its acceptance of the "
+                "connection to its reply to the last message:\n");
     against(senderPipelined, wirePipelined, "0.5");
     against(senderSplit, wireSplit, "0.5");
     against(senderLockstep, wireLockstep, "0.5");

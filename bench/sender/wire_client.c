@@ -4,8 +4,9 @@
 // their replies are read together, then the message and "." in one write; otherwise one command at
 // a time. Before a read that may wait, a reply read since the last one is acknowledged at once
 // (TCP_QUICKACK), as `sender` does. The recording is read and cut both ways before the connection
-// opens, as a client holding its messages ready would, so a run is timed (by the sink) from the
-// connection to the last reply. Exits 1 on a refusal or a lost connection.
+// opens, as a client holding its messages ready would: the sink times a run, the clock and this
+// process's CPU, from its acceptance of the connection to its reply to the last message, so that
+// reading counts for nothing. Exits 1 on a refusal or a lost connection.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>

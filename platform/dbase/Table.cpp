@@ -1,6 +1,5 @@
 #include "platform/dbase/Table.h"
 
-#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,13 +116,16 @@ void putSlot(std::vector<quint64>& cells, quint64 slot)
     cells[at] = slot;
 }
 
-// The date stamp of the header: years since 1900, month, day.
+// The date stamp of the header: years since 1900, month, day. Written with every record: localtime_r
+// does not look at the zone file again each time, as Qt's current date does.
 void putDate(char* at)
 {
-    const QDate today = QDate::currentDate();
-    at[0] = char(std::clamp(today.year() - 1900, 0, 255));
-    at[1] = char(today.month());
-    at[2] = char(today.day());
+    const std::time_t now = std::time(nullptr);
+    std::tm local = {};
+    ::localtime_r(&now, &local);
+    at[0] = char(std::clamp(local.tm_year, 0, 255));
+    at[1] = char(local.tm_mon + 1);
+    at[2] = char(local.tm_mday);
 }
 
 // Makes a rename in the folder survive a crash.

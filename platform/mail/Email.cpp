@@ -1,5 +1,6 @@
 #include "platform/mail/Email.h"
 
+#include "platform/html/MetaCharset.h"
 #include "platform/mail/EmailLayout.h"
 #include "platform/mail/GMimeSupport.h"
 #include "platform/mail/HeaderEncoding.h"
@@ -99,9 +100,10 @@ bool Email::addHeaderField(const QString& name, const QString& value)
     return true;
 }
 
-void Email::setHtmlBody(const QString& html)
+void Email::setHtmlBody(const QString& html, const QString& declaredCharset)
 {
     m_html = html;
+    m_htmlCharset = declaredCharset;
     m_hasHtml = true;
     m_textType.clear();
 }
@@ -115,9 +117,17 @@ void Email::setTextBody(const QString& text, const QString& contentType)
 {
     m_plain = text;
     m_html.clear();
+    m_htmlCharset.clear();
     m_hasHtml = false;
     const QString type = headerSafe(contentType).trimmed();
     m_textType = type.contains(QLatin1Char('/')) ? type.toLatin1() : QByteArrayLiteral("text/plain");
+}
+
+QString Email::htmlDeclaring(const QString& charset) const
+{
+    if (!m_htmlCharset.isEmpty() && m_htmlCharset == charset)
+        return m_html;
+    return html::withMetaCharset(m_html, charset);
 }
 
 QString Email::envelopeFrom() const

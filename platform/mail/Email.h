@@ -61,7 +61,9 @@ public:
     // Reads the file and attaches it; false when the path is empty or the file cannot be read.
     bool addFileAttachment(const QString& path);
 
-    void setHtmlBody(const QString& html);
+    // `declaredCharset`: the charset the HTML's own <meta> declarations name already (or it has none),
+    // so a message in that charset does not look for them again; empty when not known.
+    void setHtmlBody(const QString& html, const QString& declaredCharset = QString());
     void addPlainTextAlternativeBody(const QString& text);
     // A single text body of the given type (for example "text/plain"); drops the HTML body.
     void setTextBody(const QString& text, const QString& contentType = QStringLiteral("text/plain"));
@@ -99,11 +101,13 @@ private:
     };
 
     bool addAddresses(QList<Mailbox>& list, const QString& addresses);
-    std::optional<FilePart> readFile(const QString& path);
+    static std::optional<FilePart> readFile(const QString& path, QString* error);
     // GMime's text of the message; a probe gets a fixed date and Message-ID and no CR LF added at
     // its end, so a layout can be cut from it.
     std::optional<QByteArray> buildWithGMime(QString* error, bool probe) const;
     std::shared_ptr<const Layout> layout() const;
+    // The HTML body with its <meta> declarations naming `charset`.
+    QString htmlDeclaring(const QString& charset) const;
     std::optional<QByteArray> fromLayout(const Layout& layout) const;
 
     QString m_fromName;
@@ -119,10 +123,29 @@ private:
     QList<FilePart> m_related;
     QList<FilePart> m_attachments;
     QString m_html;
+    QString m_htmlCharset; // the charset m_html declares already, when known
     QString m_plain;
     QByteArray m_textType; // set: a single body of this type
     bool m_hasHtml = false;
     QString m_lastError;
+
+public:
+    // A picture read once for many messages: each message takes it in with no look at its file.
+    // Holds why it cannot go in when it cannot.
+    class Picture
+    {
+    public:
+        const QString& errorText() const { return m_error; }
+
+    private:
+        friend class Email;
+        std::shared_ptr<const FilePart> m_part;
+        QString m_error;
+    };
+    // Reads a picture for the HTML body, checked as addRelatedFile checks it.
+    static Picture readPicture(const QString& path);
+    // Adds a picture read before as a related part, as addRelatedFile adds its file.
+    QString addRelatedPicture(const Picture& picture, const QString& contentId = QString());
 };
 
 // Removes CR and LF from a header value (both, wherever they stand).

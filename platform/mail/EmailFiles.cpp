@@ -51,10 +51,10 @@ QByteArray mimeTypeOf(const QString& path, const QByteArray& data)
 
 } // namespace
 
-std::optional<Email::FilePart> Email::readFile(const QString& path)
+std::optional<Email::FilePart> Email::readFile(const QString& path, QString* error)
 {
     if (path.trimmed().isEmpty()) {
-        m_lastError = QStringLiteral("No file was named.");
+        *error = QStringLiteral("No file was named.");
         return std::nullopt;
     }
     // The last files read, kept while their size and time of change stay the same.
@@ -83,15 +83,15 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
     }
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        m_lastError = QStringLiteral("Cannot read %1: %2")
-                          .arg(QDir::toNativeSeparators(path),
-                               file.exists() ? file.errorString() : QStringLiteral("the file does not exist"));
+        *error = QStringLiteral("Cannot read %1: %2")
+                     .arg(QDir::toNativeSeparators(path),
+                          file.exists() ? file.errorString() : QStringLiteral("the file does not exist"));
         return std::nullopt;
     }
     FilePart part;
     part.data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        m_lastError = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return std::nullopt;
     }
     part.fileName = QFileInfo(path).fileName();
@@ -112,32 +112,50 @@ std::optional<Email::FilePart> Email::readFile(const QString& path)
 
 QString Email::addRelatedFile(const QString& path, const QString& contentId)
 {
+    return addRelatedPicture(readPicture(path), contentId);
+}
+
+Email::Picture Email::readPicture(const QString& path)
+{
+    Picture picture;
     // The size first: a huge file would be read whole and then encoded, only to be refused.
     if (const QFileInfo file(path); file.isFile()) {
         if (const QString problem = pictureSizeProblem(file.size()); !problem.isEmpty()) {
-            m_lastError =
+            picture.m_error =
                 QStringLiteral("%1 is %2; left out of the message").arg(QDir::toNativeSeparators(path), problem);
-            return QString();
+            return picture;
         }
     }
-    std::optional<FilePart> part = readFile(path);
+    std::optional<FilePart> part = readFile(path, &picture.m_error);
     if (!part)
-        return QString();
+        return picture;
     // Only a picture goes into the message, whatever the HTML calls one.
     const QByteArray type = pictureTypeOf(part->data.left(pictureHeadSize));
     if (type.isEmpty()) {
-        m_lastError = QStringLiteral("%1 is not a picture (PNG, JPEG, GIF, BMP, WebP or ICO); left out of the message")
-                          .arg(QDir::toNativeSeparators(path));
-        return QString();
+        picture.m_error =
+            QStringLiteral("%1 is not a picture (PNG, JPEG, GIF, BMP, WebP or ICO); left out of the message")
+                .arg(QDir::toNativeSeparators(path));
+        return picture;
     }
     part->mimeType = type;
+    picture.m_part = std::make_shared<const FilePart>(std::move(*part));
+    return picture;
+}
+
+QString Email::addRelatedPicture(const Picture& picture, const QString& contentId)
+{
+    if (!picture.m_part) {
+        m_lastError = picture.m_error;
+        return QString();
+    }
+    FilePart part = *picture.m_part;
     QString id = headerSafe(contentId).trimmed();
     id.remove(QLatin1Char('<'));
     id.remove(QLatin1Char('>'));
     if (id.isEmpty())
         id = randomHex(12) + QLatin1Char('@') + QString::fromLatin1(idDomain(m_fromAddress));
-    part->contentId = id;
-    m_related.append(std::move(*part));
+    part.contentId = id;
+    m_related.append(std::move(part));
     return id;
 }
 
@@ -148,7 +166,7 @@ void Email::dropAttachments()
 
 bool Email::addFileAttachment(const QString& path)
 {
-    std::optional<FilePart> part = readFile(path);
+    std::optional<FilePart> part = readFile(path, &m_lastError);
     if (!part)
         return false;
     m_attachments.append(std::move(*part));

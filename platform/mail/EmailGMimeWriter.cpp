@@ -32,7 +32,8 @@ public:
     GPtr<GMimeMessage> message(bool probe) const;
 
 private:
-    GPtr<GMimePart> textPart(const QByteArray& type, const QString& text) const;
+    // `declaredCharset`: the charset an HTML text's <meta> declarations name already, when known.
+    GPtr<GMimePart> textPart(const QByteArray& type, const QString& text, const QString& declaredCharset = {}) const;
     GPtr<GMimeObject> htmlBodies() const;
     GPtr<GMimeObject> textBody() const;
     void addPictures(GMimeObject* body) const;
@@ -47,10 +48,13 @@ private:
 
 // A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters. An
 // HTML body's own <meta> declaration names the set its part is sent in.
-GPtr<GMimePart> Email::GMimeWriter::textPart(const QByteArray& type, const QString& text) const
+GPtr<GMimePart>
+Email::GMimeWriter::textPart(const QByteArray& type, const QString& text, const QString& declaredCharset) const
 {
     const auto declared = [&](const QString& charset) {
-        return type == "text/html" ? html::withMetaCharset(text, charset) : text;
+        return type == "text/html" && (declaredCharset.isEmpty() || charset != declaredCharset)
+                   ? html::withMetaCharset(text, charset)
+                   : text;
     };
     if (std::optional<QByteArray> bytes = encodeText(lfOnly(declared(QString::fromLatin1(m_charset))), m_charset))
         return makePart(type, *bytes, m_constraint, m_charset.toLower());
@@ -68,7 +72,7 @@ GPtr<GMimeObject> Email::GMimeWriter::body() const
 // The HTML body (in a related part when it has pictures), with its plain-text alternative.
 GPtr<GMimeObject> Email::GMimeWriter::htmlBodies() const
 {
-    GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_email.m_html).release()));
+    GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_email.m_html, m_email.m_htmlCharset).release()));
     if (!m_email.m_related.isEmpty()) {
         GPtr<GMimeMultipart> related = makeMultipart("related");
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.get()), "type", "text/html");

@@ -1,6 +1,5 @@
 #include "platform/mail/EmailLayout.h"
 
-#include "platform/html/MetaCharset.h"
 #include "platform/mail/BodyEncoding.h"
 #include "platform/mail/HeaderEncoding.h"
 #include "platform/mail/MessageIdDate.h"
@@ -169,7 +168,7 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
     bool plain8 = false;
     std::optional<QByteArray> html;
     std::optional<QByteArray> plain;
-    if (m_hasHtml && !(html = plainBodyBytes(html::withMetaCharset(m_html, m_charset), charset, m_allow8bit, &html8)))
+    if (m_hasHtml && !(html = plainBodyBytes(htmlDeclaring(m_charset), charset, m_allow8bit, &html8)))
         return std::nullopt;
     if (layout.plainPart && !(plain = plainBodyBytes(m_plain, charset, m_allow8bit, &plain8)))
         return std::nullopt;

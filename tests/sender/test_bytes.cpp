@@ -122,7 +122,12 @@ TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
     {
         const char* name;
         QVariantMap values;
+        const char* declared = nullptr; // set: every message's HTML declares this charset
     };
+    const QString declaring =
+        QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+                       "</head>\r\n") +
+        html.mid(6);
     const Shape shapes[] = {
         {"plain only", {{"PlainTextOnly", -1}}},
         {"html and plain alternative with a picture", {{"HTMLMessage", html}}},
@@ -139,15 +144,23 @@ TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
           {"HTMLMessage", html + "<p>€ ✓ Привет</p>"}}},
         {"long lines", {{"HTMLMessage", html + QString(1500, 'x')}, {"PlainTextMessage", QString(1200, 'y')}}},
         {"reply address and unsubscribe links", {{"ReplyToAddress", "reply@example.org"}, {"HTMLMessage", html}}},
+        {"html declaring another charset", {{"HTMLMessage", declaring}}, "charset=ISO-8859-1"},
+        {"html declaring another charset, with text the campaign's cannot hold",
+         {{"HTMLMessage", declaring + "<p>Привет</p>"}},
+         "charset=UTF-8"},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         const QList<std::pair<QByteArray, QByteArray>> sent = run(shape.values);
         EXPECT_EQ(sent.size(), 4);
-        for (const auto& [bytes, reference] : sent)
+        for (const auto& [bytes, reference] : sent) {
             EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference))
                 << bytes.constData() << "\n----\n"
                 << reference.constData();
+            if (shape.declared)
+                EXPECT_TRUE(bytes.contains(QByteArray("content=\"text/html; ") + shape.declared + '"'))
+                    << bytes.constData();
+        }
     }
 }
 
