@@ -101,8 +101,9 @@ struct FileExpansion
 };
 
 // Expands {FILE:path} tokens. A file is not expanded again inside its own content (directly or
-// through others), so no include loops; nesting and added size are bounded.
-void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
+// through others), so no include loops; nesting and added size are bounded. Each file is read
+// once into `files` (by its absolute path) and taken from there after.
+void expandFiles(const QString& text, QStringList& chain, QHash<QString, QString>& files, FileExpansion& result)
 {
     qsizetype from = 0;
     while (true) {
@@ -127,27 +128,33 @@ void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
             result.text += token; // would loop or nest too deep: left as written
             continue;
         }
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            result.missingPath = path;
-            return;
-        }
-        QString error;
-        const std::optional<QStringList> lines = readInclude(info, MergeEngine::maxIncludedSize - result.added, &error);
-        if (!lines) {
-            result.failed = true;
-            result.error = error;
-            result.text += QStringView(text).mid(at);
-            return;
-        }
-        QString content;
-        for (const QString& line : *lines) {
-            if (content.isEmpty()) {
-                content = line; // empty lines before the first text vanish
-                continue;
+        auto file = files.constFind(canonical);
+        if (file == files.cend()) {
+            const QFileInfo info(path);
+            if (!info.exists()) {
+                result.missingPath = path;
+                return;
             }
-            content += crlf + line;
+            QString error;
+            const std::optional<QStringList> lines =
+                readInclude(info, MergeEngine::maxIncludedSize - result.added, &error);
+            if (!lines) {
+                result.failed = true;
+                result.error = error;
+                result.text += QStringView(text).mid(at);
+                return;
+            }
+            QString content;
+            for (const QString& line : *lines) {
+                if (content.isEmpty()) {
+                    content = line; // empty lines before the first text vanish
+                    continue;
+                }
+                content += crlf + line;
+            }
+            file = files.insert(canonical, content);
         }
+        const QString content = *file; // a copy: reading a nested file may grow the table
         result.added += content.size();
         if (result.added > MergeEngine::maxIncludedSize) {
             result.failed = true;
@@ -156,7 +163,7 @@ void expandFiles(const QString& text, QStringList& chain, FileExpansion& result)
             return;
         }
         chain.append(canonical);
-        expandFiles(content, chain, result);
+        expandFiles(content, chain, files, result);
         chain.removeLast();
         if (result.failed || !result.missingPath.isEmpty()) {
             result.text += QStringView(text).mid(from);
@@ -335,7 +342,7 @@ MergeResult MergeEngine::ExpandIncludes(QString& body) const
         return {};
     QStringList chain;
     FileExpansion expansion;
-    expandFiles(body, chain, expansion);
+    expandFiles(body, chain, m_includedFiles, expansion);
     if (!expansion.missingPath.isEmpty())
         return MergeResult{MergeOutcome::MissingFile, expansion.missingPath, {}};
     body = expansion.text;

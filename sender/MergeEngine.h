@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -67,8 +68,10 @@ public:
                           bool plainText,
                           const QString& returnPath) const;
     // The first pass alone: {FILE:} tokens replaced by the files' text. Only regular files within
-    // the size bound are read.
+    // the size bound are read, each once for the engine's life (a run).
     MergeResult ExpandIncludes(QString& body) const;
+    // How many included files have been read from the disk.
+    qsizetype filesRead() const { return m_includedFiles.size(); }
     // The passes after the included files: unsubscribe links, fixed tokens and columns.
     MergeResult MergeValues(const RecipientRow& row,
                             QString& body,
@@ -91,6 +94,7 @@ private:
     QString m_fullCampaignId;
     mutable QStringList m_columnNames;
     mutable QStringList m_lowerNames;
+    mutable QHash<QString, QString> m_includedFiles; // by absolute path
 };
 
 // The value of a column as the merge writes it, with an optional two-character suffix; sets

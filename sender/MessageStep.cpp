@@ -43,10 +43,9 @@ bool takeValue(const QString& value, QStringList& images, QString* error)
     if (lower.startsWith(u"https://") || lower.startsWith(u"http://") || lower.startsWith(u"cid:") ||
         lower.startsWith(u"data:"))
         return true;
-    for (const QString& known : images) {
-        if (known.compare(value, Qt::CaseInsensitive) == 0)
-            return true;
-    }
+    // File names differ in letter case here: "a.png" and "A.png" are two pictures.
+    if (images.contains(value))
+        return true;
     if (images.size() >= maxEmbeddedImages) {
         if (error)
             *error = QStringLiteral("More than %1 picture references").arg(maxEmbeddedImages);

@@ -22,9 +22,9 @@ SmtpAddress smtpAddressOf(const QString& server, bool ssl);
 SmtpSettings smtpSettingsOf(
     const QString& server, bool ssl, const QString& user, const QString& password, const QString& heloName, bool debug);
 
-// Local picture references of an HTML body, read with the HTML tokenizer (an img's src, any
-// background attribute, url() in CSS) in the order found, each as it reads; http(s), cid: and
-// data: references and repeats (letter case ignored) are left out.
+// Local picture references of an HTML body, read with the HTML tokenizer (the src of an img or a VML
+// picture, any background attribute, url() in CSS) in the order found, each as it reads; http(s), cid: and
+// data: references and repeats (the same text) are left out.
 // More than maxEmbeddedImages references is an error: no message of that body can be sent.
 inline constexpr int maxEmbeddedImages = 100;
 [[nodiscard]] bool ExtractEmbeddedImages(const QString& html, QStringList& images, QString* error = nullptr);

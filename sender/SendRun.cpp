@@ -305,7 +305,7 @@ std::optional<RunEnd> SendRun::sendLists()
     QString error;
     // A body no message can be made of ends the run before any file is made or anybody is counted.
     if (!preparePictures(&error))
-        return endEarly(pictureError(error));
+        return endEarly(error);
     if (!m_files.success.open(m_files.successName, &error))
         return endOnMergeError(error);
     view.processEvents();
@@ -366,38 +366,40 @@ bool SendRun::openResume(QString* error)
 }
 
 // Pictures come from the campaign's own HTML, before any list value is merged in; with included
-// files, from the HTML with the files in, for each message (SendRun::compose). False when the
-// HTML names more pictures than a message can hold.
-bool SendRun::preparePictures(QString* error)
+// files, from the HTML with the files in, once a run (SendRun::compose). False, with the log
+// line, when no message can be made of the HTML.
+bool SendRun::preparePictures(QString* logLine)
 {
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
     if (m_campaign.htmlIncludes)
         return true;
-    if (!takePictures(m_campaign.htmlBody, m_campaign.pictures, error))
-        return false;
-    // The body's own charset declarations name the messages' charset once here, not in every message.
-    m_campaign.htmlCharset = messageCharset(m_campaign.text("CharacterSet"));
-    m_campaign.htmlBody = html::withMetaCharset(m_campaign.htmlBody, m_campaign.htmlCharset);
-    return true;
+    return takePictures(m_campaign.htmlBody, m_campaign.pictures, logLine);
 }
 
-bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* error)
+bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine)
 {
     pictures.clear();
-    const QList<html::PictureReference> places = html::pictureReferences(html::Document(html));
-    QStringList images;
-    if (!ExtractEmbeddedImages(places, images, error))
+    const html::Document document(html);
+    if (document.tooDeep()) {
+        *logLine = phrase(Phrase::StoppedByError) +
+                   QStringLiteral(" The HTML message nests its elements deeper than %1 levels, so nothing is sent.")
+                       .arg(html::Document::maxNesting);
         return false;
+    }
+    const QList<html::PictureReference> places = html::pictureReferences(document);
+    QStringList images;
+    if (QString error; !ExtractEmbeddedImages(places, images, &error)) {
+        *logLine = phrase(Phrase::StoppedByError) + u' ' + error +
+                   QStringLiteral(" in the HTML message: a message holds at most %1 pictures, so nothing is sent.")
+                       .arg(maxEmbeddedImages);
+        return false;
+    }
     pictures = embeddable(images);
     html = markPicturePlaces(html, places, pictures);
+    // The body's own charset declarations name the messages' charset once here, not in every message.
+    m_campaign.htmlCharset = messageCharset(m_campaign.text("CharacterSet"));
+    html = html::withMetaCharset(html, m_campaign.htmlCharset);
     return true;
-}
-
-QString SendRun::pictureError(const QString& error) const
-{
-    return phrase(Phrase::StoppedByError) + u' ' + error +
-           QStringLiteral(" in the HTML message: a message holds at most %1 pictures, so nothing is sent.")
-               .arg(maxEmbeddedImages);
 }
 
 // What every message of the run shares: the merge engine, which texts have fields and the pace.

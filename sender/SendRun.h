@@ -126,6 +126,8 @@ public:
     // The run went through every list, yet left recipients refused for now or not reached for the
     // next run (its resume file kept).
     bool leftRecipients() const { return m_leftRecipients; }
+    // How many included ({FILE:}) files the run read from the disk.
+    qsizetype includedFilesRead() const { return m_merge ? m_merge->filesRead() : 0; }
 
     // "Velmoran Sender <ID>", the title other programs look for.
     static QString titleKey(qint64 campaignId);
@@ -163,8 +165,9 @@ private:
         QVariantMap row;
         QString htmlBody;
         QString plainBody;
-        QList<EmbeddedPicture> pictures; // those of the HTML body, unless it includes files
-        bool htmlIncludes = false; // the HTML body has {FILE:} tokens: pictures are taken per message
+        QList<EmbeddedPicture> pictures; // those of the HTML body, once its files are in
+        bool htmlIncludes = false; // the HTML body has {FILE:} tokens: they go in at the first message
+        bool includesTaken = false; // htmlBody holds the included files' text, its pictures marked
         QString htmlCharset; // the charset the HTML body's <meta> declarations name, when made so once a run
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
@@ -233,11 +236,11 @@ private:
     std::optional<RunEnd> sendLists();
     std::optional<QStringList> campaignLists(QString* error);
     [[nodiscard]] bool openResume(QString* error);
-    [[nodiscard]] bool preparePictures(QString* error);
-    // Finds the pictures of `html` and marks their places in it; false when it names too many.
-    [[nodiscard]] bool takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* error);
-    // The log line of a body that names too many pictures.
-    QString pictureError(const QString& error) const;
+    [[nodiscard]] bool preparePictures(QString* logLine);
+    // Finds the pictures of `html`, marks their places in it and makes its charset declarations name
+    // the messages' charset; false, with the log line that ends the run, when it names too many
+    // pictures or nests too deep.
+    [[nodiscard]] bool takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine);
     void prepareMerge();
 
     // Ends the run early with its reason in the log; the finish follows.

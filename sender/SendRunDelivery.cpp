@@ -104,17 +104,22 @@ std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Mes
     message.plain = m_campaign.plainBody;
     const QString encodedId = Base64_encode(recipient.uniqueId, QStringLiteral("A"));
     const QString returnPath = m_settings.returnPath.isEmpty() ? m_campaign.text("FromAddress") : m_settings.returnPath;
-    // Pictures are taken once the included files are in, before any list value is.
-    message.pictures = m_campaign.pictures;
-    if (m_campaign.htmlIncludes && m_campaign.bodyFields) {
-        if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(message.html), recipient.listName))
+    // The included files go in once a run, and their pictures are taken then, before any list value
+    // is merged: every message has the same files.
+    if (m_campaign.htmlIncludes && !m_campaign.includesTaken) {
+        QString html = m_campaign.htmlBody;
+        if (const std::optional<ListEnd> end = mergeEnd(m_merge->ExpandIncludes(html), recipient.listName))
             return end;
         // No message can be made of this body: the run ends on it, nobody counted failed.
-        if (QString error; !takePictures(message.html, message.pictures, &error)) {
-            log(pictureError(error));
+        if (QString line; !takePictures(html, m_campaign.pictures, &line)) {
+            log(line);
             return ListEnd::Stopped;
         }
+        m_campaign.htmlBody = std::move(html);
+        m_campaign.includesTaken = true;
+        message.html = m_campaign.htmlBody;
     }
+    message.pictures = m_campaign.pictures;
     for (const auto& [fields, text, plainText] : {std::tuple{m_campaign.subjectFields, &message.subject, true},
                                                   std::tuple{m_campaign.bodyFields, &message.html, false},
                                                   std::tuple{m_campaign.bodyFields, &message.plain, true}}) {

@@ -1,5 +1,7 @@
 #include "platform/html/Document.h"
 
+#include "platform/html/Nesting.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -109,6 +111,47 @@ private:
     Block m_first{&m_first, &m_first};
 };
 
+bool isHtmlSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// The value written after an attribute's name, read as the tokenizer reads it: inside its quotes,
+// or unquoted up to the white space or ">" that ends it, a character reference at its start
+// included. Empty at the name's end when there is none; `closed` when a closing quote follows.
+Span valueAfter(const QString& text, qsizetype nameEnd, bool* closed)
+{
+    *closed = false;
+    qsizetype at = nameEnd;
+    while (at < text.size() && isHtmlSpace(text.at(at)))
+        ++at;
+    if (at >= text.size() || text.at(at) != u'=')
+        return {nameEnd, nameEnd};
+    ++at;
+    while (at < text.size() && isHtmlSpace(text.at(at)))
+        ++at;
+    if (at < text.size() && (text.at(at) == u'"' || text.at(at) == u'\'')) {
+        const qsizetype close = text.indexOf(text.at(at), at + 1);
+        *closed = close >= 0;
+        return {at + 1, *closed ? close : text.size()};
+    }
+    qsizetype end = at;
+    while (end < text.size() && !isHtmlSpace(text.at(end)) && text.at(end) != u'>')
+        ++end;
+    return {at, end};
+}
+
+// What a comment holds inside "<!--" and the end the tokenizer found ("-->", "--!>", or none at
+// the end of the text).
+Span commentContent(const QString& text, Span whole)
+{
+    if (!whole.isValid() || !QStringView(text).mid(whole.start, whole.end - whole.start).startsWith(u"<!--"))
+        return {};
+    const QStringView written = QStringView(text).mid(whole.start, whole.end - whole.start);
+    const qsizetype close = written.endsWith(u"--!>") ? 4 : written.endsWith(u"-->") ? 3 : 0;
+    return {whole.start + 4, std::max(whole.start + 4, whole.end - close)};
+}
+
 QString elementName(const GumboElement& element)
 {
     if (element.tag != GUMBO_TAG_UNKNOWN)
@@ -121,10 +164,11 @@ QString elementName(const GumboElement& element)
 class Collector
 {
 public:
-    Collector(const QString& text, const Utf8Text& source, QList<Element>& out)
+    Collector(const QString& text, const Utf8Text& source, QList<Element>& out, QList<Comment>& comments)
         : m_text(text)
         , m_source(source)
         , m_out(out)
+        , m_comments(comments)
     {}
 
     // Collects every element below `root`. The tree is walked with a stack of its own, not by
@@ -175,8 +219,13 @@ private:
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_COMMENT:
             return m_source.span(node->v.text.original_text).end;
+        case GUMBO_NODE_COMMENT: {
+            const Span whole = m_source.span(node->v.text.original_text);
+            if (whole.isValid())
+                m_comments.append({whole, commentContent(m_text, whole)});
+            return whole.end;
+        }
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
             return finishElement(node->v.element, childrenEnd);
@@ -205,26 +254,12 @@ private:
                 a.name = QString::fromUtf8(attribute->name);
                 a.value = QString::fromUtf8(attribute->value);
                 const Span name = m_source.span(attribute->original_name);
-                Span raw = m_source.span(attribute->original_value);
-                bool closed = false;
-                if (!raw.isValid()) {
-                    raw = {name.end, name.end};
-                } else if (raw.end > raw.start) {
-                    const char quote = attribute->original_value.data[0];
-                    if (quote == '"' || quote == '\'') {
-                        closed = attribute->original_value.length >= 2 &&
-                                 attribute->original_value.data[attribute->original_value.length - 1] == quote;
-                        raw = {raw.start + 1, raw.end - (closed ? 1 : 0)};
-                    } else {
-                        // An unquoted value ends at white space or the tag's end.
-                        qsizetype end = raw.start;
-                        while (end < raw.end && !m_text.at(end).isSpace() && m_text.at(end) != u'>')
-                            ++end;
-                        raw.end = end;
-                    }
+                if (name.isValid()) {
+                    // A value may stand in a later tag that gave its attributes to this element.
+                    bool closed = false;
+                    a.rawValue = valueAfter(m_text, name.end, &closed);
+                    a.whole = {name.start, a.rawValue.end + (closed ? 1 : 0)};
                 }
-                a.whole = {name.start, raw.end + (closed ? 1 : 0)};
-                a.rawValue = raw;
                 out.attributes.append(std::move(a));
             }
             m_out.append(std::move(out));
@@ -262,6 +297,7 @@ private:
     const QString& m_text;
     const Utf8Text& m_source;
     QList<Element>& m_out;
+    QList<Comment>& m_comments;
     std::set<qsizetype> m_seen;
 };
 
@@ -293,6 +329,10 @@ QString Doctype::text() const
 Document::Document(QString text)
     : m_text(std::move(text))
 {
+    if (nestingDepth(m_text, maxNesting) > maxNesting) {
+        m_tooDeep = true;
+        return;
+    }
     const Utf8Text source(m_text);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
@@ -309,10 +349,32 @@ Document::Document(QString text)
     m_doctype.name = QString::fromUtf8(document.name);
     m_doctype.publicId = QString::fromUtf8(document.public_identifier);
     m_doctype.systemId = QString::fromUtf8(document.system_identifier);
-    Collector(m_text, source, m_elements).collect(output->document);
+    Collector(m_text, source, m_elements, m_comments).collect(output->document);
     std::sort(m_elements.begin(), m_elements.end(), [](const Element& a, const Element& b) {
         return a.startTag.start < b.startTag.start;
     });
+    std::sort(m_comments.begin(), m_comments.end(), [](const Comment& a, const Comment& b) {
+        return a.whole.start < b.whole.start;
+    });
+    if (m_doctype.present)
+        m_doctype.place = doctypePlace();
+}
+
+// Only blanks and comments may stand before a DOCTYPE the parser takes; it ends at its first ">".
+Span Document::doctypePlace() const
+{
+    qsizetype at = 0;
+    for (auto comment = m_comments.cbegin();;) {
+        while (at < m_text.size() && isHtmlSpace(m_text.at(at)))
+            ++at;
+        if (comment == m_comments.cend() || comment->whole.start != at)
+            break;
+        at = (comment++)->whole.end;
+    }
+    if (!QStringView(m_text).mid(at).startsWith(u"<!doctype", Qt::CaseInsensitive))
+        return {};
+    const qsizetype close = m_text.indexOf(u'>', at);
+    return {at, close < 0 ? m_text.size() : close + 1};
 }
 
 const Element* Document::first(QStringView name) const

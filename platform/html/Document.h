@@ -43,6 +43,7 @@ struct Element
 struct Doctype
 {
     bool present = false;
+    Span place; // the declaration as written
     QString name;
     QString publicId;
     QString systemId;
@@ -51,9 +52,21 @@ struct Doctype
     QString text() const;
 };
 
+// A comment as written: "<!--...-->", or a bogus one the tokenizer reads as a comment
+// ("<?xml ...?>", "<!x>").
+struct Comment
+{
+    Span whole;
+    Span content; // inside "<!--" and its end; invalid for a bogus comment
+};
+
 class Document
 {
 public:
+    // Pages nested deeper are not read: the parser's work grows with the square of the depth.
+    // Real pages, e-mail layouts of nested tables included, stay below a hundred levels.
+    static constexpr qsizetype maxNesting = 4096;
+
     explicit Document(QString text);
 
     const QString& text() const { return m_text; }
@@ -63,11 +76,20 @@ public:
     const QList<Element>& elements() const { return m_elements; }
     // The first written element of that name (lower case), or null.
     const Element* first(QStringView name) const;
+    // Every comment of the text, in the order of the text, wherever the parser puts it.
+    const QList<Comment>& comments() const { return m_comments; }
+    // The page, or the markup of one of its conditional comments, nests deeper than maxNesting:
+    // it was not read, and the document is empty.
+    bool tooDeep() const { return m_tooDeep; }
 
 private:
+    Span doctypePlace() const;
+
     QString m_text;
     Doctype m_doctype;
     QList<Element> m_elements;
+    QList<Comment> m_comments;
+    bool m_tooDeep = false;
 };
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one

@@ -45,6 +45,28 @@ void addStyleText(const QString& text, const QList<Element>& elements, qsizetype
         addCss(text, {from, content.end}, out);
 }
 
+// Outlook draws backgrounds from VML, which templates give it inside conditional comments.
+bool isPictureElement(const QString& name)
+{
+    return name == u"img" || name == u"v:fill" || name == u"v:image" || name == u"v:imagedata";
+}
+
+// The VML pictures a conditional comment gives Outlook ("<!--[if mso]><v:fill src=...>"): its
+// markup is read as a page of its own, and each src is found where it stands in the page around.
+void addConditionalComment(const QString& text, Span content, QList<PictureReference>& out)
+{
+    if (!content.isValid() || !QStringView(text).mid(content.start, 4).startsWith(u"[if", Qt::CaseInsensitive))
+        return;
+    const Document inner(content.of(text));
+    for (const Element& element : inner.elements()) {
+        const Attribute* src =
+            element.name != u"img" && isPictureElement(element.name) ? element.attribute(u"src") : nullptr;
+        if (src && src->rawValue.isValid())
+            out.append(
+                {src->value.trimmed(), {content.start + src->rawValue.start, content.start + src->rawValue.end}});
+    }
+}
+
 } // namespace
 
 QList<PictureReference> pictureReferences(const Document& document)
@@ -55,7 +77,7 @@ QList<PictureReference> pictureReferences(const Document& document)
     for (qsizetype at = 0; at < elements.size(); ++at) {
         const Element& element = elements[at];
         for (const Attribute& attribute : element.attributes) {
-            if ((attribute.name == u"src" && element.name == u"img") || attribute.name == u"background") {
+            if ((attribute.name == u"src" && isPictureElement(element.name)) || attribute.name == u"background") {
                 found.append({attribute.value.trimmed(), attribute.rawValue});
             } else if (attribute.name == u"style") {
                 // An entity inside the value would move the places: such a style is read as written.
@@ -65,6 +87,8 @@ QList<PictureReference> pictureReferences(const Document& document)
         if (element.name == u"style")
             addStyleText(text, elements, at, found);
     }
+    for (const Comment& comment : document.comments())
+        addConditionalComment(text, comment.content, found);
     std::stable_sort(found.begin(), found.end(), [](const PictureReference& a, const PictureReference& b) {
         return a.place.start < b.place.start;
     });

@@ -13,9 +13,10 @@ struct PictureReference
     Span place;
 };
 
-// Every picture reference of a document, in the order of the text: the src of an <img>, the
+// Every picture reference of a document, in the order of the text: the src of an <img> and of
+// the VML picture elements (v:fill, v:image, v:imagedata, also inside conditional comments), the
 // background attribute of any tag, and url() in style attributes and <style> elements. Text,
-// links, tag names and other attributes are never references.
+// links, tag names, other attributes and the rest of a comment are never references.
 QList<PictureReference> pictureReferences(const Document& document);
 
 } // namespace html

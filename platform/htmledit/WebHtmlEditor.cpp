@@ -122,24 +122,29 @@ const char textScript[] =
     // style of the cell or heading the format comes from: here a bare <b>, <i>, <u> (or its
     // kin) around the text is split off it, and a format that still comes from a style, a class
     // or the element's kind is set back by a span around the text alone. An underline cannot be
-    // set back from inside, so one drawn by an ancestor's style stays.
+    // set back from inside: where an element that stays draws one (a link, a block's style), the
+    // markup is left alone rather than split for no change on screen.
+    "function pvUnderlines(e) { return /underline/.test(getComputedStyle(e).textDecorationLine); }"
     "var pvFormats = {"
     "  bold: {tags: /^(B|STRONG)$/, reset: 'font-weight: normal', on: function(e) {"
     "    var w = getComputedStyle(e).fontWeight; return w === 'bold' || parseInt(w, 10) >= 600; }},"
     "  italic: {tags: /^(I|EM)$/, reset: 'font-style: normal', on: function(e) {"
     "    return getComputedStyle(e).fontStyle !== 'normal'; }},"
     "  underline: {tags: /^(U|INS)$/, reset: '', on: function(e) {"
-    "    for (; e && e !== document.documentElement; e = e.parentElement)"
-    "      if (/underline/.test(getComputedStyle(e).textDecorationLine)) return true;"
+    "    for (; e && e !== document.documentElement; e = e.parentElement) if (pvUnderlines(e)) return true;"
     "    return false; }}};"
     "function pvUnformat(kind) {"
     "  var f = pvFormats[kind];"
     "  function inline(e) { return e && e !== document.body && getComputedStyle(e).display === 'inline'; }"
+    "  function lifted(e) { return inline(e) && f.tags.test(e.tagName) && !e.attributes.length; }"
     "  pvOnSelection(function(t) {"
     "    if (!f.on(t.parentNode)) return t;"
+    "    if (!f.reset)"
+    "      for (var s = t.parentNode; s && s !== document.documentElement; s = s.parentElement)"
+    "        if (!lifted(s) && pvUnderlines(s)) return t;"
     "    for (;;) { var top = null;"
     "      for (var e = t.parentNode; inline(e); e = e.parentNode)"
-    "        if (f.tags.test(e.tagName) && !e.attributes.length) top = e;"
+    "        if (lifted(e)) top = e;"
     "      if (!top) break; pvLift(t, top); }"
     "    if (!f.reset || !f.on(t.parentNode)) return t;"
     "    var span = document.createElement('span'); span.setAttribute('style', f.reset);"

@@ -4,6 +4,7 @@
 #include "common/core/TextFile.h"
 #include "platform/db/Statement.h"
 #include "platform/html/Document.h"
+#include "platform/html/Nesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,26 +55,48 @@ QString styleFor(const QString& kept, bool noRepeat)
     return base + (base.endsWith(u';') ? QStringLiteral(" ") : QStringLiteral("; ")) + noRepeatStyle;
 }
 
-// What stands between </head> and <body> when it is comments and blanks only (a template
-// author's notes); empty otherwise, as text there would be part of the body.
-QString commentsAfterHead(const html::Document& parsed, const html::Element* head, const html::Element* body)
+bool isHtmlSpace(QChar c)
 {
-    if (!head || !body || !head->endTag.isValid() || body->startTag.start < head->endTag.end)
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+// What stands in `between` when it is comments and blanks only (a template author's notes);
+// empty otherwise, as text there would be part of the body.
+QString commentsIn(const html::Document& parsed, html::Span between)
+{
+    if (!between.isValid())
         return {};
-    const html::Span between{head->endTag.end, body->startTag.start};
-    for (const html::Element& element : parsed.elements())
-        if (element.startTag.start >= between.start && element.startTag.start < between.end)
+    const QString& text = parsed.text();
+    qsizetype at = between.start;
+    for (const html::Comment& comment : parsed.comments()) {
+        if (comment.whole.end <= at || comment.whole.start >= between.end)
+            continue;
+        if (comment.whole.start < at || comment.whole.end > between.end)
             return {};
-    const QString text = between.of(parsed.text()).trimmed();
-    if (text.isEmpty())
-        return {};
-    // Read again inside a head of its own: only comments and blanks leave that head to its own
-    // end tag (text closes it early, and the parser then drops the </head>).
-    const html::Document alone(QStringLiteral("<head>") + text + QStringLiteral("</head>"));
-    const html::Element* check = alone.first(u"head");
-    if (alone.elements().size() != 1 || !check || !check->endTag.isValid())
-        return {};
-    return text;
+        for (; at < comment.whole.start; ++at)
+            if (!isHtmlSpace(text.at(at)))
+                return {};
+        at = comment.whole.end;
+    }
+    for (; at < between.end; ++at)
+        if (!isHtmlSpace(text.at(at)))
+            return {};
+    return between.of(text).trimmed();
+}
+
+// The comments between </body> and </html> and those after </html>, each kept when only
+// comments and blanks stand there.
+void notesAfterBody(const html::Document& parsed, PageProperties* page)
+{
+    const html::Element* body = parsed.first(u"body");
+    if (!body || !body->endTag.isValid())
+        return;
+    const html::Element* root = parsed.first(u"html");
+    const qsizetype end = parsed.text().size();
+    const bool rootEnd = root && root->endTag.isValid() && root->endTag.start >= body->endTag.end;
+    page->afterBody = commentsIn(parsed, {body->endTag.end, rootEnd ? root->endTag.start : end});
+    if (rootEnd)
+        page->afterHtml = commentsIn(parsed, {root->endTag.end, end});
 }
 
 void setError(QString* error, const QString& text)
@@ -114,16 +137,16 @@ QString BodyStartTag(const PageProperties& page)
 QString ComposeContent(const PageProperties& page, const QString& documentHtml)
 {
     QString text;
-    if (!page.doctype.isEmpty())
-        text += page.doctype + crlf;
-    if (!page.htmlStartTag.isEmpty())
-        text += page.htmlStartTag + crlf;
+    for (const QString* before : {&page.beforeDoctype, &page.doctype, &page.beforeHtml, &page.htmlStartTag})
+        if (!before->isEmpty())
+            text += *before + crlf;
     text += QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf;
     if (!page.afterHead.isEmpty())
         text += page.afterHead + crlf;
     text += BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
-    if (!page.htmlEndTag.isEmpty())
-        text += crlf + page.htmlEndTag;
+    for (const QString* after : {&page.afterBody, &page.htmlEndTag, &page.afterHtml})
+        if (!after->isEmpty())
+            text += crlf + *after;
     return text;
 }
 
@@ -221,14 +244,26 @@ PageProperties ReadPageProperties(const QString& document)
         page.head = TrimLineBreaks(TrimBlanks(text));
     }
     page.doctype = parsed.doctype().text();
+    const html::Span doctype = parsed.doctype().place;
+    if (doctype.isValid())
+        page.beforeDoctype = commentsIn(parsed, {0, doctype.start});
+    if (!parsed.elements().isEmpty()) {
+        const html::Element& first = parsed.elements().first();
+        if (first.name == u"html" || first.name == u"head" || first.name == u"body")
+            page.beforeHtml = commentsIn(parsed, {doctype.isValid() ? doctype.end : 0, first.startTag.start});
+    }
     // Only a written <html> tag is listed; a bare one is kept as well.
-    if (const html::Element* root = parsed.first(u"html")) {
+    const html::Element* root = parsed.first(u"html");
+    if (root) {
         page.htmlStartTag = root->startTag.of(document);
         page.htmlEndTag = root->endTag.of(document);
     }
     if (!body)
         return page;
-    page.afterHead = commentsAfterHead(parsed, parsed.first(u"head"), body);
+    const html::Element* head = parsed.first(u"head");
+    if (head && head->endTag.isValid())
+        page.afterHead = commentsIn(parsed, {head->endTag.end, body->startTag.start});
+    notesAfterBody(parsed, &page);
     const auto attribute = [&](QStringView name) {
         const html::Attribute* found = body->attribute(name);
         return found ? found->value.trimmed() : QString();
@@ -248,6 +283,16 @@ PageProperties ReadPageProperties(const QString& document)
         if (!pageAttributes.contains(kept.name))
             page.bodyAttributes.append(kept.whole.of(document));
     return page;
+}
+
+QString VisualDocument(const QString& document)
+{
+    const html::Document parsed(document);
+    PageProperties notes;
+    notesAfterBody(parsed, &notes);
+    if (notes.afterBody.isEmpty() && notes.afterHtml.isEmpty())
+        return document;
+    return document.left(parsed.first(u"body")->endTag.end);
 }
 
 std::optional<HtmlMessage>
@@ -272,6 +317,13 @@ LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, 
     }
     message.fromFile = text.has_value();
     message.text = text ? std::move(*text) : row.text(1);
+    // Such a page reads as no page, so its head and properties would be lost at the next save.
+    if (html::nestingDepth(message.text, html::Document::maxNesting) > html::Document::maxNesting) {
+        setError(error,
+                 QStringLiteral("The message nests its elements deeper than %1 levels, so it cannot be edited here.")
+                     .arg(html::Document::maxNesting));
+        return std::nullopt;
+    }
     return message;
 }
 

@@ -32,6 +32,11 @@ struct PageProperties
     QString afterHead; // comments between </head> and <body> (authors' notes), as written
     QString bodyStyle; // the BODY style value as written; the no-repeat flag adds or drops its part
     QStringList bodyAttributes; // the other BODY attributes as written ("class=\"body\"")
+    // Comments outside the body (authors' notes, an XML declaration), each run as written.
+    QString beforeDoctype; // before the DOCTYPE
+    QString beforeHtml; // between the DOCTYPE (or the file's start) and the <html>, <head> or <body> tag
+    QString afterBody; // between </body> and </html>
+    QString afterHtml; // after </html>
 
     bool operator==(const PageProperties&) const = default;
 };
@@ -42,10 +47,10 @@ QString ContentFilePath(const QString& dataPath, qint64 campaignId);
 // (the old writer prepended a blank per later attribute, and templates rely on the exact tag).
 // The kept BODY attributes follow, each after one blank.
 QString BodyStartTag(const PageProperties& page);
-// The visual view's file: the kept DOCTYPE and <html> start tag, HEAD section, the kept
-// comments after it, BODY start tag, the document markup as it comes, and "</BODY>" directly
-// behind it (the kept </html> on a line of its own). Line ends CR LF; the writer adds the final
-// one.
+// The visual view's file: the kept comments, DOCTYPE and <html> start tag, HEAD section, the
+// kept comments after it, BODY start tag, the document markup as it comes, and "</BODY>"
+// directly behind it (the kept comments and </html> after it, each on lines of their own). Line
+// ends CR LF; the writer adds the final one.
 QString ComposeContent(const PageProperties& page, const QString& documentHtml);
 
 // The bytes of a content file holding `text`: every line end made CR LF, one CR LF added, UTF-8.
@@ -65,9 +70,13 @@ std::optional<QString> ReadContentFile(const QString& path, QString* error = nul
 
 // The fields read back out of a whole document with the HTML tokenizer: the HEAD element's
 // text, the BODY tag's bgcolor, background, style, link, alink and vlink attributes, and the
-// markup kept around them (DOCTYPE, <html> start and end tags, comments between the HEAD and
-// the BODY, the other BODY attributes).
+// markup kept around them (DOCTYPE, <html> start and end tags, the comments outside the body,
+// the other BODY attributes).
 PageProperties ReadPageProperties(const QString& document);
+
+// The document as the visual view gets it: without the comments after its body, which the page
+// properties keep and Save writes back there (the browser would move them into the body).
+QString VisualDocument(const QString& document);
 
 // What the HTML editor opens: the file when there is one, else the campaign's legacy column;
 // nullopt when the campaign cannot be read or its file is there but cannot be read.

@@ -255,7 +255,7 @@ void frmHTMLEditor::load()
         return;
     }
     setWindowTitle(QStringLiteral("HTML Editor - ") + message->campaignName);
-    ui.HTMLed1->setDocumentHtml(message->text);
+    ui.HTMLed1->setDocumentHtml(editor::VisualDocument(message->text));
     ui.txtHTML->setPlainText(message->text);
     if (message->fromFile) {
         SetHeaderTextBoxes(message->text);
@@ -270,6 +270,10 @@ void frmHTMLEditor::load()
         page.afterHead = read.afterHead;
         page.bodyStyle = read.bodyStyle;
         page.bodyAttributes = read.bodyAttributes;
+        page.beforeDoctype = read.beforeDoctype;
+        page.beforeHtml = read.beforeHtml;
+        page.afterBody = read.afterBody;
+        page.afterHtml = read.afterHtml;
         setPageProperties(page);
     }
     ui.cbDisableWYSIWYG->setChecked(message->rawView);
@@ -306,6 +310,10 @@ void frmHTMLEditor::setPageProperties(const editor::PageProperties& page)
     m_kept.afterHead = page.afterHead;
     m_kept.bodyStyle = page.bodyStyle;
     m_kept.bodyAttributes = page.bodyAttributes;
+    m_kept.beforeDoctype = page.beforeDoctype;
+    m_kept.beforeHtml = page.beforeHtml;
+    m_kept.afterBody = page.afterBody;
+    m_kept.afterHtml = page.afterHtml;
 }
 
 void frmHTMLEditor::ClearMessage()
@@ -335,7 +343,7 @@ void frmHTMLEditor::SetHeaderTextBoxes(const QString& document)
 void frmHTMLEditor::replaceMessage(const QString& document)
 {
     ClearMessage();
-    ui.HTMLed1->setDocumentHtml(document);
+    ui.HTMLed1->setDocumentHtml(editor::VisualDocument(document));
     ui.txtHTML->setPlainText(document);
     SetHeaderTextBoxes(document);
     SetDOM();
@@ -367,7 +375,7 @@ void frmHTMLEditor::switchView()
     } else {
         // The visual view gets the raw text, its HEAD and page properties into the fields.
         const QString text = ui.txtHTML->toPlainText();
-        ui.HTMLed1->setDocumentHtml(text);
+        ui.HTMLed1->setDocumentHtml(editor::VisualDocument(text));
         SetHeaderTextBoxes(text);
         SetDOM();
     }

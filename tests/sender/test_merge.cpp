@@ -159,7 +159,7 @@ TEST(SenderMessage, hostPortAndPictures)
         "<table><tr><td background=\"bg.jpg\"></td></tr></table><div style=\"background:url('pics/a.gif')\">"
         "<div style=\"background:url(pics/b.gif)\">",
         images));
-    EXPECT_EQ(images, QStringList({"Logo.gif", "bg.jpg", "pics/a.gif", "pics/b.gif"}));
+    EXPECT_EQ(images, QStringList({"Logo.gif", "logo.gif", "bg.jpg", "pics/a.gif", "pics/b.gif"}));
     QString many;
     for (int i = 0; i <= maxEmbeddedImages; ++i)
         many += QString("<img src=\"p%1.gif\">").arg(i);

@@ -51,6 +51,13 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
     putPicture("tbody");
     putPicture("body");
     putPicture("notes.png", "just some text, not a picture\n");
+    putPicture(QString::fromUtf8("images/a\xc2\xa0"
+                                 "b.png"));
+    putPicture("&b.png");
+    putPicture(QString::fromUtf8("\xc2\xa9.png"));
+    putPicture("images/a.png");
+    putPicture("images/A.png");
+    putPicture("images/bg.jpg");
     // Starts like a picture, but is over the bound: left out unread (the file is sparse).
     putPicture("huge.png");
     ASSERT_TRUE(QFile::resize(dataPath + "/www/huge.png", mail::maxPictureFileSize + 1));
@@ -98,6 +105,27 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
         {"letter case is the writer's",
          "<img src=\"images/logo.png\"><img src=\"Images/Logo.png\">",
          "<img src=\"cid:#\"><img src=\"Images/Logo.png\">",
+         1},
+        {"two pictures whose names differ in letter case",
+         "<img src=\"images/a.png\"><img src=\"images/A.png\">",
+         "<img src=\"cid:#\"><img src=\"cid:#\">",
+         2},
+        {"a no-break space inside an unquoted value",
+         "<img src=images/a\xc2\xa0"
+         "b.png alt=x>",
+         "<img src=cid:# alt=x>",
+         1},
+        {"a leading &amp;", "<img src=&amp;b.png>", "<img src=cid:#>", 1},
+        {"a leading &copy", "<img src=&copy.png>", "<img src=cid:#>", 1},
+        // The comment's other text goes out byte for byte.
+        {"a background and Outlook's VML for it",
+         "<table><tr><td background=\"images/bg.jpg\" bgcolor=\"#7bceeb\"><!--[if gte mso 9]><v:rect "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" fill=\"true\" stroke=\"false\" style=\"width:600px;\"><v:fill "
+         "type=\"tile\" src=\"images/bg.jpg\" color=\"#7bceeb\" /><v:textbox "
+         "inset=\"0,0,0,0\"><![endif]--></td></tr></table>",
+         "<table><tr><td background=\"cid:#\" bgcolor=\"#7bceeb\"><!--[if gte mso 9]><v:rect "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" fill=\"true\" stroke=\"false\" style=\"width:600px;\"><v:fill "
+         "type=\"tile\" src=\"cid:#\" color=\"#7bceeb\" /><v:textbox inset=\"0,0,0,0\"><![endif]--></td></tr></table>",
          1},
     };
     QStringList leftOut;

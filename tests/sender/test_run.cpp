@@ -1052,6 +1052,38 @@ TEST_F(SendRunTest, picturesInsideIncludedFilesAreEmbedded)
     EXPECT_TRUE(mail.htmlBody.contains("<img src=\"images/secret.gif\">")) << mail.htmlBody.toStdString();
 }
 
+// An included file is read and its pictures found once a run, not once a message; each message
+// still gets its own values and the picture's part.
+TEST_F(SendRunTest, includedFileIsReadOnceARun)
+{
+    QFile include(dataPath + "/header.html");
+    ASSERT_TRUE(include.open(QIODevice::WriteOnly));
+    include.write("<img src=\"images/logo.gif\"> Welcome");
+    include.close();
+    const QString token = "{FILE:" + dataPath + "/header.html}";
+    QFile html(dataPath + QString("/content/%1.html").arg(campaign));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write(("<html><body>" + token + " {FirstName}</body></html>").toUtf8());
+    html.close();
+    exec(master, "update tblCampaigns set PlainTextMessage=? where CampaignID=?", {token + " {FirstName}", campaign});
+    const QStringList names = {"Ann", "Bob", "Cy"};
+    for (const QString& name : names)
+        addRecipient("Customers", {{"EmailAddress", name.toLower() + "@example.org"}, {"FirstName", name}});
+    FakeSmtp smtp;
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    ASSERT_EQ(smtp.sent.size(), names.size());
+    EXPECT_EQ(current->includedFilesRead(), 1);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const OutgoingMail& mail = smtp.sent[i];
+        ASSERT_EQ(mail.related.size(), 1);
+        EXPECT_EQ(mail.htmlBody.toStdString(),
+                  ("<html><body><img src=\"cid:" + mail.related.first().contentId + "\"> Welcome " + names[i] +
+                   "</body></html>\r\n")
+                      .toStdString());
+        EXPECT_EQ(mail.plainBody.toStdString(), ("<img src=\"images/logo.gif\"> Welcome " + names[i]).toStdString());
+    }
+}
+
 // A merge that fails never sends its message: the list stops with a log line, the run goes on
 // to its end and keeps the resume file.
 TEST_F(SendRunTest, failedMergeSendsNothing)

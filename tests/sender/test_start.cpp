@@ -358,6 +358,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     };
     std::optional<proc::LockFile> otherSender;
     qint64 manyPictures = 0;
+    qint64 tooDeep = 0;
     SmtpSink::Options refusing;
     refusing.greeting = "554 5.7.1 No SMTP service here";
     SmtpSink refusingSink(refusing);
@@ -392,6 +393,16 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
          },
          RunOutcome::Error,
          "More than 100 picture references"},
+        {"HTML nested deeper than the reader's bound",
+         [&] {
+             tooDeep = campaign("Too deep");
+             QFile html(dataPath + QString("/content/%1.html").arg(tooDeep));
+             EXPECT_TRUE(html.open(QIODevice::WriteOnly));
+             html.write(QByteArray("<div>").repeated(400000));
+             return fullCampaignIdText(tooDeep) + "0";
+         },
+         RunOutcome::Error,
+         "The HTML message nests its elements deeper than 4096 levels, so nothing is sent."},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});
@@ -420,9 +431,12 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
     }
     EXPECT_EQ(sink.messageCount(), 6);
-    // The campaign whose HTML names too many pictures was refused as a whole: nobody counted failed.
-    EXPECT_EQ(campaignValue(manyPictures, "FailedCount").toInt(), 0);
-    EXPECT_EQ(campaignValue(manyPictures, "SuccessCount").toInt(), 0);
+    // The campaigns whose HTML names too many pictures or nests too deep were refused as a whole:
+    // nobody counted failed.
+    for (const qint64 refused : {manyPictures, tooDeep}) {
+        EXPECT_EQ(campaignValue(refused, "FailedCount").toInt(), 0);
+        EXPECT_EQ(campaignValue(refused, "SuccessCount").toInt(), 0);
+    }
     EXPECT_EQ(refusingSink.sessionCount(), 1);
     EXPECT_EQ(refusingSink.quitCount(), 1);
 }

@@ -33,19 +33,138 @@ TEST(HtmlDocument, attributesAreReadWhereTheyStand)
     EXPECT_EQ(document.first(u"table")->startTag.of(text), QStringLiteral("<table role=\"presentation\">"));
 }
 
-// A page nested far deeper than any stack allows for a call a level is read whole; its one
+// A page nested as deep as the reader takes is read whole, without a call a level; its one
 // picture is found where it stands.
 TEST(HtmlDocument, deepNestingIsReadWithoutRecursion)
 {
-    constexpr int depth = 100000;
+    constexpr qsizetype depth = html::Document::maxNesting;
     const QString picture = QStringLiteral("<img src=\"images/deep.png\">");
     const QString text = QStringLiteral("<span>").repeated(depth) + picture + QStringLiteral("</span>").repeated(depth);
     const html::Document document(text);
+    EXPECT_FALSE(document.tooDeep());
     EXPECT_EQ(document.elements().size(), depth + 1);
     const QList<html::PictureReference> references = html::pictureReferences(document);
     ASSERT_EQ(references.size(), 1);
     EXPECT_EQ(references[0].address, QStringLiteral("images/deep.png"));
     EXPECT_EQ(references[0].place.start, text.indexOf(QStringLiteral("images/deep.png")));
+}
+
+// Depth is counted as the parser builds the tree: elements it closes itself do not add up, while
+// markup it keeps open does, however the end tags try to look otherwise. A page deeper than the
+// bound is refused before it is parsed (400,000 levels would take the parser hours).
+TEST(HtmlDocument, nestingBeyondTheBoundIsRefused)
+{
+    const qsizetype over = html::Document::maxNesting + 1;
+    const struct
+    {
+        const char* name;
+        QString text;
+        bool tooDeep;
+    } cases[] = {
+        {"400,000 nested elements", QStringLiteral("<div>").repeated(400000) + "x", true},
+        {"one level over the bound", QStringLiteral("<div>").repeated(over), true},
+        {"nested tables", QStringLiteral("<table><tr><td>").repeated(over), true},
+        {"self-closing HTML elements nest", QStringLiteral("<div/>").repeated(over), true},
+        {"an end tag outside the cell's scope", QStringLiteral("<div><table><td></div>").repeated(over), true},
+        {"a table in a table's own markup closes it", QStringLiteral("<div><table></div>").repeated(over), false},
+        {"a formatting end tag around a block", QStringLiteral("<b><div></b>").repeated(over), true},
+        {"inside a conditional comment",
+         "<!--[if mso]>" + QStringLiteral("<v:group>").repeated(over) + "<![endif]--><p>x</p>",
+         true},
+        {"paragraphs, list items and cells left open",
+         QStringLiteral("<p>a").repeated(over) + "<ul>" + QStringLiteral("<li>b").repeated(over) + "</ul><table>" +
+             QStringLiteral("<tr><td>c<td>d").repeated(over) + "</table>",
+         false},
+        {"siblings closed by their end tags", QStringLiteral("<div><span>x</span></div>").repeated(over * 4), false},
+        {"links left open", QStringLiteral("<a href=\"#\">x").repeated(over), false},
+        {"markup inside a script and a comment",
+         "<script>" + QStringLiteral("<div>").repeated(over) + "</script><!-- " +
+             QStringLiteral("<div>").repeated(over) + " -->",
+         false},
+        {"self-closing elements in svg", "<svg>" + QStringLiteral("<path/>").repeated(over) + "</svg>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const html::Document document(c.text);
+        EXPECT_EQ(document.tooDeep(), c.tooDeep);
+        EXPECT_EQ(document.elements().isEmpty(), c.tooDeep);
+    }
+}
+
+// Picture places: each is the whole value as written, so a rewrite leaves nothing of the old one.
+TEST(HtmlDocument, picturePlacesAreWholeValues)
+{
+    const QString nbsp(QChar(0x00A0));
+    const struct
+    {
+        const char* name;
+        QString html;
+        QStringList addresses; // as they read
+        QStringList places; // as written
+    } cases[] = {
+        {"quoted", "<img src=\"images/a.png\">", {"images/a.png"}, {"images/a.png"}},
+        {"a no-break space inside an unquoted value",
+         "<img src=images/a" + nbsp + "b.png alt=x>",
+         {"images/a" + nbsp + "b.png"},
+         {"images/a" + nbsp + "b.png"}},
+        {"a leading &amp;", "<img src=&amp;b.png>", {"&b.png"}, {"&amp;b.png"}},
+        {"a leading &copy without its semicolon",
+         "<img src=&copy.png>",
+         {QString::fromUtf8("\xc2\xa9.png")},
+         {"&copy.png"}},
+        {"blanks around the equals sign", "<body background = 'bg.jpg'>", {"bg.jpg"}, {"bg.jpg"}},
+        {"VML in a conditional comment beside a background",
+         "<table><tr><td background=\"images/bg.jpg\"><!--[if gte mso 9]><v:rect "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+         "fill=\"true\"><v:fill type=\"tile\" src=\"images/bg.jpg\" color=\"#7bceeb\" /><v:textbox "
+         "inset=\"0,0,0,0\"><![endif]--></td></tr></table>",
+         {"images/bg.jpg", "images/bg.jpg"},
+         {"images/bg.jpg", "images/bg.jpg"}},
+        {"v:image and v:imagedata",
+         "<!--[if mso]><v:image src='a.png'/><v:shape><v:imagedata src=b.png></v:shape><![endif]-->",
+         {"a.png", "b.png"},
+         {"a.png", "b.png"}},
+        {"an author's note and an img in a conditional comment",
+         "<!-- <v:fill src=\"note.png\"> --><!--[if mso]><img src=\"x.png\"><![endif]-->",
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<html::PictureReference> found = html::pictureReferences(html::Document(c.html));
+        QStringList addresses;
+        QStringList places;
+        QList<std::pair<html::Span, QString>> rewrite;
+        for (const html::PictureReference& reference : found) {
+            addresses << reference.address;
+            places << reference.place.of(c.html);
+            rewrite.append({reference.place, QStringLiteral("cid:x")});
+        }
+        EXPECT_EQ(addresses, c.addresses);
+        EXPECT_EQ(places, c.places);
+        QString expected = c.html;
+        for (const QString& place : c.places)
+            expected.replace(expected.indexOf(place), place.size(), QStringLiteral("cid:x"));
+        EXPECT_EQ(html::replaceSpans(c.html, rewrite), expected);
+    }
+}
+
+// Every comment is listed where it stands, around the DOCTYPE and after the page too.
+TEST(HtmlDocument, commentsAndTheDoctypeStandWhereWritten)
+{
+    const QString text = QStringLiteral("<?xml version=\"1.0\"?>\r\n<!-- one --><!DOCTYPE html>\r\n<!-- two -->"
+                                        "<html><body><p>x</p></body><!-- three --></html><!-- four -->");
+    const html::Document document(text);
+    QStringList comments;
+    for (const html::Comment& comment : document.comments())
+        comments << comment.whole.of(text) + u'|' + comment.content.of(text);
+    EXPECT_EQ(comments,
+              QStringList({"<?xml version=\"1.0\"?>|",
+                           "<!-- one -->| one ",
+                           "<!-- two -->| two ",
+                           "<!-- three -->| three ",
+                           "<!-- four -->| four "}));
+    EXPECT_EQ(document.doctype().place.of(text), QStringLiteral("<!DOCTYPE html>"));
 }
 
 TEST(HtmlDocument, cssUrlsSkipCommentsAndStrings)

@@ -160,10 +160,17 @@ TEST(WebHtmlEditor, CommandsChangeOnlyTheSelection)
         {"underline through <u>",
          "Underline",
          QStringLiteral("<p style=\"%1\"><u>Hello <a href=\"#a\">big</a> world</u></p>").arg(cellStyle),
+         "u",
+         0,
+         5,
+         QStringLiteral("<p style=\"%1\">Hello<u> <a href=\"#a\">big</a> world</u></p>").arg(cellStyle)},
+        {"underline through <u> on a link, which underlines it still",
+         "Underline",
+         QStringLiteral("<p style=\"%1\"><u>Hello <a href=\"#a\">big</a> world</u></p>").arg(cellStyle),
          "a",
          0,
          3,
-         QStringLiteral("<p style=\"%1\"><u>Hello </u><a href=\"#a\">big</a><u> world</u></p>").arg(cellStyle)},
+         QStringLiteral("<p style=\"%1\"><u>Hello <a href=\"#a\">big</a> world</u></p>").arg(cellStyle)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

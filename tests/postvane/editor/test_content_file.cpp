@@ -117,6 +117,13 @@ TEST(ContentFile, PagePropertiesReadBack)
         {"a real background", "<body background=\"bg.jpg\" style=\"background-repeat: no-repeat; margin:0\">", {.background = "bg.jpg", .noRepeat = true, .bodyStyle = "margin:0"}},
         {"bare html tags and the notes after the head kept", "<HTML>\r\n<head><title>A</title></head>\r\n<!-- Edit the text below. -->\r\n<!-- [if mso]>no<![endif] -->\r\n<body><p>x</p></body>\r\n</HTML>", {.head = "<title>A</title>", .htmlStartTag = "<HTML>", .htmlEndTag = "</HTML>", .afterHead = "<!-- Edit the text below. -->\r\n<!-- [if mso]>no<![endif] -->"}},
         {"text after the head is the body's", "<head></head>\r\n<!-- note -->\r\nHello<body><p>x</p></body>", {}},
+        // Comments outside the body stay where they were written.
+        {"a comment before the DOCTYPE", "<!-- Built by hand -->\r\n<!DOCTYPE html>\r\n<html><body><p>x</p></body></html>", {.doctype = "<!DOCTYPE html>", .htmlStartTag = "<html>", .htmlEndTag = "</html>", .beforeDoctype = "<!-- Built by hand -->"}},
+        {"an XML declaration and a comment after the DOCTYPE", "<?xml version=\"1.0\"?><!DOCTYPE html>\r\n<!-- a note -->\r\n<!-- [if mso]>x<![endif] -->\r\n<html><head><title>A</title></head><body>", {.head = "<title>A</title>", .doctype = "<!DOCTYPE html>", .htmlStartTag = "<html>", .beforeDoctype = "<?xml version=\"1.0\"?>", .beforeHtml = "<!-- a note -->\r\n<!-- [if mso]>x<![endif] -->"}},
+        {"a comment after </body>", "<html><body><p>x</p></body>\r\n<!-- after the body -->\r\n</html>", {.htmlStartTag = "<html>", .htmlEndTag = "</html>", .afterBody = "<!-- after the body -->"}},
+        {"a comment after </html>", "<html><body><p>x</p></body></html>\r\n<!-- after the html --><!-- and one more -->\r\n", {.htmlStartTag = "<html>", .htmlEndTag = "</html>", .afterHtml = "<!-- after the html --><!-- and one more -->"}},
+        {"comments before a page without its html tag", "<!-- note --><head><title>A</title></head><body>", {.head = "<title>A</title>", .beforeHtml = "<!-- note -->"}},
+        {"text after </body> is no note", "<html><body><p>x</p></body>\r\n<!-- a -->text</html>", {.htmlStartTag = "<html>", .htmlEndTag = "</html>"}},
         {"DOCTYPE and html attributes kept", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\"><body>", {.doctype = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">", .htmlStartTag = "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" lang=\"en\">"}},
     };
     // clang-format on
@@ -133,6 +140,21 @@ TEST(ContentFile, PagePropertiesReadBack)
                               .vlink = "#800080"};
     const QString written = ReadContentText(ContentFileBytes(ComposeContent(page, "<p>x</p>")));
     EXPECT_EQ(ReadPageProperties(written), page);
+
+    // The kept comments are written back in their places.
+    const PageProperties noted{.head = "<title>T</title>",
+                               .doctype = "<!DOCTYPE html>",
+                               .htmlStartTag = "<html>",
+                               .htmlEndTag = "</html>",
+                               .afterHead = "<!-- 3 -->",
+                               .beforeDoctype = "<!-- 1 -->",
+                               .beforeHtml = "<!-- 2 -->",
+                               .afterBody = "<!-- 4 -->",
+                               .afterHtml = "<!-- 5 -->"};
+    EXPECT_EQ(ComposeContent(noted, "<p>x</p>"),
+              "<!-- 1 -->\r\n<!DOCTYPE html>\r\n<!-- 2 -->\r\n<html>\r\n<HEAD>\r\n<title>T</title>\r\n</HEAD>\r\n"
+              "<!-- 3 -->\r\n<BODY>\r\n<p>x</p></BODY>\r\n<!-- 4 -->\r\n</html>\r\n<!-- 5 -->");
+    EXPECT_EQ(ReadPageProperties(ComposeContent(noted, "<p>x</p>")), noted);
 
     // So does one with kept markup, and a page read from a document writes that markup back.
     for (const Case& c : cases) {

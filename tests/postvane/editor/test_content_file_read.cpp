@@ -39,3 +39,17 @@ TEST_F(EditorTest, ContentFileThatCannotBeReadIsAnError)
     EXPECT_FALSE(editor::LoadHtmlMessage(master(), campaign, path, &error));
     EXPECT_TRUE(error.startsWith("The message file cannot be read.")) << error.toStdString();
 }
+
+// A page nested past the reader's bound would open with no head or properties, and the next save
+// would write it back without them: it is not opened for editing.
+TEST_F(EditorTest, PageNestedPastTheBoundIsNotOpened)
+{
+    const QString path = editor::ContentFilePath(state->dataPath(), campaign);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><head><title>Deep</title></head><body>" + QByteArray("<div>").repeated(10000) + "</body></html>");
+    file.close();
+    QString error;
+    EXPECT_FALSE(editor::LoadHtmlMessage(master(), campaign, path, &error));
+    EXPECT_TRUE(error.contains("deeper than")) << error.toStdString();
+}

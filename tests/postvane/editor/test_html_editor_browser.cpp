@@ -91,3 +91,18 @@ TEST_F(BrowserEditorTest, AMessageReplacedAtOnceIsTheOneSaved)
     EXPECT_TRUE(saved.contains("<BODY>\r\n<p>from the template</p>")) << saved.toStdString();
     EXPECT_FALSE(saved.contains("old")) << saved.toStdString();
 }
+
+// Opened and saved with no change, a page keeps every comment outside its body where it was
+// written: none is lost, none moves into the body.
+TEST_F(BrowserEditorTest, CommentsOutsideTheBodyStayInPlace)
+{
+    const QByteArray file = "<!-- Template notes, 1 of 2 -->\r\n<!DOCTYPE html>\r\n<!-- Template notes, 2 of 2 -->\r\n"
+                            "<html lang=\"en\">\r\n<HEAD>\r\n<title>T</title>\r\n</HEAD>\r\n<!-- edit below -->\r\n"
+                            "<BODY>\r\n<p>Text</p>\r\n</BODY>\r\n<!-- after the body -->\r\n</html>\r\n"
+                            "<!-- after the page -->\r\n";
+    writeFile(file);
+    auto window = open();
+    TestPrompt prompt;
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(fileBytes().toStdString(), file.toStdString());
+}

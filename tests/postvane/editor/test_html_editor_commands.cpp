@@ -2,6 +2,7 @@
 #include "SendCampaign.h"
 #include "common/widgets/TestPrompt.h"
 #include "fixtures/AiosmtpdServer.h"
+#include "platform/htmledit/FixedPage.h"
 #include "platform/mail/CurlSmtpClient.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
@@ -31,6 +32,7 @@ struct CommandCase
     int choice = -1; // the item of the command's box
     const char* before = nullptr; // the body to start from; plainBody when null
     const char* expected = nullptr; // the body Save must write
+    const char* selected = nullptr; // the text of the last block to select; all of it when null
 };
 
 // clang-format off
@@ -55,6 +57,8 @@ const CommandCase commandCases[] = {
     {"InsertHorizontalRule", -1, nullptr, "<p>Keep this.</p><hr>"},
     {"InsertTable", -1, nullptr, "<p>Keep this.</p><table border=\"1\" cellpadding=\"4\" " "cellspacing=\"0\"><tbody><tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>&nbsp;</td><td>&nbsp;</" "td><td>&nbsp;</td></tr></tbody></table>"},
     {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
+    // The link still underlines the word: one link, unchanged, rather than two.
+    {"Underline", -1, "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "lambda"},
 };
 // clang-format on
 
@@ -78,6 +82,18 @@ protected:
                               " var r = document.createRange(); r.selectNodeContents(n);"
                               " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })()");
     }
+    // Selects `text` where it first stands in the body's last block.
+    static void selectText(frmHTMLEditor& window, const char* text)
+    {
+        web(window).runScript(QStringLiteral("(function(text) { var w = document.createTreeWalker("
+                                             "document.body.lastElementChild, NodeFilter.SHOW_TEXT), n;"
+                                             " while ((n = w.nextNode()) && n.data.indexOf(text) < 0) {}"
+                                             " var r = document.createRange(), at = n.data.indexOf(text);"
+                                             " r.setStart(n, at); r.setEnd(n, at + text.length);"
+                                             " var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); })"
+                                             "(%1)")
+                                  .arg(htmledit::jsString(QString::fromUtf8(text))));
+    }
     static void trigger(frmHTMLEditor& window, const char* command)
     {
         auto* action = web(window).toolBar()->findChild<QAction*>(command);
@@ -99,7 +115,10 @@ TEST_F(EditorCommandsTest, EachCommandWritesItsMarkup)
         writeBody(c.before ? QString::fromUtf8(c.before) : plainBody);
         auto window = open();
         const std::string before = body(*window);
-        selectLastBlock(*window);
+        if (c.selected)
+            selectText(*window, c.selected);
+        else
+            selectLastBlock(*window);
         TestPrompt prompt;
         bool answered = false;
         const QString command = QLatin1String(c.command);
