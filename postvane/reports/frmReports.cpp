@@ -119,13 +119,14 @@ frmReports::frmReports(AppState& state, const QString& campaignName, QWidget* pa
     layout->addLayout(body, 1);
 
     connect(ui.cmdPreview, &CustomButton::Click, this, &frmReports::previewReport);
-    connect(ui.lbReports, &QListWidget::itemDoubleClicked, this, &frmReports::previewReport);
+    // Activated: a double click, or Return on the list.
+    connect(ui.lbReports, &QListWidget::itemActivated, this, &frmReports::previewReport);
     connect(ui.cmdPreviewLogs, &CustomButton::Click, this, [this] { previewLog(reports::LogKind::Campaign); });
-    connect(ui.lbLogFiles, &QListWidget::itemDoubleClicked, this, [this] { previewLog(reports::LogKind::Campaign); });
+    connect(ui.lbLogFiles, &QListWidget::itemActivated, this, [this] { previewLog(reports::LogKind::Campaign); });
     connect(ui.cmdPreviewSuccessLog, &CustomButton::Click, this, [this] { previewLog(reports::LogKind::Success); });
-    connect(ui.lbSuccessLogs, &QListWidget::itemDoubleClicked, this, [this] { previewLog(reports::LogKind::Success); });
+    connect(ui.lbSuccessLogs, &QListWidget::itemActivated, this, [this] { previewLog(reports::LogKind::Success); });
     connect(ui.cmdPreviewFailedLog, &CustomButton::Click, this, [this] { previewLog(reports::LogKind::Failed); });
-    connect(ui.lbFailedLogs, &QListWidget::itemDoubleClicked, this, [this] { previewLog(reports::LogKind::Failed); });
+    connect(ui.lbFailedLogs, &QListWidget::itemActivated, this, [this] { previewLog(reports::LogKind::Failed); });
     connect(ui.cmdClose, &CustomButton::Click, this, &QWidget::close);
     // Key preview: Alt+P and Alt+C whichever control has the focus.
     auto* previewKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_P), this);

@@ -634,6 +634,13 @@ TEST_F(WindowsTest, previewCloseReturnsToTheReportsWindow)
                            .arg(QString::fromLatin1(preview.name).replace(u' ', u'-'))
                            .arg(size.width())
                            .arg(size.height()));
+            // Return on that list opens the preview again, as a double click does.
+            QTest::keyClick(preview.list, Qt::Key_Return);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !reports->isBusy() && reports->preview(); }, 20000));
+            if (QPointer<frmReportPreview> again = reports->preview()) {
+                QTest::mouseClick(again->ui.cmdClose, Qt::LeftButton);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return active() && active()->widget() == reports; }));
+            }
         }
         // Going to another window closes the preview; that window keeps the front.
         previews[1].open();
