@@ -685,11 +685,15 @@ bool CurlSmtpClient::transact(const QByteArray& mailCommand,
         endTransaction(true, dataReply);
         return false;
     }
-    // A reply already waiting would be taken as the answer to the message's end.
-    if (!m_channel.isQuiet())
-        return outOfTurn(QStringLiteral("its reply to DATA"));
-    if (!m_channel.sendData(data))
-        return lost();
+    // A reply that came before the final "." went out answers nothing sent: taken after it, it would
+    // be the answer to the message's end. So the body goes first and the "." only to a quiet line.
+    const QByteArrayView body = QByteArrayView(data).chopped(3); // the data ends with ".\r\n"
+    for (const QByteArrayView part : {body, QByteArrayView(".\r\n")}) {
+        if (!m_channel.isQuiet())
+            return outOfTurn(QStringLiteral("its reply to DATA"));
+        if (!m_channel.sendData(part))
+            return lost();
+    }
     // Interrupted, cut off or answered nonsense with the whole message at the server: it may have
     // taken it.
     SmtpReply accepted;

@@ -151,7 +151,7 @@ bool SmtpChannel::sendSecret(const QByteArray& command)
     return write(command.constData(), command.size());
 }
 
-bool SmtpChannel::sendData(const QByteArray& data)
+bool SmtpChannel::sendData(QByteArrayView data)
 {
     return write(data.constData(), data.size());
 }

@@ -43,7 +43,7 @@ public:
     // A command that carries a secret (a login step): the transcript shows "(hidden)".
     [[nodiscard]] bool sendSecret(const QByteArray& command);
     // Message data in one write, kept out of the transcript.
-    [[nodiscard]] bool sendData(const QByteArray& data);
+    [[nodiscard]] bool sendData(QByteArrayView data);
     // The next reply, within `waitMs` (0: the inactivity wait) of `sinceMs` on the steady clock
     // (0: the call) however the server spaces its bytes, and at most maxReplyBytes long. A line
     // ends at CR LF or a bare LF; lines of one reply that carry different codes are no reply.

@@ -793,6 +793,8 @@ private:
                 input.remove(0, end + 2);
                 if (inData) {
                     if (line != ".") {
+                        if (message.isEmpty() && scripts("<body>"))
+                            say(replyTo("<body>", {})); // while the body is still coming
                         message += line + "\r\n";
                         continue;
                     }
@@ -1013,6 +1015,23 @@ TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
             EXPECT_EQ(server.log(), c.log);
         EXPECT_EQ(server.sessions(), c.sessions);
     }
+}
+
+// A reply that comes while the body is still going out answers nothing: taken after the ".", it
+// would be the acceptance of a message the server refuses. The body is larger than the socket
+// buffers, so the stray reply is there before the body ends.
+TEST_F(SmtpTest, replyWhileTheBodyGoesOutIsNoAcceptance)
+{
+    ScriptedSmtp server(true, {{"<body>", "250 2.0.0 stale\r\n"}, {".", "554 5.7.1 rejected\r\n"}});
+    ASSERT_NE(server.port(), 0);
+    CurlSmtpClient scripted;
+    scripted.setSettings(settingsFor(server.port()));
+    const QByteArray line = QByteArray(990, 'x') + "\r\n";
+    EXPECT_FALSE(scripted.sendMessage("s@example.org", {"a@example.org"}, "Subject: x\r\n\r\n" + line.repeated(24000)));
+    EXPECT_EQ(scripted.lastFailure(), FailureKind::Connect) << scripted.lastErrorText().toStdString();
+    EXPECT_TRUE(scripted.lastErrorText().contains("more than its reply to DATA"))
+        << scripted.lastErrorText().toStdString();
+    EXPECT_FALSE(scripted.lastSendMayHaveArrived());
 }
 
 // MAIL carries SIZE when offered, BODY=8BITMIME for 8-bit content when offered, and SMTPUTF8 when
