@@ -8,6 +8,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
+#include "platform/db/Statement.h"
 #include "platform/htmledit/CodeHighlighter.h"
 #include "platform/htmledit/HtmlEditor.h"
 #include "postvane/AppState.h"
@@ -76,6 +77,16 @@ QDialog* commandDialog(QWidget* parent, const char* name, const QString& title, 
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     (*form)->addRow(buttons);
     return dialog;
+}
+
+// The campaign's name, read apart from its message: a message that is refused still shows whose it is.
+std::optional<QString> campaignName(db::Connection& master, qint64 campaignId)
+{
+    db::Statement row(master, QStringLiteral("SELECT CampaignName FROM tblCampaigns WHERE CampaignID = ?"));
+    row.bindAll({campaignId});
+    if (!row.next())
+        return std::nullopt;
+    return row.text(0);
 }
 
 } // namespace
@@ -241,6 +252,8 @@ void frmHTMLEditor::connectControls()
 
 void frmHTMLEditor::load()
 {
+    if (const std::optional<QString> name = campaignName(m_state.masterConnection, m_campaignId))
+        setWindowTitle(QStringLiteral("HTML Editor - ") + *name);
     QString error;
     const std::optional<editor::HtmlMessage> message =
         editor::LoadHtmlMessage(m_state.masterConnection, m_campaignId, m_path, &error);
@@ -254,7 +267,6 @@ void frmHTMLEditor::load()
         ui.cmdSave->setEnabled(false);
         return;
     }
-    setWindowTitle(QStringLiteral("HTML Editor - ") + message->campaignName);
     ui.HTMLed1->setDocumentHtml(editor::VisualDocument(message->text));
     ui.txtHTML->setPlainText(message->text);
     if (message->fromFile) {

@@ -145,6 +145,18 @@ TEST_F(HtmlEditorTest, FailedSaveKeepsWindowFileAndRow)
     EXPECT_EQ(window->ui.txtHTML->toPlainText(), "<p>new</p>");
 }
 
+// A page the editor refuses (here one nested past the reader's bound) still names its campaign
+// in the caption, says why it is not shown and cannot be saved over.
+TEST_F(HtmlEditorTest, RefusedPageKeepsTheCaption)
+{
+    writeFile("<html><head><title>Deep</title></head><body>" + QByteArray("<div>").repeated(5000) + "</body></html>");
+    auto window = open();
+    EXPECT_EQ(window->windowTitle(), "HTML Editor - Spring");
+    EXPECT_TRUE(window->ui.loadError->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->ui.loadError->text().contains("deeper than")) << window->ui.loadError->text().toStdString();
+    EXPECT_FALSE(window->ui.cmdSave->isEnabled());
+}
+
 TEST_F(HtmlEditorTest, ImportLimitAndLineBreaks)
 {
     auto window = open();
