@@ -121,9 +121,11 @@ const char textScript[] =
     // Taking bold, italic or underline off the selection. The browser's own command rewrites the
     // style of the cell or heading the format comes from: here a bare <b>, <i>, <u> (or its
     // kin) around the text is split off it, and a format that still comes from a style, a class
-    // or the element's kind is set back by a span around the text alone. An underline cannot be
-    // set back from inside: where an element that stays draws one (a link, a block's style), the
-    // markup is left alone rather than split for no change on screen.
+    // or the element's kind is set back by a span around the text alone. A link is never split
+    // (one link made two): the bare element above a link that holds more than the text stays,
+    // and the span goes inside the link. An underline cannot be set back from inside: where an
+    // element that stays draws one (a link, a block's style, a <u> above such a link), the markup
+    // is left alone rather than split for no change on screen.
     "function pvUnderlines(e) { return /underline/.test(getComputedStyle(e).textDecorationLine); }"
     "var pvFormats = {"
     "  bold: {tags: /^(B|STRONG)$/, reset: 'font-weight: normal', on: function(e) {"
@@ -137,13 +139,20 @@ const char textScript[] =
     "  var f = pvFormats[kind];"
     "  function inline(e) { return e && e !== document.body && getComputedStyle(e).display === 'inline'; }"
     "  function lifted(e) { return inline(e) && f.tags.test(e.tagName) && !e.attributes.length; }"
+    // The link that taking `t` out of an element above it would cut in two (it holds more than `t`).
+    "  function cutLink(t) {"
+    "    for (var e = t.parentNode; inline(e); e = e.parentNode) if (e.tagName === 'A')"
+    "      for (var n = t; n !== e; n = n.parentNode) if (n.previousSibling || n.nextSibling) return e;"
+    "    return null; }"
     "  pvOnSelection(function(t) {"
     "    if (!f.on(t.parentNode)) return t;"
+    "    var link = cutLink(t);"
     "    if (!f.reset)"
-    "      for (var s = t.parentNode; s && s !== document.documentElement; s = s.parentElement)"
-    "        if (!lifted(s) && pvUnderlines(s)) return t;"
+    "      for (var s = t.parentNode, above = false; s && s !== document.documentElement; s = s.parentElement) {"
+    "        if ((above || !lifted(s)) && pvUnderlines(s)) return t;"
+    "        if (s === link) above = true; }"
     "    for (;;) { var top = null;"
-    "      for (var e = t.parentNode; inline(e); e = e.parentNode)"
+    "      for (var e = t.parentNode; inline(e) && e !== link; e = e.parentNode)"
     "        if (lifted(e)) top = e;"
     "      if (!top) break; pvLift(t, top); }"
     "    if (!f.reset || !f.on(t.parentNode)) return t;"

@@ -171,6 +171,13 @@ TEST(WebHtmlEditor, CommandsChangeOnlyTheSelection)
          0,
          3,
          QStringLiteral("<p style=\"%1\"><u>Hello <a href=\"#a\">big</a> world</u></p>").arg(cellStyle)},
+        {"bold through <b> on a whole link, which comes out whole",
+         "Bold",
+         QStringLiteral("<p style=\"%1\"><b>Hello <a href=\"#a\">big</a> world</b></p>").arg(cellStyle),
+         "a",
+         0,
+         3,
+         QStringLiteral("<p style=\"%1\"><b>Hello </b><a href=\"#a\">big</a><b> world</b></p>").arg(cellStyle)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

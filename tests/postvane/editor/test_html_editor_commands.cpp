@@ -59,6 +59,11 @@ const CommandCase commandCases[] = {
     {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
     // The link still underlines the word: one link, unchanged, rather than two.
     {"Underline", -1, "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "lambda"},
+    // Part of a link's text is set back inside the link, which stays one.
+    {"Bold", -1, "<p><b>Visit <a href=\"https://example.org/s\">our shop today</a> now</b></p>", "<p><b>Visit <a href=\"https://example.org/s\">our shop <span style=\"font-weight: normal\">today</span></a> now</b></p>", "today"},
+    {"Italic", -1, "<p><i>Visit <a href=\"https://example.org/s\">our shop today</a> now</i></p>", "<p><i>Visit <a href=\"https://example.org/s\">our shop <span style=\"font-style: normal\">today</span></a> now</i></p>", "today"},
+    // Nothing inside a link can take off the underline of the <u> around it: left as it was.
+    {"Underline", -1, "<p><u>Before <a href=\"https://example.org/n\" style=\"text-decoration: none\">Nolineword kappa</a> after</u></p>", "<p><u>Before <a href=\"https://example.org/n\" style=\"text-decoration: none\">Nolineword kappa</a> after</u></p>", "kappa"},
 };
 // clang-format on
 
