@@ -381,7 +381,8 @@ bool ChannelMailbox::login(MailboxError* error)
     MailboxError failure;
     if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, &failure))
         return broken(failure, error);
-    if (logIn(&failure))
+    // Without a user name the session goes on without a login, as the server allows.
+    if (m_account.user.isEmpty() || logIn(&failure))
         return true;
     // A lost connection leaves the session broken; a refused login has closed the channel.
     if (m_channel.isOpen())
