@@ -394,7 +394,9 @@ bool ChannelMailbox::checkCredentials(MailboxError* error) const
 {
     for (const QString& value : {m_account.user, m_account.password}) {
         if (value.contains('\r') || value.contains('\n') || value.contains(QChar(0))) {
-            setError(error, MailboxFailure::Login, QStringLiteral("The user name or password holds a line break."));
+            setError(error,
+                     MailboxFailure::Login,
+                     QStringLiteral("The user name or password holds a line break or a null character."));
             return false;
         }
     }
