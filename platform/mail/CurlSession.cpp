@@ -232,6 +232,7 @@ bool CurlSession::perform()
     }
     m_errorBuffer[0] = '\0';
     m_inAuth = false;
+    m_usesTls = false;
     const CURLcode code = curl_easy_perform(m_curl);
     if (code == CURLE_OK)
         return true;
@@ -253,6 +254,7 @@ void CurlSession::clearFailure()
     m_responseCode = 0;
     m_errorText.clear();
     m_lastReply.clear();
+    m_firstReply.clear();
 }
 
 bool CurlSession::hasOpenConnection() const
@@ -345,6 +347,11 @@ void CurlSession::onDebug(curl_infotype type, QByteArrayView data)
     case CURLINFO_HEADER_OUT:
         direction = '>';
         break;
+    case CURLINFO_SSL_DATA_IN:
+    case CURLINFO_SSL_DATA_OUT:
+        // TLS records on the connection: it is encrypted, from the first byte or after STARTTLS.
+        m_usesTls = true;
+        return;
     default:
         return; // message data and TLS records stay out of the transcript
     }
@@ -374,6 +381,8 @@ void CurlSession::onLine(char direction, QByteArray line)
             m_inAuth = false;
             if (!hide)
                 m_lastReply = line;
+            if (!hide && m_firstReply.isEmpty())
+                m_firstReply = line;
         }
     }
     if (!m_trace)

@@ -60,6 +60,11 @@ public:
     const QString& errorText() const { return m_errorText; }
     // The last reply line the server sent (AUTH challenges excepted).
     const QByteArray& lastReply() const { return m_lastReply; }
+    // The first reply line of the last transfer (a greeting, when it opened the connection).
+    const QByteArray& firstReply() const { return m_firstReply; }
+    // True when the last transfer spoke TLS on its connection (implicit TLS or STARTTLS). Told by
+    // the TLS records it passed, which libcurl hands to the debug callback.
+    bool usesTls() const { return m_usesTls; }
     // Adds a line of a conversation held outside libcurl to the transcript, hidden like libcurl's
     // own when it holds a secret. ('>' sent, '<' received.)
     void traceLine(char direction, const QByteArray& line);
@@ -93,6 +98,7 @@ private:
     QByteArray m_password;
     QList<QByteArray> m_secrets;
     bool m_inAuth = false;
+    bool m_usesTls = false;
     std::function<bool()> m_interruptCheck;
     QByteArray* m_download = nullptr;
     curl_socket_t m_adopted = CURL_SOCKET_BAD; // handed to libcurl at its first socket request
@@ -102,6 +108,7 @@ private:
     long m_responseCode = 0;
     QString m_errorText;
     QByteArray m_lastReply;
+    QByteArray m_firstReply;
 };
 
 } // namespace mail

@@ -32,6 +32,18 @@ QByteArray mailboxName(const QString& folder)
     return quoted + '"';
 }
 
+// A quoted string (the login's user name and password go quoted whatever they hold).
+QByteArray quotedString(const QString& value)
+{
+    QByteArray quoted = "\"";
+    for (const char c : value.toUtf8()) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 // The size of the literal that ends the line ("... {474}"), or -1.
 qsizetype literalSize(const QByteArray& line)
 {
@@ -134,6 +146,60 @@ bool ImapMailbox::command(const QByteArray& command, MailboxFailure refused, QBy
         return true;
     setError(error, refused, CommandChannel::refusedText(done));
     return false;
+}
+
+bool ImapMailbox::logIn(MailboxError* error)
+{
+    QByteArray untagged;
+    MailboxError failure;
+    if (!command("CAPABILITY", MailboxFailure::Login, &untagged, &failure)) {
+        if (failure.failure == MailboxFailure::Login)
+            m_channel.shutDown();
+        return broken(failure, error);
+    }
+    LoginOffer offer;
+    offer.native = true;
+    bool offersStartTls = false;
+    for (const QByteArray& line : untagged.split('\n')) {
+        const QList<QByteArray> words = line.simplified().toUpper().split(' ');
+        if (words.size() < 2 || words.at(0) != "*" || words.at(1) != "CAPABILITY")
+            continue;
+        for (const QByteArray& word : words.mid(2)) {
+            if (word.startsWith("AUTH="))
+                offer.mechanisms << word.mid(5);
+            else if (word == "LOGINDISABLED")
+                offer.native = false;
+            else if (word == "STARTTLS")
+                offersStartTls = true;
+        }
+    }
+    if (offersStartTls && !m_channel.isTls())
+        return notEncrypted(error);
+    LoginMethod method = LoginMethod::None;
+    if (!pickLogin(offer, &method, error)) {
+        m_channel.shutDown();
+        return false;
+    }
+    const QByteArray tag = "M" + QByteArray::number(++m_tag);
+    QByteArray done;
+    if (method == LoginMethod::Native) {
+        const QByteArray login =
+            tag + " LOGIN " + quotedString(m_account.user) + ' ' + quotedString(m_account.password);
+        if (!m_channel.sendSecret(login, tag + " LOGIN (hidden)", &failure))
+            return broken(failure, error);
+        if (!readReply(tag, nullptr, &done, error))
+            return false;
+    } else {
+        const QByteArray name = method == LoginMethod::Plain   ? "PLAIN"
+                                : method == LoginMethod::Login ? "LOGIN"
+                                                               : "CRAM-MD5";
+        if (!m_channel.send(tag + " AUTHENTICATE " + name, &failure))
+            return broken(failure, error);
+        const auto isFinal = [&tag](const QByteArray& line) { return line.startsWith(tag + ' '); };
+        if (!answerChallenges(method, isFinal, &done, error))
+            return false;
+    }
+    return isOk(tag, done) || loginRefused(done, error);
 }
 
 void ImapMailbox::fetchAhead(int first, int last)

@@ -11,9 +11,9 @@
 
 namespace mail {
 
-// IMAP4 (imap, or imaps with useSsl): libcurl connects, secures and logs in; the commands go over
-// that one connection for the whole session. Messages are fetched by sequence number with
-// BODY.PEEK[]; those removed are flagged \Deleted and expunged when the session closes, so nothing
+// IMAP4 (imap, or imaps with useSsl): libcurl connects and secures the connection; the login (by
+// what CAPABILITY offers) and the commands go over that one connection for the whole session. Messages are fetched by
+// sequence number with BODY.PEEK[]; those removed are flagged \Deleted and expunged when the session closes, so nothing
 // is deleted unless the close succeeds, and a session closed keeping every message flags none.
 class ImapMailbox final : public ChannelMailbox
 {
@@ -28,6 +28,9 @@ public:
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
     void closeKeepingAll() override;
+
+protected:
+    bool logIn(MailboxError* error) override;
 
 private:
     // Messages asked for ahead in one FETCH, the most at once.

@@ -1,5 +1,9 @@
 #include "platform/mail/MailboxSupport.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+
+#include <array>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -36,7 +40,8 @@ MailboxError mailboxError(const CurlSession& session, MailboxFailure otherwise)
 std::unique_ptr<CurlSession> mailboxSession(const MailboxAccount& account, TraceFunction transcript)
 {
     auto session = std::make_unique<CurlSession>();
-    session->setCredentials(account.user, account.password);
+    // No credentials for libcurl: it stops after TLS, and the session logs in itself with the method
+    // that suits what the server offers.
     session->setTls(account.useSsl ? TlsMode::Implicit : TlsMode::Opportunistic);
     session->setTimeouts(Timeouts{account.connectTimeoutSeconds, account.idleTimeoutSeconds});
     session->setTrace(std::move(transcript));
@@ -53,6 +58,41 @@ bool losesConnection(const CurlSession& session)
     default:
         return false;
     }
+}
+
+LoginMethod chooseLogin(const LoginOffer& offer, bool tls)
+{
+    static constexpr std::array overTls{
+        LoginMethod::Native, LoginMethod::Plain, LoginMethod::Login, LoginMethod::CramMd5, LoginMethod::Apop};
+    static constexpr std::array inClear{
+        LoginMethod::CramMd5, LoginMethod::Apop, LoginMethod::Native, LoginMethod::Plain, LoginMethod::Login};
+    for (const LoginMethod method : tls ? overTls : inClear) {
+        switch (method) {
+        case LoginMethod::Native:
+            if (offer.native)
+                return method;
+            break;
+        case LoginMethod::Apop:
+            if (offer.apop)
+                return method;
+            break;
+        case LoginMethod::Plain:
+            if (offer.mechanisms.contains("PLAIN"))
+                return method;
+            break;
+        case LoginMethod::Login:
+            if (offer.mechanisms.contains("LOGIN"))
+                return method;
+            break;
+        case LoginMethod::CramMd5:
+            if (offer.mechanisms.contains("CRAM-MD5"))
+                return method;
+            break;
+        case LoginMethod::None:
+            break;
+        }
+    }
+    return LoginMethod::None;
 }
 
 bool CommandChannel::open(CurlSession& session,
@@ -80,6 +120,7 @@ bool CommandChannel::open(CurlSession& session,
     }
     // From here on the transcript is ours; libcurl would only add a note per empty read.
     curl_easy_setopt(session.handle(), CURLOPT_VERBOSE, 0L);
+    m_tls = account.useSsl || session.usesTls();
     m_curl = session.handle();
     m_socket = socket;
     m_idleMs = qMax(1, account.idleTimeoutSeconds) * 1000;
@@ -90,11 +131,11 @@ bool CommandChannel::open(CurlSession& session,
     return true;
 }
 
-void CommandChannel::trace(char direction, const QByteArray& line) const
+void CommandChannel::trace(char direction, const QByteArray& line, bool hidden) const
 {
     if (!m_transcript)
         return;
-    const bool hide = !m_password.isEmpty() && line.contains(m_password);
+    const bool hide = hidden || (!m_password.isEmpty() && line.contains(m_password));
     m_transcript(QString(QLatin1Char(direction)) + QLatin1Char(' ') +
                  (hide ? QStringLiteral("(hidden)") : QString::fromUtf8(line)));
 }
@@ -132,6 +173,14 @@ bool CommandChannel::send(const QByteArray& command, MailboxError* error)
     if (isClosed(error))
         return false;
     trace('>', command);
+    return write(command + "\r\n", error);
+}
+
+bool CommandChannel::sendSecret(const QByteArray& command, const QByteArray& shown, MailboxError* error)
+{
+    if (isClosed(error))
+        return false;
+    trace('>', shown);
     return write(command + "\r\n", error);
 }
 
@@ -269,6 +318,7 @@ void CommandChannel::shutDown()
         ::shutdown(m_socket, SHUT_RDWR);
     m_curl = nullptr;
     m_socket = CURL_SOCKET_BAD;
+    m_tls = false;
 }
 
 QString CommandChannel::refusedText(const QByteArray& reply)
@@ -325,11 +375,106 @@ bool ChannelMailbox::login(MailboxError* error)
     // Logged in already, or past being able to: usable() tells which.
     if (m_channel.isOpen() || m_broken || !m_session)
         return usable(error);
+    if (!checkCredentials(error))
+        return false;
     const QByteArray scheme = QByteArray(m_scheme) + (m_account.useSsl ? "s" : "");
     MailboxError failure;
     if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, &failure))
         return broken(failure, error);
+    // Without a user name the session goes on without a login, as the server allows.
+    if (m_account.user.isEmpty() || logIn(&failure))
+        return true;
+    // A lost connection leaves the session broken; a refused login has closed the channel.
+    if (m_channel.isOpen())
+        m_channel.shutDown();
+    return broken(failure, error);
+}
+
+bool ChannelMailbox::checkCredentials(MailboxError* error) const
+{
+    for (const QString& value : {m_account.user, m_account.password}) {
+        if (value.contains('\r') || value.contains('\n') || value.contains(QChar(0))) {
+            setError(error,
+                     MailboxFailure::Login,
+                     QStringLiteral("The user name or password holds a line break or a null character."));
+            return false;
+        }
+    }
     return true;
+}
+
+bool ChannelMailbox::notEncrypted(MailboxError* error)
+{
+    setError(error,
+             MailboxFailure::Connect,
+             QStringLiteral("The server offers STARTTLS, but the connection was not encrypted."));
+    return false;
+}
+
+bool ChannelMailbox::pickLogin(const LoginOffer& offer, LoginMethod* method, MailboxError* error)
+{
+    *method = chooseLogin(offer, m_channel.isTls());
+    if (*method != LoginMethod::None)
+        return true;
+    setError(error,
+             MailboxFailure::Login,
+             QStringLiteral("The server offers no login method this program knows (%1).")
+                 .arg(QString::fromUtf8(offer.mechanisms.join(' '))));
+    return false;
+}
+
+bool ChannelMailbox::answerChallenges(LoginMethod method,
+                                      const std::function<bool(const QByteArray&)>& isFinal,
+                                      QByteArray* reply,
+                                      MailboxError* error)
+{
+    const QByteArray user = m_account.user.toUtf8();
+    const QByteArray password = m_account.password.toUtf8();
+    MailboxError failure;
+    for (int step = 0;; ++step) {
+        QByteArray line;
+        if (!m_channel.readLine(&line, &failure, false))
+            return broken(failure, error);
+        const bool challenge = (line == "+" || line.startsWith("+ ")) && !isFinal(line);
+        m_channel.trace('<', line, challenge);
+        if (!challenge) {
+            if (!isFinal(line))
+                continue; // an untagged IMAP line
+            *reply = line;
+            return true;
+        }
+        QByteArray response;
+        if (method == LoginMethod::Plain && step == 0) {
+            response = QByteArray(1, '\0') + user + QByteArray(1, '\0') + password;
+        } else if (method == LoginMethod::Login && step < 2) {
+            response = step == 0 ? user : password;
+        } else if (method == LoginMethod::CramMd5 && step == 0) {
+            const QByteArray text = QByteArray::fromBase64(line.mid(2).trimmed());
+            response = user + ' ' + QMessageAuthenticationCode::hash(text, password, QCryptographicHash::Md5).toHex();
+        } else {
+            // More challenges than the mechanism has: "*" cancels the exchange.
+            if (!m_channel.send("*", &failure))
+                return broken(failure, error);
+            continue;
+        }
+        if (!m_channel.sendSecret(response.toBase64(), QByteArrayLiteral("(hidden)"), &failure))
+            return broken(failure, error);
+    }
+}
+
+bool ChannelMailbox::loginRefused(const QByteArray& reply, MailboxError* error)
+{
+    m_channel.shutDown();
+    setError(error,
+             MailboxFailure::Login,
+             QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(CURLE_LOGIN_DENIED)),
+                                           QString::fromUtf8(reply)));
+    return false;
+}
+
+QByteArray ChannelMailbox::greeting() const
+{
+    return m_session ? m_session->firstReply() : QByteArray();
 }
 
 } // namespace mail

@@ -2,6 +2,8 @@
 
 #include "platform/mail/MailboxSupport.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <utility>
 
@@ -36,6 +38,93 @@ bool Pop3Mailbox::readStatus(MailboxError* error)
         return false;
     }
     return true;
+}
+
+namespace {
+// The APOP timestamp of a greeting ("<1896.697170952@dbc.mtview.ca.us>"), or nothing.
+QByteArray apopTimestamp(const QByteArray& greeting)
+{
+    const qsizetype open = greeting.indexOf('<');
+    const qsizetype close = open < 0 ? -1 : greeting.indexOf('>', open);
+    if (close < 0 || !greeting.mid(open, close - open).contains('@'))
+        return {};
+    return greeting.mid(open, close - open + 1);
+}
+
+bool isChallenge(const QByteArray& line)
+{
+    return line == "+" || line.startsWith("+ ");
+}
+} // namespace
+
+bool Pop3Mailbox::logIn(MailboxError* error)
+{
+    MailboxError failure;
+    if (!m_channel.send("CAPA", &failure))
+        return broken(failure, error);
+    QByteArray reply;
+    if (!m_channel.readLine(&reply, &failure))
+        return broken(failure, error);
+    LoginOffer offer;
+    bool offersStls = false;
+    if (reply.startsWith("+OK")) {
+        QByteArray listing;
+        if (!m_channel.readDotTerminated(&listing, &failure))
+            return broken(failure, error);
+        for (const QByteArray& line : listing.split('\n')) {
+            const QList<QByteArray> words = line.trimmed().toUpper().split(' ');
+            if (words.constFirst() == "USER")
+                offer.native = true;
+            else if (words.constFirst() == "STLS")
+                offersStls = true;
+            else if (words.constFirst() == "SASL")
+                offer.mechanisms = words.mid(1);
+        }
+    } else {
+        // A server without CAPA knows only the commands every POP3 server has.
+        offer.native = true;
+    }
+    if (offersStls && !m_channel.isTls())
+        return notEncrypted(error);
+    const QByteArray timestamp = apopTimestamp(greeting());
+    offer.apop = !timestamp.isEmpty();
+    LoginMethod method = LoginMethod::None;
+    if (!pickLogin(offer, &method, error)) {
+        m_channel.shutDown();
+        return false;
+    }
+    const QByteArray user = m_account.user.toUtf8();
+    const QByteArray password = m_account.password.toUtf8();
+    switch (method) {
+    case LoginMethod::Native:
+        if (!m_channel.send("USER " + user, &failure) || !m_channel.readLine(&reply, &failure))
+            return broken(failure, error);
+        if (!reply.startsWith("+OK"))
+            return loginRefused(reply, error);
+        if (!m_channel.sendSecret("PASS " + password, "PASS (hidden)", &failure) ||
+            !m_channel.readLine(&reply, &failure))
+            return broken(failure, error);
+        break;
+    case LoginMethod::Apop: {
+        const QByteArray digest = QCryptographicHash::hash(timestamp + password, QCryptographicHash::Md5).toHex();
+        if (!m_channel.sendSecret("APOP " + user + ' ' + digest, "APOP (hidden)", &failure) ||
+            !m_channel.readLine(&reply, &failure))
+            return broken(failure, error);
+        break;
+    }
+    default: {
+        const QByteArray name = method == LoginMethod::Plain   ? "PLAIN"
+                                : method == LoginMethod::Login ? "LOGIN"
+                                                               : "CRAM-MD5";
+        if (!m_channel.send("AUTH " + name, &failure))
+            return broken(failure, error);
+        if (!answerChallenges(
+                method, [](const QByteArray& line) { return !isChallenge(line); }, &reply, error))
+            return false;
+        break;
+    }
+    }
+    return reply.startsWith("+OK") || loginRefused(reply, error);
 }
 
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)

@@ -13,9 +13,9 @@
 
 namespace mail {
 
-// POP3 (pop3, or pop3s with useSsl): libcurl connects, secures and logs in; the commands go over
-// that one connection for the whole session. Messages are numbered by the UIDL list taken when
-// the folder is opened. RETRs asked for ahead are sent together, so their replies share round
+// POP3 (pop3, or pop3s with useSsl): libcurl connects and secures the connection; the login (by
+// what CAPA offers) and the commands go over that one connection for the whole session. Messages are numbered by the
+// UIDL list taken when the folder is opened. RETRs asked for ahead are sent together, so their replies share round
 // trips; the DELEs of removed messages ride along with the next RETRs (the rest go at the close),
 // so the server marks them while the caller works. A POP3 server deletes nothing before QUIT, so
 // nothing is deleted unless the close succeeds; a refused DELE is reported by the close. Closing
@@ -36,6 +36,9 @@ public:
 
     // The unique IDs of the listed messages, in list order.
     const QList<QByteArray>& uidls() const { return m_uidls; }
+
+protected:
+    bool logIn(MailboxError* error) override;
 
 private:
     // RETRs on their way at once, the most.

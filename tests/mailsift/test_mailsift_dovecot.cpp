@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <memory>
@@ -78,11 +79,12 @@ protected:
         ASSERT_TRUE(data->isValid()) << data->errorString().toStdString();
     }
 
-    void startServer(bool untrusted = false)
+    void startServer(bool untrusted = false, const QString& mechanisms = QStringLiteral("plain login"))
     {
         DovecotServer::Options options;
         options.certFile = untrusted ? ca->untrustedCertFile() : ca->certFile();
         options.keyFile = untrusted ? ca->untrustedKeyFile() : ca->keyFile();
+        options.mechanisms = mechanisms;
         server = std::make_unique<DovecotServer>(options);
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
@@ -159,6 +161,36 @@ TEST_F(MailsiftDovecot, eachProtocolHandlesAndDeletesEveryMessage)
         EXPECT_EQ(counters.unprocessed, 1);
         EXPECT_TRUE(data->statusText().endsWith(" - POP account check complete\r\n"));
         EXPECT_FALSE(data->traceText().contains(server->password()));
+    }
+}
+
+// A server that keeps the password hashed and offers CRAM-MD5 as well can check only the password
+// itself: over STARTTLS the check logs in with it and runs.
+TEST_F(MailsiftDovecot, checkRunsAgainstAHashedPasswordWithCramMd5Offered)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(false, QStringLiteral("plain login cram-md5")));
+    int round = 0;
+    for (const char* type : {"POP3", "IMAP4"}) {
+        SCOPED_TRACE(type);
+        const QString list = QStringLiteral("List%1").arg(++round);
+        const QList<qint64> ids = data->addList(list, {"bob@example.org"});
+        MailsiftData::Mailbox settings = mailbox(type, false);
+        settings.user = DovecotServer::hashedUser();
+        data->configure(settings);
+        ASSERT_TRUE(server->addMessage(DeliveryReport("bob@example.org", "5.1.1")));
+
+        RunCounters counters;
+        int exitStatus = -1;
+        ASSERT_EQ(run(&counters, &exitStatus), RunEnd::Finished) << data->traceText().toStdString();
+        EXPECT_EQ(exitStatus, 0) << data->statusText().toStdString();
+        EXPECT_EQ(counters.hardBounces, 1);
+        EXPECT_FALSE(data->bounceDate(list, ids[0]).isEmpty());
+        EXPECT_EQ(server->messageCount(), 0) << server->logText().toStdString();
+        const QString trace = data->traceText();
+        EXPECT_FALSE(trace.contains(QRegularExpression(QStringLiteral("> (M\\d+ )?AUTH")))) << trace.toStdString();
+        EXPECT_TRUE(trace.contains(QString(type) == "POP3" ? QStringLiteral("> USER hashed-tester")
+                                                           : QStringLiteral(" LOGIN (hidden)")));
+        EXPECT_FALSE(trace.contains(server->password()));
     }
 }
 

@@ -1,9 +1,11 @@
 #include "fixtures/DovecotServer.h"
 #include "fixtures/TestCa.h"
 #include "platform/mail/Mailbox.h"
+#include "platform/mail/MailboxSupport.h"
 #include "platform/mail/ReadAheadMailbox.h"
 #include "support/TestHome.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <atomic>
@@ -40,14 +42,18 @@ void PrintTo(Protocol protocol, std::ostream* out)
 class MailboxSession : public HomeTest, public ::testing::WithParamInterface<Protocol>
 {
 protected:
-    void startServer(bool untrusted = false)
+    void startServer(bool untrusted = false, const QString& mechanisms = QStringLiteral("plain login"), bool tls = true)
     {
-        ca = std::make_unique<TestCa>(home.path());
-        ASSERT_TRUE(ca->isValid()) << ca->errorString().toStdString();
-        trust = std::make_unique<ScopedTrust>(ca->caFile());
+        if (!ca) {
+            ca = std::make_unique<TestCa>(home.path());
+            ASSERT_TRUE(ca->isValid()) << ca->errorString().toStdString();
+            trust = std::make_unique<ScopedTrust>(ca->caFile());
+        }
         DovecotServer::Options options;
         options.certFile = untrusted ? ca->untrustedCertFile() : ca->certFile();
         options.keyFile = untrusted ? ca->untrustedKeyFile() : ca->keyFile();
+        options.mechanisms = mechanisms;
+        options.tls = tls;
         server = std::make_unique<DovecotServer>(options);
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
@@ -323,6 +329,122 @@ TEST_P(MailboxSession, unreachableServerIsAConnectFailure)
     EXPECT_EQ(error.failure, mail::MailboxFailure::Connect);
 }
 
+// The first login line a transcript shows ("USER", "LOGIN", "AUTH CRAM-MD5", ...; IMAP's tag left
+// out), or nothing.
+QString firstLoginLine(const QStringList& transcript)
+{
+    for (const QString& line : transcript) {
+        if (!line.startsWith(QStringLiteral("> ")))
+            continue;
+        QStringList words = line.mid(2).split(' ');
+        if (words.size() > 1 && words.constFirst().startsWith('M') && words.constFirst().size() > 1 &&
+            words.constFirst().at(1).isDigit())
+            words.removeFirst();
+        const QString command = words.constFirst().toUpper();
+        if (command == "AUTH" || command == "AUTHENTICATE")
+            return words.mid(0, 2).join(' ');
+        if (command == "USER" || command == "LOGIN" || command == "PASS" || command == "APOP")
+            return command;
+    }
+    return {};
+}
+
+// The login method by what the server offers and whether the connection is encrypted, against dovecot:
+// over TLS the password itself goes (a server that keeps only its hash can check nothing else),
+// in clear CRAM-MD5 comes first and the password never goes.
+TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
+{
+    enum class Link
+    {
+        Clear, // the server has no TLS
+        StartTls,
+        Implicit,
+    };
+    const struct
+    {
+        const char* name;
+        const char* mechanisms;
+        Link link;
+        bool hashed; // the user whose password the server keeps as SHA512-CRYPT
+        const char* pop3;
+        const char* imap;
+        bool loggedIn;
+    } cases[] = {
+        {"STARTTLS, CRAM-MD5 offered, hashed password",
+         "plain login cram-md5",
+         Link::StartTls,
+         true,
+         "USER",
+         "LOGIN",
+         true},
+        {"implicit TLS, CRAM-MD5 offered, hashed password",
+         "plain login cram-md5",
+         Link::Implicit,
+         true,
+         "USER",
+         "LOGIN",
+         true},
+        {"STARTTLS, CRAM-MD5 offered, password in plain",
+         "plain login cram-md5",
+         Link::StartTls,
+         false,
+         "USER",
+         "LOGIN",
+         true},
+        {"in clear, CRAM-MD5 offered",
+         "plain login cram-md5",
+         Link::Clear,
+         false,
+         "AUTH CRAM-MD5",
+         "AUTHENTICATE CRAM-MD5",
+         true},
+        {"in clear, CRAM-MD5 offered, hashed password: refused, the password never goes",
+         "plain login cram-md5",
+         Link::Clear,
+         true,
+         "AUTH CRAM-MD5",
+         "AUTHENTICATE CRAM-MD5",
+         false},
+        {"in clear, no CRAM-MD5", "plain login", Link::Clear, false, "USER", "LOGIN", true},
+    };
+    QString running;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tls = c.link != Link::Clear;
+        const QString wanted = QStringLiteral("%1/%2").arg(QLatin1String(c.mechanisms)).arg(tls);
+        if (wanted != running) {
+            ASSERT_NO_FATAL_FAILURE(startServer(false, QLatin1String(c.mechanisms), tls));
+            ASSERT_TRUE(server->addMessage(message(1)));
+            running = wanted;
+        }
+        mail::MailboxAccount login = account(c.link == Link::Implicit);
+        if (c.hashed)
+            login.user = DovecotServer::hashedUser();
+        QStringList transcript;
+        auto box = open(login, [&](const QString& line) { transcript << line; });
+        mail::MailboxError error;
+        const bool loggedIn = box->login(&error);
+        const QString all = transcript.join('\n');
+        EXPECT_EQ(loggedIn, c.loggedIn) << error.text.toStdString() << "\n" << all.toStdString();
+        EXPECT_EQ(firstLoginLine(transcript), QLatin1String(isImap() ? c.imap : c.pop3)) << all.toStdString();
+        EXPECT_FALSE(all.contains(server->password()));
+        if (c.link == Link::StartTls)
+            EXPECT_TRUE(all.contains(isImap() ? QStringLiteral("STARTTLS") : QStringLiteral("> STLS")));
+        if (!tls && QByteArray(c.mechanisms).contains("cram-md5")) // only the answer to a challenge goes
+            EXPECT_FALSE(all.contains(
+                QRegularExpression(QStringLiteral("^> (M\\d+ )?(PASS|LOGIN)"), QRegularExpression::MultilineOption)));
+        if (loggedIn) {
+            ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+            EXPECT_EQ(box->messageCount(), 1);
+            box->closeKeepingAll();
+        } else {
+            EXPECT_EQ(error.failure, mail::MailboxFailure::Login);
+            EXPECT_FALSE(box->openFolder({}, &error));
+        }
+    }
+    EXPECT_EQ(server->messageCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols,
                          MailboxSession,
                          ::testing::Values(Protocol::Pop3, Protocol::Imap),
@@ -367,6 +489,36 @@ TEST_P(ImapFolders, unknownFolderIsAFolderFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Imap, ImapFolders, ::testing::Values(Protocol::Imap));
+
+// The rows no dovecot offers: SASL PLAIN or LOGIN without the protocol's own login, APOP, nothing known.
+TEST(LoginChoice, overTlsThePlainKindsFirstInClearCramMd5First)
+{
+    using mail::LoginMethod;
+    const QList<QByteArray> all{"CRAM-MD5", "LOGIN", "PLAIN"};
+    const struct
+    {
+        const char* name;
+        mail::LoginOffer offer;
+        LoginMethod overTls;
+        LoginMethod inClear;
+    } cases[] = {
+        {"everything", {true, true, all}, LoginMethod::Native, LoginMethod::CramMd5},
+        {"SASL only", {false, false, all}, LoginMethod::Plain, LoginMethod::CramMd5},
+        {"LOGIN and CRAM-MD5", {false, false, {"LOGIN", "CRAM-MD5"}}, LoginMethod::Login, LoginMethod::CramMd5},
+        {"PLAIN and LOGIN", {false, false, {"LOGIN", "PLAIN"}}, LoginMethod::Plain, LoginMethod::Plain},
+        {"LOGIN only", {false, false, {"LOGIN"}}, LoginMethod::Login, LoginMethod::Login},
+        {"CRAM-MD5 only", {false, false, {"CRAM-MD5"}}, LoginMethod::CramMd5, LoginMethod::CramMd5},
+        {"own login and APOP", {true, true, {}}, LoginMethod::Native, LoginMethod::Apop},
+        {"APOP and PLAIN", {false, true, {"PLAIN"}}, LoginMethod::Plain, LoginMethod::Apop},
+        {"own login only", {true, false, {}}, LoginMethod::Native, LoginMethod::Native},
+        {"unknown mechanisms", {false, false, {"GSSAPI", "XOAUTH2"}}, LoginMethod::None, LoginMethod::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mail::chooseLogin(c.offer, true), c.overTls);
+        EXPECT_EQ(mail::chooseLogin(c.offer, false), c.inClear);
+    }
+}
 
 // A mailbox in memory whose message n is `size` bytes of its number; it counts the messages read.
 class MemoryMailbox final : public mail::Mailbox
