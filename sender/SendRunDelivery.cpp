@@ -226,8 +226,15 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
     // Before any word of the login's outcome: the secret went whatever the server answered.
     if (outcome.secretWithoutTls && !m_secretWithoutTlsLogged) {
         m_secretWithoutTlsLogged = true;
-        log(QStringLiteral("Warning: the server offers no encryption; the user name and password are sent as plain "
-                           "text"));
+        // A CRAM-MD5 login sends the user name and a digest: the password stays off the wire.
+        const QString what = outcome.passwordWithoutTls
+                                 ? QStringLiteral("the user name and password are sent as plain text")
+                             : outcome.loginMechanism.isEmpty()
+                                 ? QStringLiteral("the user name is sent as plain text (the password is not)")
+                                 : QStringLiteral("the user name is sent as plain text (the password is not: the login "
+                                                  "uses %1)")
+                                       .arg(outcome.loginMechanism);
+        log(QStringLiteral("Warning: the server offers no encryption; ") + what);
     }
     if (outcome.loginNotOffered && !m_noLoginLogged) {
         m_noLoginLogged = true;
@@ -356,11 +363,14 @@ void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
 // better, so the run ends with everyone not sent still due.
 SendRun::ListEnd SendRun::sessionRefused(const SendOutcome& outcome)
 {
-    // A certificate that does not verify is this side's refusal, not the server's.
-    const QString text = (outcome.certificateUnverified
-                              ? QStringLiteral("The server's certificate could not be verified, so the run ends: ")
-                              : QStringLiteral("The SMTP server refused the session, so the run ends: ")) +
-                         outcome.errorText;
+    // A certificate that does not verify, or TLS that cannot be set up safely, is this side's
+    // refusal, not the server's.
+    const QString text =
+        (outcome.certificateUnverified
+             ? QStringLiteral("The server's certificate could not be verified, so the run ends: ")
+         : outcome.endedHere ? QStringLiteral("The SMTP session was ended by this program, so the run ends: ")
+                             : QStringLiteral("The SMTP server refused the session, so the run ends: ")) +
+        outcome.errorText;
     WriteTraceSmtp(text, true);
     log(text);
     m_env.view->setError(text);
