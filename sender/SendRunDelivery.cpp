@@ -263,9 +263,8 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
                 .arg(outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply)
                 .arg(pause / 1000));
     }
-    if (recipient.copyOnly)
-        recordCopy(recipient, outcome);
-    else if (const std::optional<ListEnd> end = record(recipient, outcome))
+    if (const std::optional<ListEnd> end =
+            recipient.copyOnly ? recordCopy(recipient, outcome) : record(recipient, outcome))
         return end;
     if (refusedForNow && m_env.clock->tickMs() - m_setbacks.firstRefusalTick >= maxRefusalSpanMs) {
         log(QStringLiteral("The SMTP server refused connections for now for %1 minutes in a row; the run ends.")
@@ -333,19 +332,19 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
     return std::nullopt;
 }
 
-void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
+std::optional<SendRun::ListEnd> SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
 {
     const QString sentTo = QStringLiteral(" - sent to ") + recipient.address;
     switch (outcome.status) {
     case SendStatus::Accepted:
         log(QStringLiteral("CC copy sent: ") + recipient.cc + sentTo);
-        break;
+        return settleCopy(recipient);
     case SendStatus::Rejected:
         log(QStringLiteral("CC address refused by the server: %1 (%2)")
                 .arg(recipient.cc, outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply) +
             sentTo);
         closeSmtp();
-        break;
+        return settleCopy(recipient);
     case SendStatus::Unreachable:
         m_env.smtp->closeConnection(); // nothing was open to close cleanly
         defer(recipient, outcome.code);
@@ -357,6 +356,7 @@ void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
     case SendStatus::SessionRefused:
         break;
     }
+    return std::nullopt;
 }
 
 // Refused before any mail, for good: no recipient is to blame and no other message would fare

@@ -1060,6 +1060,45 @@ TEST_F(SendRunTest, copyRefusedForNowGoesLaterAlone)
     EXPECT_EQ(log.filter("CC address refused by the server: gone@example.org (550").size(), 1);
 }
 
+// A copy refused for now at every try of a run is owed to the next run, which sends it alone and
+// not the To again. A run started over (its resume file deleted) owes nothing: the To and its copy
+// go again together.
+TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"CCEmailAddress", "full@example.org"}});
+    const QString copies = resumeTablePath(dataPath, campaign).chopped(4) + "-copies.dbf";
+    for (const bool startOver : {false, true}) {
+        SCOPED_TRACE(startOver ? "started over" : "resumed");
+        SmtpSink::Options options;
+        options.recipientReplies["full@example.org"] = QList<QByteArray>(SendRun::maxTries, "452 4.2.2 Mailbox full");
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.start());
+        useServer(sink);
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_TRUE(current->leftRecipients());
+        EXPECT_TRUE(resumeExists());
+        EXPECT_TRUE(QFile::exists(copies));
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(log.contains("CC address refused for now by the server, code 452; left for the next run: "
+                                 "full@example.org - sent to ann@example.org"))
+            << log.join('\n').toStdString();
+        ASSERT_EQ(sink.messages().size(), 1);
+
+        if (startOver)
+            ASSERT_TRUE(ResumeFile::remove(dataPath, campaign));
+        MailSmtpPort again(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(again), RunEnd::Returned);
+        EXPECT_TRUE(current->completed());
+        const QList<SmtpSink::Message> messages = sink.messages();
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages[1].recipients,
+                  startOver ? QStringList({"ann@example.org", "full@example.org"}) : QStringList{"full@example.org"});
+        EXPECT_FALSE(resumeExists());
+        EXPECT_FALSE(QFile::exists(copies));
+    }
+}
+
 // A server on 127.0.0.1 that speaks as told, one session at a time: EHLO offers `extensions`, a
 // reply scripted for a command (by its start) goes once in place of the usual one, and
 // `midBody`, when set, is said as soon as a message's body begins to arrive, after which the
