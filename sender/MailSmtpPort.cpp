@@ -35,6 +35,8 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
 {
     const auto withLogin = [this](SendOutcome out) {
         out.secretWithoutTls = m_client->sentSecretWithoutTls();
+        out.passwordWithoutTls = m_client->sentPasswordWithoutTls();
+        out.loginMechanism = m_client->loginMechanism();
         out.loginNotOffered = m_client->loginNotOffered();
         return out;
     };
@@ -54,6 +56,9 @@ SendOutcome MailSmtpPort::outcome(bool accepted) const
         failed.status = SendStatus::Unreachable;
         break;
     case mail::FailureKind::Tls:
+        failed.status = SendStatus::SessionRefused;
+        failed.endedHere = true;
+        break;
     case mail::FailureKind::Login:
     case mail::FailureKind::SessionRefused:
         failed.status = SendStatus::SessionRefused;

@@ -317,6 +317,10 @@ std::optional<RunEnd> SendRun::sendLists()
     m_counters.sent = 0;
     m_counters.empty = 0;
     prepareMerge();
+    if (const std::optional<ListEnd> end = takeOwedCopies()) {
+        finish();
+        return RunEnd::Returned;
+    }
 
     const ListEnd end = sendEachList(*lists);
     if (end == ListEnd::ProgramEnds)
@@ -356,9 +360,15 @@ std::optional<QStringList> SendRun::campaignLists(QString* error)
 
 bool SendRun::openResume(QString* error)
 {
+    // As the resume file reads it: an empty table was made by a run that recorded nothing.
+    const QFileInfo table(resumeTablePath(m_env.dataPath, m_campaignId));
+    const bool resumed = table.exists() && table.size() > 0;
     if (!m_files.resume.openOrCreate(m_env.dataPath, m_campaignId, error))
         return false;
     m_files.resumeOpen = true;
+    m_files.copies = std::make_unique<CopyLedger>();
+    if (!m_files.copies->open(CopyLedger::path(m_env.dataPath, m_campaignId), resumed, error))
+        return false;
     // Syncs then overlap the next messages' transfers, not only their build.
     m_files.endGate = m_env.smtp->setMessageEndGate([this] { return resumeWritten(); });
     m_env.smtp->setInterruptCheck([this] { return interrupted(); });

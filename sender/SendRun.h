@@ -143,6 +143,7 @@ private:
         ProgramEnds,
     };
     struct Recipients;
+    struct CopyLedger;
     struct Deferred;
     struct Recipient;
     struct Message;
@@ -183,6 +184,7 @@ private:
         QString successName;
         QString failedName;
         ResumeFile resume;
+        std::unique_ptr<CopyLedger> copies; // the copies (CC) refused for now that are still owed
         bool resumeOpen = false;
         bool endGate = false; // the port waits for the resume record before a message can be accepted
         QString resumeError; // set once a record could not be written or synced: the run ends
@@ -263,12 +265,17 @@ private:
     ListEnd sendEachList(const QStringList& lists);
     ListEnd sendList(const QString& listName);
     std::optional<ListEnd> readColumns(Recipients& recipients, const QString& listName);
+    // The list's columns; false with the reason (`gone`: the list does not exist).
+    bool listColumns(Recipients& recipients, const QString& listName, QString* error, bool* gone);
+    // The copies the last run still owes, queued to go after the lists.
+    std::optional<ListEnd> takeOwedCopies();
     // One row of a list; `tries` > 0: a retry of a row the server refused for now that many times.
+    // `copyTo` set: the message goes to that copy address alone, its To address has it already.
     ListEnd sendRecipient(const QString& listName,
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
                           int tries,
-                          bool copyOnly = false);
+                          const QString& copyTo = {});
     Recipient recipientOf(const QString& listName,
                           const std::shared_ptr<Recipients>& recipients,
                           const QVariantList& values,
@@ -295,7 +302,7 @@ private:
     std::optional<ListEnd> abandoned(const Recipient& recipient, const SendOutcome& outcome);
     std::optional<ListEnd> record(const Recipient& recipient, const SendOutcome& outcome);
     // A copy sent again alone: its To address is counted and recorded already.
-    void recordCopy(const Recipient& recipient, const SendOutcome& outcome);
+    std::optional<ListEnd> recordCopy(const Recipient& recipient, const SendOutcome& outcome);
     ListEnd sessionRefused(const SendOutcome& outcome);
     // A recipient error: counted; the run ends at the failure limit.
     std::optional<ListEnd> recipientFailed(const QString& description, int number, const QString& address);
@@ -311,6 +318,11 @@ private:
     void closeResume();
     RunEnd complete();
     std::optional<ListEnd> recordSent(const Recipient& recipient, const SendOutcome& outcome);
+    // The copies of an accepted message that the server refused for now, owed on the disk and
+    // queued for later; false when they cannot be written down.
+    [[nodiscard]] bool oweCopies(const Recipient& recipient, const SendOutcome& outcome, QString* error);
+    // A copy owed no more (sent, or refused for good); false (the run ends) when that cannot be written down.
+    std::optional<ListEnd> settleCopy(const Recipient& recipient);
     std::optional<ListEnd> markBounced(const Recipient& recipient);
     // The row's LastEmailDate goes with the next batch of marks.
     void queueMark(const Recipient& recipient);

@@ -2,6 +2,7 @@
 // the summary and the completion mail.
 #include "common/core/Configuration.h"
 #include "common/core/LocaleText.h"
+#include "common/core/ResumeTableCheck.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
 #include "sender/SendRun.h"
@@ -46,7 +47,96 @@ bool isDiskError(int code)
     return primary == SQLITE_IOERR || primary == SQLITE_FULL;
 }
 
+// A copy's record: whether it is owed or settled, and what it takes to send it again.
+const QList<dbase::Field> copyFields = {
+    {"STATE", 1}, {"LIST", 254}, {"ROWID", 20}, {"TOADDR", 254}, {"CCADDR", 254}, {"CODE", 3}};
+constexpr char owedState = 'O';
+constexpr char settledState = 'S';
+
+QString copyKey(const QString& listName, qint64 rowId, const QString& cc)
+{
+    return listName + u'\n' + QString::number(rowId) + u'\n' + cc.toLower();
+}
+
 } // namespace
+
+QString SendRun::CopyLedger::path(const QString& dataPath, qint64 campaignId)
+{
+    return resumeTablePath(dataPath, campaignId).chopped(4) + QStringLiteral("-copies.dbf");
+}
+
+bool SendRun::CopyLedger::open(const QString& path, bool resumed, QString* error)
+{
+    close();
+    m_path = path;
+    m_owed.clear();
+    if (!resumed || !QFileInfo::exists(path))
+        return removeResumeTable(path, error);
+    m_table = dbase::Table::open(path, error);
+    if (!m_table)
+        return false;
+    // The last record of a copy tells whether it is still owed.
+    QHash<QString, size_t> at;
+    std::vector<std::optional<Copy>> copies;
+    for (int r = 0; r < m_table->recordCount(); ++r) {
+        Copy copy{QString::fromUtf8(m_table->value(r, 1)),
+                  m_table->value(r, 2).toLongLong(),
+                  QString::fromUtf8(m_table->value(r, 3)),
+                  QString::fromUtf8(m_table->value(r, 4)),
+                  m_table->value(r, 5).toInt()};
+        const QString key = copyKey(copy.listName, copy.rowId, copy.cc);
+        const auto known = at.constFind(key);
+        if (m_table->value(r, 0) == QByteArray(1, settledState)) {
+            if (known != at.cend())
+                copies[*known].reset();
+        } else if (known != at.cend()) {
+            copies[*known] = std::move(copy);
+        } else {
+            at.insert(key, copies.size());
+            copies.push_back(std::move(copy));
+        }
+    }
+    for (std::optional<Copy>& copy : copies) {
+        if (copy)
+            m_owed.push_back(std::move(*copy));
+    }
+    return true;
+}
+
+bool SendRun::CopyLedger::append(char state, const Copy& copy, QString* error)
+{
+    // Made (and synced with its folder entry) with the first copy: most runs owe none.
+    if (!m_table)
+        m_table = dbase::Table::create(m_path, copyFields, {}, error);
+    return m_table && m_table->append({QByteArray(1, state),
+                                       copy.listName.toUtf8(),
+                                       QByteArray::number(copy.rowId),
+                                       copy.to.toUtf8(),
+                                       copy.cc.toUtf8(),
+                                       QByteArray::number(copy.code)},
+                                      error);
+}
+
+bool SendRun::CopyLedger::owe(const Copy& copy, QString* error)
+{
+    return append(owedState, copy, error);
+}
+
+bool SendRun::CopyLedger::settle(const Copy& copy, QString* error)
+{
+    return append(settledState, copy, error);
+}
+
+void SendRun::CopyLedger::close()
+{
+    m_table.reset();
+}
+
+bool SendRun::CopyLedger::remove(QString* error)
+{
+    close();
+    return m_path.isEmpty() || removeResumeTable(m_path, error);
+}
 
 // The addresses recorded must be in the file, and those recorded longer than the sync window ago
 // on the disk, before another message can be accepted; false (and the reason in m_files.resumeError)
@@ -79,6 +169,8 @@ void SendRun::closeResume()
         m_files.endGate = false;
     }
     m_files.resume.close();
+    if (m_files.copies)
+        m_files.copies->close();
     m_files.resumeOpen = false;
 }
 
@@ -108,6 +200,10 @@ RunEnd SendRun::complete()
             log(QStringLiteral("The marks of the sent messages could not be put on the disk, so the resume file is "
                                "kept: ") +
                 syncError);
+        // The copies owed go first: alone they would be stale, the resume file alone is a record.
+        else if (m_files.copies && !m_files.copies->remove(&error))
+            log(QStringLiteral("The file of the CC copies owed could not be deleted, so the resume file is kept: ") +
+                error);
         else if (ResumeFile::remove(m_env.dataPath, m_campaignId, &error))
             m_completed = true;
         else
@@ -128,15 +224,11 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
     for (const QString& refused : outcome.refusedCopies)
         log(QStringLiteral("CC address refused by the server: ") + refused + QStringLiteral(" - sent to ") +
             recipient.address);
-    // A copy refused for now goes again later, alone.
-    for (const QString& deferred : outcome.deferredCopies) {
-        Recipient copy = recipient;
-        copy.copyOnly = true;
-        copy.tries = 0;
-        defer(copy, deferred.mid(deferred.indexOf(QLatin1String(" (")) + 2, 3).toInt());
-    }
+    // A copy owed is on the disk before its To address is recorded: were the To recorded first, a
+    // crash between the two would lose the copy; this way the To goes again with it.
     QString resumeError;
-    const bool recorded = m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
+    const bool recorded = oweCopies(recipient, outcome, &resumeError) &&
+                          m_files.resume.add(recipient.uniqueId, recipient.address, &resumeError);
     queueMark(recipient);
     if (!recorded) {
         (void)writeMarks();
@@ -145,6 +237,31 @@ std::optional<SendRun::ListEnd> SendRun::recordSent(const Recipient& recipient, 
     if (!writeMarksDue())
         return ListEnd::Stopped;
     return std::nullopt;
+}
+
+// A copy refused for now goes again later, alone, in this run or the next.
+bool SendRun::oweCopies(const Recipient& recipient, const SendOutcome& outcome, QString* error)
+{
+    for (const QString& deferred : outcome.deferredCopies) {
+        const int code = deferred.mid(deferred.indexOf(QLatin1String(" (")) + 2, 3).toInt();
+        if (!m_files.copies->owe(
+                {recipient.listName, recipient.uniqueId.toLongLong(), recipient.address, recipient.cc, code}, error))
+            return false;
+        Recipient copy = recipient;
+        copy.copyOnly = true;
+        copy.tries = 0;
+        defer(copy, code);
+    }
+    return true;
+}
+
+std::optional<SendRun::ListEnd> SendRun::settleCopy(const Recipient& recipient)
+{
+    QString error;
+    if (m_files.copies->settle({recipient.listName, recipient.uniqueId.toLongLong(), recipient.address, recipient.cc},
+                               &error))
+        return std::nullopt;
+    return resumeFailed(error);
 }
 
 std::optional<SendRun::ListEnd> SendRun::markBounced(const Recipient& recipient)
@@ -292,12 +409,13 @@ void SendRun::closeRunFiles()
         closeResume();
     m_files.success.close();
     closeSmtp();
+    // The copies are owed in their file beside the resume file, so the next run sends them.
     for (const Deferred& entry : m_setbacks.deferred) {
-        if (entry.copyOnly)
-            log(QStringLiteral("CC copy not sent, the run ended before it could be tried again (code %1); the message "
-                               "went to: %2")
+        if (!entry.copyTo.isEmpty())
+            log(QStringLiteral("CC copy not sent yet, the run ended before it could be tried again (code %1); it is "
+                               "kept for the next run: %2 - sent to %3")
                     .arg(entry.code)
-                    .arg(entry.display));
+                    .arg(entry.copyTo, entry.address));
         else
             leaveForNextRun(entry.display, entry.code);
     }

@@ -226,8 +226,15 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
     // Before any word of the login's outcome: the secret went whatever the server answered.
     if (outcome.secretWithoutTls && !m_secretWithoutTlsLogged) {
         m_secretWithoutTlsLogged = true;
-        log(QStringLiteral("Warning: the server offers no encryption; the user name and password are sent as plain "
-                           "text"));
+        // A CRAM-MD5 login sends the user name and a digest: the password stays off the wire.
+        const QString what = outcome.passwordWithoutTls
+                                 ? QStringLiteral("the user name and password are sent as plain text")
+                             : outcome.loginMechanism.isEmpty()
+                                 ? QStringLiteral("the user name is sent as plain text (the password is not)")
+                                 : QStringLiteral("the user name is sent as plain text (the password is not: the login "
+                                                  "uses %1)")
+                                       .arg(outcome.loginMechanism);
+        log(QStringLiteral("Warning: the server offers no encryption; ") + what);
     }
     if (outcome.loginNotOffered && !m_noLoginLogged) {
         m_noLoginLogged = true;
@@ -256,9 +263,8 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
                 .arg(outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply)
                 .arg(pause / 1000));
     }
-    if (recipient.copyOnly)
-        recordCopy(recipient, outcome);
-    else if (const std::optional<ListEnd> end = record(recipient, outcome))
+    if (const std::optional<ListEnd> end =
+            recipient.copyOnly ? recordCopy(recipient, outcome) : record(recipient, outcome))
         return end;
     if (refusedForNow && m_env.clock->tickMs() - m_setbacks.firstRefusalTick >= maxRefusalSpanMs) {
         log(QStringLiteral("The SMTP server refused connections for now for %1 minutes in a row; the run ends.")
@@ -326,19 +332,19 @@ std::optional<SendRun::ListEnd> SendRun::record(const Recipient& recipient, cons
     return std::nullopt;
 }
 
-void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
+std::optional<SendRun::ListEnd> SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
 {
     const QString sentTo = QStringLiteral(" - sent to ") + recipient.address;
     switch (outcome.status) {
     case SendStatus::Accepted:
         log(QStringLiteral("CC copy sent: ") + recipient.cc + sentTo);
-        break;
+        return settleCopy(recipient);
     case SendStatus::Rejected:
         log(QStringLiteral("CC address refused by the server: %1 (%2)")
                 .arg(recipient.cc, outcome.reply.isEmpty() ? QString::number(outcome.code) : outcome.reply) +
             sentTo);
         closeSmtp();
-        break;
+        return settleCopy(recipient);
     case SendStatus::Unreachable:
         m_env.smtp->closeConnection(); // nothing was open to close cleanly
         defer(recipient, outcome.code);
@@ -350,17 +356,21 @@ void SendRun::recordCopy(const Recipient& recipient, const SendOutcome& outcome)
     case SendStatus::SessionRefused:
         break;
     }
+    return std::nullopt;
 }
 
 // Refused before any mail, for good: no recipient is to blame and no other message would fare
 // better, so the run ends with everyone not sent still due.
 SendRun::ListEnd SendRun::sessionRefused(const SendOutcome& outcome)
 {
-    // A certificate that does not verify is this side's refusal, not the server's.
-    const QString text = (outcome.certificateUnverified
-                              ? QStringLiteral("The server's certificate could not be verified, so the run ends: ")
-                              : QStringLiteral("The SMTP server refused the session, so the run ends: ")) +
-                         outcome.errorText;
+    // A certificate that does not verify, or TLS that cannot be set up safely, is this side's
+    // refusal, not the server's.
+    const QString text =
+        (outcome.certificateUnverified
+             ? QStringLiteral("The server's certificate could not be verified, so the run ends: ")
+         : outcome.endedHere ? QStringLiteral("The SMTP session was ended by this program, so the run ends: ")
+                             : QStringLiteral("The SMTP server refused the session, so the run ends: ")) +
+        outcome.errorText;
     WriteTraceSmtp(text, true);
     log(text);
     m_env.view->setError(text);

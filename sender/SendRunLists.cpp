@@ -92,25 +92,116 @@ SendRun::ListEnd SendRun::sendList(const QString& listName)
 // The list's columns; a list without one the merge needs ends the run.
 std::optional<SendRun::ListEnd> SendRun::readColumns(Recipients& recipients, const QString& listName)
 {
+    QString error;
+    bool gone = false;
+    if (listColumns(recipients, listName, &error, &gone))
+        return std::nullopt;
+    if (recipients.columns.isEmpty())
+        logMergeError(error);
+    else
+        log(phrase(Phrase::FieldMissing));
+    return ListEnd::Stopped;
+}
+
+bool SendRun::listColumns(Recipients& recipients, const QString& listName, QString* error, bool* gone)
+{
+    recipients.columns.clear();
     db::Statement info(*m_env.lists, QStringLiteral("select name, type from pragma_table_info(?)"));
     info.bind(1, listName);
     while (info.next())
         recipients.columns.append(MergeColumn{info.text(0), columnClassOf(info.text(1))});
     if (info.hasError()) {
-        logMergeError(info.error());
-        return ListEnd::Stopped;
+        recipients.columns.clear();
+        *error = info.error();
+        return false;
     }
     if (recipients.columns.isEmpty()) {
-        logMergeError(QStringLiteral("no such table: ") + listName);
-        return ListEnd::Stopped;
+        *gone = true;
+        *error = QStringLiteral("no such table: ") + listName;
+        return false;
     }
     for (const char* needed : {"ID", "EmailAddress", "FirstName", "LastName", "CCEmailAddress"}) {
         if (recipients.columnIndex(QString::fromLatin1(needed)) < 0) {
-            log(phrase(Phrase::FieldMissing));
-            return ListEnd::Stopped;
+            *error = QStringLiteral("the list %1 has no column %2").arg(listName, QLatin1String(needed));
+            return false;
         }
     }
     recipients.idColumn = recipients.columnIndex(QStringLiteral("ID"));
+    return true;
+}
+
+// The copies the last run owes go after the lists, each alone: their To addresses have the message.
+// A copy whose To address the resume file does not hold was written down just before a crash that
+// kept the To from being recorded: the To goes again with its copy, so that copy is settled. So is
+// one whose row is gone; one that cannot be read now stays owed, for the next run.
+std::optional<SendRun::ListEnd> SendRun::takeOwedCopies()
+{
+    QHash<QString, std::shared_ptr<Recipients>> lists;
+    QHash<QString, QString> problems; // why a list's rows cannot be read now; empty: the list is gone
+    // The copy's row, read afresh: empty when it is gone, nullopt (with the reason) when it cannot
+    // be read now.
+    const auto rowOf = [&](const CopyLedger::Copy& copy, QString* error) -> std::optional<QVariantList> {
+        std::shared_ptr<Recipients>& list = lists[copy.listName];
+        if (!list) {
+            list = std::make_shared<Recipients>();
+            bool gone = false;
+            if (!listColumns(*list, copy.listName, error, &gone))
+                problems.insert(copy.listName, gone ? QString() : *error);
+        }
+        if (const auto problem = problems.constFind(copy.listName); problem != problems.cend()) {
+            *error = *problem;
+            return problem->isEmpty() ? std::optional(QVariantList()) : std::nullopt;
+        }
+        db::Statement row(*m_env.lists,
+                          QStringLiteral("select * from %1 where ID=?").arg(db::quoteIdent(copy.listName)));
+        row.bind(1, copy.rowId);
+        QVariantList values;
+        if (row.next()) {
+            for (int c = 0; c < row.columnCount(); ++c)
+                values.append(row.value(c));
+        } else if (row.hasError()) {
+            *error = row.error();
+            return std::nullopt;
+        }
+        return values;
+    };
+    qint64 queued = 0;
+    for (const CopyLedger::Copy& copy : m_files.copies->owed()) {
+        const QString sentTo = copy.cc + QStringLiteral(" - sent to ") + copy.to;
+        QString error;
+        if (!m_files.resume.contains(copy.to)) {
+            if (!m_files.copies->settle(copy, &error))
+                return resumeFailed(error);
+            continue;
+        }
+        const std::optional<QVariantList> values = rowOf(copy, &error);
+        if (!values) {
+            ++m_setbacks.leftForNextRun;
+            log(QStringLiteral("CC copy not sent, its row cannot be read (%1); it is kept for the next run: %2")
+                    .arg(error, sentTo));
+            continue;
+        }
+        if (values->isEmpty()) {
+            log(QStringLiteral("CC copy not sent, its row is no longer in the list %1: %2").arg(copy.listName, sentTo));
+            if (!m_files.copies->settle(copy, &error))
+                return resumeFailed(error);
+            continue;
+        }
+        const std::shared_ptr<Recipients>& list = lists.value(copy.listName);
+        // Tried at once after the lists: the last run's refusal is a while ago.
+        m_setbacks.deferred.push_back({list,
+                                       copy.listName,
+                                       *values,
+                                       copy.to,
+                                       recipientOf(copy.listName, list, *values, 1).display,
+                                       1,
+                                       copy.code,
+                                       m_env.clock->tickMs() - retryPauseMs,
+                                       copy.cc});
+        ++queued;
+    }
+    if (queued > 0)
+        log(QStringLiteral("%1 CC copy(ies) refused for now by the last run go after the lists.").arg(queued));
     return std::nullopt;
 }
 
@@ -120,7 +211,7 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
                                         const std::shared_ptr<Recipients>& list,
                                         const QVariantList& values,
                                         int tries,
-                                        bool copyOnly)
+                                        const QString& copyTo)
 {
     if (tries == 0)
         ++m_counters.rowsRead;
@@ -129,8 +220,12 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
         return stop();
 
     Recipient recipient = recipientOf(listName, list, values, tries);
-    recipient.copyOnly = copyOnly;
-    if (!copyOnly && m_files.resume.contains(recipient.address)) {
+    if (!copyTo.isEmpty()) {
+        recipient.copyOnly = true;
+        recipient.cc = copyTo; // the address refused, whatever the row says now
+        recipient.ccValid = true;
+    }
+    if (!recipient.copyOnly && m_files.resume.contains(recipient.address)) {
         if (!markSkipped(recipient))
             return ListEnd::Stopped;
         if (tries > 0) {
@@ -200,15 +295,17 @@ SendRun::ListEnd SendRun::stop()
 void SendRun::defer(const Recipient& recipient, int code)
 {
     const int tries = recipient.tries + 1;
-    // The resume file holds the To address, so no later run sends a copy refused now.
     const QString copy = recipient.cc + QStringLiteral(" - sent to ") + recipient.address;
     if (tries >= maxTries) {
-        if (recipient.copyOnly)
-            log(QStringLiteral("CC address refused for now by the server, code %1; the copy was not sent: %2")
+        // A copy stays owed in its file beside the resume file, which is kept for it.
+        if (recipient.copyOnly) {
+            ++m_setbacks.leftForNextRun;
+            log(QStringLiteral("CC address refused for now by the server, code %1; left for the next run: %2")
                     .arg(code)
                     .arg(copy));
-        else
+        } else {
             leaveForNextRun(recipient.display, code);
+        }
         return;
     }
     if (recipient.copyOnly)
@@ -227,7 +324,7 @@ void SendRun::defer(const Recipient& recipient, int code)
                                    tries,
                                    code,
                                    m_env.clock->tickMs(),
-                                   recipient.copyOnly});
+                                   recipient.copyOnly ? recipient.cc : QString()});
 }
 
 void SendRun::leaveForNextRun(const QString& display, int code)
@@ -251,7 +348,7 @@ SendRun::ListEnd SendRun::retryDeferred()
             m_setbacks.deferred.push_front(entry);
             return stop();
         }
-        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries, entry.copyOnly);
+        const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries, entry.copyTo);
         if (end == ListEnd::ListStopped) {
             leaveForNextRun(entry.display, entry.code); // its merge failed this time
             continue;
@@ -259,7 +356,7 @@ SendRun::ListEnd SendRun::retryDeferred()
         if (end != ListEnd::Done) {
             // Neither sent nor refused again: still due, and named at the finish.
             const bool again = !m_setbacks.deferred.empty() && m_setbacks.deferred.back().address == entry.address;
-            if (!again && (entry.copyOnly || !m_files.resume.contains(entry.address)))
+            if (!again && (!entry.copyTo.isEmpty() || !m_files.resume.contains(entry.address)))
                 m_setbacks.deferred.push_front(entry);
             return end;
         }

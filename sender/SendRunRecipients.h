@@ -4,6 +4,7 @@
 // addresses it.
 
 #include "platform/db/Statement.h"
+#include "platform/dbase/Table.h"
 #include "sender/SendRun.h"
 
 #include <limits>
@@ -106,7 +107,45 @@ struct SendRun::Deferred
     int tries = 0;
     int code = 0;
     qint64 refusedAt = 0; // the clock's tick
-    bool copyOnly = false; // only the copy (cc) address was refused
+    QString copyTo; // set: only this copy (cc) address was refused
+};
+
+// The copies (CC) refused for now whose To address has the message, in a table beside the resume
+// file (camp<NNNN>-copies.dbf, for its owner only). A copy is written and synced before its To
+// address goes into the resume file, so it is on the disk no later than the To counts as recorded;
+// one sent or refused for good is noted the same way. A run that ends before the copies' retry (a
+// stop, a kill, a power cut) so leaves the next run exactly the copies still owed. The table goes
+// with the resume file: a run that does not resume starts without it.
+struct SendRun::CopyLedger
+{
+    struct Copy
+    {
+        QString listName;
+        qint64 rowId = 0;
+        QString to;
+        QString cc;
+        int code = 0; // the reply that refused it
+    };
+
+    static QString path(const QString& dataPath, qint64 campaignId);
+    // A resumed run reads the copies still owed; any other run deletes a table left beside a
+    // resume file that is gone.
+    [[nodiscard]] bool open(const QString& path, bool resumed, QString* error);
+    // In the order they were refused.
+    const std::vector<Copy>& owed() const { return m_owed; }
+    // Each returns once its record is on the disk.
+    [[nodiscard]] bool owe(const Copy& copy, QString* error);
+    [[nodiscard]] bool settle(const Copy& copy, QString* error);
+    void close();
+    // Deletes the table (its index file first); false with the reason when a file stays.
+    [[nodiscard]] bool remove(QString* error);
+
+private:
+    bool append(char state, const Copy& copy, QString* error);
+
+    QString m_path;
+    std::unique_ptr<dbase::Table> m_table; // made at the first copy owed
+    std::vector<Copy> m_owed;
 };
 
 } // namespace sender

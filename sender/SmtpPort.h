@@ -56,7 +56,8 @@ enum class SendStatus
     Unreachable, // no connection (refused, timed out, TLS failed, login refused)
     Deferred, // the server refused it for now (a 4xx reply, 421 included): it may take it later
     SessionRefused, // the server refused the session for good before any mail (greeting, EHLO, STARTTLS,
-                    // login, TLS): no recipient is to blame and no other message fares better
+                    // login), or this side ended it (TLS): no recipient is to blame and no other message
+                    // fares better
 };
 // Unreachable also covers a conversation that broke (a reply the command cannot have, one that
 // never ends): the connection is dropped and the recipient stays due.
@@ -79,8 +80,11 @@ struct SendOutcome
     QStringList refusedCopies; // copy recipients the server refused for good, "address (reply)"; the message still went
     QStringList deferredCopies; // copy recipients refused for now, "address (reply)": they did not get it yet
     bool secretWithoutTls = false; // a login line went out without TLS (the server offers no STARTTLS)
+    bool passwordWithoutTls = false; // one of them held the password itself (not so with CRAM-MD5)
+    QString loginMechanism; // of the connection's login ("CRAM-MD5"); empty: none
     bool loginNotOffered = false; // a user name is set, but the server offers no login: none was made
     bool certificateUnverified = false; // the server's certificate did not verify (chain, name or dates)
+    bool endedHere = false; // SessionRefused by this side: TLS could not be set up safely, the server refused nothing
     bool mayHaveArrived = false; // abandoned or cut off after the server had the whole message, before its answer
 };
 

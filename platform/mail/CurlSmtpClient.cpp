@@ -203,6 +203,8 @@ bool CurlSmtpClient::openSession()
 {
     m_lostConnection = false;
     m_secretWithoutTls = false;
+    m_passwordWithoutTls = false;
+    m_loginMechanism.clear();
     m_loginNotOffered = false;
     m_extensions.clear();
     if (!isGreetingName(greetingName())) {
@@ -356,33 +358,38 @@ bool CurlSmtpClient::logIn()
     }
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
+    m_loginMechanism = QString::fromLatin1(mechanism);
     SmtpReply reply;
     m_channel.setHidingChallenges(true);
     bool done = false;
     if (mechanism == "CRAM-MD5") {
-        if (logInStep("AUTH CRAM-MD5", false, 334, &reply)) {
+        if (logInStep("AUTH CRAM-MD5", Carries::Nothing, 334, &reply)) {
             const QByteArray challenge = QByteArray::fromBase64(reply.texts.value(0).trimmed());
             const QByteArray digest =
                 QMessageAuthenticationCode::hash(challenge, password, QCryptographicHash::Md5).toHex();
-            done = logInStep((user + ' ' + digest).toBase64(), true, 235, &reply);
+            done = logInStep((user + ' ' + digest).toBase64(), Carries::UserName, 235, &reply);
         }
     } else if (mechanism == "PLAIN") {
         const QByteArray response = (QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64();
-        done = logInStep("AUTH PLAIN " + response, true, 235, &reply);
+        done = logInStep("AUTH PLAIN " + response, Carries::Password, 235, &reply);
     } else {
-        done = logInStep("AUTH LOGIN", false, 334, &reply) && logInStep(user.toBase64(), true, 334, &reply) &&
-               logInStep(password.toBase64(), true, 235, &reply);
+        done = logInStep("AUTH LOGIN", Carries::Nothing, 334, &reply) &&
+               logInStep(user.toBase64(), Carries::UserName, 334, &reply) &&
+               logInStep(password.toBase64(), Carries::Password, 235, &reply);
     }
     m_channel.setHidingChallenges(false);
     return done;
 }
 
 // One step of a login: the reply must be `expected`; a 4xx is a refusal for now, a 5xx one for good.
-bool CurlSmtpClient::logInStep(const QByteArray& response, bool secret, int expected, SmtpReply* reply)
+bool CurlSmtpClient::logInStep(const QByteArray& response, Carries carries, int expected, SmtpReply* reply)
 {
+    const bool secret = carries != Carries::Nothing;
     // Said in the log whatever the reply: the line is out once it is written.
-    if (secret && !m_tls)
+    if (secret && !m_tls) {
         m_secretWithoutTls = true;
+        m_passwordWithoutTls = m_passwordWithoutTls || carries == Carries::Password;
+    }
     if (!(secret ? m_channel.sendSecret(response + "\r\n") : m_channel.sendCommands(response + "\r\n")))
         return lost();
     if (!read(reply))
@@ -577,6 +584,28 @@ bool CurlSmtpClient::outOfTurn(const QString& what, FailureKind kind)
     return false;
 }
 
+// The message could not go out whole: the server spoke before its end (a 552 for a message too
+// big, say), closed the connection, or a write failed. A reply before the final "." answers nothing
+// that was sent, so nothing counts as refused; what the server said is named all the same.
+bool CurlSmtpClient::cutShort(bool writeFailed)
+{
+    if (m_channel.wasInterrupted())
+        return lost();
+    const QString line = m_channel.unreadLine();
+    if (line.isEmpty() && writeFailed)
+        return lost();
+    fail(FailureKind::Connect,
+         line.isEmpty()
+             ? QStringLiteral("The server closed the connection before the end of the message.")
+             : QStringLiteral("The server sent more than its reply to DATA before the end of the message (%1), so the "
+                              "connection was dropped.")
+                   .arg(line));
+    m_reply = line;
+    m_lostConnection = true;
+    dropConnection();
+    return false;
+}
+
 // After a refused transaction: a DATA the server took anyway gets an empty end (nobody is left
 // to receive it), otherwise RSET clears what the server holds. The failure stays the refusal.
 void CurlSmtpClient::endTransaction(bool mailAccepted, const SmtpReply& dataReply)
@@ -690,9 +719,9 @@ bool CurlSmtpClient::transact(const QByteArray& mailCommand,
     const QByteArrayView body = QByteArrayView(data).chopped(3); // the data ends with ".\r\n"
     for (const QByteArrayView part : {body, QByteArrayView(".\r\n")}) {
         if (!m_channel.isQuiet())
-            return outOfTurn(QStringLiteral("its reply to DATA"));
+            return cutShort(false);
         if (!m_channel.sendData(part))
-            return lost();
+            return cutShort(true);
     }
     // Interrupted, cut off or answered nonsense with the whole message at the server: it may have
     // taken it.

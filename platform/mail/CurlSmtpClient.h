@@ -35,6 +35,8 @@ public:
     QStringList refusedRecipients() const override { return m_refused; }
     QStringList deferredRecipients() const override { return m_deferred; }
     bool sentSecretWithoutTls() const override { return m_secretWithoutTls; }
+    bool sentPasswordWithoutTls() const override { return m_passwordWithoutTls; }
+    QString loginMechanism() const override { return m_loginMechanism; }
     bool loginNotOffered() const override { return m_loginNotOffered; }
     bool lastCertificateUnverified() const override { return m_certificateUnverified; }
     bool lastSendMayHaveArrived() const override { return m_mayHaveArrived; }
@@ -61,7 +63,14 @@ private:
     bool hello();
     bool startTls();
     bool logIn();
-    bool logInStep(const QByteArray& response, bool secret, int expected, SmtpReply* reply);
+    // What a login line carries besides the protocol's own words.
+    enum class Carries
+    {
+        Nothing,
+        UserName, // the user name (with a CRAM-MD5 digest, which does not give the password away)
+        Password,
+    };
+    bool logInStep(const QByteArray& response, Carries carries, int expected, SmtpReply* reply);
     bool command(const QByteArray& line, SmtpReply* reply);
     bool offers(const QByteArray& keyword) const;
     QByteArray offered(const QByteArray& keyword) const;
@@ -79,6 +88,8 @@ private:
     bool refused(const QString& what, const SmtpReply& reply);
     bool broken(const QString& what, const SmtpReply& reply);
     bool outOfTurn(const QString& what, FailureKind kind = FailureKind::Connect);
+    // The message's data did not go out whole; `writeFailed`: a write failed, else the server spoke.
+    bool cutShort(bool writeFailed);
     void endTransaction(bool mailAccepted, const SmtpReply& dataReply);
     void fail(FailureKind kind, const QString& text, int status = 0);
 
@@ -89,6 +100,8 @@ private:
     QList<QByteArray> m_extensions; // of the last EHLO reply, upper case
     bool m_tls = false;
     bool m_secretWithoutTls = false;
+    bool m_passwordWithoutTls = false;
+    QString m_loginMechanism;
     bool m_loginNotOffered = false;
     bool m_pipelining = false;
     bool m_replied = false; // the current transaction had a reply

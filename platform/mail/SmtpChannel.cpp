@@ -86,9 +86,9 @@ bool SmtpChannel::fail(FailureKind kind, const QString& text)
     return false;
 }
 
-bool SmtpChannel::wait(bool forWriting, qint64 deadline)
+bool SmtpChannel::wait(bool forWriting, qint64 deadline, bool watchReplies)
 {
-    pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
+    pollfd watched{m_socket, short((forWriting ? POLLOUT : POLLIN) | (watchReplies ? POLLIN : 0)), 0};
     for (;;) {
         if (m_interruptCheck && m_interruptCheck()) {
             m_interrupted = true;
@@ -100,6 +100,16 @@ bool SmtpChannel::wait(bool forWriting, qint64 deadline)
         // The interrupt check is asked at least once a second.
         const int slice = int(m_interruptCheck ? qMin<qint64>(1000, left) : left);
         const int ready = ::poll(&watched, 1, slice);
+        if (ready > 0 && watchReplies && (watched.revents & POLLIN)) {
+            const int took = takeAvailable();
+            if (took > 0)
+                return fail(FailureKind::Connect, QStringLiteral("The server answered before the end of the message."));
+            if (took < 0)
+                return fail(FailureKind::Connect,
+                            QStringLiteral("The server closed the connection before the end of the message."));
+            if (!(watched.revents & POLLOUT))
+                continue; // TLS housekeeping only
+        }
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR)
@@ -107,7 +117,7 @@ bool SmtpChannel::wait(bool forWriting, qint64 deadline)
     }
 }
 
-bool SmtpChannel::write(const char* bytes, qsizetype size)
+bool SmtpChannel::write(const char* bytes, qsizetype size, bool watchReplies)
 {
     if (!m_curl)
         return fail(FailureKind::Connect, CURLE_SEND_ERROR);
@@ -118,7 +128,7 @@ bool SmtpChannel::write(const char* bytes, qsizetype size)
         const CURLcode code = curl_easy_send(m_curl, bytes + sent, size_t(size - sent), &n);
         if (code == CURLE_AGAIN) {
             // A big message may take long in all; each stall of the server gets the inactivity wait.
-            if (!wait(true, steadyMs() + m_idleMs))
+            if (!wait(true, steadyMs() + m_idleMs, watchReplies))
                 return false;
             continue;
         }
@@ -153,7 +163,42 @@ bool SmtpChannel::sendSecret(const QByteArray& command)
 
 bool SmtpChannel::sendData(QByteArrayView data)
 {
-    return write(data.constData(), data.size());
+    return write(data.constData(), data.size(), true);
+}
+
+int SmtpChannel::takeAvailable()
+{
+    if (!m_curl)
+        return -1;
+    char chunk[16384];
+    size_t n = 0;
+    const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
+    if (code == CURLE_AGAIN)
+        return 0;
+    if (code != CURLE_OK || n == 0)
+        return -1;
+    if (m_buffer.size() - m_at < maxReplyBytes)
+        m_buffer.append(chunk, qsizetype(n));
+    m_unacknowledged = true;
+    return 1;
+}
+
+QString SmtpChannel::unreadLine()
+{
+    if (!hasUnread())
+        (void)takeAvailable();
+    QByteArray line = m_buffer.mid(m_at, maxShownReply * 4);
+    const qsizetype end = line.indexOf('\n');
+    if (end >= 0)
+        line.truncate(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    QString text = QString::fromUtf8(line).left(maxShownReply);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    }
+    return text;
 }
 
 bool SmtpChannel::fill(qint64 deadline)
@@ -287,10 +332,9 @@ bool SmtpChannel::isQuiet()
     pollfd watched{m_socket, POLLIN, 0};
     if (::poll(&watched, 1, 0) == 0)
         return true;
-    // Readable may be only TLS housekeeping (a session ticket), which leaves nothing to read.
-    char chunk[512];
-    size_t n = 0;
-    return curl_easy_recv(m_curl, chunk, sizeof chunk, &n) == CURLE_AGAIN;
+    // Readable may be only TLS housekeeping (a session ticket), which leaves nothing to read; what
+    // else came is kept, for unreadLine().
+    return takeAvailable() == 0;
 }
 
 void SmtpChannel::shutDown()

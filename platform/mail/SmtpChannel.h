@@ -42,7 +42,9 @@ public:
     [[nodiscard]] bool sendCommands(const QByteArray& commands);
     // A command that carries a secret (a login step): the transcript shows "(hidden)".
     [[nodiscard]] bool sendSecret(const QByteArray& command);
-    // Message data in one write, kept out of the transcript.
+    // Message data in one write, kept out of the transcript. A server that speaks meanwhile ends
+    // the write at once (its bytes wait for unreadLine()): whatever it said, it did not answer the
+    // message's end.
     [[nodiscard]] bool sendData(QByteArrayView data);
     // The next reply, within `waitMs` (0: the inactivity wait) of `sinceMs` on the steady clock
     // (0: the call) however the server spaces its bytes, and at most maxReplyBytes long. A line
@@ -54,6 +56,9 @@ public:
     void setHidingChallenges(bool hide) { m_hideChallenges = hide; }
     // Bytes the server sent that no reply has taken yet.
     bool hasUnread() const { return m_at < m_buffer.size(); }
+    // The first line of those bytes (with what the connection holds besides, not waited for), for a
+    // log: at most maxShownReply characters, control characters shown as "?"; empty: none came.
+    QString unreadLine();
     curl_socket_t socket() const { return m_socket; }
     // False when the server said something unasked or closed the connection since the last
     // reply (a 421 for an idle connection, for example): the connection is no longer usable.
@@ -68,16 +73,22 @@ public:
     bool wasInterrupted() const { return m_interrupted; }
 
     static constexpr qsizetype maxReplyBytes = 64 * 1024;
+    static constexpr qsizetype maxShownReply = 200;
     // Lines of one reply that go into the transcript; the rest are only counted there.
     static constexpr int maxTracedLines = 20;
 
 private:
     // readReply, with what the wait is counted from named in the time-out's text.
     bool readLines(SmtpReply* reply, int waitMs, qint64 sinceMs, const QString& since);
-    bool write(const char* bytes, qsizetype size);
+    // `watchReplies`: bytes from the server end the write (see sendData).
+    bool write(const char* bytes, qsizetype size, bool watchReplies = false);
     bool fill(qint64 deadline);
-    // Waits until the socket is ready or the steady clock (ms) reaches `deadline`.
-    bool wait(bool forWriting, qint64 deadline);
+    // Takes what the connection holds without waiting: 1 when bytes came, 0 when none, -1 when the
+    // server closed the connection (or it failed).
+    int takeAvailable();
+    // Waits until the socket is ready or the steady clock (ms) reaches `deadline`; a writer that
+    // watches for replies also wakes when the server speaks (Connect, with its bytes kept).
+    bool wait(bool forWriting, qint64 deadline, bool watchReplies = false);
     bool fail(FailureKind kind, CURLcode code);
     bool fail(FailureKind kind, const QString& text);
     void acknowledgeAtOnce();

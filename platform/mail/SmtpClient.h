@@ -75,6 +75,11 @@ public:
     // A login line holding the user name or password went out without TLS on the open (or last)
     // connection, whatever the server answered: it offered no STARTTLS.
     virtual bool sentSecretWithoutTls() const { return false; }
+    // Of those lines, one held the password itself (PLAIN, LOGIN); a CRAM-MD5 login sends only the
+    // user name and a digest.
+    virtual bool sentPasswordWithoutTls() const { return sentSecretWithoutTls(); }
+    // The login mechanism of the open (or last) connection ("CRAM-MD5"); empty: no login.
+    virtual QString loginMechanism() const { return {}; }
     // The open (or last) connection has no login although a user name is set: the server
     // offered none.
     virtual bool loginNotOffered() const { return false; }

@@ -1,11 +1,14 @@
 #include "SenderFixture.h"
 #include "fixtures/AiosmtpdServer.h"
+#include "fixtures/SmtpSink.h"
 #include "platform/db/Statement.h"
+#include "platform/dbase/Table.h"
 #include "sender/CampaignFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest/QTest>
 
 #include <csignal>
@@ -94,6 +97,93 @@ TEST_F(KilledSender, everyDeliveredRowIsMarkedAfterKills)
     EXPECT_LE(twice, kills);
     EXPECT_EQ(db::scalar(lists, "SELECT COUNT(*) FROM Customers WHERE LastEmailDate IS NULL").toInt(), 0);
     EXPECT_FALSE(QFile::exists(resumeTablePath(dataPath, campaign)));
+}
+
+// A server that takes one recipient a transaction (exim's recipients_max = 1) answers 452 to each
+// copy; the copies wait for their turn after the list. The program killed or stopped during that
+// wait leaves them written down beside the resume file, and the next run sends each copy once,
+// alone, and no To address again.
+TEST_F(SenderData, copiesWaitingForTheirRetryOutliveTheRun)
+{
+    makeDataFolder(home.file(".local/share/Postvane"));
+    addList("Customers");
+    const QStringList to = {"ann@example.org", "bob@example.org", "cy@example.org"};
+    const QStringList cc = {"ann.cc@example.org", "bob.cc@example.org", "cy.cc@example.org"};
+    for (int i = 0; i < to.size(); ++i)
+        addRecipient("Customers", {{"EmailAddress", to[i]}, {"CCEmailAddress", cc[i]}});
+    const qint64 campaign = addCampaign({{"CampaignName", "Copies"},
+                                         {"ListName", "Customers"},
+                                         {"FromAddress", "news@example.org"},
+                                         {"Subject", "Hi"},
+                                         {"PlainTextMessage", "Hello"}});
+    const QString program = QString(PV_PROGRAM_DIR) + "/sender";
+    const QString argument = fullCampaignIdText(campaign) + "0";
+    const QString copiesFile = dataPath + QString("/temporary/camp%1-copies.dbf").arg(campaign, 4, 10, QChar('0'));
+    const auto lastLog = [&] {
+        const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QStringList() : logLines(dataPath + "/logs/" + logs.last());
+    };
+    const auto unmarked = [&] {
+        return db::scalar(lists, "SELECT COUNT(*) FROM Customers WHERE LastEmailDate IS NULL").toInt();
+    };
+
+    struct Case
+    {
+        const char* name;
+        int signal;
+        int exitCode; // of the run killed or stopped
+    };
+    const Case cases[] = {{"SIGKILL", SIGKILL, -1}, {"SIGTERM", SIGTERM, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(lists, "UPDATE Customers SET LastEmailDate = NULL");
+        SmtpSink::Options options;
+        for (const QString& address : cc)
+            options.recipientReplies[address] = {"452 4.5.3 Too many recipients"};
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.start());
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(sink.port())}, {"EnableBouncedEmail", 0}});
+
+        QProcess first;
+        first.start(program, {argument});
+        ASSERT_TRUE(first.waitForStarted());
+        // The rows are marked just before the wait for the copies' retry, a minute long.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sink.messageCount() == 3 && unmarked() == 0; }, 60000));
+        ::kill(pid_t(first.processId()), c.signal);
+        ASSERT_TRUE(first.waitForFinished(30000));
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(first.exitCode(), c.exitCode);
+            const QStringList log = lastLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^CC copy not sent yet, .* kept for the next run: .*\\.cc@example"
+                                                    "\\.org - sent to "))
+                          .size(),
+                      3)
+                << log.join('\n').toStdString();
+        }
+        EXPECT_EQ(sink.messageCount(), 3);
+        EXPECT_TRUE(QFile::exists(resumeTablePath(dataPath, campaign)));
+        EXPECT_TRUE(QFile::exists(copiesFile));
+        EXPECT_EQ(QFile::permissions(copiesFile) & ~(QFile::ReadUser | QFile::WriteUser),
+                  QFile::ReadOwner | QFile::WriteOwner);
+
+        QProcess second;
+        second.start(program, {argument});
+        ASSERT_TRUE(second.waitForFinished(120000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        const QList<SmtpSink::Message> messages = sink.messages();
+        ASSERT_EQ(messages.size(), 6);
+        for (int i = 0; i < to.size(); ++i) {
+            EXPECT_EQ(messages[i].recipients, QStringList{to[i]});
+            EXPECT_EQ(messages[3 + i].recipients, QStringList{cc[i]});
+            EXPECT_TRUE(messages[3 + i].data.contains("To: " + to[i].toUtf8())) << messages[3 + i].data.toStdString();
+        }
+        const QStringList log = lastLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^CC copy sent: .*\\.cc@example\\.org - sent to ")).size(), 3)
+            << log.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(resumeTablePath(dataPath, campaign)));
+        EXPECT_FALSE(QFile::exists(copiesFile));
+        EXPECT_FALSE(QFile::exists(dbase::Table::indexPath(copiesFile)));
+    }
 }
 
 } // namespace

@@ -22,12 +22,16 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace sender;
 
@@ -945,12 +949,15 @@ TEST_F(SendRunTest, refusedSessionEndsTheRunWithEveryoneDue)
 }
 
 // A login line sent without TLS is said once in the log, before any word of the login's outcome,
-// whatever the server answered; a user name for a server that offers no login is said once too.
+// whatever the server answered, naming what went: a CRAM-MD5 login sends the user name, not the
+// password. A user name for a server that offers no login is said once too.
 TEST_F(SendRunTest, loginInClearIsSaidBeforeItsOutcome)
 {
     addRecipients(2);
     const QString inClear(
         "Warning: the server offers no encryption; the user name and password are sent as plain text");
+    const QString userNameInClear("Warning: the server offers no encryption; the user name is sent as plain text "
+                                  "(the password is not: the login uses CRAM-MD5)");
     const QString noLogin("Warning: the server offers no login, so no login was made");
     struct Case
     {
@@ -961,24 +968,53 @@ TEST_F(SendRunTest, loginInClearIsSaidBeforeItsOutcome)
         QString warning;
         QString outcome; // the start of the log line that tells how the login went; empty: none
         int received;
+        bool cramMd5 = false; // the server offers CRAM-MD5 alone
     };
     const Case cases[] = {
         {"535", "mailer", "", "wrong", inClear, "The SMTP server refused the session, so the run ends: ", 0},
         {"454", "mailer", "454 4.7.0 Temporary authentication failure", "right", inClear, "Refused for now (454 ", 0},
         {"235", "mailer", "", "right", inClear, "", 2},
         {"no AUTH offered", "", "", "right", noLogin, "", 2},
+        {"CRAM-MD5 in clear", "mailer", "", "right", userNameInClear, "", 2, true},
+        {"CRAM-MD5 in clear, 535",
+         "mailer",
+         "",
+         "wrong",
+         userNameInClear,
+         "The SMTP server refused the session",
+         0,
+         true},
     };
+    int servers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SmtpSink::Options options;
-        options.user = c.serverUser;
-        options.password = "right";
-        options.authReply = c.authReply;
-        EXPECT_EQ(runLoggingIn(options, c.password)->messageCount(), c.received);
+        if (c.cramMd5) {
+            const QString folder = home.file(QString("smtp-cram%1").arg(++servers));
+            QDir().mkpath(folder);
+            AiosmtpdServer::Options options;
+            options.user = c.serverUser;
+            options.password = "right";
+            options.mechanisms = "CRAM-MD5";
+            AiosmtpdServer server(folder, options);
+            ASSERT_TRUE(server.start());
+            setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())},
+                              {"SMTPUsername", "mailer"},
+                              {"SMTPPassword", c.password}});
+            exec(master, "update tblCampaigns set CompletionStatusEmailAddress='' where CampaignID=?", {campaign});
+            MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+            EXPECT_EQ(run(smtp), RunEnd::Returned);
+            EXPECT_EQ(server.messages().size(), c.received);
+            EXPECT_EQ(server.authMechanisms(), QStringList{"CRAM-MD5"});
+        } else {
+            SmtpSink::Options options;
+            options.user = c.serverUser;
+            options.password = "right";
+            options.authReply = c.authReply;
+            EXPECT_EQ(runLoggingIn(options, c.password)->messageCount(), c.received);
+        }
         const QStringList log = logLines(current->logFileName());
-        const QString other = c.warning == inClear ? noLogin : inClear;
-        EXPECT_EQ(log.count(c.warning), 1) << log.join('\n').toStdString();
-        EXPECT_EQ(log.count(other), 0);
+        for (const QString& warning : {inClear, userNameInClear, noLogin})
+            EXPECT_EQ(log.count(warning), warning == c.warning ? 1 : 0) << log.join('\n').toStdString();
         if (!c.outcome.isEmpty()) {
             const auto told =
                 std::find_if(log.begin(), log.end(), [&](const QString& line) { return line.startsWith(c.outcome); });
@@ -1022,6 +1058,203 @@ TEST_F(SendRunTest, copyRefusedForNowGoesLaterAlone)
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains("CC copy sent: grey@example.org - sent to bob@example.org"));
     EXPECT_EQ(log.filter("CC address refused by the server: gone@example.org (550").size(), 1);
+}
+
+// A copy refused for now at every try of a run is owed to the next run, which sends it alone and
+// not the To again. A run started over (its resume file deleted) owes nothing: the To and its copy
+// go again together.
+TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
+{
+    addRecipient("Customers", {{"EmailAddress", "ann@example.org"}, {"CCEmailAddress", "full@example.org"}});
+    const QString copies = resumeTablePath(dataPath, campaign).chopped(4) + "-copies.dbf";
+    for (const bool startOver : {false, true}) {
+        SCOPED_TRACE(startOver ? "started over" : "resumed");
+        SmtpSink::Options options;
+        options.recipientReplies["full@example.org"] = QList<QByteArray>(SendRun::maxTries, "452 4.2.2 Mailbox full");
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.start());
+        useServer(sink);
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        EXPECT_TRUE(current->leftRecipients());
+        EXPECT_TRUE(resumeExists());
+        EXPECT_TRUE(QFile::exists(copies));
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(log.contains("CC address refused for now by the server, code 452; left for the next run: "
+                                 "full@example.org - sent to ann@example.org"))
+            << log.join('\n').toStdString();
+        ASSERT_EQ(sink.messages().size(), 1);
+
+        if (startOver)
+            ASSERT_TRUE(ResumeFile::remove(dataPath, campaign));
+        MailSmtpPort again(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(again), RunEnd::Returned);
+        EXPECT_TRUE(current->completed());
+        const QList<SmtpSink::Message> messages = sink.messages();
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages[1].recipients,
+                  startOver ? QStringList({"ann@example.org", "full@example.org"}) : QStringList{"full@example.org"});
+        EXPECT_FALSE(resumeExists());
+        EXPECT_FALSE(QFile::exists(copies));
+    }
+}
+
+// A server on 127.0.0.1 that speaks as told, one session at a time: EHLO offers `extensions`, a
+// reply scripted for a command (by its start) goes once in place of the usual one, and
+// `midBody`, when set, is said as soon as a message's body begins to arrive, after which the
+// server closes the connection or reads no more.
+class UnrulyServer
+{
+public:
+    UnrulyServer(QByteArray extensions,
+                 QList<std::pair<QByteArray, QByteArray>> replies,
+                 QByteArray midBody,
+                 bool close)
+        : m_extensions(std::move(extensions))
+        , m_replies(std::move(replies))
+        , m_midBody(std::move(midBody))
+        , m_close(close)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (int socket; (socket = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+                serve(socket);
+                ::close(socket);
+            }
+        });
+    }
+    ~UnrulyServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    void serve(int socket)
+    {
+        const auto say = [socket](const QByteArray& bytes) {
+            (void)::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        };
+        say("220 unruly\r\n");
+        QByteArray input;
+        bool inData = false;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(socket, buffer, sizeof buffer)) > 0;) {
+            input.append(buffer, got);
+            for (qsizetype end; (end = input.indexOf("\r\n")) >= 0;) {
+                const QByteArray line = input.left(end);
+                input.remove(0, end + 2);
+                if (inData && !m_midBody.isEmpty()) {
+                    say(m_midBody);
+                    while (!m_close && !m_stopping)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return;
+                }
+                if (inData) {
+                    inData = line != ".";
+                    if (!inData)
+                        say("250 queued\r\n");
+                    continue;
+                }
+                QByteArray reply = line.startsWith("EHLO") ? "250-unruly\r\n250 " + m_extensions + "\r\n"
+                                   : line == "DATA"        ? QByteArray("354 go on\r\n")
+                                   : line == "QUIT"        ? QByteArray("221 bye\r\n")
+                                                           : QByteArray("250 ok\r\n");
+                for (qsizetype i = 0; i < m_replies.size(); ++i) {
+                    if (line.startsWith(m_replies[i].first)) {
+                        reply = m_replies.takeAt(i).second;
+                        break;
+                    }
+                }
+                say(reply);
+                if (line == "QUIT")
+                    return;
+                inData = line == "DATA" && reply.startsWith("354");
+            }
+        }
+    }
+
+    QByteArray m_extensions;
+    QList<std::pair<QByteArray, QByteArray>> m_replies;
+    QByteArray m_midBody;
+    bool m_close = false;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+// The log says who ended a conversation and what the server said: a line in clear behind the 220
+// to STARTTLS is this side's reason to end the session, not the server's refusal; a reply in the
+// middle of a message's body (552 for a message too big) is named, whether the server then closes
+// the connection or reads no more. It answered nothing sent, so the recipient stays due.
+TEST_F(SendRunTest, logNamesWhoEndedTheConversation)
+{
+    const qint64 ann = addRecipient("Customers", {{"EmailAddress", "ann@example.org"}});
+    // Larger than the socket buffers: the reply comes while the body still goes out.
+    exec(master,
+         "update tblCampaigns set PlainTextMessage=?, CompletionStatusEmailAddress='' where CampaignID=?",
+         {QString(QString(990, 'x') + "\r\n").repeated(8000), campaign});
+    const QByteArray tooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
+    struct Case
+    {
+        const char* name;
+        QByteArray extensions;
+        QList<std::pair<QByteArray, QByteArray>> replies;
+        QByteArray midBody;
+        bool close;
+        QString logged; // a whole line of the log
+    };
+    const Case cases[] = {
+        {"plain line behind the 220 to STARTTLS",
+         "STARTTLS",
+         {{"STARTTLS", "220 go ahead\r\n250 injected\r\n"}},
+         {},
+         false,
+         "The SMTP session was ended by this program, so the run ends: The server sent more than its reply to "
+         "STARTTLS, so the connection was dropped."},
+        {"552 mid-body, then the connection closed",
+         "8BITMIME",
+         {},
+         tooBig + "\r\n",
+         true,
+         phrase(31) + " (The server sent more than its reply to DATA before the end of the message (" + tooBig +
+             "), so the connection was dropped.-10060-0): ann@example.org"},
+        {"552 mid-body, then nothing more read",
+         "8BITMIME",
+         {},
+         tooBig + "\r\n",
+         false,
+         phrase(31) + " (The server sent more than its reply to DATA before the end of the message (" + tooBig +
+             "), so the connection was dropped.-10060-0): ann@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnrulyServer server(c.extensions, c.replies, c.midBody, c.close);
+        ASSERT_NE(server.port(), 0);
+        setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}});
+        MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+        ASSERT_EQ(run(smtp), RunEnd::Returned);
+        const QStringList log = logLines(current->logFileName());
+        EXPECT_TRUE(log.contains(c.logged)) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.filter("refused the session").isEmpty());
+        EXPECT_FALSE(current->completed());
+        EXPECT_TRUE(resumeExists());
+        EXPECT_EQ(resumeRecords(dataPath, campaign), 0);
+        EXPECT_TRUE(recipientValue("Customers", ann, "LastEmailDate").isNull());
+    }
 }
 
 // Pictures of an included file are embedded like the campaign's own; a picture that comes with a

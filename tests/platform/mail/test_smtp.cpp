@@ -295,6 +295,9 @@ TEST_F(SmtpTest, logsInWithTheMechanismTheConnectionSuits)
         client.setSettings(loggingInTo(server->port()));
         ASSERT_TRUE(client.send(message(QStringLiteral("anna@example.org")))) << client.lastErrorText().toStdString();
         EXPECT_EQ(client.sentSecretWithoutTls(), !c.tls);
+        // CRAM-MD5 sends the user name and a digest, never the password.
+        EXPECT_EQ(client.sentPasswordWithoutTls(), !c.tls && std::strcmp(c.first, "CRAM-MD5") != 0);
+        EXPECT_EQ(client.loginMechanism(), QLatin1String(c.first));
         EXPECT_TRUE(client.closeConnection());
         EXPECT_EQ(server->authMechanisms(), QStringList{QLatin1String(c.first)});
         const QList<AiosmtpdServer::Message> received = server->messages();
@@ -669,6 +672,13 @@ public:
         bool bareLf = false; // every reply line ends in LF alone
         QByteArray afterEhlo; // written unasked a moment after the reply to the first EHLO
         int greetingDelayMs = 0;
+        // After the "<body>" reply: the server reads on, closes the connection, or reads no more.
+        enum class AfterBodyReply
+        {
+            ReadOn,
+            Close,
+            StopReading,
+        } afterBodyReply = AfterBodyReply::ReadOn;
     };
     // Replies by the start of the command they answer ("<greeting>" for the greeting).
     using Script = QList<std::pair<QByteArray, QByteArray>>;
@@ -703,6 +713,7 @@ public:
     }
     ~ScriptedSmtp()
     {
+        m_stopping = true;
         ::shutdown(m_listener, SHUT_RDWR);
         if (m_thread.joinable())
             m_thread.join();
@@ -793,8 +804,13 @@ private:
                 input.remove(0, end + 2);
                 if (inData) {
                     if (line != ".") {
-                        if (message.isEmpty() && scripts("<body>"))
+                        if (message.isEmpty() && scripts("<body>")) {
                             say(replyTo("<body>", {})); // while the body is still coming
+                            if (m_shape.afterBodyReply == Shape::AfterBodyReply::Close)
+                                return;
+                            while (m_shape.afterBodyReply == Shape::AfterBodyReply::StopReading && !m_stopping)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
                         message += line + "\r\n";
                         continue;
                     }
@@ -857,6 +873,7 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<int> m_sessions{0};
+    std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     QByteArray m_log;
     QList<QByteArray> m_mailCommands;
@@ -1018,20 +1035,51 @@ TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
 }
 
 // A reply that comes while the body is still going out answers nothing: taken after the ".", it
-// would be the acceptance of a message the server refuses. The body is larger than the socket
-// buffers, so the stray reply is there before the body ends.
+// would be the acceptance of a message the server refuses. Nor is a 552 then the message's refusal;
+// but it is named, whether the server reads on, closes the connection or reads no more. The body is
+// larger than the socket buffers, so the reply is there before the body ends.
 TEST_F(SmtpTest, replyWhileTheBodyGoesOutIsNoAcceptance)
 {
-    ScriptedSmtp server(true, {{"<body>", "250 2.0.0 stale\r\n"}, {".", "554 5.7.1 rejected\r\n"}});
-    ASSERT_NE(server.port(), 0);
-    CurlSmtpClient scripted;
-    scripted.setSettings(settingsFor(server.port()));
-    const QByteArray line = QByteArray(990, 'x') + "\r\n";
-    EXPECT_FALSE(scripted.sendMessage("s@example.org", {"a@example.org"}, "Subject: x\r\n\r\n" + line.repeated(24000)));
-    EXPECT_EQ(scripted.lastFailure(), FailureKind::Connect) << scripted.lastErrorText().toStdString();
-    EXPECT_TRUE(scripted.lastErrorText().contains("more than its reply to DATA"))
-        << scripted.lastErrorText().toStdString();
-    EXPECT_FALSE(scripted.lastSendMayHaveArrived());
+    using After = ScriptedSmtp::Shape::AfterBodyReply;
+    struct Case
+    {
+        const char* name;
+        QByteArray reply;
+        After after;
+    };
+    const QByteArray tooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
+    const Case cases[] = {
+        {"250 while the body comes", "250 2.0.0 stale", After::ReadOn},
+        {"552 mid-body, then the server reads on", tooBig, After::ReadOn},
+        {"552 mid-body, then the server closes", tooBig, After::Close},
+        {"552 mid-body, then the server reads no more", tooBig, After::StopReading},
+        {"552 with control characters and a long text",
+         "552 5.3.4 \x1b[31mtoo\x7f big " + QByteArray(300, 'y'),
+         After::Close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtp::Shape shape;
+        shape.afterBodyReply = c.after;
+        ScriptedSmtp server(shape, {{"<body>", c.reply + "\r\n"}, {".", "554 5.7.1 rejected\r\n"}});
+        ASSERT_NE(server.port(), 0);
+        CurlSmtpClient scripted;
+        SmtpSettings settings = settingsFor(server.port());
+        settings.timeouts.inactivitySeconds = 5;
+        scripted.setSettings(settings);
+        const QByteArray line = QByteArray(990, 'x') + "\r\n";
+        EXPECT_FALSE(
+            scripted.sendMessage("s@example.org", {"a@example.org"}, "Subject: x\r\n\r\n" + line.repeated(24000)));
+        EXPECT_EQ(scripted.lastFailure(), FailureKind::Connect) << scripted.lastErrorText().toStdString();
+        EXPECT_EQ(scripted.lastStatus(), 0);
+        EXPECT_FALSE(scripted.lastSendMayHaveArrived());
+        QString shown = QString::fromLatin1(c.reply).left(mail::SmtpChannel::maxShownReply);
+        shown.replace(QChar(0x1b), u'?').replace(QChar(0x7f), u'?');
+        EXPECT_EQ(scripted.lastReply(), shown);
+        EXPECT_EQ(scripted.lastErrorText(),
+                  "The server sent more than its reply to DATA before the end of the message (" + shown +
+                      "), so the connection was dropped.");
+    }
 }
 
 // MAIL carries SIZE when offered, BODY=8BITMIME for 8-bit content when offered, and SMTPUTF8 when
