@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,14 +211,20 @@ int main(int argc, char** argv)
     // Both cuts are ready before the connection opens; the EHLO reply picks one.
     struct Cut pipelined = cut(afterEhlo, end, 1, limit);
     struct Cut lockstep = cut(afterEhlo, end, 0, limit);
-    // Writes from the mapped file fault its pages in and cost more than writes from the heap, which is
-    // where a sending program holds its messages: the pieces go out of a copy, every page of it touched
-    // here, and the mapping goes.
+    // The pieces go out of ordinary memory, as a sending program holds its messages, not out of the
+    // file's pages: a copy, every page of it touched here. In small pages a copy of the whole session
+    // costs each write more in address translation than the file's own pages, so it asks for large
+    // ones, aligned to them.
     const char* const sent = later(cutEnd(&pipelined, afterEhlo), cutEnd(&lockstep, afterEhlo));
-    char* const copy = malloc((size_t)(sent - session));
-    if (!copy)
+    const size_t length = (size_t)(sent - session);
+    const size_t large = (size_t)2 << 20;
+    const size_t span = length + large;
+    char* const region = mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
         return die("out of memory");
-    memcpy(copy, session, (size_t)(sent - session));
+    madvise(region, span, MADV_HUGEPAGE);
+    char* const copy = (char*)(((uintptr_t)region + large - 1) & ~(uintptr_t)(large - 1));
+    memcpy(copy, session, length);
     moveCut(&pipelined, session, copy);
     moveCut(&lockstep, session, copy);
     const size_t ehloLength = (size_t)(afterEhlo - session);
