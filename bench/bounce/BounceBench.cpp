@@ -7,11 +7,12 @@
 // return of the classification with the same clock as the rounds: what every mailsift run pays before its
 // first verdict; the median of these first calls is printed beside the warm rate. Without a folder it writes the
 // corpus first with make_corpus.py (mail of many server families and shapes, sized like a real return-path
-// mailbox). Each round takes the messages in a new shuffled order, so no cache is warm from the text before
-// as it would be in a fixed order. In each round, the phrase-list search alone runs over the same texts both
-// ways, in an order that rotates from round to round: one pass for all lists against one search per phrase
-// (each list in table order), both required to pick the same entry. Printed: each round, the median rate,
-// the median of the per-round ratios, the rates per CPU second (the machine is shared) and the load average.
+// mailbox) into a folder of its own under the temporary folder, removed when it ends. Each round takes the messages in
+// a new shuffled order, so no cache is warm from the text before as it would be in a fixed order. In each round, the
+// phrase-list search alone runs over the same texts both ways, in an order that rotates from round to round: one pass
+// for all lists against one search per phrase (each list in table order), both required to pick the same entry.
+// Printed: each round, the median rate, the median of the per-round ratios, the rates per CPU second (the machine is
+// shared) and the load average.
 #include "bench/BenchFigures.h"
 #include "bounce/BounceTables.h"
 #include "bounce/PhraseIndex.h"
@@ -171,19 +172,45 @@ Options parseArguments(int argc, char** argv)
     return options;
 }
 
-// Without a folder the corpus is written into a temporary one first.
-bool ensureCorpus(std::string& folder)
+// Without a folder the corpus is written into a folder of this run's own, removed at its end, so that runs
+// side by side neither share nor overwrite one.
+class OwnCorpus
 {
-    if (!folder.empty())
-        return true;
-    folder = (std::filesystem::temp_directory_path() / "bounce_bench_corpus").string();
-    const std::string command = "python3 '" BOUNCE_CORPUS_SCRIPT "' '" + folder + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cannot write the corpus: %s\n", command.c_str());
-        return false;
+public:
+    OwnCorpus() = default;
+    OwnCorpus(const OwnCorpus&) = delete;
+    OwnCorpus& operator=(const OwnCorpus&) = delete;
+    ~OwnCorpus()
+    {
+        if (m_folder.empty())
+            return;
+        std::error_code error;
+        std::filesystem::remove_all(m_folder, error);
     }
-    return true;
-}
+
+    // `folder` as given, or a fresh folder holding the written corpus; false when that fails.
+    bool ensure(std::string& folder)
+    {
+        if (!folder.empty())
+            return true;
+        std::string pattern = (std::filesystem::temp_directory_path() / "bounce_bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "cannot make a folder for the corpus from %s\n", pattern.c_str());
+            return false;
+        }
+        m_folder = pattern;
+        folder = pattern;
+        const std::string command = "python3 '" BOUNCE_CORPUS_SCRIPT "' '" + folder + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "cannot write the corpus: %s\n", command.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_folder;
+};
 
 // The reader hands over the first 3000 characters and a line end.
 std::string asHandedOver(std::string text)
@@ -434,7 +461,8 @@ bool timeRounds(const std::vector<Message>& messages, int rounds)
 int main(int argc, char** argv)
 {
     Options options = parseArguments(argc, argv);
-    if (!ensureCorpus(options.folder))
+    OwnCorpus written;
+    if (!written.ensure(options.folder))
         return 1;
     const std::optional<std::vector<Message>> messages = loadCorpus(options.folder);
     if (!messages)

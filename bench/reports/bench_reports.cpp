@@ -1,7 +1,8 @@
 // Builds a list of 1,000,000 rows (10% bounced, 5% unsubscribed, 5,000 domains), then for each of
 // the four reports opens it as the reports window does and draws its first page as the preview
-// shows it, exports the whole bounce report to PDF (and the other formats), and prints the times
-// and the peak memory of the report work.
+// shows it, exports the whole bounce report to PDF (and the other formats), and prints the times,
+// the peak memory of the report work and the load average.
+#include "bench/BenchFigures.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv)
         !lists.open(folder + QStringLiteral("/velmoranlists.sto"), &error))
         return fail("open", error) ? 0 : 1;
 
+    bench::printLoad("at the start");
     resetPeak();
     std::printf("\n%-28s %10s %8s %12s\n", "report", "rows", "pages", "first page");
     std::unique_ptr<report::Report> bounces;
@@ -196,5 +198,6 @@ int main(int argc, char** argv)
         std::printf("  %-5s %8.2f s  %8.1f MB\n", name, clock.elapsed() / 1000.0, QFileInfo(path).size() / 1e6);
     }
     std::printf("\npeak memory of the report work: %.0f MB\n", peakMegabytes());
+    bench::printLoad("at the end");
     return 0;
 }

@@ -8,8 +8,8 @@
 // How each side is timed, the same way for each:
 // - against a baseline: by the sink (BenchSink), from its acceptance of the connection to its reply to
 //   the last message, both the clock and the client's CPU (all its threads, read through the process's
-//   CPU clock), so the program's start-up, the wire client's reading of its recording and whatever
-//   either does after the last reply count on neither side;
+//   CPU clock), so the program's start-up, the wire client's reading of its recording and its copy
+//   into memory, and whatever either does after the last reply count on neither side;
 // - the disks against tmpfs: the whole run, from start to exit, since its syncs at start and close
 //   count.
 // The sides run interleaved, each round starting one side later; the figures are medians of the

@@ -3,15 +3,17 @@
 // them. When the EHLO reply offers PIPELINING, MAIL, RCPT and DATA of a message go in one write and
 // their replies are read together, then the message and "." in one write; otherwise one command at
 // a time. Before a read that may wait, a reply read since the last one is acknowledged at once
-// (TCP_QUICKACK), as `sender` does. The recording is read and cut both ways before the connection
-// opens, as a client holding its messages ready would: the sink times a run, the clock and this
-// process's CPU, from its acceptance of the connection to its reply to the last message, so that
-// reading counts for nothing. Exits 1 on a refusal or a lost connection.
+// (TCP_QUICKACK), as `sender` does. The recording is read, cut both ways and the part to send copied
+// into ordinary memory before the connection opens, as a client holding its messages ready would: the
+// sink times a run, the clock and this process's CPU, from its acceptance of the connection to its
+// reply to the last message, so that reading counts for nothing, and every write leaves from memory
+// already in place, not from pages of the file. Exits 1 on a refusal or a lost connection.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -165,6 +167,27 @@ static struct Cut cut(const char* at, const char* end, int pipelining, int limit
     return result;
 }
 
+static const char* later(const char* a, const char* b)
+{
+    return a > b ? a : b;
+}
+
+// Where the last piece of `cut` ends (`start` when it has none).
+static const char* cutEnd(const struct Cut* cut, const char* start)
+{
+    const char* end = start;
+    for (size_t i = 0; i < cut->count; ++i)
+        end = later(end, cut->pieces[i].bytes + cut->pieces[i].length);
+    return end;
+}
+
+// Points the pieces of `cut` into `to`, a copy of the bytes at `from`.
+static void moveCut(struct Cut* cut, const char* from, const char* to)
+{
+    for (size_t i = 0; i < cut->count; ++i)
+        cut->pieces[i].bytes = to + (cut->pieces[i].bytes - from);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4)
@@ -186,8 +209,26 @@ int main(int argc, char** argv)
         return die("the recording does not begin with EHLO");
     const char* const afterEhlo = lineEnd(session, end);
     // Both cuts are ready before the connection opens; the EHLO reply picks one.
-    const struct Cut pipelined = cut(afterEhlo, end, 1, limit);
-    const struct Cut lockstep = cut(afterEhlo, end, 0, limit);
+    struct Cut pipelined = cut(afterEhlo, end, 1, limit);
+    struct Cut lockstep = cut(afterEhlo, end, 0, limit);
+    // The pieces go out of ordinary memory, as a sending program holds its messages, not out of the
+    // file's pages: a copy, every page of it touched here. In small pages a copy of the whole session
+    // costs each write more in address translation than the file's own pages, so it asks for large
+    // ones, aligned to them.
+    const char* const sent = later(cutEnd(&pipelined, afterEhlo), cutEnd(&lockstep, afterEhlo));
+    const size_t length = (size_t)(sent - session);
+    const size_t large = (size_t)2 << 20;
+    const size_t span = length + large;
+    char* const region = mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return die("out of memory");
+    madvise(region, span, MADV_HUGEPAGE);
+    char* const copy = (char*)(((uintptr_t)region + large - 1) & ~(uintptr_t)(large - 1));
+    memcpy(copy, session, length);
+    moveCut(&pipelined, session, copy);
+    moveCut(&lockstep, session, copy);
+    const size_t ehloLength = (size_t)(afterEhlo - session);
+    munmap((void*)session, size);
 
     server = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address = {0};
@@ -201,7 +242,7 @@ int main(int argc, char** argv)
 
     if (readReply(NULL, 0) != 220)
         return die("no greeting");
-    writeAll(session, (size_t)(afterEhlo - session));
+    writeAll(copy, ehloLength);
     char ehlo[4096];
     if (readReply(ehlo, sizeof ehlo) != 250)
         return die("EHLO refused");

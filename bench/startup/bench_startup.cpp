@@ -5,7 +5,8 @@
 // long its splash was up); start to idle = that moment - the moment before the process was
 // started - the splash. Prints the medians, the ratio (target: postvane within 3 times the
 // hello-world), the same for starts after the lists database changed (its backup is copied in
-// the background), and what the copy of both databases costs when made on the spot.
+// the background), what the copy of both databases costs when made on the spot, and the load average.
+#include "bench/BenchFigures.h"
 #include "common/core/Configuration.h"
 #include "common/core/Schema.h"
 #include "platform/db/Statement.h"
@@ -260,6 +261,7 @@ int main(int argc, char** argv)
     if (!warmUp(postvane, environment, folder))
         return fail(QStringLiteral("postvane did not report its idle moment"));
 
+    bench::printLoad("at the start");
     Timings timings;
     if (!timeStarts(postvane, hello, environment, folder, options->runs, timings, &error))
         return fail(error);
@@ -267,5 +269,6 @@ int main(int argc, char** argv)
     if (copyMs < 0)
         return fail(error);
     printResults(timings, options->runs, copyMs);
+    bench::printLoad("at the end");
     return 0;
 }
