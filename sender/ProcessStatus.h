@@ -46,6 +46,10 @@ public:
     // run clears its own errors.
     void showWriteProblem(const QString& text);
 
+    // The run is over: the task and its status say how it ended, the figures stay as they ended and
+    // no time is left.
+    void showRunEnd(const QString& task, const QString& status);
+
     // What the run last wrote to its log before its totals: why a run that did not finish ended.
     QString endReason() const { return m_endReason; }
     // The run is over and did not finish: the window shows why, Stop becomes Close, and closing
@@ -93,6 +97,7 @@ private:
     QElapsedTimer m_sinceEvents;
     QString m_endReason;
     bool m_finishing = false;
+    bool m_runOver = false;
     bool m_ended = false;
     bool m_placed = false;
 };
