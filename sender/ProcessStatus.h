@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class CustomButton;
 class QProgressBar;
@@ -60,14 +61,22 @@ public:
     // SIGTERM asks for a stop as the Stop button does.
     static bool installTerminationHandler();
 
+    // Where the window's frame opens on a screen: where the user last left it while that place lies
+    // wholly on the available area, else its own place near the screen's top left, moved only as
+    // far as it takes to lie on the area.
+    static QPoint
+    openingPlace(const QRect& screen, const QRect& available, const QSize& frame, const std::optional<QPoint>& stored);
+    // 2010, 1995 twips from the screen's top left.
+    static constexpr QPoint designPlace{134, 133};
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    // Where the user last moved the window, else the bottom right of the screen, so it hides
-    // none of the campaign list; `keepCorner` keeps the window where it is while it still fits.
+    // The opening place; `keepCorner` keeps the window where it is, moved only as far as it takes
+    // to stay wholly on the screen.
     void placeOnScreen(bool keepCorner);
     void requestStop();
     // Stop while the run goes; once it has ended, close.

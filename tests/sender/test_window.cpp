@@ -18,9 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -74,29 +76,26 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
     EXPECT_EQ(text(window, "lblError"), "Timed out");
 }
 
-// A file the run cannot write stays in the error line while the run's own errors come and go.
-// It opens at the bottom right of the screen, clear of the campaign list's rows, and where the
-// user last moved it while that place still lies on the screen.
-TEST(ProcessStatusWindow, opensBottomRightOrWhereTheUserLeftIt)
+// It opens at its own place near the screen's top left, not over the commands at the bottom right
+// of the windows below it, or where the user last moved it while that place still lies on the screen.
+TEST(ProcessStatusWindow, opensAtItsPlaceOrWhereTheUserLeftIt)
 {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
     QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
     settings.remove(QStringLiteral("ProcessStatus"));
     {
         bool stop = false;
         ProcessStatus window(stop);
         window.showWindow();
-        const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
-        // In the bottom right corner, a margin (and room for a window frame) in.
-        EXPECT_LE(area.right() - frame.right(), 50) << frame.x() << "," << frame.y();
-        EXPECT_LE(area.bottom() - frame.bottom(), 50) << frame.x() << "," << frame.y();
+        EXPECT_EQ(window.pos(), screen->geometry().topLeft() + QPoint(134, 133));
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
         // Ended on an error, taller: still wholly on the screen.
         window.showEnded(QStringLiteral("The server refused the login.\nA second line.\nA third line."));
         EXPECT_TRUE(area.contains(window.frameGeometry()));
     }
-    // Moved by the user to near the top left corner of the screen (twips, 15 to a pixel).
-    const QPoint moved = area.topLeft() + QPoint(40, 30);
+    // Moved by the user to near the bottom right corner of the screen (twips, 15 to a pixel).
+    const QPoint moved = area.bottomRight() - QPoint(500, 300);
     settings.setValue(QStringLiteral("ProcessStatus/Left"), moved.x() * placement::twipsPerPixel);
     settings.setValue(QStringLiteral("ProcessStatus/Top"), moved.y() * placement::twipsPerPixel);
     settings.sync();
@@ -107,6 +106,69 @@ TEST(ProcessStatusWindow, opensBottomRightOrWhereTheUserLeftIt)
     settings.remove(QStringLiteral("ProcessStatus"));
 }
 
+TEST(ProcessStatusWindow, opensWhollyOnTheScreen)
+{
+    const QSize frame(470, 280);
+    const QRect screen(0, 0, 1024, 768);
+    const struct
+    {
+        const char* name;
+        QRect screen;
+        QRect available;
+        std::optional<QPoint> stored;
+        QPoint expected;
+    } cases[] = {
+        {"1024x768", screen, screen, std::nullopt, {134, 133}},
+        {"a panel along the top", screen, QRect(0, 30, 1024, 738), std::nullopt, {134, 133}},
+        {"a second screen right of the first", QRect(1024, 0, 800, 600), QRect(1024, 0, 800, 600), {}, {1158, 133}},
+        {"too small for its place", QRect(0, 0, 560, 380), QRect(0, 0, 560, 380), std::nullopt, {90, 100}},
+        {"smaller than the window", QRect(0, 0, 400, 200), QRect(0, 0, 400, 200), std::nullopt, {0, 0}},
+        {"moved by the user", screen, screen, QPoint(500, 400), {500, 400}},
+        {"moved on a larger screen", screen, screen, QPoint(1500, 900), {134, 133}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProcessStatus::openingPlace(c.screen, c.available, frame, c.stored), c.expected);
+    }
+}
+
+// At 1024x768 the window opens at its own place, wholly on the screen (the program started on a
+// screen of that size: the test runs itself again).
+TEST(ProcessStatusWindow, opensAtItsPlaceOnA1024x768Screen)
+{
+    const bool child = qEnvironmentVariableIsSet("PV_SCREEN_1024");
+    if (child) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_EQ(screen->geometry(), QRect(0, 0, 1024, 768));
+        bool stop = false;
+        ProcessStatus window(stop);
+        window.showWindow();
+        EXPECT_EQ(window.pos(), QPoint(134, 133));
+        EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+        return;
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile config(folder.filePath("screen.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1024, "height": 768,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcess test;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    env.insert("PV_SCREEN_1024", "1");
+    test.setProcessEnvironment(env);
+    test.setProcessChannelMode(QProcess::MergedChannels);
+    test.start(QCoreApplication::applicationFilePath(),
+               {"--gtest_filter=ProcessStatusWindow.opensAtItsPlaceOnA1024x768Screen"});
+    ASSERT_TRUE(test.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(test.readAll());
+    EXPECT_EQ(test.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// A file the run cannot write stays in the error line while the run's own errors come and go.
 TEST(ProcessStatusWindow, keepsShowingAFileItCannotWrite)
 {
     bool stop = false;
