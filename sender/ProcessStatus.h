@@ -14,6 +14,7 @@
 class CustomButton;
 class QProgressBar;
 class QSocketNotifier;
+class QTimer;
 
 // The only window of sender: it shows the run's progress and carries the Stop button. It shows
 // without taking the focus, so a run started by the scheduler never interrupts the user's typing.
@@ -61,9 +62,8 @@ public:
     // SIGTERM asks for a stop as the Stop button does.
     static bool installTerminationHandler();
 
-    // Where the window's frame opens on a screen: where the user last left it while that place lies
-    // wholly on the available area, else its own place near the screen's top left, moved only as
-    // far as it takes to lie on the area.
+    // Where the window's frame opens on a screen: where the user last left it, else its own place
+    // near the screen's top left; moved only as far as it takes to lie wholly on the available area.
     static QPoint
     openingPlace(const QRect& screen, const QRect& available, const QSize& frame, const std::optional<QPoint>& stored);
     // 2010, 1995 twips from the screen's top left.
@@ -78,6 +78,7 @@ private:
     // The opening place; `keepCorner` keeps the window where it is, moved only as far as it takes
     // to stay wholly on the screen.
     void placeOnScreen(bool keepCorner);
+    void placeFrameOnceFramed();
     void requestStop();
     // Stop while the run goes; once it has ended, close.
     void stopOrClose();
@@ -109,4 +110,6 @@ private:
     bool m_runOver = false;
     bool m_ended = false;
     bool m_placed = false;
+    QPoint m_placedAt;
+    QTimer* m_saveCorner = nullptr;
 };

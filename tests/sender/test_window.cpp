@@ -77,7 +77,7 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
 }
 
 // It opens at its own place near the screen's top left, not over the commands at the bottom right
-// of the windows below it, or where the user last moved it while that place still lies on the screen.
+// of the windows below it, or where the user last moved it.
 TEST(ProcessStatusWindow, opensAtItsPlaceOrWhereTheUserLeftIt)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -124,7 +124,8 @@ TEST(ProcessStatusWindow, opensWhollyOnTheScreen)
         {"too small for its place", QRect(0, 0, 560, 380), QRect(0, 0, 560, 380), std::nullopt, {90, 100}},
         {"smaller than the window", QRect(0, 0, 400, 200), QRect(0, 0, 400, 200), std::nullopt, {0, 0}},
         {"moved by the user", screen, screen, QPoint(500, 400), {500, 400}},
-        {"moved on a larger screen", screen, screen, QPoint(1500, 900), {134, 133}},
+        {"moved partly off the screen", screen, screen, QPoint(600, 400), {554, 400}},
+        {"moved on a larger screen", screen, screen, QPoint(1500, 900), {554, 488}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +144,7 @@ TEST(ProcessStatusWindow, opensAtItsPlaceOnA1024x768Screen)
         bool stop = false;
         ProcessStatus window(stop);
         window.showWindow();
-        EXPECT_EQ(window.pos(), QPoint(134, 133));
+        EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(134, 133)); // the frame's corner, not the client area's
         EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
         return;
     }
