@@ -9,10 +9,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class CustomButton;
 class QProgressBar;
 class QSocketNotifier;
+class QTimer;
 
 // The only window of sender: it shows the run's progress and carries the Stop button. It shows
 // without taking the focus, so a run started by the scheduler never interrupts the user's typing.
@@ -46,6 +48,10 @@ public:
     // run clears its own errors.
     void showWriteProblem(const QString& text);
 
+    // The run is over: the task and its status say how it ended, the figures stay as they ended and
+    // no time is left.
+    void showRunEnd(const QString& task, const QString& status);
+
     // What the run last wrote to its log before its totals: why a run that did not finish ended.
     QString endReason() const { return m_endReason; }
     // The run is over and did not finish: the window shows why, Stop becomes Close, and closing
@@ -56,15 +62,23 @@ public:
     // SIGTERM asks for a stop as the Stop button does.
     static bool installTerminationHandler();
 
+    // Where the window's frame opens on a screen: where the user last left it, else its own place
+    // near the screen's top left; moved only as far as it takes to lie wholly on the available area.
+    static QPoint
+    openingPlace(const QRect& screen, const QRect& available, const QSize& frame, const std::optional<QPoint>& stored);
+    // 2010, 1995 twips from the screen's top left.
+    static constexpr QPoint designPlace{134, 133};
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    // Where the user last moved the window, else the bottom right of the screen, so it hides
-    // none of the campaign list; `keepCorner` keeps the window where it is while it still fits.
+    // The opening place; `keepCorner` keeps the window where it is, moved only as far as it takes
+    // to stay wholly on the screen.
     void placeOnScreen(bool keepCorner);
+    void placeFrameOnceFramed();
     void requestStop();
     // Stop while the run goes; once it has ended, close.
     void stopOrClose();
@@ -93,6 +107,9 @@ private:
     QElapsedTimer m_sinceEvents;
     QString m_endReason;
     bool m_finishing = false;
+    bool m_runOver = false;
     bool m_ended = false;
     bool m_placed = false;
+    QPoint m_placedAt;
+    QTimer* m_saveCorner = nullptr;
 };

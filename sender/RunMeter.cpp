@@ -61,9 +61,10 @@ RunProgress RunMeter::progress(const RunCounters& counters, qint64 nowMs)
     RunProgress progress = m_base;
     progress.sent = counters.sent;
     progress.failed = counters.failures;
+    progress.passedOver = counters.settled() - counters.sent - counters.failures;
     progress.total = m_total;
-    // The recipient being worked on is left until it is sent or failed, so sent, failed and left
-    // add up to the recipients whose messages this run sends.
+    // The recipient being worked on is left until it is settled, so sent, failed, passed over and
+    // left add up to the recipients counted at the start, as Postvane's Run command counts them.
     if (m_total >= 0)
         progress.left = std::max<qint64>(0, m_total - counters.settled());
     // The pace counts the rows this run worked on, not those an earlier run had sent already.

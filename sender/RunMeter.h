@@ -13,8 +13,8 @@ namespace sender {
 std::optional<qint64>
 countCampaignRecipients(db::Connection& master, db::Connection& lists, qint64 campaignId, QString* error = nullptr);
 
-// Turns a run's counters into what the window and the campaign list show: sent, failed, left, the
-// pace and the time left at that pace.
+// Turns a run's counters into what the window and the campaign list show: sent, failed, passed
+// over, left, the pace and the time left at that pace.
 class RunMeter
 {
 public:

@@ -1,5 +1,6 @@
 // One message of a send run: paced, merged, built, sent, and what the server said.
 #include "common/core/Base64.h"
+#include "common/core/LocaleText.h"
 #include "sender/MessageStep.h"
 #include "sender/SendRun.h"
 #include "sender/SendRunRecipients.h"
@@ -214,11 +215,16 @@ std::optional<SendRun::ListEnd> SendRun::deliver(const Recipient& recipient, con
     // A server that refused the last connection for now gets its pause before the next one.
     if (m_setbacks.reconnectTick > m_env.clock->tickMs()) {
         showLastProgress();
-        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + recipient.display);
+        m_env.view->setCurrentAction(phrase(Phrase::Waiting));
+        m_env.view->setStatus(
+            QStringLiteral("Connecting again at %1 (refused for now)")
+                .arg(LongTimeText(
+                    m_env.clock->now().addMSecs(m_setbacks.reconnectTick - m_env.clock->tickMs()).time())));
         if (!writeMarksDue(m_setbacks.reconnectTick))
             return ListEnd::Stopped;
         if (!waitUntil(m_setbacks.reconnectTick))
             return stop();
+        m_env.view->setCurrentAction(QStringLiteral("Sending Email"));
     }
     const SendOutcome outcome = m_env.smtp->send(smtpSettings(), mail);
     if (m_env.debugMode)

@@ -1,4 +1,5 @@
 // The lists of a send run, each row in turn, and the rows refused for now tried again after them.
+#include "common/core/LocaleText.h"
 #include "common/core/Misc.h"
 #include "common/core/RecipientQuery.h"
 #include "platform/db/SqlText.h"
@@ -341,13 +342,18 @@ SendRun::ListEnd SendRun::retryDeferred()
         const Deferred entry = m_setbacks.deferred.front();
         m_setbacks.deferred.pop_front();
         showLastProgress();
-        m_env.view->setStatus(phrase(Phrase::Waiting) + QStringLiteral(" - ") + entry.display);
-        if (!writeMarksDue(entry.refusedAt + retryPauseMs))
+        const qint64 due = entry.refusedAt + retryPauseMs;
+        m_env.view->setCurrentAction(phrase(Phrase::Waiting));
+        m_env.view->setStatus(
+            QStringLiteral("Trying %1 again at %2 (refused for now)")
+                .arg(entry.display, LongTimeText(m_env.clock->now().addMSecs(due - m_env.clock->tickMs()).time())));
+        if (!writeMarksDue(due))
             return ListEnd::Stopped;
-        if (!waitUntil(entry.refusedAt + retryPauseMs)) {
+        if (!waitUntil(due)) {
             m_setbacks.deferred.push_front(entry);
             return stop();
         }
+        m_env.view->setCurrentAction(QStringLiteral("Sending Email"));
         const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries, entry.copyTo);
         if (end == ListEnd::ListStopped) {
             leaveForNextRun(entry.display, entry.code); // its merge failed this time

@@ -11,6 +11,7 @@
 #include "sender/SenderTrace.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace sender {
@@ -18,6 +19,9 @@ namespace sender {
 namespace {
 
 constexpr qint64 publishMs = 1000;
+// Texts of sender.lmf the window ends with.
+constexpr int campaignCompleteText = 20; // "Campaign complete"
+constexpr int doneText = 34; // "Done"
 
 std::optional<QString> campaignName(db::Connection& master, qint64 campaignId, QString* error)
 {
@@ -27,6 +31,28 @@ std::optional<QString> campaignName(db::Connection& master, qint64 campaignId, Q
         return NullToEmpty(row.value(0));
     *error = row.hasError() ? row.error() : QStringLiteral("Campaign %1 does not exist.").arg(campaignId);
     return std::nullopt;
+}
+
+// How the run ended, in the window's task and status lines.
+void showEnd(ProcessStatus& window, const RunEnvironment& environment, RunOutcome outcome, qint64 left, bool resumable)
+{
+    const QString resumeText = resumable ? environment.phrase(int(Phrase::CanResume)) : QString();
+    switch (outcome) {
+    case RunOutcome::Complete:
+        window.showRunEnd(environment.phrase(campaignCompleteText), environment.phrase(doneText));
+        break;
+    case RunOutcome::Stopped:
+        window.showRunEnd(QStringLiteral("Stopped by the user"), resumeText);
+        break;
+    case RunOutcome::RecipientsLeft:
+        window.showRunEnd(QStringLiteral("Run ended"),
+                          left > 0 ? QStringLiteral("%1 recipient(s) left for the next run").arg(left)
+                                   : QStringLiteral("Recipients left for the next run"));
+        break;
+    case RunOutcome::Error:
+        window.showRunEnd(QStringLiteral("Run ended on an error"), resumeText);
+        break;
+    }
 }
 
 } // namespace
@@ -59,6 +85,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
                                      "then moved aside.");
         WriteTraceSmtp(QStringLiteral("ProcessStatus/ExecuteProcess: ") + unreadableResumeText(*problem), true);
         end.outcome = RunOutcome::Error;
+        showEnd(window, environment, end.outcome, -1, false);
         return end;
     }
     const std::optional<qint64> total = countCampaignRecipients(*environment.master, *environment.lists, campaignId);
@@ -68,6 +95,7 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
     const auto progressGone = qScopeGuard([&] { removeRunProgress(dataPath, campaignId); });
     bool completed = false;
     bool leftRecipients = false;
+    qint64 left = -1;
     QString logFile;
     {
         SendRun run(environment);
@@ -91,14 +119,17 @@ WindowRunEnd runInWindow(RunEnvironment environment, ProcessStatus& window, qint
         completed = run.completed();
         leftRecipients = run.leftRecipients();
         logFile = run.logFileName();
+        left = last.left;
     }
     if (completed)
-        return end;
-    if (*environment.stopRequested) {
+        end.outcome = RunOutcome::Complete;
+    else if (*environment.stopRequested)
         end.outcome = RunOutcome::Stopped;
+    else
+        end.outcome = leftRecipients ? RunOutcome::RecipientsLeft : RunOutcome::Error;
+    showEnd(window, environment, end.outcome, left, QFileInfo::exists(resumeTablePath(dataPath, campaignId)));
+    if (end.outcome == RunOutcome::Complete || end.outcome == RunOutcome::Stopped)
         return end;
-    }
-    end.outcome = leftRecipients ? RunOutcome::RecipientsLeft : RunOutcome::Error;
 
     // The run's lock is gone: a lock held now is another sender's.
     if (!window.endReason().isEmpty())

@@ -17,7 +17,7 @@ namespace {
 // The next contents, written beside the file and renamed over it.
 const QString newSuffix = QStringLiteral(".new");
 
-const QByteArray keys[] = {"id", "name", "sent", "failed", "total", "left", "perhour", "secondsleft"};
+const QByteArray keys[] = {"id", "name", "sent", "failed", "total", "left", "perhour", "secondsleft", "passedover"};
 
 // "less than 2 minutes left", "about 14 minutes left", "about 3 h 5 min left"
 QString timeLeftText(qint64 seconds)
@@ -56,6 +56,7 @@ bool writeRunProgress(const QString& dataPath, const RunProgress& progress, QStr
     add(keys[5], QByteArray::number(progress.left));
     add(keys[6], QByteArray::number(progress.perHour));
     add(keys[7], QByteArray::number(progress.secondsLeft));
+    add(keys[8], QByteArray::number(progress.passedOver));
     // Renamed into place whole, so a reader never sees half a file. Not synced: it is rewritten
     // every second and worth nothing after a crash, and a sync each time would hold up the run on
     // a slow disk.
@@ -95,7 +96,8 @@ std::optional<RunProgress> readRunProgress(const QString& path)
                                &progress.total,
                                &progress.left,
                                &progress.perHour,
-                               &progress.secondsLeft};
+                               &progress.secondsLeft,
+                               &progress.passedOver};
     for (const QByteArray& line : file.readAll().split('\n')) {
         const qsizetype equals = line.indexOf('=');
         const auto key = std::find(std::begin(keys), std::end(keys), line.left(equals));
@@ -131,6 +133,8 @@ QString runCountsText(const RunProgress& progress)
 {
     QString text = QStringLiteral("%1 sent, %2 failed")
                        .arg(NumberText(double(progress.sent), 0), NumberText(double(progress.failed), 0));
+    if (progress.passedOver > 0)
+        text += QStringLiteral(", %1 passed over").arg(NumberText(double(progress.passedOver), 0));
     if (progress.left >= 0)
         text += QStringLiteral(", %1 left").arg(NumberText(double(progress.left), 0));
     return text;

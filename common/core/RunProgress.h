@@ -14,6 +14,9 @@ struct RunProgress
     QString campaignName;
     qint64 sent = 0;
     qint64 failed = 0;
+    // Rows the run passed over without a message of its own: sent already (by an earlier run, or
+    // the same address earlier in this one), an empty address, an address that is not valid.
+    qint64 passedOver = 0;
     qint64 total = -1; // recipients counted at the start; unknown: -1
     qint64 left = -1; // not reached yet; unknown: -1
     qint64 perHour = -1; // messages an hour at the pace so far; unknown: -1
@@ -30,7 +33,8 @@ std::optional<RunProgress> readRunProgress(const QString& path);
 // The runs going on now, by campaign ID.
 std::vector<RunProgress> runningCampaigns(const QString& dataPath);
 
-// "1,240 sent, 3 failed, 365 left" (left only when known).
+// "1,240 sent, 3 failed, 2 passed over, 365 left" (passed over only when there are any, left only
+// when known): with the total known, the figures add up to it.
 QString runCountsText(const RunProgress& progress);
 // "2,400 an hour, about 9 minutes left" (what is known of it; empty before the first message).
 QString runPaceText(const RunProgress& progress);

@@ -1,5 +1,7 @@
 #include "SenderFixture.h"
+#include "common/core/FilterStatement.h"
 #include "common/core/Phrases.h"
+#include "common/core/RecipientQuery.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/WindowPlacement.h"
 #include "fixtures/SmtpSink.h"
@@ -16,9 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -72,29 +76,26 @@ TEST(ProcessStatusWindow, everyCloseAndStopRequestStopsTheRun)
     EXPECT_EQ(text(window, "lblError"), "Timed out");
 }
 
-// A file the run cannot write stays in the error line while the run's own errors come and go.
-// It opens at the bottom right of the screen, clear of the campaign list's rows, and where the
-// user last moved it while that place still lies on the screen.
-TEST(ProcessStatusWindow, opensBottomRightOrWhereTheUserLeftIt)
+// It opens at its own place near the screen's top left, not over the commands at the bottom right
+// of the windows below it, or where the user last moved it.
+TEST(ProcessStatusWindow, opensAtItsPlaceOrWhereTheUserLeftIt)
 {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
     QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
     settings.remove(QStringLiteral("ProcessStatus"));
     {
         bool stop = false;
         ProcessStatus window(stop);
         window.showWindow();
-        const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
-        // In the bottom right corner, a margin (and room for a window frame) in.
-        EXPECT_LE(area.right() - frame.right(), 50) << frame.x() << "," << frame.y();
-        EXPECT_LE(area.bottom() - frame.bottom(), 50) << frame.x() << "," << frame.y();
+        EXPECT_EQ(window.pos(), screen->geometry().topLeft() + QPoint(134, 133));
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
         // Ended on an error, taller: still wholly on the screen.
         window.showEnded(QStringLiteral("The server refused the login.\nA second line.\nA third line."));
         EXPECT_TRUE(area.contains(window.frameGeometry()));
     }
-    // Moved by the user to near the top left corner of the screen (twips, 15 to a pixel).
-    const QPoint moved = area.topLeft() + QPoint(40, 30);
+    // Moved by the user to near the bottom right corner of the screen (twips, 15 to a pixel).
+    const QPoint moved = area.bottomRight() - QPoint(500, 300);
     settings.setValue(QStringLiteral("ProcessStatus/Left"), moved.x() * placement::twipsPerPixel);
     settings.setValue(QStringLiteral("ProcessStatus/Top"), moved.y() * placement::twipsPerPixel);
     settings.sync();
@@ -105,6 +106,70 @@ TEST(ProcessStatusWindow, opensBottomRightOrWhereTheUserLeftIt)
     settings.remove(QStringLiteral("ProcessStatus"));
 }
 
+TEST(ProcessStatusWindow, opensWhollyOnTheScreen)
+{
+    const QSize frame(470, 280);
+    const QRect screen(0, 0, 1024, 768);
+    const struct
+    {
+        const char* name;
+        QRect screen;
+        QRect available;
+        std::optional<QPoint> stored;
+        QPoint expected;
+    } cases[] = {
+        {"1024x768", screen, screen, std::nullopt, {134, 133}},
+        {"a panel along the top", screen, QRect(0, 30, 1024, 738), std::nullopt, {134, 133}},
+        {"a second screen right of the first", QRect(1024, 0, 800, 600), QRect(1024, 0, 800, 600), {}, {1158, 133}},
+        {"too small for its place", QRect(0, 0, 560, 380), QRect(0, 0, 560, 380), std::nullopt, {90, 100}},
+        {"smaller than the window", QRect(0, 0, 400, 200), QRect(0, 0, 400, 200), std::nullopt, {0, 0}},
+        {"moved by the user", screen, screen, QPoint(500, 400), {500, 400}},
+        {"moved partly off the screen", screen, screen, QPoint(600, 400), {554, 400}},
+        {"moved on a larger screen", screen, screen, QPoint(1500, 900), {554, 488}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProcessStatus::openingPlace(c.screen, c.available, frame, c.stored), c.expected);
+    }
+}
+
+// At 1024x768 the window opens at its own place, wholly on the screen (the program started on a
+// screen of that size: the test runs itself again).
+TEST(ProcessStatusWindow, opensAtItsPlaceOnA1024x768Screen)
+{
+    const bool child = qEnvironmentVariableIsSet("PV_SCREEN_1024");
+    if (child) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_EQ(screen->geometry(), QRect(0, 0, 1024, 768));
+        bool stop = false;
+        ProcessStatus window(stop);
+        window.showWindow();
+        EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(134, 133)); // the frame's corner, not the client area's
+        EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+        return;
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile config(folder.filePath("screen.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1024, "height": 768,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcess test;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+    env.insert("PV_SCREEN_1024", "1");
+    test.setProcessEnvironment(env);
+    test.setProcessChannelMode(QProcess::MergedChannels);
+    test.start(QCoreApplication::applicationFilePath(),
+               {"--gtest_filter=ProcessStatusWindow.opensAtItsPlaceOnA1024x768Screen"});
+    ASSERT_TRUE(test.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(test.readAll());
+    EXPECT_EQ(test.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// A file the run cannot write stays in the error line while the run's own errors come and go.
 TEST(ProcessStatusWindow, keepsShowingAFileItCannotWrite)
 {
     bool stop = false;
@@ -134,13 +199,13 @@ TEST(RunMeter, countsWhatIsLeftAndThePaceOfThisRun)
     counters.sent = 58;
     counters.failures = 2;
     progress = meter.progress(counters, 65000);
-    EXPECT_EQ(runCountsText(progress), "58 sent, 2 failed, 840 left");
+    EXPECT_EQ(runCountsText(progress), "58 sent, 2 failed, 100 passed over, 840 left");
     EXPECT_EQ(progress.perHour, 3600);
     EXPECT_EQ(progress.secondsLeft, 840);
     EXPECT_EQ(runPaceText(progress), "3,600 an hour, about 14 minutes left");
     // The next row, read and not yet sent or failed, is still left.
     ++counters.rowsRead;
-    EXPECT_EQ(runCountsText(meter.progress(counters, 65000)), "58 sent, 2 failed, 840 left");
+    EXPECT_EQ(runCountsText(meter.progress(counters, 65000)), "58 sent, 2 failed, 100 passed over, 840 left");
 
     EXPECT_EQ(RunMeter(7, "Spring", -1).progress(counters, 0).left, -1);
 }
@@ -166,15 +231,15 @@ protected:
                                 {"CompletionStatusEmailAddress", ""}});
     }
 
-    WindowRunEnd run(SmtpPort* port = nullptr)
+    WindowRunEnd run(SmtpPort* port = nullptr, RunView* view = nullptr, Clock* runClock = nullptr)
     {
         RunEnvironment environment;
         environment.master = &master;
         environment.lists = &lists;
         environment.dataPath = dataPath;
-        environment.clock = &clock;
+        environment.clock = runClock ? runClock : &clock;
         environment.smtp = port ? port : &smtp;
-        environment.view = window.get();
+        environment.view = view ? view : window.get();
         environment.stopRequested = &stop;
         environment.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
         return runInWindow(environment, *window, campaign);
@@ -339,6 +404,145 @@ TEST_F(WindowRunTest, aRunEndingOnAnErrorKeepsItsReasonOnScreen)
         EXPECT_FALSE(stop);
     }
     EXPECT_EQ(QFileInfo(table).size(), 0); // left as it was
+}
+
+// The window as the run sees it, looked at each time the run lets it handle its events.
+class WatchedWindow final : public RunView
+{
+public:
+    WatchedWindow(ProcessStatus& window, std::function<void()> look)
+        : m_window(window)
+        , m_look(std::move(look))
+    {}
+    void setTitle(const QString& title) override { m_window.setTitle(title); }
+    void showWindow() override { m_window.showWindow(); }
+    void setCurrentAction(const QString& text) override { m_window.setCurrentAction(text); }
+    void setStatus(const QString& text) override { m_window.setStatus(text); }
+    void setError(const QString& text) override { m_window.setError(text); }
+    void setBusy(bool busy) override { m_window.setBusy(busy); }
+    void processEvents() override
+    {
+        m_window.processEvents();
+        m_look();
+    }
+    void logged(const QString& line) override { m_window.logged(line); }
+    void finishing() override { m_window.finishing(); }
+
+private:
+    ProcessStatus& m_window;
+    std::function<void()> m_look;
+};
+
+// "3 sent, 0 failed, 1 passed over, 0 left": the sum of its figures.
+qint64 sumOfFigures(const QString& counts)
+{
+    qint64 sum = 0;
+    for (const QString& part : counts.split(", ")) {
+        QString number = part.section(' ', 0, 0);
+        sum += number.remove(',').toLongLong();
+    }
+    return sum;
+}
+
+// Sent, failed, passed over and left add up to the recipients Postvane's Run command counts, at
+// every refresh and at the end, whatever rows the run passes over; the end says the run is over.
+TEST_F(WindowRunTest, theFiguresAddUpToTheRecipientsCounted)
+{
+    const struct
+    {
+        const char* name;
+        QString address;
+        bool sentByAnEarlierRun;
+    } cases[] = {
+        {"an invalid address", "not-an-address", false},
+        {"a duplicate", "user1@example.org", false},
+        {"an empty address", "", false},
+        {"a row sent by an earlier run", "earlier@example.org", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString list = QStringLiteral("List%1").arg(&c - cases);
+        addList(list);
+        for (int i = 1; i <= 3; ++i)
+            addRecipient(list, {{"EmailAddress", QString("user%1@example.org").arg(i)}});
+        addRecipient(list, {{"EmailAddress", c.address}});
+        // The message every 0.36 s: the window refreshes (four times a second) between messages.
+        campaign = addCampaign({{"CampaignName", list},
+                                {"ListName", list},
+                                {"FromAddress", "news@example.org"},
+                                {"Subject", "Hi"},
+                                {"PlainTextMessage", "Hello"},
+                                {"MessagesPerHour", 10000},
+                                {"CompletionStatusEmailAddress", ""}});
+        if (c.sentByAnEarlierRun) {
+            ResumeFile resume;
+            ASSERT_TRUE(resume.openOrCreate(dataPath, campaign));
+            ASSERT_TRUE(resume.add("99", c.address));
+            resume.close();
+        }
+        const std::optional<qint64> counted =
+            CountRecipients(lists, list, CreateFilterStatement(master, lists, campaign, list));
+        ASSERT_EQ(counted, 4);
+
+        window = std::make_unique<ProcessStatus>(stop);
+        QStringList seen;
+        WatchedWindow watched(*window, [&] {
+            const QString counts = text(*window, "lblCounts");
+            if (counts.isEmpty() || seen.contains(counts))
+                return;
+            seen << counts;
+            EXPECT_EQ(sumOfFigures(counts), *counted) << counts.toStdString();
+        });
+        const int before = sink.messageCount();
+        const WindowRunEnd end = run(nullptr, &watched);
+
+        EXPECT_EQ(end.outcome, RunOutcome::Complete);
+        EXPECT_EQ(sink.messageCount() - before, 3);
+        EXPECT_EQ(seen.value(0), "0 sent, 0 failed, 4 left");
+        EXPECT_EQ(text(*window, "lblCounts"), "3 sent, 0 failed, 1 passed over, 0 left");
+        EXPECT_EQ(text(*window, "CurrentActionItem"), "Campaign complete");
+        EXPECT_EQ(text(*window, "ActionItemStatus"), "Done");
+        EXPECT_FALSE(text(*window, "lblPace").contains("left")) << text(*window, "lblPace").toStdString();
+        EXPECT_EQ(window->findChild<QProgressBar*>("AniGif1")->maximum(), 1); // the busy bar stopped
+    }
+}
+
+// A fake clock: waiting takes no time.
+class InstantClock final : public Clock
+{
+public:
+    qint64 tickMs() override { return m_tick; }
+    void sleepMs(qint64 ms) override { m_tick += ms; }
+    QDateTime now() override { return QDateTime(QDate(2026, 3, 10), QTime(14, 30)).addMSecs(m_tick); }
+
+private:
+    std::atomic<qint64> m_tick{0};
+};
+
+// A recipient the server refuses for now is tried again a minute later; meanwhile the window says
+// that it waits, and until when.
+TEST_F(WindowRunTest, saysThatItWaitsToTryARefusedRecipientAgain)
+{
+    SmtpSink::Options options;
+    options.recipientReplies["user2@example.org"] = {"452 4.5.3 Try again later"};
+    SmtpSink refusing(options);
+    ASSERT_TRUE(refusing.start());
+    setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(refusing.port())}});
+    InstantClock instant;
+    QStringList waiting;
+    WatchedWindow watched(*window, [&] {
+        const QString shown = text(*window, "CurrentActionItem") + " / " + text(*window, "ActionItemStatus");
+        if (!shown.startsWith("Sending Email") && !shown.startsWith(" / ") && !waiting.contains(shown))
+            waiting << shown;
+    });
+    const WindowRunEnd end = run(nullptr, &watched, &instant);
+
+    EXPECT_EQ(end.outcome, RunOutcome::Complete);
+    EXPECT_EQ(refusing.messageCount(), 3);
+    // The refusal came with the second message, 10 s after the start at 720 an hour.
+    EXPECT_EQ(waiting, QStringList({"Waiting / Trying user2@example.org again at 2:31:10 PM (refused for now)"}));
+    EXPECT_EQ(text(*window, "lblCounts"), "3 sent, 0 failed, 0 left");
+    EXPECT_EQ(text(*window, "CurrentActionItem"), "Campaign complete");
 }
 
 } // namespace
