@@ -118,11 +118,17 @@ void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
     if (!main)
         return;
     const QRect m = main->frameGeometry();
-    const QSize w = frame->frameGeometry().size();
     // A top-level window is placed in screen coordinates; an MDI child inside the main window.
     const bool child = frame->parentWidget() != nullptr && !frame->isWindow();
+    QSize w = frame->frameGeometry().size();
+    if (!child && !frame->isVisible() && !(frame->windowFlags() & Qt::FramelessWindowHint)) {
+        // Its frame comes when it is shown: the window manager draws it as it drew the main window's.
+        const QRect client = main->geometry();
+        w += QSize(m.width() - client.width(), m.height() - client.height());
+    }
     const int top = int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + (child ? 0 : m.top());
     const int left = int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + (child ? 0 : m.left());
+    // move() places a top-level window's frame, not its inside.
     frame->move(left, top);
 }
 
