@@ -1,5 +1,7 @@
 #include "mailsift/frmMailsift.h"
 
+#include "common/widgets/FixedBorder.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QShortcut>
@@ -9,15 +11,13 @@
 namespace mailsift {
 
 frmMailsift::frmMailsift(ReaderEnvironment environment, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
     , m_environment(std::move(environment))
     , m_debugMode(m_environment.debugMode)
 {
     setObjectName(QStringLiteral("frmMailsift"));
     setWindowTitle(QStringLiteral("Mailsift"));
-    setFixedSize(654, 185);
+    fixWindowBorder(this, QSize(654, 185));
 
     ui.cmdCancel = new QPushButton(tr("Cancel"), this);
     ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));

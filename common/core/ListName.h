@@ -5,7 +5,7 @@
 #include <optional>
 
 // The one rule for a list name wherever a list is named (New, Copy, Rename, imports): none of
-// the characters \ / : ? * " | < >, no control characters, at most 64 characters, and never a
+// the characters \ / : ? * " | < > ], no control characters, at most 64 characters, and never a
 // name that the list-of-lists rule hides (the internal tables, SQLite's own), in any letter case.
 struct ListNameProblem
 {

@@ -2,6 +2,7 @@
 
 #include "common/core/SettingKeys.h"
 
+#include <QMargins>
 #include <QMdiSubWindow>
 #include <QSettings>
 #include <QWidget>
@@ -15,6 +16,17 @@ namespace {
 QWidget* frameOfConst(const QWidget* window)
 {
     return frameOf(const_cast<QWidget*>(window));
+}
+
+// The frame around a top-level window's inside, as far as it is known (none before it is shown).
+QMargins frameMargins(const QWidget* window)
+{
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - outer.left(),
+            inner.top() - outer.top(),
+            outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
 }
 
 } // namespace
@@ -118,12 +130,24 @@ void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
     if (!main)
         return;
     const QRect m = main->frameGeometry();
-    const QSize w = frame->frameGeometry().size();
     // A top-level window is placed in screen coordinates; an MDI child inside the main window.
     const bool child = frame->parentWidget() != nullptr && !frame->isWindow();
-    const int top = int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + (child ? 0 : m.top());
-    const int left = int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + (child ? 0 : m.left());
-    frame->move(left, top);
+    if (child) {
+        const QSize w = frame->frameGeometry().size();
+        frame->move(int(std::floor(m.width() / 2.0 - w.width() / 2.0)),
+                    int(std::floor(m.height() / 2.0 - w.height() / 2.0)));
+        return;
+    }
+    QMargins margins = frameMargins(frame);
+    if (margins.isNull() && !(frame->windowFlags() & Qt::FramelessWindowHint)) {
+        // Its frame comes once it is on screen: the window manager draws it as it drew the main window's.
+        margins = frameMargins(main);
+    }
+    const QSize w = frame->size().grownBy(margins);
+    const int top = int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + m.top();
+    const int left = int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + m.left();
+    // The inside is placed: whether move() places the frame or the inside depends on the window's state.
+    frame->setGeometry(QRect(QPoint(left + margins.left(), top + margins.top()), frame->size()));
 }
 
 std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings)

@@ -30,7 +30,8 @@ void SaveFormPlacement(QWidget* window, QSettings& settings);
 // The same in the user's own store, QSettings("Postvane", "Postvane").
 [[nodiscard]] bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QString* error = nullptr);
 void SaveFormPlacement(QWidget* window);
-// Centres the window over the main window.
+// Centres the window's frame over the main window's frame; a window whose frame is not known yet
+// (not yet on screen) is taken to gain a frame like the main window's.
 void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow);
 
 // A small window that keeps its own size (the sender's progress window) stores only its corner,

@@ -4,6 +4,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/campaigns/ScheduleFields.h"
 
@@ -21,9 +22,7 @@
 
 frmSchedule::frmSchedule(
     db::Connection& master, qint64 campaignId, campaigns::DateOrder order, campaigns::Clock now, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_master(master)
     , m_campaignId(campaignId)
     , m_order(order)
@@ -34,6 +33,7 @@ frmSchedule::frmSchedule(
     buildControls();
     loadSchedule();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    fixWindowBorder(this);
     // Centred on the screen rather than over the window that opened it.
     adjustSize();
     move(screen()->availableGeometry().center() - rect().center());

@@ -4,6 +4,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 
 #include <QGuiApplication>
@@ -19,9 +20,7 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
                                                      campaigns::Clock now,
                                                      const std::vector<campaigns::MissedCampaign>& missed,
                                                      QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_master(master)
     , m_order(order)
     , m_now(std::move(now))
@@ -59,7 +58,7 @@ frmScheduleCheckAtStartup::frmScheduleCheckAtStartup(db::Connection& master,
     // A fixed border, centred on the screen.
     setFixedWidth(420);
     adjustSize();
-    setFixedSize(size());
+    fixWindowBorder(this, size());
     move(screen()->availableGeometry().center() - rect().center());
 
     connect(ui.cmdContinue, &CustomButton::Click, this, &frmScheduleCheckAtStartup::continueClicked);

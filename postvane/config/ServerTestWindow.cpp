@@ -4,6 +4,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +15,7 @@
 namespace config {
 
 ServerTestWindow::ServerTestWindow(const QString& caption, int timeoutMs, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_run(timeoutMs)
 {
     setWindowTitle(caption);
@@ -41,7 +42,7 @@ ServerTestWindow::ServerTestWindow(const QString& caption, int timeoutMs, QWidge
     layout->addWidget(ui.Label1);
     layout->addWidget(ui.lbList);
     layout->addLayout(buttons);
-    setFixedSize(541, 311); // 8115 x 4665 twips
+    fixWindowBorder(this, QSize(541, 311)); // 8115 x 4665 twips
 
     connect(ui.cmdContinue, &CustomButton::Click, this, &QDialog::close);
     setDialogKeys(this, ui.cmdContinue, nullptr);

@@ -3,6 +3,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@
 #include <QVBoxLayout>
 
 frmSMTPAuthentication::frmSMTPAuthentication(QLineEdit* keptUsername, QLineEdit* keptPassword, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_keptUsername(keptUsername)
     , m_keptPassword(keptPassword)
 {
@@ -50,7 +51,7 @@ frmSMTPAuthentication::frmSMTPAuthentication(QLineEdit* keptUsername, QLineEdit*
     layout->addWidget(intro);
     layout->addLayout(boxes);
     layout->addLayout(buttons);
-    setFixedSize(380, 170);
+    fixWindowBorder(this, QSize(380, 170));
 
     connect(ui.cmdOK, &CustomButton::Click, this, &frmSMTPAuthentication::keepCredentials);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);

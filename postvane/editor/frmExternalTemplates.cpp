@@ -4,6 +4,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
 
@@ -18,9 +19,7 @@
 #include <QWebEngineView>
 
 frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool webEngine, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmExternalTemplates"));
     setWindowTitle(QStringLiteral("Templates"));
@@ -51,7 +50,7 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.WebBrowser1, 1);
     layout->addLayout(buttons);
-    resize(800, 600);
+    fixWindowBorder(this, QSize(800, 600));
     // In the middle of the screen, not below the window it was opened from.
     move(screen()->availableGeometry().center() - rect().center());
 }

@@ -4,6 +4,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
@@ -65,7 +66,7 @@ QString todayText()
 } // namespace
 
 frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_state(state)
     , m_campaignId(campaignId)
     , m_filterId(filterId)
@@ -79,7 +80,7 @@ frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidge
 
 void frmFilter::buildControls()
 {
-    setFixedSize(11760 / twipsPerPixel, 2250 / twipsPerPixel);
+    fixWindowBorder(this, QSize(11760 / twipsPerPixel, 2250 / twipsPerPixel));
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);

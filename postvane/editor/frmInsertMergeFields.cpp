@@ -3,6 +3,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "postvane/AppState.h"
 #include "postvane/config/CustomLabels.h"
 #include "postvane/editor/AltShortcut.h"
@@ -13,7 +14,7 @@
 #include <QVBoxLayout>
 
 frmInsertMergeFields::frmInsertMergeFields(AppState& state, QString target, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_state(state)
     , m_target(std::move(target))
 {
@@ -39,7 +40,7 @@ frmInsertMergeFields::frmInsertMergeFields(AppState& state, QString target, QWid
     const int rows = qBound(1, ui.lbMergeFieldList->count(), mostRows);
     ui.lbMergeFieldList->setFixedHeight(ui.lbMergeFieldList->sizeHintForRow(0) * rows +
                                         2 * ui.lbMergeFieldList->frameWidth());
-    setFixedSize(260, sizeHint().height());
+    fixWindowBorder(this, QSize(260, sizeHint().height()));
 
     connect(ui.cmdInsert, &CustomButton::Click, this, &frmInsertMergeFields::insertSelected);
     connect(ui.lbMergeFieldList, &QListWidget::itemDoubleClicked, this, &frmInsertMergeFields::insertSelected);

@@ -5,6 +5,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHEADEditor.h"
@@ -65,7 +66,7 @@ std::optional<qint64> HtmlToColor(const QString& field)
 }
 
 frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_editor(editor)
     , m_campaignId(campaignId)
 {
@@ -123,7 +124,7 @@ frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, Q
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     setDialogKeys(this, ui.cmdSave, ui.cmdCancel);
     load();
-    setFixedSize(sizeHint().expandedTo(QSize(480, 0)));
+    fixWindowBorder(this, sizeHint().expandedTo(QSize(480, 0)));
 }
 
 void frmPageProperties::setSwatch(int row, qint64 colour)

@@ -4,6 +4,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
@@ -16,7 +17,7 @@
 #include <QVBoxLayout>
 
 frmSelectList::frmSelectList(AppState& state, qint64 campaignId, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_state(state)
     , m_campaignId(campaignId)
 {
@@ -38,6 +39,7 @@ frmSelectList::frmSelectList(AppState& state, qint64 campaignId, QWidget* parent
     layout->addWidget(ui.clbList);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    fixWindowBorder(this);
 
     connect(ui.cmdAdd, &CustomButton::Click, this, &frmSelectList::addChosenList);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);

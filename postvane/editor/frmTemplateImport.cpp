@@ -3,6 +3,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/FilePicker.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/editor/PictureButton.h"
 
@@ -12,9 +13,7 @@
 #include <QVBoxLayout>
 
 frmTemplateImport::frmTemplateImport(editor::TemplateLibrary library, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                  Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_library(std::move(library))
 {
     setObjectName(QStringLiteral("frmTemplateImport"));
@@ -45,7 +44,7 @@ void frmTemplateImport::buildControls()
     layout->addWidget(ui.Label4);
     layout->addWidget(m_picker, 1);
     layout->addLayout(ButtonRow({ui.cmdOK, ui.cmdCancel}));
-    resize(560, 420);
+    fixWindowBorder(this, QSize(560, 420));
 
     connect(m_picker, &FilePicker::fileActivated, this, &frmTemplateImport::importSelected);
     connect(ui.cmdOK, &CustomButton::Click, this, &frmTemplateImport::importSelected);

@@ -4,7 +4,9 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/PictureButton.h"
@@ -18,10 +20,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 frmTemplates::frmTemplates(AppState& state, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent)
     , m_state(state)
     , m_library(state.programFolder(), state.dataPath())
 {
@@ -29,6 +32,7 @@ frmTemplates::frmTemplates(AppState& state, QWidget* parent)
     setWindowTitle(QStringLiteral("Templates"));
     buildControls();
     readFolders();
+    fixWindowBorder(this);
 }
 
 void frmTemplates::buildControls()
@@ -91,6 +95,15 @@ void frmTemplates::selectInto(AppState& state, frmHTMLEditor& editor)
     window.ui.cmdClose->show();
     window.setSelectTarget([&editor](const QString& document) { editor.replaceMessage(document); });
     window.exec();
+}
+
+void frmTemplates::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // QDialog guesses the frame it centres (40 pixels of title bar when it knows none): centre the
+    // frame on the owner's by the owner's own frame instead. The window is not on screen yet.
+    if (!event->spontaneous() && parentWidget())
+        placement::CentreOverMainWindow(this, parentWidget()->window());
 }
 
 void frmTemplates::readFolders()

@@ -1,6 +1,7 @@
 #include "postvane/imports/frmListImportStatus.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/FixedBorder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +13,7 @@
 #include <QVBoxLayout>
 
 frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window)
 {
     ui.Label1 = new QLabel(QStringLiteral("Import Status"), this);
     ui.lblRecordCount = new QLabel(this);
@@ -54,7 +55,7 @@ frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* 
     layout->addWidget(ui.AniGif1);
     layout->addWidget(ui.lblRecordCount);
     layout->addWidget(ui.cmdStop, 0, Qt::AlignHCenter);
-    setFixedSize(360, 200);
+    fixWindowBorder(this, QSize(360, 200));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -5,6 +5,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
@@ -36,7 +37,7 @@ int frmListbriarImport::timeoutMs = listbriarTimeoutMs;
 qint64 frmListbriarImport::maxReplyBytes = listbriarMaxReplyBytes;
 
 frmListbriarImport::frmListbriarImport(AppState& state, const QString& listName, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent)
     , m_state(state)
     , m_listName(listName)
 {
@@ -146,7 +147,8 @@ void frmListbriarImport::layOut()
     layout->addWidget(ui.cbCheckMasterBounceList);
     auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
     layout->addLayout(buttons);
-    setFixedWidth(480);
+    constexpr int width = 480;
+    fixWindowBorder(this, QSize(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height()));
 }
 
 void frmListbriarImport::setStatus(const QString& text)

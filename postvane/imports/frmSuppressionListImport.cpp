@@ -3,6 +3,7 @@
 #include "common/core/Schema.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/FixedBorder.h"
 #include "postvane/imports/ListImport.h"
 
 #include <QComboBox>
@@ -15,7 +16,7 @@
 using namespace imports;
 
 frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* parent)
-    : ImportWindow(state, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+    : ImportWindow(state, parent, Qt::Dialog)
 {
     makeFileControls(ui);
     ui.Shape1 = new QLabel(this);
@@ -48,7 +49,7 @@ frmSuppressionListImport::frmSuppressionListImport(AppState& state, QWidget* par
     ClearFieldMatching();
     EnableFieldMatching(false);
     finishControls();
-    setFixedSize(sizeHint().expandedTo(QSize(460, 0)));
+    fixWindowBorder(this, sizeHint().expandedTo(QSize(460, 0)));
 }
 
 void frmSuppressionListImport::importFile()

@@ -4,6 +4,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FilePicker.h"
+#include "common/widgets/FixedBorder.h"
 #include "postvane/lists/ListNames.h"
 #include "postvane/lists/WindowLook.h"
 
@@ -24,7 +25,8 @@ QString proposedFileName(const QString& prefix, const QString& listName, const Q
            QStringLiteral(".txt");
 }
 
-ExportDialog::ExportDialog(const QString& caption, const QString& intro, const QString& fileName, QWidget* parent)
+ExportDialog::ExportDialog(
+    const QString& caption, const QString& intro, const QString& fileName, CloseBox close, QWidget* parent)
     : QDialog(parent)
     , m_picker(new FilePicker(this))
 {
@@ -41,8 +43,6 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
     ui.cmdOK = new CustomButton(QStringLiteral("&OK"), this, QSize(72, 30));
     setWindowTitle(caption);
     setModal(true);
-    // A fixed dialog: a title and nothing to minimise or maximise.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     paintWindowGrey(this, parent);
     nameControls({
         {ui.Label4, "Label4"},
@@ -76,7 +76,7 @@ ExportDialog::ExportDialog(const QString& caption, const QString& intro, const Q
     layout->addWidget(ui.Label4);
     layout->addLayout(columns, 1);
     ui.Dir1->setMinimumHeight(200);
-    resize(520, 360);
+    fixWindowBorder(this, QSize(520, 360), close);
     setTabOrder(ui.Dir1, ui.Drive1);
     setTabOrder(ui.Drive1, ui.txtFilename);
     setTabOrder(ui.txtFilename, ui.clbFileFormat);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/FixedBorder.h"
 #include "postvane/lists/DelimitedExport.h"
 
 #include <QDialog>
@@ -46,7 +47,8 @@ public:
     Controls ui;
 
 protected:
-    ExportDialog(const QString& caption, const QString& intro, const QString& fileName, QWidget* parent);
+    ExportDialog(
+        const QString& caption, const QString& intro, const QString& fileName, CloseBox close, QWidget* parent);
     // OK's work; the dialog stays open unless it closes itself.
     virtual void ok() = 0;
 

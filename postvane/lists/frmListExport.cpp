@@ -15,6 +15,7 @@ frmListExport::frmListExport(db::Connection& lists, QString listName, QString fi
                           QStringLiteral("Select a folder where you want to save the file. You can use the suggested "
                                          "file name, or enter your own."),
                           lists::proposedFileName(QStringLiteral("Export_"), listName, QDateTime::currentDateTime()),
+                          CloseBox::Hidden, // left through its two buttons or their keys
                           parent)
     , m_lists(lists)
     , m_listName(std::move(listName))

@@ -3,6 +3,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
 
@@ -15,7 +16,7 @@
 #include <QVBoxLayout>
 
 frmListFind::frmListFind(Grid& grid, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    : QDialog(parent)
     , m_grid(grid)
 {
     ui.clbFieldList = new QComboBox(this);
@@ -49,7 +50,7 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(rows);
     layout->addLayout(buttons);
-    setFixedSize(298, 170); // 4470 x 2550 twips
+    fixWindowBorder(this, QSize(298, 170)); // 4470 x 2550 twips
 
     // The captions as they stand now, custom ones included; entry i is grid column i + 1.
     for (int column = 1; column <= m_grid.columnCount(); ++column)

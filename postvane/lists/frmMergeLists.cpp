@@ -3,6 +3,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
@@ -30,7 +31,6 @@ frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("frmMergeLists"));
     setWindowTitle(QStringLiteral("Merge Lists"));
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     lists::paintWindowGrey(this, parent);
     lists::nameControls({
         {ui.Label19, "Label19"},
@@ -55,7 +55,7 @@ frmMergeLists::frmMergeLists(AppState& state, QWidget* parent)
     ui.clbListNameInto->setGeometry(12, 86, 412, 24);
     ui.cmdCancel->move(270, 130);
     ui.cmdMerge->move(352, 130);
-    setFixedSize(437, 172);
+    fixWindowBorder(this, QSize(437, 172));
 
     connect(ui.cmdMerge, &CustomButton::Click, this, &frmMergeLists::merge);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);

@@ -8,10 +8,10 @@ frmPurgeExport::frmPurgeExport(const QString& listName, QWidget* parent)
                                          "specified to remove.  A suggested filename has been created for you below "
                                          "to make the filename unique.  It has the List name and a date stamp."),
                           lists::proposedFileName(QStringLiteral("Purge_"), listName, QDateTime::currentDateTime()),
+                          CloseBox::Shown,
                           parent)
 {
     setObjectName(QStringLiteral("frmPurgeExport"));
-    setWindowFlag(Qt::WindowCloseButtonHint);
 }
 
 void frmPurgeExport::ok()

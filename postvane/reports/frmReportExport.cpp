@@ -4,6 +4,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FilePicker.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "platform/report/Report.h"
@@ -49,8 +50,6 @@ frmReportExport::frmReportExport(AppState& state,
 {
     setObjectName(QStringLiteral("frmReportExport"));
     setWindowTitle(QStringLiteral("Report Export"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
     if (QWidget* main = QApplication::activeWindow())
         setWindowIcon(main->windowIcon());
     makeControls();
@@ -93,7 +92,7 @@ void frmReportExport::layOut()
     layout->addWidget(ui.clbFileFormat, 4, 1);
     auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdOK});
     layout->addLayout(buttons, 5, 0, 1, 2);
-    setFixedSize(460, 420);
+    fixWindowBorder(this, QSize(460, 420));
 }
 
 void frmReportExport::connectControls()

@@ -3,6 +3,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
+#include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
@@ -17,8 +18,6 @@ frmReportSelectList::frmReportSelectList(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmReportSelectList"));
     setWindowTitle(QStringLiteral("Select List"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
     ui.clbList = new QComboBox(this);
     ui.clbList->setObjectName(QStringLiteral("clbList"));
     ui.cmdSelect = new CustomButton(QStringLiteral("&Select"), this, QSize(72, 30));
@@ -41,7 +40,7 @@ frmReportSelectList::frmReportSelectList(AppState& state, QWidget* parent)
     layout->addLayout(choice);
     layout->addStretch();
     layout->addLayout(buttons);
-    setFixedSize(420, 170);
+    fixWindowBorder(this, QSize(420, 170));
 
     connect(ui.cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
     connect(ui.cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);

@@ -1,5 +1,6 @@
 #include "postvane/ui/frmGettingStarted.h"
 
+#include "common/widgets/FixedBorder.h"
 #include "platform/htmledit/PageSettings.h"
 
 #include <QFileInfo>
@@ -24,13 +25,13 @@ QString fallbackHtml(const QUrl& page)
 } // namespace
 
 frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(owner, Qt::Window)
     , m_page(page)
 {
     setObjectName(QStringLiteral("frmGettingStarted"));
     setWindowTitle(QStringLiteral("Getting Started"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(501, 583); // 7515 x 8745 twips
+    fixWindowBorder(this, QSize(501, 583)); // 7515 x 8745 twips
 
     if (webEngine) {
         // The page's scripts never run, so it cannot ask to close its window; the close box does that.

@@ -47,6 +47,19 @@ protected:
     int ends = 0;
 };
 
+// A fixed border with a close box: no minimise or maximise button, a size nobody can change.
+TEST_F(MailsiftWindow, hasAFixedBorderWithOnlyACloseBox)
+{
+    auto form = window(false);
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form->minimumSize(), QSize(654, 185));
+    EXPECT_EQ(form->maximumSize(), QSize(654, 185));
+}
+
 TEST_F(MailsiftWindow, statusListKeepsTheNewest1001Lines)
 {
     auto form = window(false);

@@ -207,3 +207,42 @@ TEST_F(ListPanelWindowTest, theListWindowOpensOnePurgeWindowAndTheExportDialogOn
     EXPECT_TRUE(exportedList.startsWith(QStringLiteral("Export_Customers_"))) << exportedList.toStdString();
     EXPECT_TRUE(prompt.prompts().empty());
 }
+
+TEST_F(ListPanelWindowTest, newCopyAndRenameRefuseANameHoldingAClosingBracket)
+{
+    struct Case
+    {
+        const char* button;
+        const char* typed;
+        QString shownAgain; // what the name box holds when it asks again
+    };
+    const Case cases[] = {
+        {"cmdNewList", "O'Brien [EU]; DROP TABLE Big;--", QStringLiteral("O'Brien [EU]; DROP TABLE Big;--")},
+        {"cmdCopyList", "Copy] ; DROP TABLE Big; --", QString()},
+        {"cmdRenameList", "x] ; DROP TABLE Big; --", QStringLiteral("Customers")},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        TestPrompt prompt;
+        select("Customers");
+        prompt.queueText(QString::fromUtf8(c.typed)).queue(QMessageBox::Ok).queue(PromptAnswer::cancelled());
+        click(c.button);
+        ASSERT_EQ(prompt.prompts().size(), 3u);
+        EXPECT_EQ(prompt.prompts()[1].title, QStringLiteral("Invalid characters"));
+        EXPECT_EQ(prompt.prompts()[1].text,
+                  QStringLiteral("You cannot used these characters in a List Name: \\ / : ? * \" | < >"));
+        EXPECT_EQ(prompt.prompts()[1].icon, QMessageBox::Critical);
+        EXPECT_EQ(prompt.prompts()[2].text, QStringLiteral("Enter the new list name"));
+        EXPECT_EQ(prompt.prompts()[2].defaultText, c.shownAgain);
+        EXPECT_EQ(entries(), (QStringList{"Alpha", "Customers"}));
+        EXPECT_TRUE(timersRunning());
+    }
+    // No table was made or renamed behind the list box's back.
+    db::Connection lists;
+    ASSERT_TRUE(lists.open(dataFile(QStringLiteral("velmoranlists.sto"))));
+    db::Statement count(lists, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%]%'"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.integer(0), 0);
+    EXPECT_TRUE(lists.tableExists(QStringLiteral("Customers")));
+}

@@ -5,25 +5,37 @@
 #include "common/widgets/Grid.h"
 #include "platform/db/Statement.h"
 #include "platform/htmledit/FakeHtmlEditor.h"
+#include "postvane/campaigns/frmSchedule.h"
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
 #include "postvane/config/frmConfiguration.h"
 #include "postvane/config/frmSMTPAuthentication.h"
+#include "postvane/config/frmTestPOPServer.h"
+#include "postvane/config/frmTestSMTPServer.h"
 #include "postvane/editor/ContentFile.h"
 #include "postvane/editor/MessagePage.h"
 #include "postvane/editor/TemplateLibrary.h"
 #include "postvane/editor/frmExternalTemplates.h"
+#include "postvane/editor/frmFilter.h"
 #include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmInsertMergeFields.h"
+#include "postvane/editor/frmPageProperties.h"
 #include "postvane/editor/frmProjectDetail.h"
+#include "postvane/editor/frmSelectList.h"
 #include "postvane/editor/frmTemplateImport.h"
 #include "postvane/editor/frmTemplates.h"
 #include "postvane/imports/frmListImport.h"
+#include "postvane/imports/frmListImportStatus.h"
+#include "postvane/imports/frmListbriarImport.h"
+#include "postvane/imports/frmSuppressionListImport.h"
 #include "postvane/lists/frmListDetail.h"
 #include "postvane/lists/frmListExport.h"
+#include "postvane/lists/frmListFind.h"
 #include "postvane/lists/frmMergeLists.h"
 #include "postvane/lists/frmPurgeExport.h"
 #include "postvane/lists/frmPurgeList.h"
 #include "postvane/reports/frmReportExport.h"
 #include "postvane/reports/frmReportPreview.h"
+#include "postvane/reports/frmReportSelectList.h"
 #include "postvane/reports/frmReports.h"
 #include "postvane/ui/frmGettingStarted.h"
 #include "postvane/ui/frmMainForm.h"
@@ -701,6 +713,8 @@ TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
     window->showMaximized();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The maximised geometry may land after the window is active (never without a window manager).
+    QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == area.topLeft(); }, 1000);
     htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
     const qint64 campaign = state->currentCampaignId;
     frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
@@ -726,9 +740,11 @@ TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
         SCOPED_TRACE(opener.name);
         bool seen = false;
         QRect frame;
+        QRect owner;
         onModal<frmTemplates>(
             [&](frmTemplates* templates) {
                 frame = templates->frameGeometry();
+                owner = opener.owner->frameGeometry();
                 screenshot(templates,
                            QStringLiteral("frmTemplates-from-%1-%2x%3")
                                .arg(QString::fromLatin1(opener.name).replace(u' ', u'-'))
@@ -739,12 +755,92 @@ TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
             &seen);
         opener.open();
         ASSERT_TRUE(seen);
-        const QRect owner = opener.owner->frameGeometry();
         EXPECT_TRUE(area.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_LE((frame.center() - owner.center()).manhattanLength(), 4)
             << "centre " << frame.center().x() << "," << frame.center().y() << " owner's " << owner.center().x() << ","
             << owner.center().y();
+    }
+}
+
+// Every window with a fixed border has a title bar with no minimise or maximise button and a size
+// nobody can change: the exact flags (customised, so a window manager adds no buttons of its own)
+// and equal minimum and maximum sizes, which is all an X11 window manager reads.
+TEST_F(WindowsTest, fixedBorderWindowsHaveNoMinimiseOrMaximiseButtonAndKeepTheirSize)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    const qint64 campaign = state->currentCampaignId;
+    frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
+    Grid grid;
+    const QString listName = QStringLiteral("Spring Customers Of The North");
+    QLineEdit user, password;
+    const campaigns::Clock now = [] { return QDateTime(QDate(2026, 5, 4), QTime(9, 30)); };
+    struct Case
+    {
+        const char* name;
+        bool closeBox;
+        std::function<QWidget*()> make;
+    };
+    const Case cases[] = {
+        {"frmTemplates", true, [&] { return new frmTemplates(*state, window.get()); }},
+        {"frmTemplateImport",
+         true,
+         [&] { return new frmTemplateImport(editor::TemplateLibrary(programFolder, dataPath()), window.get()); }},
+        {"frmExternalTemplates", true, [&] { return new frmExternalTemplates(programFolder, false, window.get()); }},
+        {"frmSelectList", true, [&] { return new frmSelectList(*state, campaign, window.get()); }},
+        {"frmSchedule",
+         true,
+         [&] {
+             return new frmSchedule(
+                 state->masterConnection, campaign, campaigns::DateOrder::MonthFirst, now, window.get());
+         }},
+        {"frmScheduleCheckAtStartup",
+         true,
+         [&] {
+             return new frmScheduleCheckAtStartup(state->masterConnection,
+                                                  campaigns::DateOrder::MonthFirst,
+                                                  now,
+                                                  {{campaign, QStringLiteral("Spring Sale")}},
+                                                  window.get());
+         }},
+        {"frmGettingStarted",
+         true,
+         [&] {
+             return new frmGettingStarted(
+                 QUrl::fromLocalFile(QStringLiteral(PV_PROGRAM_DIR "/guide/guide.htm")), false, window.get());
+         }},
+        {"frmFilter", true, [&] { return new frmFilter(*state, campaign, -1, window.get()); }},
+        {"frmPageProperties", true, [&] { return new frmPageProperties(editor, campaign, &editor); }},
+        {"frmInsertMergeFields", true, [&] { return new frmInsertMergeFields(*state, QString(), window.get()); }},
+        {"frmSuppressionListImport", true, [&] { return new frmSuppressionListImport(*state, window.get()); }},
+        {"frmListbriarImport", true, [&] { return new frmListbriarImport(*state, listName, window.get()); }},
+        {"frmListImportStatus", true, [&] { return new frmListImportStatus(programFolder, window.get()); }},
+        {"frmListFind", true, [&] { return new frmListFind(grid, window.get()); }},
+        {"frmPurgeExport", true, [&] { return new frmPurgeExport(listName, window.get()); }},
+        {"frmListExport",
+         false,
+         [&] { return new frmListExport(state->listConnection, listName, QString(), window.get()); }},
+        {"frmMergeLists", true, [&] { return new frmMergeLists(*state, window.get()); }},
+        {"frmSMTPAuthentication", true, [&] { return new frmSMTPAuthentication(&user, &password, window.get()); }},
+        {"frmTestSMTPServer", true, [&] { return new frmTestSMTPServer({}, 1000, window.get()); }},
+        {"frmTestPOPServer", true, [&] { return new frmTestPOPServer({}, 1000, window.get()); }},
+        {"frmReportExport", true, [&] { return new frmReportExport(*state, QString(), nullptr, window.get()); }},
+        {"frmReportSelectList", true, [&] { return new frmReportSelectList(*state, window.get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> made(c.make());
+        EXPECT_EQ(made->objectName(), QLatin1String(c.name));
+        const Qt::WindowFlags flags = made->windowFlags();
+        EXPECT_TRUE(made->isWindow());
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(bool(flags & Qt::WindowCloseButtonHint), c.closeBox);
+        EXPECT_EQ(made->minimumSize(), made->maximumSize());
+        EXPECT_EQ(made->size(), made->minimumSize());
     }
 }
 

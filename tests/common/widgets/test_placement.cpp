@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,23 @@ TEST(Centring, windowIsCentredOverTheMainWindow)
     child.resize(200, 100);
     placement::CentreOverMainWindow(&child, &main);
     EXPECT_EQ(child.pos(), QPoint(300, 250));
+}
+
+// A window placed before it is shown has no frame yet; once shown, its frame's centre is the
+// main window's frame's centre, title bar included.
+TEST(Centring, aWindowNotYetShownIsCentredByItsFrame)
+{
+    QWidget main;
+    main.setGeometry(100, 80, 800, 600);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QWidget dialog(&main, Qt::Dialog);
+    dialog.setFixedSize(300, 200);
+    placement::CentreOverMainWindow(&dialog, &main);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QPoint offset = dialog.frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
 }
 
 // The sender's window: where the user left it while it still lies wholly on the screen, else the
