@@ -2,6 +2,7 @@
 #include "common/core/Base64.h"
 #include "common/core/Phrases.h"
 #include "fixtures/AiosmtpdServer.h"
+#include "fixtures/LoopbackListener.h"
 #include "fixtures/SmtpSink.h"
 #include "fixtures/TestCa.h"
 #include "platform/db/Statement.h"
@@ -1114,32 +1115,8 @@ public:
         , m_replies(std::move(replies))
         , m_midBody(std::move(midBody))
         , m_close(close)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (int socket; (socket = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
-                serve(socket);
-                ::close(socket);
-            }
-        });
-    }
-    ~UnrulyServer()
-    {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    int port() const { return m_port; }
+    {}
+    int port() const { return m_listener.port(); }
 
 private:
     void serve(int socket)
@@ -1158,7 +1135,7 @@ private:
                 input.remove(0, end + 2);
                 if (inData && !m_midBody.isEmpty()) {
                     say(m_midBody);
-                    while (!m_close && !m_stopping)
+                    while (!m_close && !m_listener.stopping())
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     return;
                 }
@@ -1190,10 +1167,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_replies;
     QByteArray m_midBody;
     bool m_close = false;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
+    LoopbackListener m_listener{[this](int socket) { serve(socket); }};
 };
 
 // The log says who ended a conversation and what the server said: a line in clear behind the 220

@@ -1,4 +1,5 @@
 #include "fixtures/AiosmtpdServer.h"
+#include "fixtures/LoopbackListener.h"
 #include "fixtures/SmtpSink.h"
 #include "fixtures/TestCa.h"
 #include "platform/mail/CurlSession.h"
@@ -693,33 +694,8 @@ public:
     ScriptedSmtp(Shape shape, QList<std::pair<QByteArray, QByteArray>> script)
         : m_shape(std::move(shape))
         , m_script(std::move(script))
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (int socket; (socket = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
-                ++m_sessions;
-                serve(socket);
-                ::close(socket);
-            }
-        });
-    }
-    ~ScriptedSmtp()
-    {
-        m_stopping = true;
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    int port() const { return m_port; }
+    {}
+    int port() const { return m_listener.port(); }
     int sessions() const { return m_sessions; }
     QByteArray log() const
     {
@@ -808,7 +784,8 @@ private:
                             say(replyTo("<body>", {})); // while the body is still coming
                             if (m_shape.afterBodyReply == Shape::AfterBodyReply::Close)
                                 return;
-                            while (m_shape.afterBodyReply == Shape::AfterBodyReply::StopReading && !m_stopping)
+                            while (m_shape.afterBodyReply == Shape::AfterBodyReply::StopReading &&
+                                   !m_listener.stopping())
                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         }
                         message += line + "\r\n";
@@ -870,14 +847,14 @@ private:
 
     Shape m_shape;
     QList<std::pair<QByteArray, QByteArray>> m_script;
-    int m_listener = -1;
-    int m_port = 0;
     std::atomic<int> m_sessions{0};
-    std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
     QByteArray m_log;
     QList<QByteArray> m_mailCommands;
-    std::thread m_thread;
+    LoopbackListener m_listener{[this](int socket) {
+        ++m_sessions;
+        serve(socket);
+    }};
 };
 
 // The replies of a pipelined group are read in order and each decides as it would in lockstep;
