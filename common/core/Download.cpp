@@ -79,6 +79,11 @@ bool DownloadFile(const QString& url, const QString& filePath, QString* error, i
     if (!tooLarge && !timedOut)
         take();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt can take a connection that closes early for the end of the reply: the length the server
+    // promised decides. A compressed reply is counted after Qt unpacks it, so only a plain one.
+    const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool cutShort =
+        promised.isValid() && !reply->hasRawHeader("Content-Encoding") && received < promised.toLongLong();
     bool failed = true;
     if (tooLarge) {
         if (error)
@@ -86,15 +91,15 @@ bool DownloadFile(const QString& url, const QString& filePath, QString* error, i
     } else if (timedOut) {
         if (error)
             *error = QStringLiteral("The server did not finish its reply within %1 seconds").arg(timeoutMs / 1000.0);
-    } else if (reply->error() != QNetworkReply::NoError && status >= 200 && status < 300) {
+    } else if ((reply->error() != QNetworkReply::NoError || cutShort) && status >= 200 && status < 300) {
         // The server said yes, then the connection ended before the reply did.
         if (error) {
-            const QVariant promised = reply->header(QNetworkRequest::ContentLengthHeader);
-            *error = (promised.isValid() ? QStringLiteral("The reply broke off after %1 of %2 bytes")
-                                               .arg(received)
-                                               .arg(promised.toLongLong())
-                                         : QStringLiteral("The reply broke off after %1 bytes").arg(received)) +
-                     QStringLiteral(" (") + withoutAddress(reply->errorString(), *reply, url) + QLatin1Char(')');
+            *error = promised.isValid() ? QStringLiteral("The reply broke off after %1 of %2 bytes")
+                                              .arg(received)
+                                              .arg(promised.toLongLong())
+                                        : QStringLiteral("The reply broke off after %1 bytes").arg(received);
+            if (reply->error() != QNetworkReply::NoError)
+                *error += QStringLiteral(" (") + withoutAddress(reply->errorString(), *reply, url) + QLatin1Char(')');
         }
     } else if (reply->error() != QNetworkReply::NoError) {
         if (error) {
