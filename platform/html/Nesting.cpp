@@ -27,6 +27,9 @@ enum Kind : unsigned
     Heading = 1u << 6,
     TablePart = 1u << 7, // caption, colgroup, tbody, thead, tfoot, tr, td, th
     Breakout = 1u << 8, // leaves svg or math content
+    // As an svg or math element, taken by the parser for the HTML element of that name where it
+    // decides its mode or scope: that ends the program on an assertion.
+    HtmlNamed = 1u << 9,
 };
 
 const QHash<QString, unsigned>& kinds()
@@ -55,6 +58,7 @@ const QHash<QString, unsigned>& kinds()
         add(Boundary, "applet caption html table td th marquee object template");
         add(Formatting, "a b big code em font i nobr s small strike strong tt u");
         add(Heading, "h1 h2 h3 h4 h5 h6");
+        add(HtmlNamed, "html head body frameset template table caption colgroup tbody thead tfoot tr td th select");
         add(TablePart, "caption colgroup tbody thead tfoot tr td th");
         add(Breakout,
             "b big blockquote body br center code dd div dl dt em embed h1 h2 h3 h4 h5 h6 head hr i img "
@@ -118,7 +122,7 @@ qsizetype commentEnd(QStringView text, qsizetype at, QStringView* content)
 class DepthCount
 {
 public:
-    // `stopAtForeign`: a page that starts svg or math in a table's own markup needs no more counting.
+    // `stopAtForeign`: a page with svg or math the parser cannot read safely needs no more counting.
     DepthCount(qsizetype limit, bool stopAtForeign)
         : m_limit(limit)
         , m_stopAtForeign(stopAtForeign)
@@ -142,7 +146,7 @@ public:
                 if (content.startsWith(u"[if", Qt::CaseInsensitive)) {
                     DepthCount inner(m_limit, m_stopAtForeign);
                     m_deepest = std::max(m_deepest, inner.measure(content));
-                    m_foreignInTable = m_foreignInTable || inner.foreignInTable();
+                    m_unsafeForeign = m_unsafeForeign || inner.unsafeForeign();
                 }
             } else if (next == u'!' || next == u'?') {
                 i = skipTo(text, i + 2, u'>');
@@ -174,7 +178,7 @@ public:
         return std::min(m_deepest, m_limit + 1);
     }
 
-    bool foreignInTable() const { return m_foreignInTable; }
+    bool unsafeForeign() const { return m_unsafeForeign; }
 
 private:
     struct Tag
@@ -297,7 +301,7 @@ private:
 
     static unsigned kindOf(const QString& name) { return kinds().value(name); }
 
-    bool done() const { return m_deepest > m_limit || (m_stopAtForeign && m_foreignInTable); }
+    bool done() const { return m_deepest > m_limit || (m_stopAtForeign && m_unsafeForeign); }
 
     qsizetype last(const QString& name) const
     {
@@ -596,8 +600,10 @@ private:
         const unsigned kind = kindOf(name);
         if (inForeign()) {
             if (!((kind & Breakout) || (name == u"font" && tag.fontBreaks))) {
-                if (!tag.selfClosing)
+                if (!tag.selfClosing) {
+                    m_unsafeForeign = m_unsafeForeign || (kind & HtmlNamed);
                     push(name, kind, true);
+                }
                 return false;
             }
             while (inForeign())
@@ -672,7 +678,7 @@ private:
             pushFormatting(tag);
         else if (name == u"svg" || name == u"math") {
             if (!tag.selfClosing) {
-                m_foreignInTable = m_foreignInTable || inTableMarkup();
+                m_unsafeForeign = m_unsafeForeign || inTableMarkup();
                 push(name, kind, true);
             }
         } else
@@ -813,7 +819,7 @@ private:
     bool m_bodyMode = false; // after </body> or </html>: table markup is body markup until a table resets it
     bool m_framesetOk = true; // a frameset may still replace the body
     bool m_framesetMode = false;
-    bool m_foreignInTable = false;
+    bool m_unsafeForeign = false;
     bool m_formOpen = false; // the parser's form pointer is set, on the stack or not
 };
 
@@ -829,7 +835,7 @@ Refusal refusal(QStringView text, qsizetype limit)
     DepthCount count(limit, true);
     if (count.measure(text) > limit)
         return Refusal::TooDeep;
-    return count.foreignInTable() ? Refusal::ForeignInTable : Refusal::None;
+    return count.unsafeForeign() ? Refusal::UnsafeForeign : Refusal::None;
 }
 
 QString refusalReason(Refusal refusal, qsizetype limit)
@@ -839,9 +845,9 @@ QString refusalReason(Refusal refusal, qsizetype limit)
         break;
     case Refusal::TooDeep:
         return QStringLiteral("nests its elements deeper than %1 levels").arg(limit);
-    case Refusal::ForeignInTable:
-        return QStringLiteral("has svg or math markup in a table outside its cells, which the HTML reader cannot "
-                              "read safely");
+    case Refusal::UnsafeForeign:
+        return QStringLiteral("has svg or math markup that the HTML reader cannot read safely (svg or math in a "
+                              "table outside its cells, or holding elements named as table, select or page parts)");
     }
     return {};
 }

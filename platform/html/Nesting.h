@@ -18,9 +18,10 @@ enum class Refusal
 {
     None,
     TooDeep, // nests deeper than the limit
-    // svg or math begun in a table's own markup, outside its cells: the parser's table modes then
-    // take an svg or math element for a cell and end the program on an assertion
-    ForeignInTable,
+    // svg or math begun in a table's own markup (outside its cells), or holding an element named
+    // as one the parser decides its mode by (td, select, html, ...): the parser then takes the svg
+    // or math element for the HTML one and ends the program on an assertion
+    UnsafeForeign,
 };
 
 // The same pass, telling whether the parser may read the page, its conditional comments included.

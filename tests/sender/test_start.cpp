@@ -413,8 +413,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
              return fullCampaignIdText(unsafe) + "0";
          },
          RunOutcome::Error,
-         "The HTML message has svg or math markup in a table outside its cells, which the HTML reader cannot read "
-         "safely, so nothing is sent."},
+         "The HTML message has svg or math markup that the HTML reader cannot read safely"},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});

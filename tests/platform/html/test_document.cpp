@@ -59,7 +59,7 @@ TEST(HtmlDocument, deepNestingIsReadWithoutRecursion)
 // Depth is counted as the parser builds the tree: elements it closes itself do not add up, while
 // markup it keeps open does, however the end tags try to look otherwise. A page deeper than the
 // bound is refused before it is parsed (400,000 levels would take the parser hours), and so is
-// one whose svg or math starts in a table's own markup, which ends the parser on an assertion.
+// svg or math the parser would take for table or page markup, which ends it on an assertion.
 TEST(HtmlDocument, pagesTheParserCannotReadAreRefused)
 {
     using html::Refusal;
@@ -108,17 +108,24 @@ TEST(HtmlDocument, pagesTheParserCannotReadAreRefused)
         {"i around a heading's start", QStringLiteral("<i><h2>a</i></h2>").repeated(5000), Refusal::None},
         {"a form closed inside its block", QStringLiteral("<form><div>x</form></div>").repeated(5000), Refusal::None},
         {"forms inside a form are dropped", QStringLiteral("<form><div>").repeated(4000), Refusal::None},
-        {"svg in a table's own markup", abort, Refusal::ForeignInTable},
-        {"math in a caption",
-         QStringLiteral("<table><caption><math><th><mi><select></table>"),
-         Refusal::ForeignInTable},
+        {"svg in a table's own markup", abort, Refusal::UnsafeForeign},
+        {"math in a caption", QStringLiteral("<table><caption><math><th><mi><select></table>"), Refusal::UnsafeForeign},
         {"svg after a block the table puts before it",
          QStringLiteral("<table><div><svg><td><desc><template></template></table>"),
-         Refusal::ForeignInTable},
+         Refusal::UnsafeForeign},
         {"svg in a table in a conditional comment",
          "<!--[if mso]>" + abort + "<![endif]--><p>x</p>",
-         Refusal::ForeignInTable},
-        {"svg in a cell", QStringLiteral("<table><tr><td><svg><td><foreignObject><select></table>"), Refusal::None},
+         Refusal::UnsafeForeign},
+        {"a select in svg in a cell",
+         QStringLiteral("<table><tr><td><svg><select><foreignObject><select></table>"),
+         Refusal::UnsafeForeign},
+        {"an html element in svg",
+         QStringLiteral("<template><svg><html><desc><template></template></body>"),
+         Refusal::UnsafeForeign},
+        {"svg in a cell", QStringLiteral("<table><tr><td><svg><g><foreignObject><select></table>"), Refusal::None},
+        {"self-closing look-alikes in svg",
+         QStringLiteral("<table><tr><td><svg><td/><select/></svg></table>"),
+         Refusal::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,8 +61,8 @@ TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
          "The message nests its elements deeper than 4096 levels, so it cannot be edited here."},
         {"svg in a table's own markup",
          "<html><head><title>Svg</title></head><body><table><svg><td><foreignObject><select></table></body></html>",
-         "The message has svg or math markup in a table outside its cells, which the HTML reader cannot read safely, "
-         "so it cannot be edited here."},
+         "The message has svg or math markup that the HTML reader cannot read safely (svg or math in a table outside "
+         "its cells, or holding elements named as table, select or page parts), so it cannot be edited here."},
     };
     const QString path = editor::ContentFilePath(state->dataPath(), campaign);
     for (const auto& c : cases) {
