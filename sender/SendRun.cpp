@@ -390,10 +390,9 @@ bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QStr
 {
     pictures.clear();
     const html::Document document(html);
-    if (document.tooDeep()) {
+    if (document.refused()) {
         *logLine = phrase(Phrase::StoppedByError) +
-                   QStringLiteral(" The HTML message nests its elements deeper than %1 levels, so nothing is sent.")
-                       .arg(html::Document::maxNesting);
+                   QStringLiteral(" The HTML message %1, so nothing is sent.").arg(document.refusalReason());
         return false;
     }
     const QList<html::PictureReference> places = html::pictureReferences(document);

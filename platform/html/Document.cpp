@@ -1,7 +1,5 @@
 #include "platform/html/Document.h"
 
-#include "platform/html/Nesting.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -329,10 +327,9 @@ QString Doctype::text() const
 Document::Document(QString text)
     : m_text(std::move(text))
 {
-    if (nestingDepth(m_text, maxNesting) > maxNesting) {
-        m_tooDeep = true;
+    m_refusal = html::refusal(m_text, maxNesting);
+    if (m_refusal != Refusal::None)
         return;
-    }
     const Utf8Text source(m_text);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them

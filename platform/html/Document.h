@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/html/Nesting.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -78,9 +80,14 @@ public:
     const Element* first(QStringView name) const;
     // Every comment of the text, in the order of the text, wherever the parser puts it.
     const QList<Comment>& comments() const { return m_comments; }
-    // The page, or the markup of one of its conditional comments, nests deeper than maxNesting:
-    // it was not read, and the document is empty.
-    bool tooDeep() const { return m_tooDeep; }
+    // The page, or the markup of one of its conditional comments, is one the parser may not have:
+    // it was not read, and the document is empty. Every reading of HTML comes through here.
+    bool refused() const { return m_refusal != Refusal::None; }
+    Refusal refusal() const { return m_refusal; }
+    // Why, worded to follow "The message ".
+    QString refusalReason() const { return html::refusalReason(m_refusal, maxNesting); }
+    // Refused for nesting deeper than maxNesting.
+    bool tooDeep() const { return m_refusal == Refusal::TooDeep; }
 
 private:
     Span doctypePlace() const;
@@ -89,7 +96,7 @@ private:
     Doctype m_doctype;
     QList<Element> m_elements;
     QList<Comment> m_comments;
-    bool m_tooDeep = false;
+    Refusal m_refusal = Refusal::None;
 };
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one

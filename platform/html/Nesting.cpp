@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <iterator>
 #include <list>
 #include <optional>
 #include <vector>
@@ -25,6 +27,9 @@ enum Kind : unsigned
     Heading = 1u << 6,
     TablePart = 1u << 7, // caption, colgroup, tbody, thead, tfoot, tr, td, th
     Breakout = 1u << 8, // leaves svg or math content
+    // As an svg or math element, taken by the parser for the HTML element of that name where it
+    // decides its mode or scope: that ends the program on an assertion.
+    HtmlNamed = 1u << 9,
 };
 
 const QHash<QString, unsigned>& kinds()
@@ -53,6 +58,7 @@ const QHash<QString, unsigned>& kinds()
         add(Boundary, "applet caption html table td th marquee object template");
         add(Formatting, "a b big code em font i nobr s small strike strong tt u");
         add(Heading, "h1 h2 h3 h4 h5 h6");
+        add(HtmlNamed, "html head body frameset template table caption colgroup tbody thead tfoot tr td th select");
         add(TablePart, "caption colgroup tbody thead tfoot tr td th");
         add(Breakout,
             "b big blockquote body br center code dd div dl dt em embed h1 h2 h3 h4 h5 h6 head hr i img "
@@ -116,15 +122,17 @@ qsizetype commentEnd(QStringView text, qsizetype at, QStringView* content)
 class DepthCount
 {
 public:
-    explicit DepthCount(qsizetype limit)
+    // `stopAtForeign`: a page with svg or math the parser cannot read safely needs no more counting.
+    DepthCount(qsizetype limit, bool stopAtForeign)
         : m_limit(limit)
+        , m_stopAtForeign(stopAtForeign)
     {}
 
     qsizetype measure(QStringView text)
     {
         const qsizetype size = text.size();
         qsizetype textFrom = 0;
-        for (qsizetype i = text.indexOf(u'<'); i >= 0 && i < size && m_deepest <= m_limit; i = text.indexOf(u'<', i)) {
+        for (qsizetype i = text.indexOf(u'<'); i >= 0 && i < size && !done(); i = text.indexOf(u'<', i)) {
             if (i > textFrom) {
                 reconstruct(); // text reopens the formatting a block closed
                 const QStringView run = text.mid(textFrom, i - textFrom);
@@ -135,8 +143,11 @@ public:
                 QStringView content;
                 i = commentEnd(text, i, &content);
                 // Outlook reads the markup of a conditional comment: it is measured on its own.
-                if (content.startsWith(u"[if", Qt::CaseInsensitive))
-                    m_deepest = std::max(m_deepest, DepthCount(m_limit).measure(content));
+                if (content.startsWith(u"[if", Qt::CaseInsensitive)) {
+                    DepthCount inner(m_limit, m_stopAtForeign);
+                    m_deepest = std::max(m_deepest, inner.measure(content));
+                    m_unsafeForeign = m_unsafeForeign || inner.unsafeForeign();
+                }
             } else if (next == u'!' || next == u'?') {
                 i = skipTo(text, i + 2, u'>');
             } else if (next == u'/' && i + 2 < size && isAsciiLetter(text[i + 2])) {
@@ -167,6 +178,8 @@ public:
         return std::min(m_deepest, m_limit + 1);
     }
 
+    bool unsafeForeign() const { return m_unsafeForeign; }
+
 private:
     struct Tag
     {
@@ -189,8 +202,10 @@ private:
         QString name;
         unsigned kind;
         bool foreign; // an svg or math element
+        unsigned lists; // the position lists it stands in
         bool marker = false; // put a marker in the formatting list
         std::optional<Entry> entry; // its place in the formatting list
+        bool formPointer = false; // the form the parser fills, of which it keeps one at a time
     };
 
     static qsizetype skipTo(QStringView text, qsizetype from, QChar c)
@@ -286,6 +301,8 @@ private:
 
     static unsigned kindOf(const QString& name) { return kinds().value(name); }
 
+    bool done() const { return m_deepest > m_limit || (m_stopAtForeign && m_unsafeForeign); }
+
     qsizetype last(const QString& name) const
     {
         const auto found = m_byName.constFind(name);
@@ -305,25 +322,44 @@ private:
         return !m_open.empty() && m_open.back().foreign && !isIntegrationPoint(m_open.back().name);
     }
 
+    // The position lists, in the order of the bits of Open::lists.
+    std::array<std::vector<qsizetype>*, 8> positionLists()
+    {
+        return {
+            &m_boundaries, &m_buttons, &m_lists, &m_tableScope, &m_specials, &m_listItemStops, &m_tableModes, &m_html};
+    }
+
+    // Which position lists an element stands in.
+    static unsigned listsOf(const QString& name, unsigned kind, bool foreign)
+    {
+        const bool point = foreign && isIntegrationPoint(name);
+        const bool special = foreign ? point : (kind & Special) != 0;
+        const bool flags[] = {
+            foreign ? point : (kind & Boundary) != 0,
+            !foreign && name == u"button",
+            !foreign && (name == u"ol" || name == u"ul"),
+            !foreign && (name == u"html" || name == u"table" || name == u"template"),
+            special,
+            special && name != u"address" && name != u"div" && name != u"p",
+            !foreign && ((kind & TablePart) || name == u"table" || name == u"template"),
+            !foreign,
+        };
+        unsigned bits = 0;
+        for (size_t i = 0; i < std::size(flags); ++i)
+            bits |= flags[i] ? 1u << i : 0u;
+        return bits;
+    }
+
     void push(const QString& name, unsigned kind, bool foreign, bool marker = false)
     {
         const qsizetype at = qsizetype(m_open.size());
-        m_open.push_back({name, kind, foreign, marker, std::nullopt});
+        const unsigned lists = listsOf(name, kind, foreign);
+        m_open.push_back({name, kind, foreign, lists, marker, std::nullopt});
         m_byName[name].push_back(at);
-        const bool point = foreign && isIntegrationPoint(name);
-        const auto mark = [at](std::vector<qsizetype>& list, bool on) {
-            if (on)
-                list.push_back(at);
-        };
-        const bool special = foreign ? point : (kind & Special) != 0;
-        mark(m_boundaries, foreign ? point : (kind & Boundary) != 0);
-        mark(m_buttons, !foreign && name == u"button");
-        mark(m_lists, !foreign && (name == u"ol" || name == u"ul"));
-        mark(m_tableScope, !foreign && (name == u"html" || name == u"table" || name == u"template"));
-        mark(m_specials, special);
-        mark(m_listItemStops, special && name != u"address" && name != u"div" && name != u"p");
-        mark(m_tableModes, !foreign && ((kind & TablePart) || name == u"table" || name == u"template"));
-        mark(m_html, !foreign);
+        const auto positions = positionLists();
+        for (size_t i = 0; i < positions.size(); ++i)
+            if (lists & (1u << i))
+                positions[i]->push_back(at);
         if (marker)
             m_formatting.push_back({QString(), QString(), -1, true});
         if ((kind & TablePart) || name == u"table")
@@ -333,19 +369,12 @@ private:
 
     void pop()
     {
-        const qsizetype at = qsizetype(m_open.size()) - 1;
         Open& open = m_open.back();
         m_byName[open.name].pop_back();
-        for (std::vector<qsizetype>* list : {&m_boundaries,
-                                             &m_buttons,
-                                             &m_lists,
-                                             &m_tableScope,
-                                             &m_specials,
-                                             &m_listItemStops,
-                                             &m_tableModes,
-                                             &m_html})
-            if (!list->empty() && list->back() == at)
-                list->pop_back();
+        const auto positions = positionLists();
+        for (size_t i = 0; i < positions.size(); ++i)
+            if (open.lists & (1u << i))
+                positions[i]->pop_back();
         if (open.entry)
             (*open.entry)->open = -1; // listed still: the next text opens it again
         if ((open.kind & TablePart) || open.name == u"table")
@@ -360,6 +389,63 @@ private:
             }
         }
         m_open.pop_back();
+    }
+
+    // In a sorted position list, the entry `from` becomes `to`; no entry lies between them.
+    static void moveEntry(std::vector<qsizetype>& list, qsizetype from, qsizetype to)
+    {
+        const auto it = std::lower_bound(list.begin(), list.end(), from);
+        if (it != list.end() && *it == from)
+            *it = to;
+    }
+
+    // The elements at `at` and `at` + 1 change places, as the parser moves a formatting element
+    // past a block.
+    void swapUp(qsizetype at)
+    {
+        Open& low = m_open[size_t(at)];
+        Open& high = m_open[size_t(at + 1)];
+        const auto positions = positionLists();
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const unsigned bit = 1u << i;
+            if ((low.lists & bit) && !(high.lists & bit))
+                moveEntry(*positions[i], at, at + 1);
+            else if ((high.lists & bit) && !(low.lists & bit))
+                moveEntry(*positions[i], at + 1, at);
+        }
+        if (low.name != high.name) {
+            moveEntry(m_byName[low.name], at, at + 1);
+            moveEntry(m_byName[high.name], at + 1, at);
+        }
+        std::swap(low, high);
+        for (const qsizetype p : {at, at + 1})
+            if (const Open& open = m_open[size_t(p)]; open.entry)
+                (*open.entry)->open = p;
+    }
+
+    // The element at `at` leaves the stack; those above it move down one. It stays in the
+    // formatting list, closed.
+    void removeAt(qsizetype at)
+    {
+        const Open& gone = m_open[size_t(at)];
+        if (gone.entry)
+            (*gone.entry)->open = -1;
+        auto& sameName = m_byName[gone.name];
+        sameName.erase(std::lower_bound(sameName.begin(), sameName.end(), at));
+        for (std::vector<qsizetype>* list : positionLists()) {
+            auto it = std::lower_bound(list->begin(), list->end(), at);
+            if (it != list->end() && *it == at)
+                it = list->erase(it);
+            for (; it != list->end(); ++it)
+                --*it;
+        }
+        for (size_t p = size_t(at) + 1; p < m_open.size(); ++p) {
+            const Open& open = m_open[p];
+            moveEntry(m_byName[open.name], qsizetype(p), qsizetype(p) - 1);
+            if (open.entry)
+                (*open.entry)->open = qsizetype(p) - 1;
+        }
+        m_open.erase(m_open.begin() + at);
     }
 
     void popTo(qsizetype at)
@@ -422,18 +508,62 @@ private:
         }
     }
 
-    // An end tag of a formatting element, or a start tag of one that may not nest (a, nobr): the
-    // element closes when nothing special stands above it; otherwise the parser moves the blocks
-    // and keeps as many elements open.
-    void closeFormatting(Entry entry)
+    // The parser's adoption agency, run for an end tag of a formatting element, or a start tag of
+    // one that may not nest (a, nobr): with no block above it the element closes; otherwise the
+    // blocks in between move out of it, the elements between it and the block close (up to three
+    // formatting ones stay), and the element opens again inside the block, which leaves the tree
+    // no deeper than before.
+    void adopt(const QString& name)
     {
-        const qsizetype at = entry->open;
-        if (at < 0) {
-            forget(entry);
-        } else if (noneAbove(at, {&m_boundaries, &m_specials})) {
-            popTo(at);
-            forget(entry);
+        for (int outer = 0; outer < 8; ++outer) {
+            const std::optional<Entry> found = formattingEntry(name);
+            if (!found)
+                return;
+            const Entry formatting = *found;
+            const qsizetype at = formatting->open;
+            if (at < 0) {
+                forget(formatting);
+                return;
+            }
+            if (!noneAbove(at, {&m_boundaries}))
+                return;
+            const auto above = std::upper_bound(m_specials.begin(), m_specials.end(), at);
+            if (above == m_specials.end()) {
+                popTo(at);
+                forget(formatting);
+                return;
+            }
+            qsizetype block = *above;
+            std::optional<Entry> bookmark; // the kept formatting element nearest the block
+            int inner = 0;
+            for (qsizetype node = block - 1; node > at; --node) {
+                Open& open = m_open[size_t(node)];
+                if (++inner > 3 && open.entry)
+                    forget(*open.entry);
+                if (!open.entry) {
+                    removeAt(node);
+                    --block;
+                } else if (!bookmark) {
+                    bookmark = open.entry;
+                }
+            }
+            for (qsizetype p = at; p < block; ++p)
+                swapUp(p);
+            if (bookmark)
+                m_formatting.splice(std::next(*bookmark), m_formatting, formatting);
         }
+    }
+
+    // Where the form the parser fills stands; -1 when it is closed.
+    qsizetype formPointerAt() const
+    {
+        const auto forms = m_byName.constFind(QStringLiteral("form"));
+        if (forms == m_byName.cend())
+            return -1;
+        for (auto it = forms->rbegin(); it != forms->rend(); ++it)
+            if (m_open[size_t(*it)].formPointer)
+                return *it;
+        return -1;
     }
 
     void closeParagraph()
@@ -453,6 +583,16 @@ private:
         return name == u"td" || name == u"th" || name == u"caption" || name == u"template" ? -1 : mode;
     }
 
+    // In a table's own markup or its caption, where the parser's table modes are at work.
+    bool inTableMarkup() const
+    {
+        const qsizetype mode = top(m_tableModes);
+        if (mode < 0 || m_bodyMode)
+            return false;
+        const QString& name = m_open[size_t(mode)].name;
+        return name != u"td" && name != u"th" && name != u"template";
+    }
+
     // A start tag; true when the element holds raw text.
     bool start(const Tag& tag)
     {
@@ -460,8 +600,10 @@ private:
         const unsigned kind = kindOf(name);
         if (inForeign()) {
             if (!((kind & Breakout) || (name == u"font" && tag.fontBreaks))) {
-                if (!tag.selfClosing)
+                if (!tag.selfClosing) {
+                    m_unsafeForeign = m_unsafeForeign || (kind & HtmlNamed);
                     push(name, kind, true);
+                }
                 return false;
             }
             while (inForeign())
@@ -488,6 +630,9 @@ private:
         }
         if (name == u"table" && tableInMode() >= 0)
             popTo(last(QStringLiteral("table"))); // a table in a table's own markup ends that table
+        const bool inTemplate = last(QStringLiteral("template")) >= 0;
+        if (name == u"form" && m_formOpen && !inTemplate)
+            return false; // the parser fills one form at a time and drops the tag of another
         if (name == u"li" || name == u"dd" || name == u"dt") {
             const qsizetype item =
                 name == u"li" ? last(name) : std::max(last(QStringLiteral("dd")), last(QStringLiteral("dt")));
@@ -504,9 +649,18 @@ private:
             popTo(last(name));
         if (name == u"nobr")
             reconstruct();
-        if (name == u"a" || (name == u"nobr" && noneAbove(last(name), {&m_boundaries}))) {
-            if (const std::optional<Entry> open = formattingEntry(name))
-                closeFormatting(*open);
+        if (name == u"a" && formattingEntry(name)) {
+            adopt(name);
+            // The link left in the list, if any, closes: links do not nest.
+            if (const std::optional<Entry> left = formattingEntry(name)) {
+                if ((*left)->open >= 0)
+                    removeAt((*left)->open);
+                forget(*left);
+            }
+        }
+        if (name == u"nobr" && noneAbove(last(name), {&m_boundaries})) {
+            adopt(name);
+            reconstruct();
         }
         // The parser makes one <html>, a <head> only before anything else, one <body>.
         const bool onlyRoot = m_open.size() == size_t(last(QStringLiteral("html")) + 1);
@@ -522,11 +676,18 @@ private:
         }
         if (kind & Formatting)
             pushFormatting(tag);
-        else if (name == u"svg" || name == u"math")
-            tag.selfClosing ? void() : push(name, kind, true);
-        else
+        else if (name == u"svg" || name == u"math") {
+            if (!tag.selfClosing) {
+                m_unsafeForeign = m_unsafeForeign || inTableMarkup();
+                push(name, kind, true);
+            }
+        } else
             push(
                 name, kind, false, name == u"applet" || name == u"marquee" || name == u"object" || name == u"template");
+        if (name == u"form" && !inTemplate) {
+            m_formOpen = true;
+            m_open.back().formPointer = true;
+        }
         return false;
     }
 
@@ -605,9 +766,16 @@ private:
             // Both stay open to the end; what follows is read as body markup, even inside a table.
             m_bodyMode = true;
         } else if (name == u"form") {
-            // The parser takes the form out of the stack alone: what it holds stays open.
-            if (open >= 0 && open == qsizetype(m_open.size()) - 1)
-                pop();
+            if (last(QStringLiteral("template")) >= 0) {
+                if (noneAbove(open, {&m_boundaries}))
+                    popTo(open);
+            } else if (m_formOpen) {
+                m_formOpen = false;
+                // The parser takes its form out of the stack alone: what it holds stays open.
+                const qsizetype form = formPointerAt();
+                if (noneAbove(form, {&m_boundaries}))
+                    removeAt(form);
+            }
         } else if (name == u"p") {
             if (noneAbove(open, {&m_boundaries, &m_buttons}))
                 popTo(open);
@@ -623,9 +791,8 @@ private:
         } else if ((kind & TablePart) || name == u"table") {
             if (!m_bodyMode && noneAbove(open, {&m_tableScope}))
                 popTo(open);
-        } else if (const std::optional<Entry> entry = (kind & Formatting) ? formattingEntry(name) : std::nullopt) {
-            if (entry.value()->open < 0 || noneAbove(entry.value()->open, {&m_boundaries}))
-                closeFormatting(*entry);
+        } else if ((kind & Formatting) && formattingEntry(name)) {
+            adopt(name);
         } else if ((kind & Special) && !(kind & Formatting)) {
             if (noneAbove(open, {&m_boundaries}))
                 popTo(open);
@@ -635,6 +802,7 @@ private:
     }
 
     qsizetype m_limit;
+    bool m_stopAtForeign;
     qsizetype m_deepest = 0;
     std::vector<Open> m_open;
     QHash<QString, std::vector<qsizetype>> m_byName;
@@ -651,13 +819,37 @@ private:
     bool m_bodyMode = false; // after </body> or </html>: table markup is body markup until a table resets it
     bool m_framesetOk = true; // a frameset may still replace the body
     bool m_framesetMode = false;
+    bool m_unsafeForeign = false;
+    bool m_formOpen = false; // the parser's form pointer is set, on the stack or not
 };
 
 } // namespace
 
 qsizetype nestingDepth(QStringView text, qsizetype limit)
 {
-    return DepthCount(limit).measure(text);
+    return DepthCount(limit, false).measure(text);
+}
+
+Refusal refusal(QStringView text, qsizetype limit)
+{
+    DepthCount count(limit, true);
+    if (count.measure(text) > limit)
+        return Refusal::TooDeep;
+    return count.unsafeForeign() ? Refusal::UnsafeForeign : Refusal::None;
+}
+
+QString refusalReason(Refusal refusal, qsizetype limit)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::TooDeep:
+        return QStringLiteral("nests its elements deeper than %1 levels").arg(limit);
+    case Refusal::UnsafeForeign:
+        return QStringLiteral("has svg or math markup that the HTML reader cannot read safely (svg or math in a "
+                              "table outside its cells, or holding elements named as table, select or page parts)");
+    }
+    return {};
 }
 
 } // namespace html

@@ -51,19 +51,22 @@ bool isPictureElement(const QString& name)
     return name == u"img" || name == u"v:fill" || name == u"v:image" || name == u"v:imagedata";
 }
 
-// The VML pictures a conditional comment gives Outlook ("<!--[if mso]><v:fill src=...>"): its
-// markup is read as a page of its own, and each src is found where it stands in the page around.
+// The pictures a conditional comment gives Outlook ("<!--[if mso]><v:fill src=...>", an <img>, a
+// background): its markup is read as a page of its own, and each place is found where it stands
+// in the page around, so the rest of the comment stays as written.
 void addConditionalComment(const QString& text, Span content, QList<PictureReference>& out)
 {
     if (!content.isValid() || !QStringView(text).mid(content.start, 4).startsWith(u"[if", Qt::CaseInsensitive))
         return;
     const Document inner(content.of(text));
     for (const Element& element : inner.elements()) {
-        const Attribute* src =
-            element.name != u"img" && isPictureElement(element.name) ? element.attribute(u"src") : nullptr;
-        if (src && src->rawValue.isValid())
-            out.append(
-                {src->value.trimmed(), {content.start + src->rawValue.start, content.start + src->rawValue.end}});
+        for (const Attribute& attribute : element.attributes) {
+            const bool picture =
+                (attribute.name == u"src" && isPictureElement(element.name)) || attribute.name == u"background";
+            if (picture && attribute.rawValue.isValid())
+                out.append({attribute.value.trimmed(),
+                            {content.start + attribute.rawValue.start, content.start + attribute.rawValue.end}});
+        }
     }
 }
 

@@ -14,9 +14,10 @@ struct PictureReference
 };
 
 // Every picture reference of a document, in the order of the text: the src of an <img> and of
-// the VML picture elements (v:fill, v:image, v:imagedata, also inside conditional comments), the
-// background attribute of any tag, and url() in style attributes and <style> elements. Text,
-// links, tag names, other attributes and the rest of a comment are never references.
+// the VML picture elements (v:fill, v:image, v:imagedata), the background attribute of any tag,
+// all of these inside conditional comments too, and url() in style attributes and <style>
+// elements. Text, links, tag names, other attributes and the rest of a comment are never
+// references.
 QList<PictureReference> pictureReferences(const Document& document);
 
 } // namespace html

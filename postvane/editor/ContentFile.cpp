@@ -318,10 +318,11 @@ LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, 
     message.fromFile = text.has_value();
     message.text = text ? std::move(*text) : row.text(1);
     // Such a page reads as no page, so its head and properties would be lost at the next save.
-    if (html::nestingDepth(message.text, html::Document::maxNesting) > html::Document::maxNesting) {
+    if (const html::Refusal refusal = html::refusal(message.text, html::Document::maxNesting);
+        refusal != html::Refusal::None) {
         setError(error,
-                 QStringLiteral("The message nests its elements deeper than %1 levels, so it cannot be edited here.")
-                     .arg(html::Document::maxNesting));
+                 QStringLiteral("The message %1, so it cannot be edited here.")
+                     .arg(html::refusalReason(refusal, html::Document::maxNesting)));
         return std::nullopt;
     }
     return message;

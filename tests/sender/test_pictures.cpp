@@ -58,6 +58,7 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
     putPicture("images/a.png");
     putPicture("images/A.png");
     putPicture("images/bg.jpg");
+    putPicture("images/outlook.png");
     // Starts like a picture, but is over the bound: left out unread (the file is sparse).
     putPicture("huge.png");
     ASSERT_TRUE(QFile::resize(dataPath + "/www/huge.png", mail::maxPictureFileSize + 1));
@@ -127,6 +128,14 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
          "xmlns:v=\"urn:schemas-microsoft-com:vml\" fill=\"true\" stroke=\"false\" style=\"width:600px;\"><v:fill "
          "type=\"tile\" src=\"cid:#\" color=\"#7bceeb\" /><v:textbox inset=\"0,0,0,0\"><![endif]--></td></tr></table>",
          1},
+        {"a picture for Outlook in a conditional comment",
+         "<!--[if mso]><img src=\"images/outlook.png\" width=\"600\"><![endif]-->",
+         "<!--[if mso]><img src=\"cid:#\" width=\"600\"><![endif]-->",
+         1},
+        {"a missing picture in a conditional comment",
+         "<!--[if mso]><img src=\"images/gone.png\" width=\"600\"><![endif]-->",
+         "<!--[if mso]><img src=\"images/gone.png\" width=\"600\"><![endif]-->",
+         0},
     };
     QStringList leftOut;
     for (const auto& c : cases) {
@@ -142,8 +151,9 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
         EXPECT_EQ(mail.related.size(), c.parts);
     }
     // Each picture left out is named with why.
-    EXPECT_TRUE(leftOut.contains("cannot read " + dataPath + "/www/images/missing.png"))
-        << leftOut.join('\n').toStdString();
+    for (const char* missing : {"images/missing.png", "images/gone.png"})
+        EXPECT_TRUE(leftOut.contains("cannot read " + dataPath + "/www/" + missing))
+            << leftOut.join('\n').toStdString();
     EXPECT_TRUE(leftOut.contains("not a picture, left out of the message: " + dataPath + "/www/notes.png"))
         << leftOut.join('\n').toStdString();
     EXPECT_TRUE(leftOut.contains("picture larger than 32 MiB, left out of the message: " + dataPath + "/www/huge.png"))

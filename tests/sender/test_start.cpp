@@ -359,6 +359,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     std::optional<proc::LockFile> otherSender;
     qint64 manyPictures = 0;
     qint64 tooDeep = 0;
+    qint64 unsafe = 0;
     SmtpSink::Options refusing;
     refusing.greeting = "554 5.7.1 No SMTP service here";
     SmtpSink refusingSink(refusing);
@@ -403,6 +404,16 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
          },
          RunOutcome::Error,
          "The HTML message nests its elements deeper than 4096 levels, so nothing is sent."},
+        {"HTML the reader cannot read safely",
+         [&] {
+             unsafe = campaign("Unsafe");
+             QFile html(dataPath + QString("/content/%1.html").arg(unsafe));
+             EXPECT_TRUE(html.open(QIODevice::WriteOnly));
+             html.write("<p>Hi {FirstName}</p><table><svg><td><foreignObject><select></table>");
+             return fullCampaignIdText(unsafe) + "0";
+         },
+         RunOutcome::Error,
+         "The HTML message has svg or math markup that the HTML reader cannot read safely"},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});
@@ -426,14 +437,15 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         took.start();
         ASSERT_TRUE(sender->waitForFinished(60000));
         EXPECT_LT(took.elapsed(), 10000);
+        EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(sender->exitCode(), int(c.outcome));
         const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());
         EXPECT_TRUE(errors.contains(QLatin1String(c.reason))) << errors.toStdString();
     }
     EXPECT_EQ(sink.messageCount(), 6);
-    // The campaigns whose HTML names too many pictures or nests too deep were refused as a whole:
-    // nobody counted failed.
-    for (const qint64 refused : {manyPictures, tooDeep}) {
+    // The campaigns whose HTML names too many pictures, nests too deep or cannot be read safely
+    // were refused as a whole: nobody counted failed.
+    for (const qint64 refused : {manyPictures, tooDeep, unsafe}) {
         EXPECT_EQ(campaignValue(refused, "FailedCount").toInt(), 0);
         EXPECT_EQ(campaignValue(refused, "SuccessCount").toInt(), 0);
     }

@@ -1,9 +1,16 @@
 #include "platform/html/CssUrls.h"
 #include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
+#include "platform/html/Nesting.h"
 #include "platform/html/PictureReferences.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <gumbo.h>
+#include <vector>
 
 namespace {
 
@@ -51,43 +58,136 @@ TEST(HtmlDocument, deepNestingIsReadWithoutRecursion)
 
 // Depth is counted as the parser builds the tree: elements it closes itself do not add up, while
 // markup it keeps open does, however the end tags try to look otherwise. A page deeper than the
-// bound is refused before it is parsed (400,000 levels would take the parser hours).
-TEST(HtmlDocument, nestingBeyondTheBoundIsRefused)
+// bound is refused before it is parsed (400,000 levels would take the parser hours), and so is
+// svg or math the parser would take for table or page markup, which ends it on an assertion.
+TEST(HtmlDocument, pagesTheParserCannotReadAreRefused)
 {
+    using html::Refusal;
     const qsizetype over = html::Document::maxNesting + 1;
+    const QString abort = QStringLiteral("<table><svg><td><foreignObject><select></table>");
     const struct
     {
         const char* name;
         QString text;
-        bool tooDeep;
+        Refusal refusal;
     } cases[] = {
-        {"400,000 nested elements", QStringLiteral("<div>").repeated(400000) + "x", true},
-        {"one level over the bound", QStringLiteral("<div>").repeated(over), true},
-        {"nested tables", QStringLiteral("<table><tr><td>").repeated(over), true},
-        {"self-closing HTML elements nest", QStringLiteral("<div/>").repeated(over), true},
-        {"an end tag outside the cell's scope", QStringLiteral("<div><table><td></div>").repeated(over), true},
-        {"a table in a table's own markup closes it", QStringLiteral("<div><table></div>").repeated(over), false},
-        {"a formatting end tag around a block", QStringLiteral("<b><div></b>").repeated(over), true},
+        {"400,000 nested elements", QStringLiteral("<div>").repeated(400000) + "x", Refusal::TooDeep},
+        {"one level over the bound", QStringLiteral("<div>").repeated(over), Refusal::TooDeep},
+        {"nested tables", QStringLiteral("<table><tr><td>").repeated(over), Refusal::TooDeep},
+        {"self-closing HTML elements nest", QStringLiteral("<div/>").repeated(over), Refusal::TooDeep},
+        {"an end tag outside the cell's scope",
+         QStringLiteral("<div><table><td></div>").repeated(over),
+         Refusal::TooDeep},
+        {"a table in a table's own markup closes it",
+         QStringLiteral("<div><table></div>").repeated(over),
+         Refusal::None},
+        {"a formatting end tag around a block", QStringLiteral("<b><div></b>").repeated(over), Refusal::TooDeep},
         {"inside a conditional comment",
          "<!--[if mso]>" + QStringLiteral("<v:group>").repeated(over) + "<![endif]--><p>x</p>",
-         true},
+         Refusal::TooDeep},
         {"paragraphs, list items and cells left open",
          QStringLiteral("<p>a").repeated(over) + "<ul>" + QStringLiteral("<li>b").repeated(over) + "</ul><table>" +
              QStringLiteral("<tr><td>c<td>d").repeated(over) + "</table>",
-         false},
-        {"siblings closed by their end tags", QStringLiteral("<div><span>x</span></div>").repeated(over * 4), false},
-        {"links left open", QStringLiteral("<a href=\"#\">x").repeated(over), false},
+         Refusal::None},
+        {"siblings closed by their end tags",
+         QStringLiteral("<div><span>x</span></div>").repeated(over * 4),
+         Refusal::None},
+        {"links left open", QStringLiteral("<a href=\"#\">x").repeated(over), Refusal::None},
         {"markup inside a script and a comment",
          "<script>" + QStringLiteral("<div>").repeated(over) + "</script><!-- " +
              QStringLiteral("<div>").repeated(over) + " -->",
-         false},
-        {"self-closing elements in svg", "<svg>" + QStringLiteral("<path/>").repeated(over) + "</svg>", false},
+         Refusal::None},
+        {"self-closing elements in svg", "<svg>" + QStringLiteral("<path/>").repeated(over) + "</svg>", Refusal::None},
+        // Misnested formatting: the parser moves the block out and closes the formatting element.
+        {"a font around a paragraph's start",
+         "<html><body><p>Hi {FirstName}</p>" + QStringLiteral("<font face=\"Arial\"><p>para</font></p>").repeated(5000),
+         Refusal::None},
+        {"strong around a paragraph's start",
+         QStringLiteral("<strong><p>a</strong>b</p>").repeated(5000),
+         Refusal::None},
+        {"i around a heading's start", QStringLiteral("<i><h2>a</i></h2>").repeated(5000), Refusal::None},
+        {"a form closed inside its block", QStringLiteral("<form><div>x</form></div>").repeated(5000), Refusal::None},
+        {"forms inside a form are dropped", QStringLiteral("<form><div>").repeated(4000), Refusal::None},
+        {"svg in a table's own markup", abort, Refusal::UnsafeForeign},
+        {"math in a caption", QStringLiteral("<table><caption><math><th><mi><select></table>"), Refusal::UnsafeForeign},
+        {"svg after a block the table puts before it",
+         QStringLiteral("<table><div><svg><td><desc><template></template></table>"),
+         Refusal::UnsafeForeign},
+        {"svg in a table in a conditional comment",
+         "<!--[if mso]>" + abort + "<![endif]--><p>x</p>",
+         Refusal::UnsafeForeign},
+        {"a select in svg in a cell",
+         QStringLiteral("<table><tr><td><svg><select><foreignObject><select></table>"),
+         Refusal::UnsafeForeign},
+        {"an html element in svg",
+         QStringLiteral("<template><svg><html><desc><template></template></body>"),
+         Refusal::UnsafeForeign},
+        {"svg in a cell", QStringLiteral("<table><tr><td><svg><g><foreignObject><select></table>"), Refusal::None},
+        {"self-closing look-alikes in svg",
+         QStringLiteral("<table><tr><td><svg><td/><select/></svg></table>"),
+         Refusal::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const html::Document document(c.text);
-        EXPECT_EQ(document.tooDeep(), c.tooDeep);
-        EXPECT_EQ(document.elements().isEmpty(), c.tooDeep);
+        EXPECT_EQ(document.refusal(), c.refusal);
+        EXPECT_EQ(document.elements().isEmpty(), c.refusal != Refusal::None);
+    }
+}
+
+namespace {
+
+// The depth of the tree the parser builds, walked without recursion.
+qsizetype parserTreeDepth(const QByteArray& page)
+{
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.constData(), size_t(page.size()));
+    qsizetype deepest = 0;
+    std::vector<std::pair<const GumboNode*, qsizetype>> stack = {{output->root, 1}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+            for (unsigned i = 0; i < node->v.element.children.length; ++i)
+                if (const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
+                    child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE)
+                    stack.emplace_back(child, depth + 1);
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return deepest;
+}
+
+} // namespace
+
+// The measure follows the tree the parser builds, within a few levels, on real templates and on
+// misnested markup alike, so a shallow page is never taken for a deep one.
+TEST(HtmlDocument, measureFollowsTheParsersTree)
+{
+    QList<std::pair<QString, QByteArray>> pages;
+    for (const QString& folder : {QStringLiteral(PV_SOURCE_DIR "/resources/templates"),
+                                  QStringLiteral(PV_SOURCE_DIR "/tests/postvane/editor/fixtures")}) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList({"*.htm", "*.html"}, QDir::Files)) {
+            QFile page(file.filePath());
+            ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+            pages.append({file.fileName(), page.readAll()});
+        }
+    }
+    ASSERT_GE(pages.size(), 4);
+    for (const char* misnested : {"<font face=\"Arial\"><p>para</font></p>",
+                                  "<strong><p>a</strong>b</p>",
+                                  "<i><h2>a</i></h2>",
+                                  "<form><div>x</form></div>",
+                                  "<b><i><span><div>x</b></div>",
+                                  "<a href=\"#\"><div><a href=\"#\">x</div>"})
+        pages.append({misnested, "<p>x</p>" + QByteArray(misnested).repeated(300)});
+    for (const auto& [name, page] : pages) {
+        SCOPED_TRACE(name.toStdString());
+        const QString text = QString::fromUtf8(page);
+        ASSERT_FALSE(html::Document(text).refused()); // the parser is only given what the reader reads
+        const qsizetype real = parserTreeDepth(page);
+        const qsizetype measured = html::nestingDepth(text, html::Document::maxNesting);
+        EXPECT_LE(measured, real + 3) << "the parser's tree is " << real << " deep";
+        EXPECT_GE(measured, real - 3) << "the parser's tree is " << real << " deep";
     }
 }
 
@@ -124,10 +224,12 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          "<!--[if mso]><v:image src='a.png'/><v:shape><v:imagedata src=b.png></v:shape><![endif]-->",
          {"a.png", "b.png"},
          {"a.png", "b.png"}},
-        {"an author's note and an img in a conditional comment",
-         "<!-- <v:fill src=\"note.png\"> --><!--[if mso]><img src=\"x.png\"><![endif]-->",
-         {},
-         {}},
+        {"an author's note is no place", "<!-- <v:fill src=\"note.png\"> <img src=\"note.png\"> --><p>x</p>", {}, {}},
+        {"an img and a background in a conditional comment",
+         "<!--[if mso]><table background='images/bg.jpg'><tr><td><img src=\"images/outlook.png\" "
+         "width=\"600\"></td></tr></table><![endif]-->",
+         {"images/bg.jpg", "images/outlook.png"},
+         {"images/bg.jpg", "images/outlook.png"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,11 @@
 #include "EditorFixture.h"
+#include "common/widgets/CustomButton.h"
 #include "postvane/editor/ContentFile.h"
+#include "postvane/editor/TextFromHtml.h"
+#include "postvane/editor/frmHTMLEditor.h"
 
 #include <QFile>
+#include <QLabel>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,16 +44,50 @@ TEST_F(EditorTest, ContentFileThatCannotBeReadIsAnError)
     EXPECT_TRUE(error.startsWith("The message file cannot be read.")) << error.toStdString();
 }
 
-// A page nested past the reader's bound would open with no head or properties, and the next save
-// would write it back without them: it is not opened for editing.
-TEST_F(EditorTest, PageNestedPastTheBoundIsNotOpened)
+// A page the reader refuses would open with no head or properties, and the next save would write
+// it back without them; one the parser cannot read safely would end the program. Neither is
+// opened for editing: the window says why, Save stays off, the file stays as it was, and every
+// other reading of it (page properties, plain text, pictures) goes on without it.
+TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
 {
+    const struct
+    {
+        const char* name;
+        QByteArray page;
+        const char* reason;
+    } cases[] = {
+        {"nested past the bound",
+         "<html><head><title>Deep</title></head><body>" + QByteArray("<div>").repeated(10000) + "</body></html>",
+         "The message nests its elements deeper than 4096 levels, so it cannot be edited here."},
+        {"svg in a table's own markup",
+         "<html><head><title>Svg</title></head><body><table><svg><td><foreignObject><select></table></body></html>",
+         "The message has svg or math markup that the HTML reader cannot read safely (svg or math in a table outside "
+         "its cells, or holding elements named as table, select or page parts), so it cannot be edited here."},
+    };
     const QString path = editor::ContentFilePath(state->dataPath(), campaign);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<html><head><title>Deep</title></head><body>" + QByteArray("<div>").repeated(10000) + "</body></html>");
-    file.close();
-    QString error;
-    EXPECT_FALSE(editor::LoadHtmlMessage(master(), campaign, path, &error));
-    EXPECT_TRUE(error.contains("deeper than")) << error.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.page);
+        }
+        QString error;
+        EXPECT_FALSE(editor::LoadHtmlMessage(master(), campaign, path, &error));
+        EXPECT_EQ(error.toStdString(), c.reason);
+        frmHTMLEditor window(*state, campaign, path);
+        window.show();
+        EXPECT_TRUE(window.ui.loadError->isVisibleTo(&window));
+        EXPECT_TRUE(window.ui.loadError->text().contains(QLatin1String(c.reason)))
+            << window.ui.loadError->text().toStdString();
+        EXPECT_FALSE(window.ui.cmdSave->isEnabled());
+        const QString text = QString::fromUtf8(c.page);
+        EXPECT_TRUE(editor::ReadPageProperties(text).head.isEmpty());
+        EXPECT_EQ(editor::VisualDocument(text), text);
+        (void)editor::TextFromHtml(text);
+        window.close();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == c.page) << "the file changed";
+    }
 }
