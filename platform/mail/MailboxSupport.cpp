@@ -431,6 +431,7 @@ bool ChannelMailbox::answerChallenges(LoginMethod method,
     const QByteArray user = m_account.user.toUtf8();
     const QByteArray password = m_account.password.toUtf8();
     MailboxError failure;
+    bool cancelled = false;
     for (int step = 0;; ++step) {
         QByteArray line;
         if (!m_channel.readLine(&line, &failure, false))
@@ -451,11 +452,19 @@ bool ChannelMailbox::answerChallenges(LoginMethod method,
         } else if (method == LoginMethod::CramMd5 && step == 0) {
             const QByteArray text = QByteArray::fromBase64(line.mid(2).trimmed());
             response = user + ' ' + QMessageAuthenticationCode::hash(text, password, QCryptographicHash::Md5).toHex();
-        } else {
+        } else if (!cancelled) {
             // More challenges than the mechanism has: "*" cancels the exchange.
+            cancelled = true;
             if (!m_channel.send("*", &failure))
                 return broken(failure, error);
             continue;
+        } else {
+            // Still challenging after the cancel: a server that would keep this up forever.
+            m_channel.shutDown();
+            setError(error,
+                     MailboxFailure::Login,
+                     QStringLiteral("The server went on with its login challenges after they were cancelled."));
+            return false;
         }
         if (!m_channel.sendSecret(response.toBase64(), QByteArrayLiteral("(hidden)"), &failure))
             return broken(failure, error);

@@ -1,4 +1,5 @@
 #include "fixtures/DovecotServer.h"
+#include "fixtures/LoopbackListener.h"
 #include "fixtures/TestCa.h"
 #include "platform/mail/Mailbox.h"
 #include "platform/mail/MailboxSupport.h"
@@ -15,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -491,6 +493,51 @@ TEST_P(ImapFolders, unknownFolderIsAFolderFailure)
 INSTANTIATE_TEST_SUITE_P(Imap, ImapFolders, ::testing::Values(Protocol::Imap));
 
 // The rows no dovecot offers: SASL PLAIN or LOGIN without the protocol's own login, APOP, nothing known.
+// A POP3 server in clear that offers CRAM-MD5 and then never ends its challenges: the login gives
+// up after one cancel instead of answering for ever.
+TEST(MailboxLogin, endlessChallengesEndTheLogin)
+{
+    std::atomic<int> challenges{0};
+    LoopbackListener server([&](int socket) {
+        const auto say = [socket](const QByteArray& bytes) {
+            (void)::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        };
+        say("+OK ready\r\n");
+        QByteArray input;
+        char buffer[4096];
+        bool authenticating = false;
+        for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+            input.append(buffer, got);
+            for (qsizetype end; (end = input.indexOf("\r\n")) >= 0;) {
+                const QByteArray line = input.left(end);
+                input.remove(0, end + 2);
+                if (authenticating || line.startsWith("AUTH")) {
+                    authenticating = true;
+                    ++challenges;
+                    say("+ PDEyMzQ1QGV4YW1wbGU+\r\n");
+                } else if (line == "CAPA") {
+                    say("+OK\r\nSASL CRAM-MD5\r\n.\r\n");
+                } else {
+                    say(line == "QUIT" ? "+OK bye\r\n" : "-ERR no\r\n");
+                }
+            }
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    mail::MailboxAccount account;
+    account.host = QStringLiteral("127.0.0.1");
+    account.port = server.port();
+    account.user = QStringLiteral("user");
+    account.password = QStringLiteral("secret");
+    account.connectTimeoutSeconds = 10;
+    account.idleTimeoutSeconds = 10;
+    auto box = mail::makePop3Mailbox(account, {});
+    mail::MailboxError error;
+    EXPECT_FALSE(box->login(&error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Login);
+    EXPECT_EQ(challenges.load(), 3); // the challenge, the answer's, the cancel's
+}
+
 TEST(LoginChoice, overTlsThePlainKindsFirstInClearCramMd5First)
 {
     using mail::LoginMethod;
