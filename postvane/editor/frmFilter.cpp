@@ -121,6 +121,7 @@ void frmFilter::buildControls()
                              this);
     place(ui.lblWhere, "lblWhere", twips(120, 1320, 8055, 255));
     ui.txtWhere = new QPlainTextEdit(this);
+    ui.txtWhere->setTabChangesFocus(true); // a condition needs no tab characters; Tab reaches the buttons
     place(ui.txtWhere, "txtWhere", twips(120, 1560, 9615, 645));
     ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, twips(9960, 1680, 720, 450).size());
     place(ui.cmdCancel, "cmdCancel", twips(9960, 1680, 720, 450));

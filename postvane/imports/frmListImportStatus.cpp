@@ -1,6 +1,7 @@
 #include "postvane/imports/frmListImportStatus.h"
 
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 
 #include <QDir>
@@ -33,6 +34,8 @@ frmListImportStatus::frmListImportStatus(const QString& programFolder, QWidget* 
     ui.lblRecordCount->setObjectName(QStringLiteral("lblRecordCount"));
     ui.cmdStop->setObjectName(QStringLiteral("cmdStop"));
     connect(ui.cmdStop, &CustomButton::Click, this, &frmListImportStatus::stopClicked);
+    // Stop asks before it stops, so Esc may press it too.
+    setDialogKeys(this, ui.cmdStop, ui.cmdStop);
 
     // The animation of the program folder; a moving bar when the picture is not there.
     const QString picture = QDir(programFolder).filePath(QStringLiteral("MovingRecords.gif"));

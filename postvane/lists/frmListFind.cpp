@@ -3,6 +3,7 @@
 #include "common/core/Trace.h"
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
@@ -63,6 +64,8 @@ frmListFind::frmListFind(Grid& grid, QWidget* parent)
     connect(ui.cmdFindFirst, &CustomButton::Click, this, &frmListFind::findFirst);
     connect(ui.cmdFindNext, &CustomButton::Click, this, &frmListFind::findNext);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::close);
+    // Return searches on from the row found, as a person looking through the matches wants.
+    setDialogKeys(this, ui.cmdFindNext, ui.cmdCancel);
     const auto key = [this](Qt::Key letter, void (frmListFind::*slot)()) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | letter), this);
         connect(shortcut, &QShortcut::activated, this, slot);

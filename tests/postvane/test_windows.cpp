@@ -64,6 +64,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
@@ -439,6 +440,50 @@ TEST_F(WindowsTest, returnPressesTheDefaultButtonAndEscCancels)
         QTest::keyClick(&guide, Qt::Key_Escape);
         EXPECT_FALSE(guide.isVisible());
     }
+}
+
+// Windows of picture buttons answer the keys too: Return and Esc in Find and in the import's
+// progress, and Tab out of the filter's condition box to its buttons.
+TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportProgressAndTheFilter)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    {
+        Grid grid;
+        frmListFind find(grid, window.get());
+        find.show();
+        find.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&find));
+        prompt.queue(QMessageBox::Ok);
+        QTest::keyClick(find.ui.txtValue1, Qt::Key_Return); // Find Next, on an empty grid: nothing found
+        EXPECT_EQ(prompt.texts(), QStringList({"No more records were found matching that criteria"}));
+        QTest::keyClick(find.ui.txtValue1, Qt::Key_Escape);
+        EXPECT_FALSE(find.isVisible());
+    }
+    {
+        frmListImportStatus status(programFolder, window.get());
+        QSignalSpy stop(&status, &frmListImportStatus::stopClicked);
+        status.show();
+        status.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&status));
+        QTest::keyClick(&status, Qt::Key_Escape);
+        status.ui.cmdStop->setFocus();
+        QTest::keyClick(status.ui.cmdStop, Qt::Key_Return);
+        QTest::keyClick(status.ui.cmdStop, Qt::Key_Space);
+        EXPECT_EQ(stop.count(), 3);
+    }
+    {
+        frmFilter filter(*state, state->currentCampaignId, -1, window.get());
+        filter.show();
+        const int named = filter.ui.clbSelection->findText(QStringLiteral("Global"), Qt::MatchContains);
+        ASSERT_GE(named, 0);
+        filter.ui.clbSelection->setCurrentIndex(named);
+        ASSERT_TRUE(filter.ui.txtWhere->isVisible());
+        const QStringList order = tabWalk(filter.ui.txtWhere, 3);
+        EXPECT_EQ(order.mid(0, 2), QStringList({"txtWhere", "cmdCancel"}));
+        EXPECT_TRUE(filter.ui.txtWhere->toPlainText().isEmpty());
+    }
+    EXPECT_EQ(prompt.unexpected(), 0);
 }
 
 TEST_F(WindowsTest, escClosesTheSettingsAndTheListWindow)
