@@ -109,6 +109,13 @@ void MessageLoop::handleMessage(int number)
     log.trace(QStringLiteral("Retrieve message begin"));
     mail::MailboxError error;
     const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
+    if (!message && error.failure == mail::MailboxFailure::TooLarge) {
+        // Left alone, as the session never read it; the check goes on with the next.
+        log.logStatus(error.text);
+        if (!log.debugMode())
+            log.trace(error.text, true);
+        return;
+    }
     if (!message) {
         // A message that was never read is not deleted: the next run tries it again.
         writeOff();

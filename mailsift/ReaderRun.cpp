@@ -112,7 +112,16 @@ std::optional<RunEnd> ReaderRun::openMailbox(const ReaderSettings& settings)
     if (imap)
         m_log.trace(QStringLiteral("Connecting to IMAP server"));
     mail::MailboxError failure;
-    if (!m_mailbox->login(&failure)) {
+    const bool loggedIn = m_mailbox->login(&failure);
+    // Before any word of the login's outcome: the password went whatever the server answered.
+    if (m_mailbox->sentPasswordInClear()) {
+        const QString warning = QStringLiteral(
+            "Warning: the server offers no encryption; the user name and password are sent as plain text");
+        m_log.logStatus(warning);
+        if (!m_env.debugMode)
+            m_log.trace(warning, true);
+    }
+    if (!loggedIn) {
         if (failure.failure == mail::MailboxFailure::Login)
             return mailboxFailed(protocol + QStringLiteral(" login failed: ") + failure.text);
         return mailboxFailed(protocol + QStringLiteral(" connect failed: ") + failure.text + QLatin1Char(' ') +

@@ -91,8 +91,38 @@ bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
     MailboxError failure;
     if (!m_channel.readLine(line, &failure))
         return broken(failure, error);
+    const QString replyName = QString::fromUtf8(m_channel.replyName());
+    const auto drop = [&](const QString& why) {
+        m_channel.dropped(why, &failure);
+        return broken(failure, error);
+    };
+    // Only a login challenge or a literal of ours is continued, and this session sends no literal.
+    if (*line == "+" || line->startsWith("+ "))
+        return drop(QStringLiteral("The server asked for more of %1 (%2), which has no more to "
+                                   "send, so the connection was dropped.")
+                        .arg(replyName, QString::fromUtf8(line->left(CommandChannel::maxShownReply))));
     // Literals are read whole, so no byte of a message is ever taken for a reply.
     const qsizetype size = literalSize(*line);
+    if (size >= 0 && !m_loggedIn)
+        return drop(QStringLiteral("The server sent a literal of %1 bytes in its reply to %2, "
+                                   "before the login, so the connection was dropped.")
+                        .arg(size)
+                        .arg(replyName));
+    if (const int number = size >= 0 ? fetchedNumber(*line) : 0) {
+        // A message may take its announced size and a margin; the reply's bound and deadline
+        // grow to hold it.
+        const auto announced = m_sizes.find(number);
+        const qsizetype bound = CommandChannel::messageBound(announced == m_sizes.end() ? -1 : announced->second);
+        if (size > bound)
+            return drop(QStringLiteral("The server sent message %1 as %2 bytes, past its bound of "
+                                       "%3 (the server announced %4), so the connection was "
+                                       "dropped.")
+                            .arg(number)
+                            .arg(size)
+                            .arg(bound)
+                            .arg(announced == m_sizes.end() ? -1 : announced->second));
+        m_channel.allowMore(size, CommandChannel::transferMs(size));
+    }
     if (size >= 0) {
         QByteArray bytes;
         if (!m_channel.readBytes(size, &bytes, &failure))
@@ -122,11 +152,13 @@ bool ImapMailbox::finishBatch(MailboxError* error)
 {
     const Batch batch = m_batches.front();
     m_batches.pop_front();
+    m_channel.beginReply("FETCH " + QByteArray::number(batch.first) + ':' + QByteArray::number(batch.last));
     QByteArray done;
     return readReply(batch.tag, nullptr, &done, error);
 }
 
-bool ImapMailbox::command(const QByteArray& command, MailboxFailure refused, QByteArray* untagged, MailboxError* error)
+bool ImapMailbox::command(
+    const QByteArray& command, MailboxFailure refused, QByteArray* untagged, MailboxError* error, qsizetype maxBytes)
 {
     if (!usable(error))
         return false;
@@ -139,6 +171,7 @@ bool ImapMailbox::command(const QByteArray& command, MailboxFailure refused, QBy
         if (!finishBatch(error))
             return false;
     }
+    m_channel.beginReply(command, maxBytes);
     QByteArray done;
     if (!readReply(tag, untagged, &done, error))
         return false;
@@ -185,6 +218,7 @@ bool ImapMailbox::logIn(MailboxError* error)
     if (method == LoginMethod::Native) {
         const QByteArray login =
             tag + " LOGIN " + quotedString(m_account.user) + ' ' + quotedString(m_account.password);
+        passwordGoes(method);
         if (!m_channel.sendSecret(login, tag + " LOGIN (hidden)", &failure))
             return broken(failure, error);
         if (!readReply(tag, nullptr, &done, error))
@@ -199,7 +233,10 @@ bool ImapMailbox::logIn(MailboxError* error)
         if (!answerChallenges(method, isFinal, &done, error))
             return false;
     }
-    return isOk(tag, done) || loginRefused(done, error);
+    if (!isOk(tag, done))
+        return loginRefused(done, error);
+    m_loggedIn = true;
+    return true;
 }
 
 void ImapMailbox::fetchAhead(int first, int last)
@@ -214,16 +251,29 @@ void ImapMailbox::fetchAhead(int first, int last)
     const int to = qMin(last, first + aheadBatch - 1);
     if (from > to)
         return;
+    // Messages too large are never asked for: fetch says why.
+    QByteArray set;
+    for (int n = from; n <= to; ++n) {
+        if (tooLarge(n, nullptr))
+            continue;
+        int last = n;
+        while (last < to && !tooLarge(last + 1, nullptr))
+            ++last;
+        if (!set.isEmpty())
+            set += ',';
+        set += last == n ? QByteArray::number(n) : QByteArray::number(n) + ':' + QByteArray::number(last);
+        n = last;
+    }
+    m_askedUpTo = to;
+    if (set.isEmpty())
+        return;
     const QByteArray tag = "M" + QByteArray::number(++m_tag);
-    const QByteArray set =
-        from == to ? QByteArray::number(from) : QByteArray::number(from) + ':' + QByteArray::number(to);
     MailboxError failure;
     if (!m_channel.send(tag + " FETCH " + set + " BODY.PEEK[]", &failure)) {
         broken(failure, nullptr);
         return;
     }
     m_batches.push_back(Batch{tag, from, to});
-    m_askedUpTo = to;
 }
 
 bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
@@ -241,7 +291,7 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     m_selected = true;
     // The search gives the sequence numbers.
     QByteArray listing;
-    if (!command("SEARCH ALL", MailboxFailure::Folder, &listing, error))
+    if (!command("SEARCH ALL", MailboxFailure::Folder, &listing, error, CommandChannel::maxListingBytes))
         return false;
     for (const QByteArray& line : listing.split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -254,6 +304,44 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
                 m_count = number;
         }
     }
+    // The sizes the server announces bound what a fetch may bring.
+    m_sizes.clear();
+    if (m_count == 0)
+        return true;
+    QByteArray sizes;
+    if (!command("FETCH 1:" + QByteArray::number(m_count) + " RFC822.SIZE",
+                 MailboxFailure::Folder,
+                 &sizes,
+                 error,
+                 CommandChannel::maxListingBytes))
+        return false;
+    for (const QByteArray& line : sizes.split('\n')) {
+        const QList<QByteArray> words = line.simplified().toUpper().replace('(', "( ").replace(')', " )").split(' ');
+        const qsizetype at = words.indexOf("RFC822.SIZE");
+        if (words.size() < 3 || words.at(0) != "*" || words.at(2) != "FETCH" || at < 0 || at + 1 >= words.size())
+            continue;
+        bool numbered = false;
+        bool sized = false;
+        const int number = words.at(1).toInt(&numbered);
+        const qint64 size = words.at(at + 1).toLongLong(&sized);
+        if (numbered && sized && size >= 0)
+            m_sizes[number] = size;
+    }
+    return true;
+}
+
+bool ImapMailbox::tooLarge(int number, MailboxError* error) const
+{
+    const auto size = m_sizes.find(number);
+    if (size == m_sizes.end() || size->second <= CommandChannel::maxMessageBytes)
+        return false;
+    setError(error,
+             MailboxFailure::TooLarge,
+             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
+                            "the mailbox.")
+                 .arg(number)
+                 .arg(size->second)
+                 .arg(CommandChannel::maxMessageBytes));
     return true;
 }
 
@@ -267,9 +355,11 @@ bool ImapMailbox::checkNumber(int number, MailboxError* error) const
 
 std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error))
+    if (!checkNumber(number, error) || tooLarge(number, error))
         return std::nullopt;
-    // A message asked for ahead: its reply comes in order with the others of its batch.
+    // A message asked for ahead: its reply comes in order with the others of its batch. What is
+    // read for it is one reply, bounded from here on.
+    m_channel.beginReply("FETCH " + QByteArray::number(number));
     for (;;) {
         if (std::optional<QByteArray> message = takeReceived(number))
             return message;
@@ -345,7 +435,8 @@ bool ImapMailbox::close(MailboxError* error)
         ok = command(store, MailboxFailure::Command, nullptr, error);
     }
     if (ok && m_selected)
-        ok = command("EXPUNGE", MailboxFailure::Command, nullptr, error);
+        // A line for each message expunged, those other clients flagged too: a listing.
+        ok = command("EXPUNGE", MailboxFailure::Command, nullptr, error, CommandChannel::maxListingBytes);
     m_deleted.clear();
     m_received.clear();
     m_session.reset(); // LOGOUT

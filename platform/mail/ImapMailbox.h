@@ -45,7 +45,12 @@ private:
 
     // One tagged command: untagged lines go to `untagged` (each ended by LF); a reply other than
     // OK fails as `refused`. The replies of batches asked for ahead are read first.
-    bool command(const QByteArray& command, MailboxFailure refused, QByteArray* untagged, MailboxError* error);
+    // The reply's untagged lines take at most `maxBytes`.
+    bool command(const QByteArray& command,
+                 MailboxFailure refused,
+                 QByteArray* untagged,
+                 MailboxError* error,
+                 qsizetype maxBytes = CommandChannel::maxReplyBytes);
     // One line of the server's replies. A literal it announces is read whole, and the message of
     // a FETCH is kept in m_received under its number.
     bool readResponseLine(QByteArray* line, MailboxError* error);
@@ -56,9 +61,12 @@ private:
     // The message kept under `number`, taken out with those before it; nullopt when it is not there.
     std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;
+    // True (with why, TooLarge) for a message announced larger than the session reads.
+    bool tooLarge(int number, MailboxError* error) const;
     QByteArray deletedSet() const; // "1:3,7"
 
     int m_tag = 0;
+    bool m_loggedIn = false; // no literal comes before
     bool m_selected = false;
     QString m_folder;
     int m_count = 0;
@@ -66,6 +74,7 @@ private:
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead
     std::map<int, QByteArray> m_received; // messages read, not yet fetched
+    std::map<int, qint64> m_sizes; // the sizes the server announced, by message number
 };
 
 } // namespace mail

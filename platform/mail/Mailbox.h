@@ -19,7 +19,7 @@ struct MailboxAccount
     QString password;
     bool useSsl = false; // implicit TLS (pop3s/imaps); without it STARTTLS is used when offered
     int connectTimeoutSeconds = 30;
-    int idleTimeoutSeconds = 60; // a silent server fails the command after this long
+    int idleTimeoutSeconds = 60; // a reply that has not ended this long after its command fails it
 };
 
 // Which step of a session failed, so the caller can say "connect" or "login" failed.
@@ -30,6 +30,7 @@ enum class MailboxFailure
     Login, // the server refused the user name or password
     Folder, // the folder cannot be selected (IMAP)
     Command, // a command after the log-on failed
+    TooLarge, // a message larger than the session takes: it stays in the mailbox, the session goes on
 };
 
 struct MailboxError
@@ -49,6 +50,9 @@ public:
 
     // Connects, secures and authenticates.
     [[nodiscard]] virtual bool login(MailboxError* error) = 0;
+    // True once a login sent the password without TLS (whatever the server answered), so the
+    // caller can say so before the login's outcome.
+    virtual bool sentPasswordInClear() const { return false; }
     // POP3: lists the messages (the folder is ignored); IMAP4: selects the folder.
     [[nodiscard]] virtual bool openFolder(const QString& folder, MailboxError* error) = 0;
     // The number of messages seen by openFolder; messages arriving later wait for the next session.

@@ -1,5 +1,7 @@
 #include "platform/mail/MailboxSupport.h"
 
+#include "platform/mail/SmtpChannel.h"
+
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
@@ -11,7 +13,23 @@
 namespace mail {
 
 namespace {
-constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+// The command a line sends, for a failure's text: its first word, after the tag of an IMAP command.
+QByteArray commandName(const QByteArray& line)
+{
+    const QList<QByteArray> words = line.split(' ');
+    const QByteArray& first = words.constFirst();
+    bool tagged = words.size() > 1 && first.size() > 1 && first.at(0) == 'M';
+    for (qsizetype i = 1; tagged && i < first.size(); ++i)
+        tagged = first.at(i) >= '0' && first.at(i) <= '9';
+    return tagged ? words.at(1) : first;
+}
+} // namespace
+
+qsizetype CommandChannel::messageBound(qint64 announced)
+{
+    if (announced < 0 || announced > maxMessageBytes)
+        return maxMessageBytes;
+    return qMin<qsizetype>(maxMessageBytes, qsizetype(announced + announced / 2 + 64 * 1024));
 }
 
 MailboxError mailboxError(const CurlSession& session, MailboxFailure otherwise)
@@ -128,7 +146,48 @@ bool CommandChannel::open(CurlSession& session,
     m_password = account.password.toUtf8();
     m_buffer.clear();
     m_at = 0;
+    beginReply("the greeting");
     return true;
+}
+
+void CommandChannel::beginReply(const QByteArray& name, qsizetype maxBytes, qint64 waitMs)
+{
+    m_replyName = name;
+    m_replyLeft = maxBytes;
+    m_replyBound = maxBytes;
+    m_replyWaitMs = waitMs > 0 ? waitMs : m_idleMs;
+    m_deadline = steadyMs() + m_replyWaitMs;
+}
+
+void CommandChannel::allowMore(qsizetype bytes, qint64 moreMs)
+{
+    m_replyLeft += bytes;
+    m_replyBound += bytes;
+    m_replyWaitMs += moreMs;
+    m_deadline += moreMs;
+}
+
+bool CommandChannel::dropped(const QString& why, MailboxError* error)
+{
+    shutDown();
+    setError(error, MailboxFailure::Connect, why);
+    return false;
+}
+
+bool CommandChannel::take(qsizetype bytes, MailboxError* error)
+{
+    if (bytes > m_replyLeft)
+        return tooLong(error);
+    m_replyLeft -= bytes;
+    return true;
+}
+
+bool CommandChannel::tooLong(MailboxError* error)
+{
+    return dropped(QStringLiteral("The server's reply to %1 ran past %2 bytes, so the connection was dropped.")
+                       .arg(QString::fromUtf8(m_replyName))
+                       .arg(m_replyBound),
+                   error);
 }
 
 void CommandChannel::trace(char direction, const QByteArray& line, bool hidden) const
@@ -146,16 +205,24 @@ bool CommandChannel::lost(CURLcode code, MailboxError* error)
     return false;
 }
 
-bool CommandChannel::wait(bool forWriting, MailboxError* error)
+bool CommandChannel::wait(bool forWriting, qint64 deadline, MailboxError* error)
 {
     pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
     for (;;) {
-        const int ready = ::poll(&watched, 1, m_idleMs);
+        const qint64 left = deadline - steadyMs();
+        if (left <= 0) {
+            if (forWriting)
+                return lost(CURLE_OPERATION_TIMEDOUT, error);
+            return dropped(QStringLiteral("The server's reply to %1 did not end within %2 s of the command, so the "
+                                          "connection was dropped.")
+                               .arg(QString::fromUtf8(m_replyName))
+                               .arg(double(m_replyWaitMs) / 1000.0),
+                           error);
+        }
+        const int ready = ::poll(&watched, 1, int(qMin<qint64>(left, 1 << 30)));
         if (ready > 0)
             return true;
-        if (ready == 0)
-            return lost(CURLE_OPERATION_TIMEDOUT, error);
-        if (errno != EINTR)
+        if (ready < 0 && errno != EINTR)
             return lost(forWriting ? CURLE_SEND_ERROR : CURLE_RECV_ERROR, error);
     }
 }
@@ -173,6 +240,7 @@ bool CommandChannel::send(const QByteArray& command, MailboxError* error)
     if (isClosed(error))
         return false;
     trace('>', command);
+    beginReply(commandName(command));
     return write(command + "\r\n", error);
 }
 
@@ -181,6 +249,7 @@ bool CommandChannel::sendSecret(const QByteArray& command, const QByteArray& sho
     if (isClosed(error))
         return false;
     trace('>', shown);
+    beginReply(shown == "(hidden)" ? m_replyName : commandName(shown));
     return write(command + "\r\n", error);
 }
 
@@ -199,12 +268,13 @@ bool CommandChannel::sendAll(const QList<QByteArray>& commands, MailboxError* er
 
 bool CommandChannel::write(const QByteArray& bytes, MailboxError* error)
 {
+    const qint64 deadline = steadyMs() + m_idleMs;
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         size_t n = 0;
         const CURLcode code = curl_easy_send(m_curl, bytes.constData() + sent, size_t(bytes.size() - sent), &n);
         if (code == CURLE_AGAIN) {
-            if (!wait(true, error))
+            if (!wait(true, deadline, error))
                 return false;
             continue;
         }
@@ -226,7 +296,7 @@ bool CommandChannel::fill(MailboxError* error)
         size_t n = 0;
         const CURLcode code = curl_easy_recv(m_curl, chunk, sizeof chunk, &n);
         if (code == CURLE_AGAIN) {
-            if (!wait(false, error))
+            if (!wait(false, m_deadline, error))
                 return false;
             continue;
         }
@@ -245,15 +315,16 @@ bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced
     for (;;) {
         const qsizetype end = m_buffer.indexOf("\r\n", m_at);
         if (end >= 0) {
+            if (!take(end + 2 - m_at, error))
+                return false;
             *line = m_buffer.mid(m_at, end - m_at);
             m_at = end + 2;
             if (traced)
                 trace('<', *line);
             return true;
         }
-        // A server that sends a line without end is not one we read from.
-        if (m_buffer.size() - m_at > maxLineBytes)
-            return lost(CURLE_RECV_ERROR, error);
+        if (m_buffer.size() - m_at > m_replyLeft)
+            return tooLong(error);
         if (!fill(error))
             return false;
     }
@@ -270,12 +341,19 @@ bool CommandChannel::readDotTerminated(QByteArray* body, MailboxError* error)
         const char* at = m_buffer.constData() + m_at;
         const qsizetype available = m_buffer.size() - m_at;
         if (available >= 3 && at[0] == '.' && at[1] == '\r' && at[2] == '\n') {
+            if (!take(3, error))
+                return false;
             m_at += 3;
             return true;
         }
         end = m_buffer.indexOf("\r\n.\r\n", m_at + scanned);
-        if (end >= 0)
+        if (end >= 0) {
+            if (!take(end + 5 - m_at, error))
+                return false;
             break;
+        }
+        if (available > m_replyLeft)
+            return tooLong(error);
         scanned = qMax<qsizetype>(0, available - 4);
         if (!fill(error))
             return false;
@@ -302,6 +380,8 @@ bool CommandChannel::readDotTerminated(QByteArray* body, MailboxError* error)
 bool CommandChannel::readBytes(qsizetype count, QByteArray* bytes, MailboxError* error)
 {
     if (isClosed(error))
+        return false;
+    if (!take(count, error))
         return false;
     while (m_buffer.size() - m_at < count) {
         if (!fill(error))
@@ -414,6 +494,7 @@ bool ChannelMailbox::notEncrypted(MailboxError* error)
 bool ChannelMailbox::pickLogin(const LoginOffer& offer, LoginMethod* method, MailboxError* error)
 {
     *method = chooseLogin(offer, m_channel.isTls());
+    m_method = *method;
     if (*method != LoginMethod::None)
         return true;
     setError(error,
@@ -446,8 +527,11 @@ bool ChannelMailbox::answerChallenges(LoginMethod method,
         }
         QByteArray response;
         if (method == LoginMethod::Plain && step == 0) {
+            passwordGoes(method);
             response = QByteArray(1, '\0') + user + QByteArray(1, '\0') + password;
         } else if (method == LoginMethod::Login && step < 2) {
+            if (step == 1)
+                passwordGoes(method);
             response = step == 0 ? user : password;
         } else if (method == LoginMethod::CramMd5 && step == 0) {
             const QByteArray text = QByteArray::fromBase64(line.mid(2).trimmed());
@@ -473,12 +557,23 @@ bool ChannelMailbox::answerChallenges(LoginMethod method,
 
 bool ChannelMailbox::loginRefused(const QByteArray& reply, MailboxError* error)
 {
+    // In clear CRAM-MD5 came first; a server that keeps only hashes of passwords cannot check it.
+    const bool cramInClear = m_method == LoginMethod::CramMd5 && !m_channel.isTls();
     m_channel.shutDown();
-    setError(error,
-             MailboxFailure::Login,
-             QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(CURLE_LOGIN_DENIED)),
-                                           QString::fromUtf8(reply)));
+    QString text = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(curl_easy_strerror(CURLE_LOGIN_DENIED)),
+                                                 QString::fromUtf8(reply));
+    if (cramInClear)
+        text += QStringLiteral(". The server may keep passwords that CRAM-MD5 cannot check; an encrypted connection "
+                               "lets the plain login be used.");
+    setError(error, MailboxFailure::Login, text);
     return false;
+}
+
+void ChannelMailbox::passwordGoes(LoginMethod method)
+{
+    if (!m_channel.isTls() &&
+        (method == LoginMethod::Native || method == LoginMethod::Plain || method == LoginMethod::Login))
+        m_passwordInClear = true;
 }
 
 QByteArray ChannelMailbox::greeting() const

@@ -59,6 +59,21 @@ inline void setError(MailboxError* error, MailboxFailure failure, const QString&
 class CommandChannel
 {
 public:
+    // What a server can make the session hold: a status line, a capability list or the untagged
+    // lines of a command; the message list (UIDL, LIST, SEARCH, the sizes); one message, whatever
+    // size the server announces for it.
+    static constexpr qsizetype maxReplyBytes = 64 * 1024;
+    static constexpr qsizetype maxListingBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype maxMessageBytes = 64 * 1024 * 1024;
+    // A message's fetch is given its size at this rate on top of the wait for a reply.
+    static constexpr qint64 minBytesPerSecond = 64 * 1024;
+    // A server's line quoted in a failure, the most.
+    static constexpr qsizetype maxShownReply = 200;
+
+    // The most a message announced as `announced` bytes (-1: not announced) may take: the server's
+    // count may miss line ends and dot-stuffing, so it gets a margin.
+    static qsizetype messageBound(qint64 announced);
+
     // Connects and secures the connection (no login); a failure is told apart as before (Connect, ...).
     [[nodiscard]] bool open(CurlSession& session,
                             const char* scheme,
@@ -69,19 +84,37 @@ public:
     // True when the connection is encrypted (implicit TLS or after STARTTLS).
     bool isTls() const { return m_tls; }
 
-    // Sends one command; CR LF is added.
+    // Sends one command; CR LF is added. Its reply is the one read next (beginReply with the bounds
+    // of a status line).
     [[nodiscard]] bool send(const QByteArray& command, MailboxError* error);
-    // Sends a command that carries a secret; the transcript gets `shown` instead.
+    // Sends a command that carries a secret; the transcript gets `shown` instead, and a failure
+    // names the command by `shown` too ("(hidden)": by the command before).
     [[nodiscard]] bool sendSecret(const QByteArray& command, const QByteArray& shown, MailboxError* error);
-    // Sends several commands in one write (pipelined); CR LF is added to each.
+    // Sends several commands in one write (pipelined); CR LF is added to each. The caller begins
+    // the reply of each before reading it.
     [[nodiscard]] bool sendAll(const QList<QByteArray>& commands, MailboxError* error);
+    // The reply read from here on, named `name` in a failure ("CAPA", "RETR 3"): it must end within
+    // `waitMs` (0: the account's idle time-out) of now, however the server spaces its bytes, and
+    // take at most `maxBytes`. A reply past either bound is a broken conversation: the connection
+    // is dropped and the failure (Connect) says which bound.
+    void beginReply(const QByteArray& name, qsizetype maxBytes = maxReplyBytes, qint64 waitMs = 0);
+    int idleMs() const { return m_idleMs; }
+    // The reply carries `bytes` more (a listing, a message within its bound), given `moreMs` more:
+    // its bound and deadline grow to hold them.
+    void allowMore(qsizetype bytes, qint64 moreMs);
+    // The time a message of `bytes` is given on top of the reply's wait, in ms.
+    static qint64 transferMs(qsizetype bytes) { return qint64(bytes) * 1000 / minBytesPerSecond; }
+    // Drops the connection of a broken conversation, with why. Always false.
+    bool dropped(const QString& why, MailboxError* error);
+    const QByteArray& replyName() const { return m_replyName; }
     // The next line without its CR LF; `traced` puts it into the transcript (message lines stay out).
     [[nodiscard]] bool readLine(QByteArray* line, MailboxError* error, bool traced = true);
     // The lines up to the closing "." line (POP3), appended to `body` with their CR LF; a line
     // that starts with "." loses that dot (dot-stuffing undone). Message lines stay out of the
     // transcript.
     [[nodiscard]] bool readDotTerminated(QByteArray* body, MailboxError* error);
-    // The next `count` bytes (an IMAP literal), appended to `bytes`.
+    // The next `count` bytes (an IMAP literal), appended to `bytes`; none are read when they would
+    // take the reply past its bound.
     [[nodiscard]] bool readBytes(qsizetype count, QByteArray* bytes, MailboxError* error);
     // Ends the connection at once, without a word to the server.
     void shutDown();
@@ -96,13 +129,22 @@ private:
     bool isClosed(MailboxError* error) const;
     bool write(const QByteArray& bytes, MailboxError* error);
     bool fill(MailboxError* error);
-    bool wait(bool forWriting, MailboxError* error);
+    // Until the socket is ready, or the steady clock (ms) reaches `deadline`.
+    bool wait(bool forWriting, qint64 deadline, MailboxError* error);
     bool lost(CURLcode code, MailboxError* error);
+    // Takes `bytes` of the reply's bound; false (dropped) when they go past it.
+    bool take(qsizetype bytes, MailboxError* error);
+    bool tooLong(MailboxError* error);
 
     CURL* m_curl = nullptr;
     curl_socket_t m_socket = CURL_SOCKET_BAD;
     bool m_tls = false;
     int m_idleMs = 60000;
+    QByteArray m_replyName;
+    qsizetype m_replyLeft = maxReplyBytes; // what the reply may still take
+    qsizetype m_replyBound = maxReplyBytes;
+    qint64 m_replyWaitMs = 60000;
+    qint64 m_deadline = 0; // steady ms
     TraceFunction m_transcript;
     QByteArray m_password;
     QByteArray m_buffer;
@@ -115,6 +157,7 @@ class ChannelMailbox : public Mailbox
 {
 public:
     bool login(MailboxError* error) override;
+    bool sentPasswordInClear() const override { return m_passwordInClear; }
 
 protected:
     // `protocol` names the session in its messages ("POP3"), `scheme` is libcurl's for plain
@@ -146,6 +189,8 @@ protected:
                           MailboxError* error);
     // A refused login: the connection goes, the session can log in again. Always false.
     bool loginRefused(const QByteArray& reply, MailboxError* error);
+    // The password of a `method` login is about to go: in clear, that is told.
+    void passwordGoes(LoginMethod method);
     // The first line the server sent (POP3: its greeting, which holds the APOP timestamp).
     QByteArray greeting() const;
     // False (with why) when the user name or password cannot go in a command line.
@@ -161,6 +206,8 @@ private:
     const char* m_scheme;
     bool m_broken = false;
     MailboxError m_brokenError;
+    LoginMethod m_method = LoginMethod::None; // the login tried last
+    bool m_passwordInClear = false;
 };
 
 } // namespace mail

@@ -15,7 +15,7 @@ Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
 
 Pop3Mailbox::~Pop3Mailbox() = default;
 
-bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
+bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error, qsizetype moreBytes, qint64 moreMs)
 {
     if (!usable(error))
         return false;
@@ -24,20 +24,61 @@ bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error)
         return broken(failure, error);
     // The replies to RETRs sent ahead come first.
     collectAll();
-    return usable(error) && readStatus(error);
+    if (!usable(error))
+        return false;
+    m_channel.beginReply(command);
+    if (!readStatus(error))
+        return false;
+    m_channel.allowMore(moreBytes, moreMs);
+    return true;
 }
 
 bool Pop3Mailbox::readStatus(MailboxError* error)
 {
     QByteArray reply;
     MailboxError failure;
-    if (!m_channel.readLine(&reply, &failure))
+    if (!readStatusLine(&reply, &failure))
         return broken(failure, error);
     if (!reply.startsWith("+OK")) {
         setError(error, MailboxFailure::Command, CommandChannel::refusedText(reply));
         return false;
     }
     return true;
+}
+
+bool Pop3Mailbox::readStatusLine(QByteArray* reply, MailboxError* error)
+{
+    if (!m_channel.readLine(reply, error))
+        return false;
+    // Only "-ERR" refuses: anything else the command cannot have ("+ go on") is a broken conversation.
+    if (reply->startsWith("+OK") || reply->startsWith("-ERR"))
+        return true;
+    return m_channel.dropped(QStringLiteral("The server's reply to %1 is no POP3 reply (%2), so the connection was "
+                                            "dropped.")
+                                 .arg(QString::fromUtf8(m_channel.replyName()),
+                                      QString::fromUtf8(reply->left(CommandChannel::maxShownReply))),
+                             error);
+}
+
+bool Pop3Mailbox::tooLarge(int number, MailboxError* error) const
+{
+    const auto size = m_sizes.find(m_numbers.at(number - 1));
+    if (size == m_sizes.end() || size->second <= CommandChannel::maxMessageBytes)
+        return false;
+    setError(error,
+             MailboxFailure::TooLarge,
+             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
+                            "the mailbox.")
+                 .arg(number)
+                 .arg(size->second)
+                 .arg(CommandChannel::maxMessageBytes));
+    return true;
+}
+
+qsizetype Pop3Mailbox::boundOf(int number) const
+{
+    const auto size = m_sizes.find(m_numbers.at(number - 1));
+    return CommandChannel::messageBound(size == m_sizes.end() ? -1 : size->second);
 }
 
 namespace {
@@ -63,7 +104,7 @@ bool Pop3Mailbox::logIn(MailboxError* error)
     if (!m_channel.send("CAPA", &failure))
         return broken(failure, error);
     QByteArray reply;
-    if (!m_channel.readLine(&reply, &failure))
+    if (!readStatusLine(&reply, &failure))
         return broken(failure, error);
     LoginOffer offer;
     bool offersStls = false;
@@ -97,18 +138,18 @@ bool Pop3Mailbox::logIn(MailboxError* error)
     const QByteArray password = m_account.password.toUtf8();
     switch (method) {
     case LoginMethod::Native:
-        if (!m_channel.send("USER " + user, &failure) || !m_channel.readLine(&reply, &failure))
+        if (!m_channel.send("USER " + user, &failure) || !readStatusLine(&reply, &failure))
             return broken(failure, error);
         if (!reply.startsWith("+OK"))
             return loginRefused(reply, error);
-        if (!m_channel.sendSecret("PASS " + password, "PASS (hidden)", &failure) ||
-            !m_channel.readLine(&reply, &failure))
+        passwordGoes(method);
+        if (!m_channel.sendSecret("PASS " + password, "PASS (hidden)", &failure) || !readStatusLine(&reply, &failure))
             return broken(failure, error);
         break;
     case LoginMethod::Apop: {
         const QByteArray digest = QCryptographicHash::hash(timestamp + password, QCryptographicHash::Md5).toHex();
         if (!m_channel.sendSecret("APOP " + user + ' ' + digest, "APOP (hidden)", &failure) ||
-            !m_channel.readLine(&reply, &failure))
+            !readStatusLine(&reply, &failure))
             return broken(failure, error);
         break;
     }
@@ -131,9 +172,10 @@ bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
 {
     m_numbers.clear();
     m_uidls.clear();
+    m_sizes.clear();
     QByteArray listing;
     MailboxError failure;
-    if (!command("UIDL", error))
+    if (!command("UIDL", error, CommandChannel::maxListingBytes))
         return false;
     if (!m_channel.readDotTerminated(&listing, &failure))
         return broken(failure, error);
@@ -147,6 +189,21 @@ bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
             continue;
         m_numbers << number;
         m_uidls << words.at(1);
+    }
+    // The sizes the server announces bound what a RETR may bring.
+    QByteArray sizes;
+    if (!command("LIST", error, CommandChannel::maxListingBytes))
+        return false;
+    if (!m_channel.readDotTerminated(&sizes, &failure))
+        return broken(failure, error);
+    for (const QByteArray& line : sizes.split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        bool numbered = false;
+        bool sized = false;
+        const int number = words.at(0).toInt(&numbered);
+        const qint64 size = words.size() < 2 ? -1 : words.at(1).toLongLong(&sized);
+        if (numbered && sized && size >= 0)
+            m_sizes[number] = size;
     }
     return true;
 }
@@ -186,6 +243,8 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     // The DELEs of the messages removed meanwhile go in the same write.
     QList<QByteArray> commands = takeDeletes(qsizetype(m_removed.size()));
     for (int n = from; n <= to; ++n) {
+        if (tooLarge(n, nullptr))
+            continue; // never asked for: fetch says why
         commands << "RETR " + QByteArray::number(m_numbers.at(n - 1));
         m_ahead.push_back(Pending{true, n});
     }
@@ -209,17 +268,23 @@ void Pop3Mailbox::collectOne()
     const Pending pending = m_ahead.front();
     m_ahead.pop_front();
     if (!pending.retr) {
-        if (usable(nullptr))
+        if (usable(nullptr)) {
+            m_channel.beginReply("DELE " + QByteArray::number(m_numbers.at(pending.number - 1)));
             collectDelete();
+        }
         return;
     }
     Reply& reply = m_received[pending.number];
     if (!usable(&reply.error))
         return;
+    // Counted from here, not from the write: the replies before it were read first.
+    m_channel.beginReply("RETR " + QByteArray::number(m_numbers.at(pending.number - 1)));
     QByteArray message;
     MailboxError failure;
     if (!readStatus(&reply.error))
         return;
+    const qsizetype bound = boundOf(pending.number);
+    m_channel.allowMore(bound, CommandChannel::transferMs(bound));
     if (!m_channel.readDotTerminated(&message, &failure)) {
         broken(failure, &reply.error);
         return;
@@ -242,7 +307,7 @@ bool Pop3Mailbox::retrPending(int number) const
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error))
+    if (!checkNumber(number, error) || tooLarge(number, error))
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others.
     while (retrPending(number))
@@ -257,7 +322,9 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
     }
     QByteArray message;
     MailboxError failure;
-    if (!command("RETR " + QByteArray::number(m_numbers.at(number - 1)), error))
+    const qsizetype bound = boundOf(number);
+    if (!command(
+            "RETR " + QByteArray::number(m_numbers.at(number - 1)), error, bound, CommandChannel::transferMs(bound)))
         return std::nullopt;
     if (!m_channel.readDotTerminated(&message, &failure)) {
         broken(failure, error);

@@ -59,10 +59,17 @@ private:
         int number = 0;
     };
 
-    // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first.
-    bool command(const QByteArray& command, MailboxError* error);
+    // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first. What
+    // the caller reads after the status (a listing, a message) may take `moreBytes` and `moreMs`.
+    bool command(const QByteArray& command, MailboxError* error, qsizetype moreBytes = 0, qint64 moreMs = 0);
     // The status line of a reply: "+OK" or the refusal.
     bool readStatus(MailboxError* error);
+    // A status line, "+OK" or "-ERR"; any other line drops the connection.
+    bool readStatusLine(QByteArray* reply, MailboxError* error);
+    // True (with why, TooLarge) for a message announced larger than the session reads.
+    bool tooLarge(int number, MailboxError* error) const;
+    // What the message `number` may take, by the size the server announced.
+    qsizetype boundOf(int number) const;
     bool checkNumber(int number, MailboxError* error) const;
     // Reads the reply to the oldest command on its way: a RETR's into m_received, a DELE's status.
     void collectOne();
@@ -77,6 +84,7 @@ private:
 
     QList<int> m_numbers; // server message number of each listed message
     QList<QByteArray> m_uidls;
+    std::map<int, qint64> m_sizes; // by server message number, as LIST announced them
     std::deque<Pending> m_ahead; // commands sent ahead whose replies are not read yet, in order
     int m_askedUpTo = 0; // the last message asked for ahead
     std::map<int, Reply> m_received; // replies read, not yet fetched

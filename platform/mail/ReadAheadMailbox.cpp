@@ -120,7 +120,10 @@ bool ReadAheadMailbox::login(MailboxError* error)
 {
     bool ok = false;
     MailboxError failure;
-    runThere([&] { ok = m_inner->login(&failure); });
+    runThere([&] {
+        ok = m_inner->login(&failure);
+        m_passwordInClear = m_inner->sentPasswordInClear();
+    });
     flushTranscript();
     if (!ok && error)
         *error = failure;

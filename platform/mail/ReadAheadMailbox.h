@@ -46,6 +46,7 @@ public:
     ReadAheadMailbox& operator=(const ReadAheadMailbox&) = delete;
 
     bool login(MailboxError* error) override;
+    bool sentPasswordInClear() const override { return m_passwordInClear; }
     bool openFolder(const QString& folder, MailboxError* error) override;
     int messageCount() const override;
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
@@ -96,6 +97,7 @@ private:
     qsizetype m_readyBytes = 0;
     std::optional<MailboxError> m_lost; // the connection is gone: nothing more is read ahead
     std::optional<MailboxError> m_refusedRemove; // the first removal the session refused
+    bool m_passwordInClear = false; // written by login's job, read after it
     std::thread m_reader;
 };
 

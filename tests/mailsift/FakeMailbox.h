@@ -14,6 +14,7 @@ class FakeMailbox : public mail::Mailbox
 public:
     QList<QByteArray> messages;
     QSet<int> failFetch;
+    QSet<int> tooLarge; // larger than the session reads: never fetched
     QSet<int> fetched;
     QSet<int> removed;
     bool closed = false;
@@ -31,6 +32,10 @@ public:
     {
         if (failFetch.contains(number)) {
             *error = {mail::MailboxFailure::Command, QStringLiteral("no such message")};
+            return std::nullopt;
+        }
+        if (tooLarge.contains(number)) {
+            *error = {mail::MailboxFailure::TooLarge, QStringLiteral("Message %1 is too large.").arg(number)};
             return std::nullopt;
         }
         fetched.insert(number);

@@ -79,12 +79,13 @@ protected:
         ASSERT_TRUE(data->isValid()) << data->errorString().toStdString();
     }
 
-    void startServer(bool untrusted = false, const QString& mechanisms = QStringLiteral("plain login"))
+    void startServer(bool untrusted = false, const QString& mechanisms = QStringLiteral("plain login"), bool tls = true)
     {
         DovecotServer::Options options;
         options.certFile = untrusted ? ca->untrustedCertFile() : ca->certFile();
         options.keyFile = untrusted ? ca->untrustedKeyFile() : ca->keyFile();
         options.mechanisms = mechanisms;
+        options.tls = tls;
         server = std::make_unique<DovecotServer>(options);
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
@@ -300,6 +301,34 @@ TEST_F(MailsiftDovecot, mailboxThatCannotBeOpenedIsReportedAndKeepsItsMail)
         EXPECT_FALSE(data->statusText().contains("Email check completed"));
         EXPECT_EQ(server->messageCount(), 1);
         EXPECT_EQ(data->countWhereSet("News", "BounceDate"), 0);
+    }
+}
+
+// A server without TLS that offers no CRAM-MD5 gets the password in plain text: the status and the
+// trace say so once, before any word of the login's outcome.
+TEST_F(MailsiftDovecot, passwordInClearIsSaidBeforeTheLoginsOutcome)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(false, QStringLiteral("plain login"), false));
+    const QString warning = QStringLiteral(
+        " - Warning: the server offers no encryption; the user name and password are sent as plain text");
+    for (const char* type : {"POP3", "IMAP4"}) {
+        for (const bool right : {true, false}) {
+            SCOPED_TRACE(std::string(type) + (right ? ", right password" : ", wrong password"));
+            MailsiftData::Mailbox settings = mailbox(type, false);
+            if (!right)
+                settings.password = QStringLiteral("wrong");
+            data->configure(settings);
+            const qsizetype traced = data->traceText().count(warning); // the trace file goes on from run to run
+            EXPECT_EQ(run(), right ? RunEnd::Finished : RunEnd::MailboxFailed);
+            const QString status = data->statusText();
+            EXPECT_EQ(status.count(warning), 1) << status.toStdString();
+            const qsizetype outcome =
+                status.indexOf(right ? QStringLiteral("Closing Email account") : QStringLiteral(" login failed: "));
+            ASSERT_GE(outcome, 0) << status.toStdString();
+            EXPECT_LT(status.indexOf(warning), outcome);
+            EXPECT_EQ(data->traceText().count(warning) - traced, 1);
+            EXPECT_FALSE(data->traceText().contains(server->password()));
+        }
     }
 }
 

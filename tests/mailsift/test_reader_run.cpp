@@ -52,6 +52,7 @@ protected:
         ReaderRun reader(environment);
         const RunEnd end = reader.execute();
         counters = reader.counters();
+        exitStatus = reader.exitStatus();
         reader.unload();
         return end;
     }
@@ -62,6 +63,7 @@ protected:
     FakeExaminer examiner;
     bool realComponent = false; // the built bounce component in place of the fake
     RunCounters counters;
+    int exitStatus = -1;
 };
 
 // A delivery report about two recipients, each with its action and status.
@@ -442,6 +444,21 @@ TEST_F(ReaderRunTest, messageThatCannotBeFetchedIsNotDeleted)
     EXPECT_EQ(box.removed, QSet<int>{2});
     EXPECT_TRUE(data->traceText().contains("-frmMailsift/Form_Load: Bad email format or procedure\r\n"));
     EXPECT_EQ(data->traceText().count("frmMailsift/Form_Load: "), 1);
+}
+
+// A message larger than the session reads stays in the mailbox, named in the status, and the check
+// goes on to its end as a check that ran.
+TEST_F(ReaderRunTest, messageTooLargeToReadStaysAndTheCheckGoesOn)
+{
+    box.messages << OtherMail(1) << OtherMail(2) << OtherMail(3);
+    box.tooLarge << 2;
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(box.removed, (QSet<int>{1, 3}));
+    EXPECT_TRUE(box.closed);
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - Message 2 is too large.\r\n")) << status.toStdString();
+    EXPECT_TRUE(status.contains(" - Email check completed\r\n"));
+    EXPECT_EQ(exitStatus, 0);
 }
 
 TEST_F(ReaderRunTest, oneRunHandlesAtMostAThousandMessages)

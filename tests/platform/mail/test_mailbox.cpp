@@ -6,6 +6,8 @@
 #include "platform/mail/ReadAheadMailbox.h"
 #include "support/TestHome.h"
 
+#include <QElapsedTimer>
+#include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -371,6 +373,7 @@ TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
         const char* pop3;
         const char* imap;
         bool loggedIn;
+        bool passwordInClear = false; // the session says so, whatever the outcome
     } cases[] = {
         {"STARTTLS, CRAM-MD5 offered, hashed password",
          "plain login cram-md5",
@@ -407,7 +410,7 @@ TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
          "AUTH CRAM-MD5",
          "AUTHENTICATE CRAM-MD5",
          false},
-        {"in clear, no CRAM-MD5", "plain login", Link::Clear, false, "USER", "LOGIN", true},
+        {"in clear, no CRAM-MD5", "plain login", Link::Clear, false, "USER", "LOGIN", true, true},
     };
     QString running;
     for (const auto& c : cases) {
@@ -430,6 +433,7 @@ TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
         EXPECT_EQ(loggedIn, c.loggedIn) << error.text.toStdString() << "\n" << all.toStdString();
         EXPECT_EQ(firstLoginLine(transcript), QLatin1String(isImap() ? c.imap : c.pop3)) << all.toStdString();
         EXPECT_FALSE(all.contains(server->password()));
+        EXPECT_EQ(box->sentPasswordInClear(), c.passwordInClear);
         if (c.link == Link::StartTls)
             EXPECT_TRUE(all.contains(isImap() ? QStringLiteral("STARTTLS") : QStringLiteral("> STLS")));
         if (!tls && QByteArray(c.mechanisms).contains("cram-md5")) // only the answer to a challenge goes
@@ -441,6 +445,10 @@ TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
             box->closeKeepingAll();
         } else {
             EXPECT_EQ(error.failure, mail::MailboxFailure::Login);
+            // A refused CRAM-MD5 in clear says what would let the login through.
+            EXPECT_TRUE(error.text.contains("The server may keep passwords that CRAM-MD5 cannot check; an encrypted "
+                                            "connection lets the plain login be used."))
+                << error.text.toStdString();
             EXPECT_FALSE(box->openFolder({}, &error));
         }
     }
@@ -596,6 +604,262 @@ private:
     int m_count;
     qsizetype m_size;
 };
+
+// A POP3 or IMAP4 server in clear holding one message of 100 bytes, that answers one command of a
+// row's choosing its own hostile way. `hostile` gets the command (without its IMAP tag), its tag,
+// how often the command came (libcurl asks for the capabilities once itself) and a writer that
+// says false once the client has gone; it returns false to let the command have the plain answer.
+class ScriptedMailbox
+{
+public:
+    using Say = std::function<bool(const QByteArray&)>;
+    using Hostile = std::function<bool(const QByteArray& command, const QByteArray& tag, int seen, const Say& say)>;
+
+    ScriptedMailbox(bool imap, Hostile hostile)
+        : m_imap(imap)
+        , m_hostile(std::move(hostile))
+        , m_listener([this](int socket) { serve(socket); })
+    {}
+    ~ScriptedMailbox() { m_over = true; }
+
+    int port() const { return m_listener.port(); }
+    // A command that marks a message deleted (POP3 DELE, IMAP STORE) came.
+    bool deleteAsked() const { return m_deleteAsked; }
+    // The commands that asked for a message's text.
+    int messagesAsked() const { return m_messagesAsked; }
+
+private:
+    void serve(int socket)
+    {
+        timeval wait{0, 200 * 1000};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        const Say say = [&](const QByteArray& bytes) {
+            for (qsizetype sent = 0; sent < bytes.size();) {
+                if (m_over)
+                    return false;
+                const ssize_t n = ::send(socket, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += n;
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return false;
+            }
+            return true;
+        };
+        say(m_imap ? "* OK ready\r\n" : "+OK ready\r\n");
+        QMap<QByteArray, int> seen;
+        QByteArray input;
+        char buffer[4096];
+        for (ssize_t got; !m_over && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+            input.append(buffer, got);
+            for (qsizetype end; (end = input.indexOf("\r\n")) >= 0;) {
+                QByteArray line = input.left(end);
+                input.remove(0, end + 2);
+                QByteArray tag;
+                if (m_imap) {
+                    tag = line.split(' ').constFirst();
+                    line = line.mid(tag.size() + 1);
+                }
+                const QByteArray name = line.split(' ').constFirst().toUpper();
+                if (name == "DELE" || name == "STORE")
+                    m_deleteAsked = true;
+                if (name == "RETR" || (name == "FETCH" && line.contains("BODY")))
+                    ++m_messagesAsked;
+                if (!m_hostile(line, tag, ++seen[name], say) && !answer(name, tag, say))
+                    return;
+            }
+        }
+    }
+
+    bool answer(const QByteArray& name, const QByteArray& tag, const Say& say) const
+    {
+        static const QByteArray text = QByteArray("Subject: one\r\n\r\n") + QByteArray(82, 'x') + "\r\n";
+        if (m_imap) {
+            QByteArray untagged;
+            if (name == "CAPABILITY")
+                untagged = "* CAPABILITY IMAP4rev1\r\n";
+            else if (name == "SELECT")
+                untagged = "* 1 EXISTS\r\n";
+            else if (name == "SEARCH")
+                untagged = "* SEARCH 1\r\n";
+            else if (name == "FETCH")
+                untagged = "* 1 FETCH (RFC822.SIZE 100)\r\n";
+            return say(untagged + tag + (name == "LOGOUT" ? " OK bye\r\n" : " OK done\r\n"));
+        }
+        if (name == "CAPA")
+            return say("+OK\r\nUSER\r\n.\r\n");
+        if (name == "UIDL")
+            return say("+OK\r\n1 first\r\n.\r\n");
+        if (name == "LIST")
+            return say("+OK\r\n1 100\r\n.\r\n");
+        if (name == "RETR")
+            return say("+OK\r\n" + text + ".\r\n");
+        return say("+OK\r\n");
+    }
+
+    bool m_imap;
+    Hostile m_hostile;
+    std::atomic<bool> m_over{false};
+    std::atomic<bool> m_deleteAsked{false};
+    std::atomic<int> m_messagesAsked{0};
+    LoopbackListener m_listener; // last: stopped before the rest goes
+};
+
+// Whatever a server sends, a session holds no more than a reply's bound and waits no longer than
+// its deadline: a reply past either ends the session with a failure that names it, and nothing
+// is deleted. A message announced larger than the session reads is never asked for, and the
+// session goes on.
+TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
+{
+    using Say = ScriptedMailbox::Say;
+    // Lines of `line` until the client goes; `pause` between them.
+    const auto endless = [](const Say& say, const QByteArray& line, int pauseMs = 0) {
+        while (say(line))
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        return true;
+    };
+    const QByteArray capaLine = "X-" + QByteArray(1000, 'c') + "\r\n"; // 20 of them a second: 20 KB/s
+    const struct
+    {
+        const char* name;
+        mail::MailboxFailure failure;
+        const char* pop3; // what the failure says
+        const char* imap;
+        std::function<bool(const QByteArray&, const QByteArray&, int, const Say&)> pop3Server;
+        std::function<bool(const QByteArray&, const QByteArray&, int, const Say&)> imapServer;
+    } rows[] = {
+        {"endless capability lines",
+         mail::MailboxFailure::Connect,
+         "reply to CAPA ran past 65536 bytes",
+         "reply to CAPABILITY ran past 65536 bytes",
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPA" && seen == 2 && say("+OK\r\n") && endless(say, "SASL PLAIN\r\n");
+         },
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPABILITY" && seen == 2 && endless(say, "* OK more\r\n");
+         }},
+        {"a capability list of 10 MB",
+         mail::MailboxFailure::Connect,
+         "reply to CAPA ran past 65536 bytes",
+         "reply to CAPABILITY ran past 65536 bytes",
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPA" && seen == 2 && say("+OK\r\n" + QByteArray(10 * 1024 * 1024, 'c') + "\r\n.\r\n");
+         },
+         [&](const QByteArray& c, const QByteArray& tag, int seen, const Say& say) {
+             return c == "CAPABILITY" && seen == 2 &&
+                    say("* CAPABILITY " + QByteArray(10 * 1024 * 1024, 'c') + "\r\n" + tag + " OK\r\n");
+         }},
+        {"a literal of 99,999,999,999 bytes in the capabilities",
+         mail::MailboxFailure::Connect,
+         "reply to CAPA ran past 65536 bytes",
+         "literal of 99999999999 bytes in its reply to CAPABILITY, before the login",
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPA" && seen == 2 && say("+OK\r\nX {99999999999}\r\n") &&
+                    endless(say, QByteArray(4096, 'd'));
+         },
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPABILITY" && seen == 2 && say("* CAPABILITY IMAP4rev1 {99999999999}\r\n") &&
+                    endless(say, QByteArray(4096, 'd'));
+         }},
+        {"a literal of 99,999,999,999 bytes after the login",
+         mail::MailboxFailure::Connect,
+         "reply to UIDL ran past 65536 bytes",
+         "literal of 99999999999 bytes in its reply to LOGIN, before the login",
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("PASS") && say("+OK {99999999999}\r\n") && endless(say, QByteArray(4096, 'd'));
+         },
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("LOGIN") && say("* CAPABILITY {99999999999}\r\n") &&
+                    endless(say, QByteArray(4096, 'd'));
+         }},
+        {"\"+\" after the login, every half second",
+         mail::MailboxFailure::Connect,
+         "reply to PASS is no POP3 reply (+ go on)",
+         "asked for more of LOGIN (+ go on)",
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("PASS") && endless(say, "+ go on\r\n", 500);
+         },
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("LOGIN") && endless(say, "+ go on\r\n", 500);
+         }},
+        {"\"* OK\" after the login, every half second",
+         mail::MailboxFailure::Connect,
+         "reply to PASS is no POP3 reply (* OK still thinking)",
+         "reply to LOGIN did not end within 2 s of the command",
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("PASS") && endless(say, "* OK still thinking\r\n", 500);
+         },
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("LOGIN") && endless(say, "* OK still thinking\r\n", 500);
+         }},
+        {"an endless capability list at 20 KB/s",
+         mail::MailboxFailure::Connect,
+         "reply to CAPA did not end within 2 s of the command",
+         "reply to CAPABILITY did not end within 2 s of the command",
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPA" && seen == 2 && say("+OK\r\n") && endless(say, capaLine, 50);
+         },
+         [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
+             return c == "CAPABILITY" && seen == 2 && endless(say, "* " + capaLine, 50);
+         }},
+        {"a message larger than its announced size",
+         mail::MailboxFailure::Connect,
+         "reply to RETR 1 ran past",
+         "sent message 1 as 1048576 bytes, past its bound",
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("RETR") && say("+OK\r\n" + QByteArray(1024 * 1024, 'm') + "\r\n.\r\n");
+         },
+         [&](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             return c.contains("BODY.PEEK[]") &&
+                    say("* 1 FETCH (BODY[] {1048576}\r\n" + QByteArray(1024 * 1024, 'm') + ")\r\n" + tag + " OK\r\n");
+         }},
+        {"a message announced larger than the session reads",
+         mail::MailboxFailure::TooLarge,
+         "Message 1 is larger than this program reads (99999999999 bytes",
+         "Message 1 is larger than this program reads (99999999999 bytes",
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c == "LIST" && say("+OK\r\n1 99999999999\r\n.\r\n");
+         },
+         [&](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             return c.contains("RFC822.SIZE") && say("* 1 FETCH (RFC822.SIZE 99999999999)\r\n" + tag + " OK\r\n");
+         }},
+    };
+    for (const auto& row : rows) {
+        for (const bool imap : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (imap ? " (IMAP4)" : " (POP3)"));
+            ScriptedMailbox server(imap, imap ? row.imapServer : row.pop3Server);
+            ASSERT_NE(server.port(), 0);
+            mail::MailboxAccount account;
+            account.host = QStringLiteral("127.0.0.1");
+            account.port = server.port();
+            account.user = QStringLiteral("user");
+            account.password = QStringLiteral("secret");
+            account.connectTimeoutSeconds = 10;
+            account.idleTimeoutSeconds = 2;
+            QStringList transcript;
+            auto box = imap ? mail::makeImapMailbox(account, [&](const QString& line) { transcript << line; })
+                            : mail::makePop3Mailbox(account, [&](const QString& line) { transcript << line; });
+            QElapsedTimer clock;
+            clock.start();
+            mail::MailboxError error;
+            // Each step as the reader takes it, up to the first that fails.
+            const bool ok = box->login(&error) && box->openFolder({}, &error) && box->messageCount() == 1 &&
+                            (box->fetchAhead(1, 1), box->fetch(1, &error).has_value());
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.failure, row.failure) << error.text.toStdString();
+            EXPECT_TRUE(error.text.contains(QLatin1String(imap ? row.imap : row.pop3)))
+                << error.text.toStdString() << "\n"
+                << transcript.mid(0, 30).join('\n').toStdString();
+            // Not a timing measure: a session that waited for the server to stop would take minutes.
+            EXPECT_LT(clock.elapsed(), 30000);
+            if (row.failure == mail::MailboxFailure::TooLarge) {
+                EXPECT_EQ(server.messagesAsked(), 0);
+                EXPECT_TRUE(box->close(&error)) << error.text.toStdString(); // the session went on
+            }
+            box.reset();
+            EXPECT_FALSE(server.deleteAsked());
+        }
+    }
+}
 
 // A message asked for beyond the window the reader has filled is read and handed over: the reader
 // moves on to it instead of waiting for room that nobody will make.
