@@ -71,6 +71,7 @@ struct RunCounters
     qint64 failures = 0;
     qint64 bounced = 0; // addresses that fail the check, marked bounced
     qint64 sentMeanwhile = 0; // rows refused for now whose address another list's row had by their retry
+    qint64 copiesSent = 0; // copies owed (CC refused for now) sent alone: messages, but no row of their own
 
     // The rows this run is done with. A row read and not settled is still due: the one being
     // worked on, one refused for now, one left for the next run.
@@ -201,6 +202,7 @@ private:
     {
         std::deque<Deferred> deferred; // refused for now, oldest first
         qint64 leftForNextRun = 0; // still refused for now after every try
+        qint64 copiesLeftForNextRun = 0; // copies (CC) still refused for now, or not sendable, owed on
         qint64 connectionFailures = 0;
         int unreachableInRow = 0;
         int refusalsInRow = 0; // connections refused for now

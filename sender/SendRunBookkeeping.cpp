@@ -182,7 +182,8 @@ RunEnd SendRun::complete()
     // The resume file is the record of what was sent: it goes only once every mark it justifies is
     // in the list, else the next run marks what is left.
     const bool marked = writeMarks();
-    const bool clean = marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0;
+    const bool clean = marked && m_setbacks.connectionFailures == 0 && m_setbacks.leftForNextRun == 0 &&
+                       m_setbacks.copiesLeftForNextRun == 0;
     // The marks are not synced as they are written; they must be on the disk before it goes. They
     // get there while the resume file's last records do, not after: nothing here uses the lists.
     QString syncError;
@@ -429,6 +430,10 @@ void SendRun::closeRunFiles()
         log(QStringLiteral("%1 recipient(s) refused for now by the server are left for the next run. The resume file "
                            "is kept, so the next run sends only to those not yet sent.")
                 .arg(m_setbacks.leftForNextRun));
+    if (m_setbacks.copiesLeftForNextRun > 0 && resumeKept)
+        log(QStringLiteral("%1 CC copy(ies) refused for now by the server are left for the next run, which sends "
+                           "them alone.")
+                .arg(m_setbacks.copiesLeftForNextRun));
 }
 
 void SendRun::storeCounters()
@@ -453,7 +458,8 @@ void SendRun::logSummary()
     log(phrase(Phrase::FailedCount) + u' ' + QString::number(m_counters.failures));
     log(phrase(Phrase::EmptyAddresses) + u' ' + QString::number(m_counters.empty));
     log(QStringLiteral("Duplicate/skipped     : ") + QString::number(m_counters.skipped));
-    log(phrase(Phrase::MessagesSent) + u' ' + QString::number(m_counters.sent));
+    // A copy owed by the last run went as a message of its own.
+    log(phrase(Phrase::MessagesSent) + u' ' + QString::number(m_counters.sent + m_counters.copiesSent));
     log(phrase(Phrase::CompletedOn) + u' ' + GeneralDateText(m_env.clock->now()));
     if (!m_campaign.read || m_campaign.number("EnableLogFiles") == 0)
         return;

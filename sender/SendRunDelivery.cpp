@@ -343,6 +343,7 @@ std::optional<SendRun::ListEnd> SendRun::recordCopy(const Recipient& recipient, 
     const QString sentTo = QStringLiteral(" - sent to ") + recipient.address;
     switch (outcome.status) {
     case SendStatus::Accepted:
+        ++m_counters.copiesSent;
         log(QStringLiteral("CC copy sent: ") + recipient.cc + sentTo);
         return settleCopy(recipient);
     case SendStatus::Rejected:

@@ -177,7 +177,7 @@ std::optional<SendRun::ListEnd> SendRun::takeOwedCopies()
         }
         const std::optional<QVariantList> values = rowOf(copy, &error);
         if (!values) {
-            ++m_setbacks.leftForNextRun;
+            ++m_setbacks.copiesLeftForNextRun;
             log(QStringLiteral("CC copy not sent, its row cannot be read (%1); it is kept for the next run: %2")
                     .arg(error, sentTo));
             continue;
@@ -300,7 +300,7 @@ void SendRun::defer(const Recipient& recipient, int code)
     if (tries >= maxTries) {
         // A copy stays owed in its file beside the resume file, which is kept for it.
         if (recipient.copyOnly) {
-            ++m_setbacks.leftForNextRun;
+            ++m_setbacks.copiesLeftForNextRun;
             log(QStringLiteral("CC address refused for now by the server, code %1; left for the next run: %2")
                     .arg(code)
                     .arg(copy));

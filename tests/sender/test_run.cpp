@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest/QTest>
@@ -1084,6 +1085,10 @@ TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
         EXPECT_TRUE(log.contains("CC address refused for now by the server, code 452; left for the next run: "
                                  "full@example.org - sent to ann@example.org"))
             << log.join('\n').toStdString();
+        // A copy is named as a copy, not as a recipient.
+        EXPECT_TRUE(log.contains("1 CC copy(ies) refused for now by the server are left for the next run, which sends "
+                                 "them alone."));
+        EXPECT_TRUE(log.filter("recipient(s) refused for now").isEmpty());
         ASSERT_EQ(sink.messages().size(), 1);
 
         if (startOver)
@@ -1097,6 +1102,10 @@ TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
                   startOver ? QStringList({"ann@example.org", "full@example.org"}) : QStringList{"full@example.org"});
         EXPECT_FALSE(resumeExists());
         EXPECT_FALSE(QFile::exists(copies));
+        // The resumed run sent the copy alone and skipped its To: the copy is the message it sent.
+        const QStringList sent = logLines(current->logFileName()).filter(QRegularExpression("^Messages sent +: "));
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last(), "Messages sent         : 1");
     }
 }
 
