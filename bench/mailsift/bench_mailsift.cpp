@@ -74,7 +74,7 @@ private:
     std::normal_distribution<double> m_normal;
 };
 
-QByteArray deliveryReport(const QString& recipient, const char* status, int size)
+QByteArray deliveryReport(const QString& recipient, const char* status, int size, const char* action = "failed")
 {
     return QStringLiteral(
                "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\r\n"
@@ -83,9 +83,9 @@ QByteArray deliveryReport(const QString& recipient, const char* status, int size
                "Content-Type: multipart/report; report-type=delivery-status; boundary=\"B\"\r\n\r\n"
                "--B\r\nContent-Type: text/plain\r\n\r\nDelivery to the recipient failed.\r\n\r\n"
                "--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.net\r\n\r\n"
-               "Final-Recipient: rfc822; %1\r\nAction: failed\r\nStatus: %2\r\n\r\n"
+               "Final-Recipient: rfc822; %1\r\nAction: %3\r\nStatus: %2\r\n\r\n"
                "--B\r\nContent-Type: message/rfc822\r\n\r\n")
-               .arg(recipient, QString::fromLatin1(status))
+               .arg(recipient, QString::fromLatin1(status), QString::fromLatin1(action))
                .toUtf8() +
            originalMessage(recipient, size - 600) + "\r\n--B--\r\n";
 }
@@ -184,7 +184,8 @@ bool configure(const QString& dataPath, const QString& type, quint16 port, const
     return true;
 }
 
-// 40 % hard bounces, 20 % soft bounces, 20 % unsubscribe replies, 20 % other mail.
+// 40 % hard bounces, 20 % soft bounces, 20 % unsubscribe replies, 20 % other mail, of which one is
+// a delivery notice (nobody failed: deleted, and no counter of the run's summary has it).
 bool fillMailbox(DovecotServer& server, qint64 campaign, int round)
 {
     MessageSizes sizes(round);
@@ -204,7 +205,7 @@ bool fillMailbox(DovecotServer& server, qint64 campaign, int round)
             message = unsubscribeReply(address(0, row), campaign, row, size);
             break;
         default:
-            message = otherMail(n, size);
+            message = n == 4 ? deliveryReport(address(0, row), "2.0.0", size, "delivered") : otherMail(n, size);
         }
         if (!server.addMessage(message))
             return fail(QStringLiteral("cannot write into the maildir"));
@@ -333,13 +334,14 @@ std::optional<ReaderFigures> readerRun(const ProtocolBench& bench)
     figures.cpu = cpuSeconds() - cpuStart;
     reader.unload();
     figures.counters = reader.counters();
-    const mailsift::RunCounters& c = figures.counters;
-    figures.handled = c.hardBounces + c.softBounces + c.unsubscribed + c.unprocessed;
-    if (end != mailsift::RunEnd::Finished || figures.handled != messageCount || bench.server->messageCount() != 0) {
-        fail(QStringLiteral("%1 run did not finish cleanly (%2 handled, %3 messages left)")
+    // What the run deleted: a delivery notice goes without a counter, so the summary's sum is less.
+    figures.handled = messageCount - bench.server->messageCount();
+    if (end != mailsift::RunEnd::Finished || figures.handled != messageCount || reader.exitStatus() != 0) {
+        fail(QStringLiteral("%1 run did not finish cleanly (%2 deleted, %3 messages left, exit status %4)")
                  .arg(bench.type)
                  .arg(figures.handled)
-                 .arg(bench.server->messageCount()));
+                 .arg(bench.server->messageCount())
+                 .arg(reader.exitStatus()));
         return std::nullopt;
     }
     return figures;
@@ -369,23 +371,24 @@ bool measureRound(const ProtocolBench& bench, int round, RoundFigures* figures)
     const mailsift::RunCounters& c = reader->counters;
     const double readerRate = reader->handled / reader->seconds;
     const double ratio = readerRate / baselineRate;
-    std::printf("%s round %d (%s first, load %s): reader %d messages (hard %d, soft %d, unsubscribed %d, other %d) in "
-                "%.3f s (CPU %.2f s) = %.0f msg/s; %s %.0f msg/s; ratio %.2f\n",
-                qPrintable(bench.type),
-                round + 1,
-                round % 2 == 0 ? "reader" : "baseline",
-                bench::loadAverage().c_str(),
-                reader->handled,
-                c.hardBounces,
-                c.softBounces,
-                c.unsubscribed,
-                c.unprocessed,
-                reader->seconds,
-                reader->cpu,
-                readerRate,
-                baselineName(bench),
-                baselineRate,
-                ratio);
+    std::printf(
+        "%s round %d (%s first, load %s): reader deleted %d messages (hard %d, soft %d, unsubscribed %d, other %d) in "
+        "%.3f s (CPU %.2f s) = %.0f msg/s; %s %.0f msg/s; ratio %.2f\n",
+        qPrintable(bench.type),
+        round + 1,
+        round % 2 == 0 ? "reader" : "baseline",
+        bench::loadAverage().c_str(),
+        reader->handled,
+        c.hardBounces,
+        c.softBounces,
+        c.unsubscribed,
+        c.unprocessed,
+        reader->seconds,
+        reader->cpu,
+        readerRate,
+        baselineName(bench),
+        baselineRate,
+        ratio);
     std::fflush(stdout);
     figures->reader.push_back(readerRate);
     figures->baseline.push_back(baselineRate);
