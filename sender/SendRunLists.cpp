@@ -288,7 +288,7 @@ SendRun::ListEnd SendRun::nextRecipient(int tries)
 // A stop request: the log says how many were sent before it.
 SendRun::ListEnd SendRun::stop()
 {
-    log(phrase(Phrase::StoppedByUser) + u' ' + QString::number(m_counters.sent));
+    log(phrase(Phrase::StoppedByUser) + u' ' + QString::number(m_counters.sent + m_counters.copiesSent));
     log(phrase(Phrase::CanResume));
     return ListEnd::Stopped;
 }
@@ -356,7 +356,15 @@ SendRun::ListEnd SendRun::retryDeferred()
         m_env.view->setCurrentAction(QStringLiteral("Sending Email"));
         const ListEnd end = sendRecipient(entry.listName, entry.list, entry.values, entry.tries, entry.copyTo);
         if (end == ListEnd::ListStopped) {
-            leaveForNextRun(entry.display, entry.code); // its merge failed this time
+            // Its merge failed this time; a copy stays owed in its file.
+            if (!entry.copyTo.isEmpty()) {
+                ++m_setbacks.copiesLeftForNextRun;
+                log(QStringLiteral("CC copy not sent, its message could not be made; it is kept for the next run: %1 - "
+                                   "sent to %2")
+                        .arg(entry.copyTo, entry.address));
+            } else {
+                leaveForNextRun(entry.display, entry.code);
+            }
             continue;
         }
         if (end != ListEnd::Done) {
