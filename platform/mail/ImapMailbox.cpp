@@ -111,8 +111,8 @@ bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
     if (const int number = size >= 0 ? fetchedNumber(*line) : 0) {
         // A message may take its announced size and a margin; the reply's bound and deadline
         // grow to hold it.
-        const auto announced = m_sizes.find(number);
-        const qsizetype bound = CommandChannel::messageBound(announced == m_sizes.end() ? -1 : announced->second);
+        const qint64 announced = announcedSize(number);
+        const qsizetype bound = CommandChannel::messageBound(announced);
         if (size > bound)
             return drop(QStringLiteral("The server sent message %1 as %2 bytes, past its bound of "
                                        "%3 (the server announced %4), so the connection was "
@@ -120,7 +120,7 @@ bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
                             .arg(number)
                             .arg(size)
                             .arg(bound)
-                            .arg(announced == m_sizes.end() ? -1 : announced->second));
+                            .arg(announced));
         m_channel.allowMore(size, CommandChannel::transferMs(size));
     }
     if (size >= 0) {
@@ -254,15 +254,15 @@ void ImapMailbox::fetchAhead(int first, int last)
     // Messages too large are never asked for: fetch says why.
     QByteArray set;
     for (int n = from; n <= to; ++n) {
-        if (tooLarge(n, nullptr))
+        if (tooLargeToRead(n, announcedSize(n), nullptr))
             continue;
-        int last = n;
-        while (last < to && !tooLarge(last + 1, nullptr))
-            ++last;
+        int end = n;
+        while (end < to && !tooLargeToRead(end + 1, announcedSize(end + 1), nullptr))
+            ++end;
         if (!set.isEmpty())
             set += ',';
-        set += last == n ? QByteArray::number(n) : QByteArray::number(n) + ':' + QByteArray::number(last);
-        n = last;
+        set += end == n ? QByteArray::number(n) : QByteArray::number(n) + ':' + QByteArray::number(end);
+        n = end;
     }
     m_askedUpTo = to;
     if (set.isEmpty())
@@ -330,19 +330,10 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     return true;
 }
 
-bool ImapMailbox::tooLarge(int number, MailboxError* error) const
+qint64 ImapMailbox::announcedSize(int number) const
 {
     const auto size = m_sizes.find(number);
-    if (size == m_sizes.end() || size->second <= CommandChannel::maxMessageBytes)
-        return false;
-    setError(error,
-             MailboxFailure::TooLarge,
-             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
-                            "the mailbox.")
-                 .arg(number)
-                 .arg(size->second)
-                 .arg(CommandChannel::maxMessageBytes));
-    return true;
+    return size == m_sizes.end() ? -1 : size->second;
 }
 
 bool ImapMailbox::checkNumber(int number, MailboxError* error) const
@@ -355,7 +346,7 @@ bool ImapMailbox::checkNumber(int number, MailboxError* error) const
 
 std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error) || tooLarge(number, error))
+    if (!checkNumber(number, error) || tooLargeToRead(number, announcedSize(number), error))
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others of its batch. What is
     // read for it is one reply, bounded from here on.

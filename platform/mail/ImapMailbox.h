@@ -61,8 +61,8 @@ private:
     // The message kept under `number`, taken out with those before it; nullopt when it is not there.
     std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;
-    // True (with why, TooLarge) for a message announced larger than the session reads.
-    bool tooLarge(int number, MailboxError* error) const;
+    // The size the server gave for message `number`, -1 when it gave none.
+    qint64 announcedSize(int number) const;
     QByteArray deletedSet() const; // "1:3,7"
 
     int m_tag = 0;

@@ -576,6 +576,20 @@ void ChannelMailbox::passwordGoes(LoginMethod method)
         m_passwordInClear = true;
 }
 
+bool ChannelMailbox::tooLargeToRead(int number, qint64 announced, MailboxError* error)
+{
+    if (announced <= CommandChannel::maxMessageBytes)
+        return false;
+    setError(error,
+             MailboxFailure::TooLarge,
+             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
+                            "the mailbox.")
+                 .arg(number)
+                 .arg(announced)
+                 .arg(CommandChannel::maxMessageBytes));
+    return true;
+}
+
 QByteArray ChannelMailbox::greeting() const
 {
     return m_session ? m_session->firstReply() : QByteArray();

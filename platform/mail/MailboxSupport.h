@@ -195,6 +195,9 @@ protected:
     QByteArray greeting() const;
     // False (with why) when the user name or password cannot go in a command line.
     bool checkCredentials(MailboxError* error) const;
+    // True (with why, TooLarge) for message `number` announced as `announced` bytes (-1: not
+    // announced), when that is more than the session reads: it is never asked for.
+    static bool tooLargeToRead(int number, qint64 announced, MailboxError* error);
 
     MailboxAccount m_account;
     std::unique_ptr<CurlSession> m_session;

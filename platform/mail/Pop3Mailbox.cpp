@@ -60,25 +60,10 @@ bool Pop3Mailbox::readStatusLine(QByteArray* reply, MailboxError* error)
                              error);
 }
 
-bool Pop3Mailbox::tooLarge(int number, MailboxError* error) const
+qint64 Pop3Mailbox::announcedSize(int number) const
 {
     const auto size = m_sizes.find(m_numbers.at(number - 1));
-    if (size == m_sizes.end() || size->second <= CommandChannel::maxMessageBytes)
-        return false;
-    setError(error,
-             MailboxFailure::TooLarge,
-             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
-                            "the mailbox.")
-                 .arg(number)
-                 .arg(size->second)
-                 .arg(CommandChannel::maxMessageBytes));
-    return true;
-}
-
-qsizetype Pop3Mailbox::boundOf(int number) const
-{
-    const auto size = m_sizes.find(m_numbers.at(number - 1));
-    return CommandChannel::messageBound(size == m_sizes.end() ? -1 : size->second);
+    return size == m_sizes.end() ? -1 : size->second;
 }
 
 namespace {
@@ -243,7 +228,7 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     // The DELEs of the messages removed meanwhile go in the same write.
     QList<QByteArray> commands = takeDeletes(qsizetype(m_removed.size()));
     for (int n = from; n <= to; ++n) {
-        if (tooLarge(n, nullptr))
+        if (tooLargeToRead(n, announcedSize(n), nullptr))
             continue; // never asked for: fetch says why
         commands << "RETR " + QByteArray::number(m_numbers.at(n - 1));
         m_ahead.push_back(Pending{true, n});
@@ -283,7 +268,7 @@ void Pop3Mailbox::collectOne()
     MailboxError failure;
     if (!readStatus(&reply.error))
         return;
-    const qsizetype bound = boundOf(pending.number);
+    const qsizetype bound = CommandChannel::messageBound(announcedSize(pending.number));
     m_channel.allowMore(bound, CommandChannel::transferMs(bound));
     if (!m_channel.readDotTerminated(&message, &failure)) {
         broken(failure, &reply.error);
@@ -307,7 +292,7 @@ bool Pop3Mailbox::retrPending(int number) const
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error) || tooLarge(number, error))
+    if (!checkNumber(number, error) || tooLargeToRead(number, announcedSize(number), error))
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others.
     while (retrPending(number))
@@ -322,7 +307,7 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
     }
     QByteArray message;
     MailboxError failure;
-    const qsizetype bound = boundOf(number);
+    const qsizetype bound = CommandChannel::messageBound(announcedSize(number));
     if (!command(
             "RETR " + QByteArray::number(m_numbers.at(number - 1)), error, bound, CommandChannel::transferMs(bound)))
         return std::nullopt;

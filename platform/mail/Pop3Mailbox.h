@@ -66,10 +66,8 @@ private:
     bool readStatus(MailboxError* error);
     // A status line, "+OK" or "-ERR"; any other line drops the connection.
     bool readStatusLine(QByteArray* reply, MailboxError* error);
-    // True (with why, TooLarge) for a message announced larger than the session reads.
-    bool tooLarge(int number, MailboxError* error) const;
-    // What the message `number` may take, by the size the server announced.
-    qsizetype boundOf(int number) const;
+    // The size LIST gave for message `number`, -1 when it gave none.
+    qint64 announcedSize(int number) const;
     bool checkNumber(int number, MailboxError* error) const;
     // Reads the reply to the oldest command on its way: a RETR's into m_received, a DELE's status.
     void collectOne();
