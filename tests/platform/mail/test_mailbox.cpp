@@ -605,10 +605,11 @@ private:
     qsizetype m_size;
 };
 
-// A POP3 or IMAP4 server in clear holding one message of 100 bytes, that answers one command of a
-// row's choosing its own hostile way. `hostile` gets the command (without its IMAP tag), its tag,
-// how often the command came (libcurl asks for the capabilities once itself) and a writer that
-// says false once the client has gone; it returns false to let the command have the plain answer.
+// A POP3 or IMAP4 server in clear that lists one message of 100 bytes and answers one command of a
+// row's choosing its own hostile way (the message's text is always the row's). `hostile` gets the
+// command (without its IMAP tag), its tag, how often the command came (libcurl asks for the
+// capabilities once itself) and a writer that says false once the client has gone; it returns false
+// to let the command have the plain answer.
 class ScriptedMailbox
 {
 public:
@@ -672,7 +673,6 @@ private:
 
     bool answer(const QByteArray& name, const QByteArray& tag, const Say& say) const
     {
-        static const QByteArray text = QByteArray("Subject: one\r\n\r\n") + QByteArray(82, 'x') + "\r\n";
         if (m_imap) {
             QByteArray untagged;
             if (name == "CAPABILITY")
@@ -691,8 +691,6 @@ private:
             return say("+OK\r\n1 first\r\n.\r\n");
         if (name == "LIST")
             return say("+OK\r\n1 100\r\n.\r\n");
-        if (name == "RETR")
-            return say("+OK\r\n" + text + ".\r\n");
         return say("+OK\r\n");
     }
 
