@@ -1086,8 +1086,9 @@ TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
             << log.join('\n').toStdString();
         ASSERT_EQ(sink.messages().size(), 1);
 
-        if (startOver)
+        if (startOver) {
             ASSERT_TRUE(ResumeFile::remove(dataPath, campaign));
+        }
         MailSmtpPort again(std::make_unique<mail::CurlSmtpClient>());
         ASSERT_EQ(run(again), RunEnd::Returned);
         EXPECT_TRUE(current->completed());
