@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThread>
 
@@ -40,6 +42,11 @@ void WriteTraceSmtp(const QString& text, bool force)
         return;
     const TraceFile trace = TraceFile::smtp();
     const QString path = trace.path(dataPath);
+    // The trace was asked for: a data folder without its debug folder gets one (only that folder,
+    // for the owner alone), rather than a run without its trace.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder))
+        QDir().mkdir(folder, ownerOnlyFolder);
     // One unbuffered append per line keeps the lines of several processes whole.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, ownerOnlyFile)) {

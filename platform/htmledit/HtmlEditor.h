@@ -19,15 +19,16 @@ enum class View
     Edit = 0,
 };
 
-// What the page properties show in the edit view (they only change what is shown).
+// What the page properties show in the edit view (they only change what is shown). Every member
+// has an initializer, so a brace list may give only the first few without a warning.
 struct BodyLook
 {
-    QString bgColor;
-    QString background;
+    QString bgColor{};
+    QString background{};
     bool noRepeat = false;
-    QString link;
-    QString alink;
-    QString vlink;
+    QString link{};
+    QString alink{};
+    QString vlink{};
 };
 
 // A link as the link dialog shows it: its address and its text.

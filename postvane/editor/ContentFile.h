@@ -15,28 +15,29 @@ namespace editor {
 
 // The HTML editor's page-property fields: what the composed file puts in its HEAD section and
 // on its BODY start tag. Empty text means not set.
+// Every member has an initializer, so a brace list may give only the first few without a warning.
 struct PageProperties
 {
-    QString head;
-    QString backgroundColor; // bgcolor
-    QString background; // background
+    QString head{};
+    QString backgroundColor{}; // bgcolor
+    QString background{}; // background
     bool noRepeat = false; // style "background-repeat: no-repeat"
-    QString link;
-    QString alink;
-    QString vlink;
+    QString link{};
+    QString alink{};
+    QString vlink{};
 
     // The document's own markup the page properties do not set, written back as it was read.
-    QString doctype; // "<!DOCTYPE ...>", empty when there is none
-    QString htmlStartTag; // the <html ...> start tag as written, empty when not written
-    QString htmlEndTag; // the </html> end tag as written, empty when not written
-    QString afterHead; // comments between </head> and <body> (authors' notes), as written
-    QString bodyStyle; // the BODY style value as written; the no-repeat flag adds or drops its part
-    QStringList bodyAttributes; // the other BODY attributes as written ("class=\"body\"")
+    QString doctype{}; // "<!DOCTYPE ...>", empty when there is none
+    QString htmlStartTag{}; // the <html ...> start tag as written, empty when not written
+    QString htmlEndTag{}; // the </html> end tag as written, empty when not written
+    QString afterHead{}; // comments between </head> and <body> (authors' notes), as written
+    QString bodyStyle{}; // the BODY style value as written; the no-repeat flag adds or drops its part
+    QStringList bodyAttributes{}; // the other BODY attributes as written ("class=\"body\"")
     // Comments outside the body (authors' notes, an XML declaration), each run as written.
-    QString beforeDoctype; // before the DOCTYPE
-    QString beforeHtml; // between the DOCTYPE (or the file's start) and the <html>, <head> or <body> tag
-    QString afterBody; // between </body> and </html>
-    QString afterHtml; // after </html>
+    QString beforeDoctype{}; // before the DOCTYPE
+    QString beforeHtml{}; // between the DOCTYPE (or the file's start) and the <html>, <head> or <body> tag
+    QString afterBody{}; // between </body> and </html>
+    QString afterHtml{}; // after </html>
 
     bool operator==(const PageProperties&) const = default;
 };

@@ -49,15 +49,16 @@ struct FilterLine
 // The lines of the campaign's filter rows. A failure leaves the lines read so far and says why.
 std::vector<FilterLine> FilterLines(db::Connection& master, qint64 campaignId, QString* error = nullptr);
 
-// One tblFilters row as the filter window shows it.
+// One tblFilters row as the filter window shows it. Every member has an initializer, so a brace
+// list may give only the first few without a warning.
 struct FilterRow
 {
-    std::optional<int> selection;
-    std::optional<int> criterion;
-    QString value1;
-    QString value2;
-    QString value3;
-    std::optional<qint64> globalFilterId; // selection 47: the chosen named filter
+    std::optional<int> selection{};
+    std::optional<int> criterion{};
+    QString value1{};
+    QString value2{};
+    QString value3{};
+    std::optional<qint64> globalFilterId{}; // selection 47: the chosen named filter
 };
 std::optional<FilterRow> LoadFilterRow(db::Connection& master, qint64 filterId, QString* error = nullptr);
 

@@ -229,8 +229,9 @@ TEST_F(MailsiftDovecot, failedSyncBeforeTheCloseDeletesNothing)
         EXPECT_TRUE(status.contains(QString(" - ") + reason + "\r\n")) << status.toStdString();
         EXPECT_FALSE(status.contains("Email check completed"));
         EXPECT_TRUE(data->traceText().contains(reason));
-        if (QString(type) == "POP3")
+        if (QString(type) == "POP3") {
             EXPECT_TRUE(data->traceText().contains("-> DELE "));
+        }
 
         RunCounters counters;
         ASSERT_EQ(run(&counters, &exitStatus), RunEnd::Finished);

@@ -573,11 +573,13 @@ TEST_F(WindowsTest, everyFilePickerOpensInTheLastFolderElseDocuments)
             ASSERT_TRUE(current.isValid());
             EXPECT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->rect().contains(tree->visualRect(current)); }))
                 << "the folder is out of sight";
-            if (const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtFilename")))
+            if (const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtFilename"))) {
                 EXPECT_EQ(name->cursorPosition(), 0);
+            }
             // Without the customise hint a window manager gives the dialog its default boxes.
-            if (qstrcmp(opener.name, "frmReportExport") != 0)
+            if (qstrcmp(opener.name, "frmReportExport") != 0) {
                 EXPECT_TRUE(dialog->windowFlags() & Qt::CustomizeWindowHint);
+            }
             EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
             screenshot(dialog.get(), QLatin1String(opener.name));
             dialog->reject();
@@ -759,7 +761,7 @@ TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // The maximised geometry may land after the window is active (never without a window manager).
-    QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == area.topLeft(); }, 1000);
+    (void)QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == area.topLeft(); }, 1000);
     htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
     const qint64 campaign = state->currentCampaignId;
     frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());

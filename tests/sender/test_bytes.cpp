@@ -157,9 +157,10 @@ TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
             EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference))
                 << bytes.constData() << "\n----\n"
                 << reference.constData();
-            if (shape.declared)
+            if (shape.declared) {
                 EXPECT_TRUE(bytes.contains(QByteArray("content=\"text/html; ") + shape.declared + '"'))
                     << bytes.constData();
+            }
         }
     }
 }

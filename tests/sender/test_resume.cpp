@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +156,39 @@ TEST_F(ResumeFileTest, logsAndTheTraceAreForTheOwnerOnly)
         ASSERT_TRUE(QFile::exists(home.file(file)));
         EXPECT_EQ(QFile::permissions(home.file(file)) & ~(QFile::ReadUser | QFile::WriteUser), ownerOnlyFile);
     }
+}
+
+// A data folder without its debug folder: the trace, when asked for (debug mode or a forced line),
+// makes the folder for the owner alone and writes its line; a trace not asked for makes nothing.
+TEST_F(ResumeFileTest, anAskedForTraceMakesItsDebugFolder)
+{
+    struct Case
+    {
+        bool debugMode;
+        bool force;
+        bool written;
+    };
+    const Case cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+    QStringList told;
+    SetWriteFailureHandler([&](const QString& text) { told << text; });
+    SetDataPath(home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "debug mode " << c.debugMode << ", forced " << c.force);
+        ASSERT_TRUE(QDir(home.file("debug")).removeRecursively());
+        SetDebugMode(c.debugMode);
+        WriteTraceSmtp(QStringLiteral("traced line"), c.force);
+        EXPECT_EQ(QFileInfo(home.file("debug")).isDir(), c.written);
+        QFile trace(home.file("debug/tracesmtp.log"));
+        EXPECT_EQ(trace.open(QIODevice::ReadOnly) && trace.readAll().endsWith("traced line\r\n"), c.written);
+        if (c.written) {
+            EXPECT_EQ(QFile::permissions(home.file("debug")) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                      ownerOnlyFolder);
+        }
+    }
+    SetDebugMode(false);
+    SetDataPath({});
+    SetWriteFailureHandler({});
+    EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
 }
 
 // A full disk under the campaign log or the success file is told, once per file.

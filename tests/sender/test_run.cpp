@@ -1091,8 +1091,9 @@ TEST_F(SendRunTest, copyRefusedAtEveryTryIsOwedToTheNextRun)
         EXPECT_TRUE(log.filter("recipient(s) refused for now").isEmpty());
         ASSERT_EQ(sink.messages().size(), 1);
 
-        if (startOver)
+        if (startOver) {
             ASSERT_TRUE(ResumeFile::remove(dataPath, campaign));
+        }
         MailSmtpPort again(std::make_unique<mail::CurlSmtpClient>());
         ASSERT_EQ(run(again), RunEnd::Returned);
         EXPECT_TRUE(current->completed());

@@ -115,8 +115,9 @@ protected:
         for (int n = 1; n <= 30; ++n) {
             EXPECT_TRUE(fetched(n)) << n;
             box->fetchAhead(n + 1, count);
-            if (n % 2 == 1)
+            if (n % 2 == 1) {
                 ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+            }
         }
         box->fetchAhead(33, count);
         EXPECT_TRUE(fetched(31)); // asked for before 33 was
@@ -136,9 +137,10 @@ protected:
         for (qsizetype i = 0; i < kept.size(); ++i)
             EXPECT_TRUE(left[i].contains("Subject: Message " + QByteArray::number(kept[i]) + "\r\n")) << kept[i];
         // The session's transcript, written on the reading thread, reaches the caller's sink.
-        if (ownThread)
+        if (ownThread) {
             EXPECT_TRUE(
                 transcript.join('\n').contains(isImap() ? QStringLiteral("EXPUNGE") : QStringLiteral("> QUIT")));
+        }
     }
 
     std::unique_ptr<TestCa> ca;
@@ -212,8 +214,9 @@ TEST_P(MailboxSession, sessionEndedWithoutItsCloseDeletesNothing)
         box->fetchAhead(3, count);
         for (int n = 3; n <= 4; ++n)
             ASSERT_TRUE(box->fetch(n, &error)) << error.text.toStdString();
-        if (!isImap())
+        if (!isImap()) {
             ASSERT_TRUE(transcript.contains(QStringLiteral("> DELE 2")));
+        }
         if (keepingAll)
             box->closeKeepingAll();
         box.reset();
@@ -434,11 +437,13 @@ TEST_P(MailboxSession, loginMethodFollowsTheOfferAndTheConnection)
         EXPECT_EQ(firstLoginLine(transcript), QLatin1String(isImap() ? c.imap : c.pop3)) << all.toStdString();
         EXPECT_FALSE(all.contains(server->password()));
         EXPECT_EQ(box->sentPasswordInClear(), c.passwordInClear);
-        if (c.link == Link::StartTls)
+        if (c.link == Link::StartTls) {
             EXPECT_TRUE(all.contains(isImap() ? QStringLiteral("STARTTLS") : QStringLiteral("> STLS")));
-        if (!tls && QByteArray(c.mechanisms).contains("cram-md5")) // only the answer to a challenge goes
+        }
+        if (!tls && QByteArray(c.mechanisms).contains("cram-md5")) { // only the answer to a challenge goes
             EXPECT_FALSE(all.contains(
                 QRegularExpression(QStringLiteral("^> (M\\d+ )?(PASS|LOGIN)"), QRegularExpression::MultilineOption)));
+        }
         if (loggedIn) {
             ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
             EXPECT_EQ(box->messageCount(), 1);

@@ -671,7 +671,7 @@ public:
     {
         QByteArray extensions = "PIPELINING\r\n8BITMIME"; // the EHLO lines after the first; empty: none
         bool bareLf = false; // every reply line ends in LF alone
-        QByteArray afterEhlo; // written unasked a moment after the reply to the first EHLO
+        QByteArray afterEhlo{}; // written unasked a moment after the reply to the first EHLO
         int greetingDelayMs = 0;
         // After the "<body>" reply: the server reads on, closes the connection, or reads no more.
         enum class AfterBodyReply
@@ -1005,8 +1005,9 @@ TEST_F(SmtpTest, brokenConversationsAreNoRefusals)
         ASSERT_TRUE(scripted.sendMessage("s@example.org", {"next@example.org"}, "Subject: x\r\n\r\n.dot"))
             << scripted.lastErrorText().toStdString();
         scripted.closeConnection();
-        if (!c.log.isEmpty())
+        if (!c.log.isEmpty()) {
             EXPECT_EQ(server.log(), c.log);
+        }
         EXPECT_EQ(server.sessions(), c.sessions);
     }
 }
@@ -1200,12 +1201,14 @@ TEST_F(SmtpTest, refusalsBeforeMailAreTheSessions)
         EXPECT_EQ(scripted.lastStatus(), c.status);
         EXPECT_EQ(scripted.lastRefusedConnectionForNow(), c.forNow);
         EXPECT_EQ(scripted.sentSecretWithoutTls(), c.secretWithoutTls);
-        if (c.failure == FailureKind::Tls)
+        if (c.failure == FailureKind::Tls) {
             EXPECT_EQ(
                 scripted.lastErrorText(),
                 QStringLiteral("The server sent more than its reply to STARTTLS, so the connection was dropped."));
-        if (c.sent)
+        }
+        if (c.sent) {
             EXPECT_TRUE(scripted.closeConnection());
+        }
         EXPECT_EQ(server.log(), c.sent ? c.log + "|QUIT" : c.log);
         EXPECT_EQ(server.sessions(), 1);
         EXPECT_FALSE(lines.join('\n').contains(QLatin1String(password)));

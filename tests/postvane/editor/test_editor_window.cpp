@@ -151,9 +151,10 @@ TEST_F(EditorWindowTest, escClosesUnchangedAndAsksBeforeThrowingChangesAway)
         QTest::keyClick(window->ui.message->ui.txtSubject, Qt::Key_Escape);
         EXPECT_EQ(prompt.pending(), 0);
         ASSERT_EQ(prompt.prompts().size(), c.answer ? 1u : 0u);
-        if (c.answer)
+        if (c.answer) {
             EXPECT_EQ(prompt.prompts().front().text,
                       "You have changed this campaign. Do you want to throw away your changes?");
+        }
         EXPECT_EQ(window->isVisible(), !c.closes);
         window->close();
     }

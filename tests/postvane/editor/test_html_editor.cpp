@@ -1,5 +1,6 @@
 #include "EditorFixture.h"
 #include "LockedFolder.h"
+#include "common/widgets/CustomButton.h"
 #include "common/widgets/TestPrompt.h"
 #include "platform/htmledit/FakeHtmlEditor.h"
 #include "postvane/editor/ContentFile.h"
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>

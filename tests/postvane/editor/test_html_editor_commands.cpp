@@ -20,6 +20,8 @@
 #include <QWebEngineView>
 #include <QtTest/QTest>
 
+#include <span>
+
 namespace {
 
 const QString plainBody = QStringLiteral("<p>Keep this.</p><p>word</p>");
@@ -36,7 +38,7 @@ struct CommandCase
 };
 
 // clang-format off
-const CommandCase commandCases[] = {
+const CommandCase textCases[] = {
     {"Bold", -1, nullptr, "<p>Keep this.</p><p><b>word</b></p>"},
     {"Italic", -1, nullptr, "<p>Keep this.</p><p><i>word</i></p>"},
     {"Underline", -1, nullptr, "<p>Keep this.</p><p><u>word</u></p>"},
@@ -45,6 +47,8 @@ const CommandCase commandCases[] = {
     {"FontSize", 5, nullptr, "<p>Keep this.</p><p><font size=\"5\">word</font></p>"},
     {"ForeColor", -1, nullptr, "<p>Keep this.</p><p><font color=\"#ff0000\">word</font></p>"},
     {"BackColor", -1, nullptr, "<p>Keep this.</p><p><span style=\"background-color: rgb(255, 255, 0);\">word</span></p>"},
+};
+const CommandCase blockCases[] = {
     {"InsertUnorderedList", -1, nullptr, "<p>Keep this.</p><ul><li>word</li></ul>"},
     {"InsertOrderedList", -1, nullptr, "<p>Keep this.</p><ol><li>word</li></ol>"},
     {"Indent", -1, nullptr, "<p>Keep this.</p><blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><p>word</p></blockquote>"},
@@ -52,11 +56,15 @@ const CommandCase commandCases[] = {
     {"JustifyCenter", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: center;\">word</p>"},
     {"JustifyRight", -1, nullptr, "<p>Keep this.</p><p style=\"text-align: right;\">word</p>"},
     {"JustifyLeft", -1, "<p>Keep this.</p><p style=\"text-align: center;\">word</p>", "<p>Keep this.</p><p style=\"text-align: left;\">word</p>"},
+};
+const CommandCase insertCases[] = {
     {"CreateLink", -1, nullptr, "<p>Keep this.</p><p><a href=\"{UNSUBSCRIBE}\">word</a></p>"},
     {"Unlink", -1, "<p>Keep this.</p><p><a href=\"http://x.example/\">word</a></p>", "<p>Keep this.</p><p>word</p>"},
     {"InsertHorizontalRule", -1, nullptr, "<p>Keep this.</p><hr>"},
     {"InsertTable", -1, nullptr, "<p>Keep this.</p><table border=\"1\" cellpadding=\"4\" " "cellspacing=\"0\"><tbody><tr><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>&nbsp;</td><td>&nbsp;</" "td><td>&nbsp;</td></tr></tbody></table>"},
     {"RemoveFormat", -1, "<p>Keep this.</p><p><b><i>word</i></b></p>", "<p>Keep this.</p><p>word</p>"},
+};
+const CommandCase linkTextCases[] = {
     // The link still underlines the word: one link, unchanged, rather than two.
     {"Underline", -1, "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "<p><u>Under <a href=\"https://example.org/x\">Linkword lambda</a> mu</u></p>", "lambda"},
     // Part of a link's text is set back inside the link, which stays one.
@@ -66,6 +74,21 @@ const CommandCase commandCases[] = {
     {"Underline", -1, "<p><u>Before <a href=\"https://example.org/n\" style=\"text-decoration: none\">Nolineword kappa</a> after</u></p>", "<p><u>Before <a href=\"https://example.org/n\" style=\"text-decoration: none\">Nolineword kappa</a> after</u></p>", "kappa"},
 };
 // clang-format on
+
+// Each group of cases is a test of its own: the groups run side by side, each a fraction of the
+// time of all the cases in one.
+struct CommandGroup
+{
+    const char* name;
+    std::span<const CommandCase> cases;
+};
+// Its name, in the name of its test.
+void PrintTo(const CommandGroup& group, std::ostream* out)
+{
+    *out << group.name;
+}
+const CommandGroup commandGroups[] = {
+    {"Text", textCases}, {"Blocks", blockCases}, {"Inserts", insertCases}, {"InsideLinks", linkTextCases}};
 
 class EditorCommandsTest : public BrowserEditorTest
 {
@@ -108,14 +131,18 @@ protected:
     }
 };
 
+class EditorCommandGroupTest : public EditorCommandsTest, public testing::WithParamInterface<CommandGroup>
+{
+};
+
 } // namespace
 
 // Each command applied to a selection: the content file holds its markup after Save, reopening
 // shows that markup unchanged, and Undo gives back the document before the command (Redo the one
 // after it).
-TEST_F(EditorCommandsTest, EachCommandWritesItsMarkup)
+TEST_P(EditorCommandGroupTest, EachCommandWritesItsMarkup)
 {
-    for (const CommandCase& c : commandCases) {
+    for (const CommandCase& c : GetParam().cases) {
         SCOPED_TRACE(c.command);
         writeBody(c.before ? QString::fromUtf8(c.before) : plainBody);
         auto window = open();
@@ -172,6 +199,8 @@ TEST_F(EditorCommandsTest, EachCommandWritesItsMarkup)
         EXPECT_EQ(body(*reopened), c.expected) << "reopened";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, EditorCommandGroupTest, testing::ValuesIn(commandGroups));
 
 // The keys reach the commands while the page has the focus.
 TEST_F(EditorCommandsTest, KeysRunTheCommands)

@@ -586,8 +586,9 @@ TEST_F(ReportsTest, reportLoadReturnsAtOnceAndSignalsWhenTheRowsAreGathered)
         ASSERT_TRUE(QTest::qWaitFor([&] { return signalled; }, 20000));
         EXPECT_EQ(bool(loaded), c.loads);
         EXPECT_EQ(failure.isEmpty(), c.loads);
-        if (loaded)
+        if (loaded) {
             EXPECT_EQ(loaded->rowCount(), 3);
+        }
     }
 }
 
