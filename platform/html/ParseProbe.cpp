@@ -110,7 +110,8 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const QByteArray memory = QByteArray::number(ParseProbe::memoryLimitMegabytes);
-    const QByteArray seconds = QByteArray::number(ParseProbe::timeLimitSeconds);
+    const int timeLimit = ParseProbe::timeLimitSeconds(page.size());
+    const QByteArray seconds = QByteArray::number(timeLimit);
     char* const arguments[] = {const_cast<char*>(path.constData()),
                                const_cast<char*>(memory.constData()),
                                const_cast<char*>(seconds.constData()),
@@ -124,7 +125,7 @@ Verdict runProbe(const QString& program, const QByteArray& page)
         return failed(errnoText(started));
 
     ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
-    const qint64 deadline = nowMs() + qint64(ParseProbe::timeLimitSeconds) * 1000;
+    const qint64 deadline = nowMs() + qint64(timeLimit) * 1000;
     qsizetype sent = 0;
     bool writing = true;
     QByteArray answer;
@@ -172,6 +173,7 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     }
 
     Verdict verdict;
+    verdict.seconds = timeLimit;
     if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
         verdict.outcome = Outcome::TimedOut;
     } else if (WIFSIGNALED(status)) {
@@ -218,8 +220,7 @@ QString Verdict::reason() const
         return QStringLiteral("cannot be read by the HTML library: reading it ended the library's process (%1)")
             .arg(QString::fromLocal8Bit(strsignal(signal)));
     case Outcome::TimedOut:
-        return QStringLiteral("takes the HTML library longer than %1 seconds to read")
-            .arg(ParseProbe::timeLimitSeconds);
+        return QStringLiteral("takes the HTML library longer than %1 seconds to read").arg(seconds);
     case Outcome::OutOfMemory:
         return QStringLiteral("needs more than %1 MB of memory for the HTML library to read it")
             .arg(ParseProbe::memoryLimitMegabytes);

@@ -27,6 +27,7 @@ struct Verdict
     Outcome outcome = Outcome::Read;
     qsizetype depth = 0;
     int signal = 0;
+    int seconds = 0; // the time bound it had
     QString detail;
 
     bool read() const { return outcome == Outcome::Read; }
@@ -42,7 +43,9 @@ public:
     // megabyte; e-mail programs clip a message long before that.
     static constexpr qsizetype maxDepth = 4096;
     static constexpr qsizetype maxBytes = qsizetype(16) << 20;
-    static constexpr int timeLimitSeconds = 5;
+    // A few seconds, and one more for each megabyte: the library reads a megabyte of real markup
+    // in well under a second, and a page it takes longer on is one it cannot read.
+    static constexpr int timeLimitSeconds(qsizetype bytes) { return 5 + int(bytes >> 20); }
     static constexpr int memoryLimitMegabytes = 1024;
 
     // The verdict on a page given as the UTF-8 bytes the library is to read. A page is judged

@@ -449,7 +449,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         {"HTML the library takes too long on",
          [&] { return htmlCampaign("Slow", "<select><xmp></select>" + QByteArray("<div>").repeated(400000)); },
          RunOutcome::Error,
-         "The HTML message takes the HTML library longer than 5 seconds to read, so nothing is sent."},
+         "The HTML message takes the HTML library longer than 6 seconds to read, so nothing is sent."},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});

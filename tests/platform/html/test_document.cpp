@@ -211,7 +211,7 @@ TEST(HtmlDocument, depthIsTheLibrarysTree)
         {"divs past any time bound behind a raw-text tag in a select",
          "<select><xmp></select>" + QStringLiteral("<div>").repeated(400000),
          Outcome::TimedOut,
-         "takes the HTML library longer than 5 seconds to read"},
+         "takes the HTML library longer than 6 seconds to read"},
     };
     expectJudged(cases);
 }
