@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -164,12 +165,27 @@ Verdict runProbe(const QString& program, const QByteArray& page)
         }
     }
     ours.reset();
-    if (timedOut)
-        ::kill(pid, SIGKILL);
+    // Having closed its output it is ending; it is waited for within the same deadline all the same.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (int pause = 100; !timedOut;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
             return failed(errnoText(errno));
+        if (nowMs() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        ::usleep(useconds_t(pause));
+        pause = std::min(pause * 2, 10000);
+    }
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return failed(errnoText(errno));
+        }
     }
 
     Verdict verdict;
