@@ -327,10 +327,10 @@ QString Doctype::text() const
 Document::Document(QString text)
     : m_text(std::move(text))
 {
-    m_refusal = html::refusal(m_text, maxNesting);
-    if (m_refusal != Refusal::None)
-        return;
     const Utf8Text source(m_text);
+    m_verdict = ParseProbe::judge(source.bytes);
+    if (!m_verdict.read())
+        return;
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
     ParserMemory memory; // frees the parser's tree when the document has been read
@@ -380,6 +380,11 @@ const Element* Document::first(QStringView name) const
         if (element.name == name)
             return &element;
     return nullptr;
+}
+
+Verdict judgePage(const QString& text)
+{
+    return ParseProbe::judge(Utf8Text(text).bytes);
 }
 
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements)

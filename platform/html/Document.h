@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/html/Nesting.h"
+#include "platform/html/ParseProbe.h"
 
 #include <QList>
 #include <QString>
@@ -65,10 +65,8 @@ struct Comment
 class Document
 {
 public:
-    // Pages nested deeper are not read: the parser's work grows with the square of the depth.
-    // Real pages, e-mail layouts of nested tables included, stay below a hundred levels.
-    static constexpr qsizetype maxNesting = 4096;
-
+    // Read only when the HTML library, in a process of its own, read the page to its end into a
+    // tree no deeper than ParseProbe::maxDepth (see judgePage).
     explicit Document(QString text);
 
     const QString& text() const { return m_text; }
@@ -80,14 +78,11 @@ public:
     const Element* first(QStringView name) const;
     // Every comment of the text, in the order of the text, wherever the parser puts it.
     const QList<Comment>& comments() const { return m_comments; }
-    // The page, or the markup of one of its conditional comments, is one the parser may not have:
-    // it was not read, and the document is empty. Every reading of HTML comes through here.
-    bool refused() const { return m_refusal != Refusal::None; }
-    Refusal refusal() const { return m_refusal; }
+    // The page was not read, and the document is empty. Every parse of HTML comes through here.
+    bool refused() const { return !m_verdict.read(); }
+    const Verdict& verdict() const { return m_verdict; }
     // Why, worded to follow "The message ".
-    QString refusalReason() const { return html::refusalReason(m_refusal, maxNesting); }
-    // Refused for nesting deeper than maxNesting.
-    bool tooDeep() const { return m_refusal == Refusal::TooDeep; }
+    QString refusalReason() const { return m_verdict.reason(); }
 
 private:
     Span doctypePlace() const;
@@ -96,8 +91,12 @@ private:
     Doctype m_doctype;
     QList<Element> m_elements;
     QList<Comment> m_comments;
-    Refusal m_refusal = Refusal::None;
+    Verdict m_verdict;
 };
+
+// The verdict of the HTML library's own parse on the text, from a process of its own: the one a
+// Document of it would have, without parsing it here.
+Verdict judgePage(const QString& text);
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one
 // that starts later is replaced and the other left, so no text around them is lost.

@@ -1,6 +1,7 @@
 #include "platform/html/PictureReferences.h"
 
 #include "platform/html/CssUrls.h"
+#include "platform/html/StartTags.h"
 
 #include <algorithm>
 
@@ -52,20 +53,18 @@ bool isPictureElement(const QString& name)
 }
 
 // The pictures a conditional comment gives Outlook ("<!--[if mso]><v:fill src=...>", an <img>, a
-// background): its markup is read as a page of its own, and each place is found where it stands
-// in the page around, so the rest of the comment stays as written.
+// background): its start tags are read where they stand, so a cell written in a comment inside a
+// row is a cell, and the rest of the comment stays as written.
 void addConditionalComment(const QString& text, Span content, QList<PictureReference>& out)
 {
     if (!content.isValid() || !QStringView(text).mid(content.start, 4).startsWith(u"[if", Qt::CaseInsensitive))
         return;
-    const Document inner(content.of(text));
-    for (const Element& element : inner.elements()) {
+    for (const Element& element : startTags(text, content)) {
         for (const Attribute& attribute : element.attributes) {
             const bool picture =
                 (attribute.name == u"src" && isPictureElement(element.name)) || attribute.name == u"background";
             if (picture && attribute.rawValue.isValid())
-                out.append({attribute.value.trimmed(),
-                            {content.start + attribute.rawValue.start, content.start + attribute.rawValue.end}});
+                out.append({attribute.value.trimmed(), attribute.rawValue});
         }
     }
 }

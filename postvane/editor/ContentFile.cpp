@@ -4,7 +4,6 @@
 #include "common/core/TextFile.h"
 #include "platform/db/Statement.h"
 #include "platform/html/Document.h"
-#include "platform/html/Nesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -318,11 +317,8 @@ LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, 
     message.fromFile = text.has_value();
     message.text = text ? std::move(*text) : row.text(1);
     // Such a page reads as no page, so its head and properties would be lost at the next save.
-    if (const html::Refusal refusal = html::refusal(message.text, html::Document::maxNesting);
-        refusal != html::Refusal::None) {
-        setError(error,
-                 QStringLiteral("The message %1, so it cannot be edited here.")
-                     .arg(html::refusalReason(refusal, html::Document::maxNesting)));
+    if (const html::Verdict verdict = html::judgePage(message.text); !verdict.read()) {
+        setError(error, QStringLiteral("The message %1, so it cannot be edited here.").arg(verdict.reason()));
         return std::nullopt;
     }
     return message;

@@ -255,8 +255,12 @@ void frmHTMLEditor::load()
     if (const std::optional<QString> name = campaignName(m_state.masterConnection, m_campaignId))
         setWindowTitle(QStringLiteral("HTML Editor - ") + *name);
     QString error;
+    // The page is first read by the HTML library in a process of its own, which a page it cannot
+    // read holds up to its time bound.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::optional<editor::HtmlMessage> message =
         editor::LoadHtmlMessage(m_state.masterConnection, m_campaignId, m_path, &error);
+    QApplication::restoreOverrideCursor();
     if (!message) {
         // Shown in the window, and Save stays off: an empty window must not replace the message.
         TraceLog(error, true);

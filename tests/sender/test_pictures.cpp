@@ -58,6 +58,7 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
     putPicture("images/a.png");
     putPicture("images/A.png");
     putPicture("images/bg.jpg");
+    putPicture("images/b.png");
     putPicture("images/outlook.png");
     // Starts like a picture, but is over the bound: left out unread (the file is sparse).
     putPicture("huge.png");
@@ -131,6 +132,10 @@ TEST_F(PictureRewriting, onlyThePlacesOfRealPicturesChange)
         {"a picture for Outlook in a conditional comment",
          "<!--[if mso]><img src=\"images/outlook.png\" width=\"600\"><![endif]-->",
          "<!--[if mso]><img src=\"cid:#\" width=\"600\"><![endif]-->",
+         1},
+        {"a cell for Outlook in a conditional comment inside a row",
+         "<table><tr><!--[if gte mso 9]><td background=\"images/b.png\"><![endif]--><td>x</td></tr></table>",
+         "<table><tr><!--[if gte mso 9]><td background=\"cid:#\"><![endif]--><td>x</td></tr></table>",
          1},
         {"a missing picture in a conditional comment",
          "<!--[if mso]><img src=\"images/gone.png\" width=\"600\"><![endif]-->",

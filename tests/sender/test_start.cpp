@@ -1,5 +1,6 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
+#include "common/core/RunProgress.h"
 #include "fixtures/SmtpSink.h"
 #include "platform/proc/LockFile.h"
 #include "platform/protect/Protect.h"
@@ -360,6 +361,15 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     qint64 manyPictures = 0;
     qint64 tooDeep = 0;
     qint64 unsafe = 0;
+    QList<qint64> unreadable; // pages the HTML library ends on or takes too long on
+    const auto htmlCampaign = [&](const char* name, const QByteArray& page) {
+        const qint64 id = campaign(name);
+        unreadable.append(id);
+        QFile html(dataPath + QString("/content/%1.html").arg(id));
+        EXPECT_TRUE(html.open(QIODevice::WriteOnly));
+        html.write(page);
+        return fullCampaignIdText(id) + "0";
+    };
     SmtpSink::Options refusing;
     refusing.greeting = "554 5.7.1 No SMTP service here";
     SmtpSink refusingSink(refusing);
@@ -399,7 +409,7 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
              tooDeep = campaign("Too deep");
              QFile html(dataPath + QString("/content/%1.html").arg(tooDeep));
              EXPECT_TRUE(html.open(QIODevice::WriteOnly));
-             html.write(QByteArray("<div>").repeated(400000));
+             html.write(QByteArray("<div>").repeated(10000));
              return fullCampaignIdText(tooDeep) + "0";
          },
          RunOutcome::Error,
@@ -413,7 +423,33 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
              return fullCampaignIdText(unsafe) + "0";
          },
          RunOutcome::Error,
-         "The HTML message has svg or math markup that the HTML reader cannot read safely"},
+         "The HTML message cannot be read by the HTML library: reading it ended the library's process (Aborted), so "
+         "nothing is sent."},
+        {"an integration point without its namespace, then a raw-text element",
+         [&] {
+             return htmlCampaign("Math title",
+                                 "<p>Hi {FirstName}</p><table><td><math><title><style></td><math><td><mi><select>"
+                                 "</table>");
+         },
+         RunOutcome::Error,
+         "reading it ended the library's process (Aborted), so nothing is sent."},
+        {"a raw-text start tag in a select",
+         [&] {
+             return htmlCampaign("Select style",
+                                 "<select><style></select><table><svg><td><foreignObject><select></table>");
+         },
+         RunOutcome::Error,
+         "reading it ended the library's process (Aborted), so nothing is sent."},
+        {"CDATA after a select in a table's svg",
+         [&] {
+             return htmlCampaign("Cdata", "<select><iframe><select><table><svg><foreignObject><![CDATA[</svg>]]>&");
+         },
+         RunOutcome::Error,
+         "reading it ended the library's process (Aborted), so nothing is sent."},
+        {"HTML the library takes too long on",
+         [&] { return htmlCampaign("Slow", "<select><xmp></select>" + QByteArray("<div>").repeated(400000)); },
+         RunOutcome::Error,
+         "The HTML message takes the HTML library longer than 6 seconds to read, so nothing is sent."},
         {"server unreachable",
          [&] {
              setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(closedPort)}});
@@ -445,9 +481,10 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
     EXPECT_EQ(sink.messageCount(), 6);
     // The campaigns whose HTML names too many pictures, nests too deep or cannot be read safely
     // were refused as a whole: nobody counted failed.
-    for (const qint64 refused : {manyPictures, tooDeep, unsafe}) {
+    for (const qint64 refused : QList<qint64>{manyPictures, tooDeep, unsafe} + unreadable) {
         EXPECT_EQ(campaignValue(refused, "FailedCount").toInt(), 0);
         EXPECT_EQ(campaignValue(refused, "SuccessCount").toInt(), 0);
+        EXPECT_FALSE(QFileInfo::exists(runProgressPath(dataPath, refused)));
     }
     EXPECT_EQ(refusingSink.sessionCount(), 1);
     EXPECT_EQ(refusingSink.quitCount(), 1);

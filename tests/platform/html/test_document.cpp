@@ -1,13 +1,16 @@
 #include "platform/html/CssUrls.h"
 #include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
-#include "platform/html/Nesting.h"
+#include "platform/html/ParseProbe.h"
 #include "platform/html/PictureReferences.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <gumbo.h>
 #include <vector>
@@ -44,98 +47,174 @@ TEST(HtmlDocument, attributesAreReadWhereTheyStand)
 // picture is found where it stands.
 TEST(HtmlDocument, deepNestingIsReadWithoutRecursion)
 {
-    constexpr qsizetype depth = html::Document::maxNesting;
+    // The library's tree: html, body, the spans and the picture.
+    constexpr qsizetype depth = html::ParseProbe::maxDepth - 3;
     const QString picture = QStringLiteral("<img src=\"images/deep.png\">");
     const QString text = QStringLiteral("<span>").repeated(depth) + picture + QStringLiteral("</span>").repeated(depth);
     const html::Document document(text);
-    EXPECT_FALSE(document.tooDeep());
+    EXPECT_FALSE(document.refused()) << document.refusalReason().toStdString();
+    EXPECT_EQ(document.verdict().depth, html::ParseProbe::maxDepth);
     EXPECT_EQ(document.elements().size(), depth + 1);
     const QList<html::PictureReference> references = html::pictureReferences(document);
     ASSERT_EQ(references.size(), 1);
     EXPECT_EQ(references[0].address, QStringLiteral("images/deep.png"));
     EXPECT_EQ(references[0].place.start, text.indexOf(QStringLiteral("images/deep.png")));
+    EXPECT_TRUE(html::Document(QStringLiteral("<span>") + text).refused());
 }
 
-// Depth is counted as the parser builds the tree: elements it closes itself do not add up, while
-// markup it keeps open does, however the end tags try to look otherwise. A page deeper than the
-// bound is refused before it is parsed (400,000 levels would take the parser hours), and so is
-// svg or math the parser would take for table or page markup, which ends it on an assertion.
-TEST(HtmlDocument, pagesTheParserCannotReadAreRefused)
+using Outcome = html::Verdict::Outcome;
+
+struct Judged
 {
-    using html::Refusal;
-    const qsizetype over = html::Document::maxNesting + 1;
-    const QString abort = QStringLiteral("<table><svg><td><foreignObject><select></table>");
-    const struct
-    {
-        const char* name;
-        QString text;
-        Refusal refusal;
-    } cases[] = {
-        {"400,000 nested elements", QStringLiteral("<div>").repeated(400000) + "x", Refusal::TooDeep},
-        {"one level over the bound", QStringLiteral("<div>").repeated(over), Refusal::TooDeep},
-        {"nested tables", QStringLiteral("<table><tr><td>").repeated(over), Refusal::TooDeep},
-        {"self-closing HTML elements nest", QStringLiteral("<div/>").repeated(over), Refusal::TooDeep},
-        {"an end tag outside the cell's scope",
-         QStringLiteral("<div><table><td></div>").repeated(over),
-         Refusal::TooDeep},
-        {"a table in a table's own markup closes it",
-         QStringLiteral("<div><table></div>").repeated(over),
-         Refusal::None},
-        {"a formatting end tag around a block", QStringLiteral("<b><div></b>").repeated(over), Refusal::TooDeep},
-        {"inside a conditional comment",
-         "<!--[if mso]>" + QStringLiteral("<v:group>").repeated(over) + "<![endif]--><p>x</p>",
-         Refusal::TooDeep},
-        {"paragraphs, list items and cells left open",
-         QStringLiteral("<p>a").repeated(over) + "<ul>" + QStringLiteral("<li>b").repeated(over) + "</ul><table>" +
-             QStringLiteral("<tr><td>c<td>d").repeated(over) + "</table>",
-         Refusal::None},
-        {"siblings closed by their end tags",
-         QStringLiteral("<div><span>x</span></div>").repeated(over * 4),
-         Refusal::None},
-        {"links left open", QStringLiteral("<a href=\"#\">x").repeated(over), Refusal::None},
-        {"markup inside a script and a comment",
-         "<script>" + QStringLiteral("<div>").repeated(over) + "</script><!-- " +
-             QStringLiteral("<div>").repeated(over) + " -->",
-         Refusal::None},
-        {"self-closing elements in svg", "<svg>" + QStringLiteral("<path/>").repeated(over) + "</svg>", Refusal::None},
-        // Misnested formatting: the parser moves the block out and closes the formatting element.
-        {"a font around a paragraph's start",
-         "<html><body><p>Hi {FirstName}</p>" + QStringLiteral("<font face=\"Arial\"><p>para</font></p>").repeated(5000),
-         Refusal::None},
-        {"strong around a paragraph's start",
-         QStringLiteral("<strong><p>a</strong>b</p>").repeated(5000),
-         Refusal::None},
-        {"i around a heading's start", QStringLiteral("<i><h2>a</i></h2>").repeated(5000), Refusal::None},
-        {"a form closed inside its block", QStringLiteral("<form><div>x</form></div>").repeated(5000), Refusal::None},
-        {"forms inside a form are dropped", QStringLiteral("<form><div>").repeated(4000), Refusal::None},
-        {"svg in a table's own markup", abort, Refusal::UnsafeForeign},
-        {"math in a caption", QStringLiteral("<table><caption><math><th><mi><select></table>"), Refusal::UnsafeForeign},
-        {"svg after a block the table puts before it",
-         QStringLiteral("<table><div><svg><td><desc><template></template></table>"),
-         Refusal::UnsafeForeign},
-        {"svg in a table in a conditional comment",
-         "<!--[if mso]>" + abort + "<![endif]--><p>x</p>",
-         Refusal::UnsafeForeign},
-        {"a select in svg in a cell",
-         QStringLiteral("<table><tr><td><svg><select><foreignObject><select></table>"),
-         Refusal::UnsafeForeign},
-        {"an html element in svg",
-         QStringLiteral("<template><svg><html><desc><template></template></body>"),
-         Refusal::UnsafeForeign},
-        {"svg in a cell", QStringLiteral("<table><tr><td><svg><g><foreignObject><select></table>"), Refusal::None},
-        {"self-closing look-alikes in svg",
-         QStringLiteral("<table><tr><td><svg><td/><select/></svg></table>"),
-         Refusal::None},
-    };
-    for (const auto& c : cases) {
+    std::string name;
+    QString text;
+    Outcome outcome;
+    const char* reason = ""; // a part of the reason the page is refused with
+};
+
+// Each page is read in a child process of the test, its parse by the library there too: a page
+// the judge lets through wrongly ends that child, and fails its row, not the whole suite.
+void expectJudged(const std::vector<Judged>& cases)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Judged& c : cases) {
         SCOPED_TRACE(c.name);
-        const html::Document document(c.text);
-        EXPECT_EQ(document.refusal(), c.refusal);
-        EXPECT_EQ(document.elements().isEmpty(), c.refusal != Refusal::None);
+        EXPECT_EXIT(
+            {
+                const html::Document document(c.text);
+                const bool right =
+                    document.verdict().outcome == c.outcome &&
+                    document.refusalReason().contains(QLatin1String(c.reason)) &&
+                    document.elements().isEmpty() == document.refused() &&
+                    (document.refused() || !html::pictureReferences(document).isEmpty() || !c.text.contains(u"src="));
+                std::fprintf(stderr,
+                             "outcome %d, depth %lld: %s\n",
+                             int(document.verdict().outcome),
+                             static_cast<long long>(document.verdict().depth),
+                             qPrintable(document.refusalReason()));
+                std::_Exit(right ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            "");
     }
 }
 
-namespace {
+QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Markup that ends the library's process (an assertion) is refused with the reason, and never
+// parsed by the program; what the library reads is read, however near those shapes it comes.
+TEST(HtmlDocument, pagesTheLibraryEndsOnAreRefused)
+{
+    const char* aborted = "reading it ended the library's process (Aborted)";
+    std::vector<Judged> cases = {
+        {"a raw-text start tag in a select",
+         QStringLiteral("<select><style></select><table><svg><td><foreignObject><select></table>"),
+         Outcome::Ended,
+         aborted},
+        {"CDATA after a select in a table's svg",
+         QStringLiteral("<select><iframe><select><table><svg><foreignObject><![CDATA[</svg>]]>&"),
+         Outcome::Ended,
+         aborted},
+        {"svg in a table's own markup",
+         QStringLiteral("<p>Hi {FirstName}</p><table><svg><td><foreignObject><select></table>"),
+         Outcome::Ended,
+         aborted},
+    };
+    // An integration point written without its namespace, a raw-text element after it.
+    for (const char* raw : {"style", "xmp", "textarea", "title", "iframe", "noembed", "noframes", "plaintext"})
+        cases.push_back({std::string("math title, then ") + raw,
+                         QStringLiteral("<table><td><math><title><%1></td><math><td><mi><select></table>").arg(raw),
+                         Outcome::Ended,
+                         aborted});
+    for (const char* point : {"math><desc",
+                              "math><foreignObject",
+                              "svg><mi",
+                              "svg><mo",
+                              "svg><mn",
+                              "svg><ms",
+                              "svg><mtext",
+                              "math><annotation-xml"})
+        cases.push_back({std::string(point) + ", then style",
+                         QStringLiteral("<table><td><%1><style></td><math><td><mi><select></table>").arg(point),
+                         Outcome::Ended,
+                         aborted});
+    const QStringList controls[] = {
+        {"annotation-xml for HTML, then style",
+         "<table><td><math><annotation-xml encoding=\"text/html\"><style></td><math><td><mi><select></table>"},
+        {"a script in a select", "<select><script></select><table><svg><td><foreignObject><select></table>"},
+        {"svg in a cell", "<table><tr><td><svg><g><foreignObject><select></table>"},
+        {"self-closing look-alikes in svg", "<table><tr><td><svg><td/><select/></svg></table>"},
+        {"svg in a table in a conditional comment",
+         "<!--[if mso]><table><svg><td><foreignObject><select></table><![endif]--><p>x</p>"},
+    };
+    for (const QStringList& control : controls)
+        cases.push_back({control[0].toStdString(), control[1], Outcome::Read});
+    for (const QString& folder : {QStringLiteral(PV_SOURCE_DIR "/resources/templates"),
+                                  QStringLiteral(PV_SOURCE_DIR "/tests/postvane/editor/fixtures")})
+        for (const QFileInfo& file : QDir(folder).entryInfoList({"*.htm", "*.html"}, QDir::Files))
+            cases.push_back({file.fileName().toStdString(), fileText(file.filePath()), Outcome::Read});
+    ASSERT_GE(cases.size(), 24u);
+    expectJudged(cases);
+}
+
+// The depth is the library's own tree's: misnested markup the library closes is shallow however
+// many tags it writes, and markup it keeps open is deep however its end tags look. A page the
+// library takes too long on is refused at the time bound.
+TEST(HtmlDocument, depthIsTheLibrarysTree)
+{
+    const qsizetype over = html::ParseProbe::maxDepth + 1;
+    const char* tooDeep = "nests its elements deeper than 4096 levels";
+    const std::vector<Judged> cases = {
+        {"forms in list items", QStringLiteral("<li><form>a</form><form>b").repeated(4100), Outcome::Read},
+        {"misnested formatting around forms",
+         QStringLiteral("<s><dd></form><dd><p><i></b><nobr><form></em></font></a>").repeated(3000),
+         Outcome::Read},
+        {"a form closed, another opened",
+         QStringLiteral("<div><form></form><form>").repeated(4000),
+         Outcome::TooDeep,
+         tooDeep},
+        {"nobr around a table in a block",
+         QStringLiteral("<nobr><font face=x><em><span><b><div></nobr><table><td></table></em>").repeated(2000),
+         Outcome::TooDeep,
+         tooDeep},
+        {"divs behind a raw-text tag in a select",
+         "<select><xmp></select>" + QStringLiteral("<div>").repeated(5000),
+         Outcome::TooDeep,
+         tooDeep},
+        {"one level over the bound", QStringLiteral("<div>").repeated(over), Outcome::TooDeep, tooDeep},
+        {"nested tables", QStringLiteral("<table><tr><td>").repeated(over), Outcome::TooDeep, tooDeep},
+        {"self-closing HTML elements nest", QStringLiteral("<div/>").repeated(over), Outcome::TooDeep, tooDeep},
+        {"a formatting end tag around a block",
+         QStringLiteral("<b><div></b>").repeated(over),
+         Outcome::TooDeep,
+         tooDeep},
+        {"a table in a table's own markup closes it",
+         QStringLiteral("<div><table></div>").repeated(over),
+         Outcome::Read},
+        {"paragraphs, list items and cells left open",
+         QStringLiteral("<p>a").repeated(over) + "<ul>" + QStringLiteral("<li>b").repeated(over) + "</ul><table>" +
+             QStringLiteral("<tr><td>c<td>d").repeated(over) + "</table>",
+         Outcome::Read},
+        {"links left open", QStringLiteral("<a href=\"#\">x").repeated(over), Outcome::Read},
+        {"markup inside a script, a comment and a conditional comment",
+         "<script>" + QStringLiteral("<div>").repeated(over) + "</script><!-- " +
+             QStringLiteral("<div>").repeated(over) + " --><!--[if mso]>" + QStringLiteral("<v:group>").repeated(over) +
+             "<![endif]-->",
+         Outcome::Read},
+        {"a font around a paragraph's start",
+         "<html><body><p>Hi {FirstName}</p>" + QStringLiteral("<font face=\"Arial\"><p>para</font></p>").repeated(5000),
+         Outcome::Read},
+        {"divs past any time bound behind a raw-text tag in a select",
+         "<select><xmp></select>" + QStringLiteral("<div>").repeated(400000),
+         Outcome::TimedOut,
+         "takes the HTML library longer than 6 seconds to read"},
+    };
+    expectJudged(cases);
+}
 
 // The depth of the tree the parser builds, walked without recursion.
 qsizetype parserTreeDepth(const QByteArray& page)
@@ -157,11 +236,8 @@ qsizetype parserTreeDepth(const QByteArray& page)
     return deepest;
 }
 
-} // namespace
-
-// The measure follows the tree the parser builds, within a few levels, on real templates and on
-// misnested markup alike, so a shallow page is never taken for a deep one.
-TEST(HtmlDocument, measureFollowsTheParsersTree)
+// The probe's depth is the tree's, level for level, on real templates and misnested markup.
+TEST(HtmlDocument, probeTellsTheTreesDepth)
 {
     QList<std::pair<QString, QByteArray>> pages;
     for (const QString& folder : {QStringLiteral(PV_SOURCE_DIR "/resources/templates"),
@@ -182,13 +258,72 @@ TEST(HtmlDocument, measureFollowsTheParsersTree)
         pages.append({misnested, "<p>x</p>" + QByteArray(misnested).repeated(300)});
     for (const auto& [name, page] : pages) {
         SCOPED_TRACE(name.toStdString());
-        const QString text = QString::fromUtf8(page);
-        ASSERT_FALSE(html::Document(text).refused()); // the parser is only given what the reader reads
-        const qsizetype real = parserTreeDepth(page);
-        const qsizetype measured = html::nestingDepth(text, html::Document::maxNesting);
-        EXPECT_LE(measured, real + 3) << "the parser's tree is " << real << " deep";
-        EXPECT_GE(measured, real - 3) << "the parser's tree is " << real << " deep";
+        const html::Verdict verdict = html::judgePage(QString::fromUtf8(page));
+        ASSERT_TRUE(verdict.read()) << verdict.reason().toStdString();
+        EXPECT_EQ(verdict.depth, parserTreeDepth(page));
     }
+}
+
+// The probe's end, whatever it is, is a verdict with its reason; a page is judged once however
+// often it is read; a missing probe refuses every page and names what is missing.
+TEST(HtmlDocument, probeEndsAreVerdicts)
+{
+    const QString real = html::ParseProbe::program();
+    ASSERT_TRUE(QFileInfo(real).isExecutable()) << real.toStdString();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto script = [&](const QString& name, const QString& body) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct
+    {
+        const char* name;
+        QString program;
+        Outcome outcome;
+        const char* reason;
+    } cases[] = {
+        {"missing",
+         folder.filePath("gone/htmlprobe"),
+         Outcome::NoProbe,
+         "the program that checks HTML pages is missing"},
+        {"a crash", script("crash", "cat >/dev/null; kill -SEGV $$"), Outcome::Ended, "Segmentation fault"},
+        {"out of memory", script("memory", "cat >/dev/null; exit 3"), Outcome::OutOfMemory, "1024 MB of memory"},
+        {"over the processor bound", script("cpu", "cat >/dev/null; kill -XCPU $$"), Outcome::TimedOut, "5 seconds"},
+        {"no answer", script("silent", "cat >/dev/null"), Outcome::ProbeFailed, "it answered nothing"},
+        {"an answer of another kind", script("other", "cat >/dev/null; echo tree 5"), Outcome::ProbeFailed, "tree 5"},
+        {"a use it does not know", script("usage", "exit 2"), Outcome::ProbeFailed, "it ended with code 2"},
+        {"reading nothing", script("deaf", "echo depth 3"), Outcome::Read, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        html::ParseProbe::setProgram(c.program);
+        const html::Document document(QStringLiteral("<p>").repeated(100000));
+        EXPECT_EQ(document.verdict().outcome, c.outcome);
+        EXPECT_TRUE(document.refusalReason().contains(QLatin1String(c.reason)))
+            << document.refusalReason().toStdString();
+        if (c.outcome == Outcome::NoProbe) {
+            EXPECT_TRUE(document.refusalReason().contains(c.program)) << document.refusalReason().toStdString();
+        }
+        EXPECT_EQ(document.elements().isEmpty(), document.refused());
+    }
+    // One process a page, however often it is read.
+    const QString count = folder.filePath("count");
+    html::ParseProbe::setProgram(
+        script("counting", QStringLiteral("echo x >> '%1'; exec '%2' \"$@\"").arg(count, real)));
+    const QString page = QStringLiteral("<table><tr><td><img src=\"images/a.png\"></td></tr></table>");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(html::Document(page).refused());
+        EXPECT_TRUE(html::judgePage(page).read());
+    }
+    EXPECT_TRUE(html::judgePage(page + u' ').read());
+    html::ParseProbe::setProgram({});
+    EXPECT_EQ(fileText(count), QStringLiteral("x\nx\n"));
 }
 
 // Picture places: each is the whole value as written, so a rewrite leaves nothing of the old one.
@@ -230,6 +365,14 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          "width=\"600\"></td></tr></table><![endif]-->",
          {"images/bg.jpg", "images/outlook.png"},
          {"images/bg.jpg", "images/outlook.png"}},
+        {"a cell in a conditional comment inside a row",
+         "<table><tr><!--[if gte mso 9]><td background=\"images/b.png\"><![endif]--><td>x</td></tr></table>",
+         {"images/b.png"},
+         {"images/b.png"}},
+        {"tags in a comment's script or bogus comment are no places",
+         "<!--[if mso]><script><img src=a.png></script><!x <img src=b.png>><IMG SRC=c.png alt=\"&lt;\"><![endif]-->",
+         {"c.png"},
+         {"c.png"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

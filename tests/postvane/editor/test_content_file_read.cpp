@@ -45,7 +45,8 @@ TEST_F(EditorTest, ContentFileThatCannotBeReadIsAnError)
 }
 
 // A page the reader refuses would open with no head or properties, and the next save would write
-// it back without them; one the parser cannot read safely would end the program. Neither is
+// it back without them; one the HTML library ends on would end the program, were it not read in a
+// process of its own first. Neither is
 // opened for editing: the window says why, Save stays off, the file stays as it was, and every
 // other reading of it (page properties, plain text, pictures) goes on without it.
 TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
@@ -61,8 +62,21 @@ TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
          "The message nests its elements deeper than 4096 levels, so it cannot be edited here."},
         {"svg in a table's own markup",
          "<html><head><title>Svg</title></head><body><table><svg><td><foreignObject><select></table></body></html>",
-         "The message has svg or math markup that the HTML reader cannot read safely (svg or math in a table outside "
-         "its cells, or holding elements named as table, select or page parts), so it cannot be edited here."},
+         "The message cannot be read by the HTML library: reading it ended the library's process (Aborted), so it "
+         "cannot be edited here."},
+        {"an integration point without its namespace, then a raw-text element",
+         "<html><head><title>Math</title></head><body><table><td><math><title><style></td><math><td><mi><select>"
+         "</table></body></html>",
+         "The message cannot be read by the HTML library: reading it ended the library's process (Aborted), so it "
+         "cannot be edited here."},
+        {"a raw-text start tag in a select",
+         "<html><body><select><style></select><table><svg><td><foreignObject><select></table></body></html>",
+         "The message cannot be read by the HTML library: reading it ended the library's process (Aborted), so it "
+         "cannot be edited here."},
+        {"CDATA after a select in a table's svg",
+         "<html><body><select><iframe><select><table><svg><foreignObject><![CDATA[</svg>]]>&</body></html>",
+         "The message cannot be read by the HTML library: reading it ended the library's process (Aborted), so it "
+         "cannot be edited here."},
     };
     const QString path = editor::ContentFilePath(state->dataPath(), campaign);
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
-// Feeds arbitrary bytes to the HTML reader as a page: what it refuses must be refused before the
-// parser sees it, and what it reads must be read without a crash, an assertion or a hang. An input
+// Feeds arbitrary bytes to the HTML reader as a page, the whole way a program reads one: the probe
+// beside this program reads it with the library first, in a process of its own, and only what that
+// process read to its end is parsed here. A page the probe passes that then ends this process (an
+// assertion, a crash), a refused page with elements, or a depth over the bound is a finding. An input
 // whose first byte is odd is read as a list of tokens instead (each byte one tag, text or
 // comment), so that short inputs reach the parser's rarer modes: the parser is a library built
 // without coverage, and only our reader's code guides the fuzzer.
@@ -45,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              ? tokenPage(data, size)
                              : QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const html::Document document(text);
+    const html::Verdict& verdict = document.verdict();
+    if (verdict.outcome == html::Verdict::Outcome::NoProbe || verdict.outcome == html::Verdict::Outcome::ProbeFailed)
+        __builtin_trap(); // the probe must be there and answer, or nothing is tried
     if (document.refused() && !document.elements().isEmpty())
+        __builtin_trap();
+    if (verdict.read() && verdict.depth > html::ParseProbe::maxDepth)
         __builtin_trap();
     const QList<html::PictureReference> places = html::pictureReferences(document);
     QList<std::pair<html::Span, QString>> rewrite;

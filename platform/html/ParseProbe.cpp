@@ -1,0 +1,294 @@
+#include "platform/html/ParseProbe.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace html {
+
+namespace {
+
+using Outcome = Verdict::Outcome;
+
+struct Verdicts
+{
+    QMutex mutex;
+    QString program; // empty: beside the running program
+    QHash<QByteArray, Verdict> kept; // by the SHA-256 of the page's bytes
+};
+
+Verdicts& verdicts()
+{
+    static Verdicts instance;
+    return instance;
+}
+
+// A campaign's pages and their few versions a session: far fewer than this.
+constexpr qsizetype maxKept = 1024;
+
+qint64 nowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+Verdict failed(const QString& detail)
+{
+    Verdict verdict;
+    verdict.outcome = Outcome::ProbeFailed;
+    verdict.detail = detail;
+    return verdict;
+}
+
+QString errnoText(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+// Closes a descriptor once, whatever way the function leaves.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Starts the program on the page and reads what it says, within the time bound. The page goes in
+// and the answer comes back over one socket, so a program that ends early cannot end this one by
+// SIGPIPE (MSG_NOSIGNAL), and a page larger than the socket's buffer does not block either side.
+Verdict runProbe(const QString& program, const QByteArray& page)
+{
+    const QByteArray path = QFile::encodeName(program);
+    if (::access(path.constData(), X_OK) != 0) {
+        Verdict verdict;
+        verdict.outcome = Outcome::NoProbe;
+        verdict.detail = program;
+        return verdict;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return failed(errnoText(errno));
+    Descriptor ours{pair[0]};
+    Descriptor theirs{pair[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing of ours stays open in it: no lock file, no database.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray memory = QByteArray::number(ParseProbe::memoryLimitMegabytes);
+    const int timeLimit = ParseProbe::timeLimitSeconds(page.size());
+    const QByteArray seconds = QByteArray::number(timeLimit);
+    char* const arguments[] = {const_cast<char*>(path.constData()),
+                               const_cast<char*>(memory.constData()),
+                               const_cast<char*>(seconds.constData()),
+                               nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    theirs.reset();
+    if (started != 0)
+        return failed(errnoText(started));
+
+    ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
+    const qint64 deadline = nowMs() + qint64(timeLimit) * 1000;
+    qsizetype sent = 0;
+    bool writing = true;
+    QByteArray answer;
+    bool timedOut = false;
+    for (;;) {
+        if (writing && sent == page.size()) {
+            ::shutdown(ours.fd, SHUT_WR); // the end of the page
+            writing = false;
+        }
+        const qint64 left = deadline - nowMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd watch{ours.fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+        const int ready = ::poll(&watch, 1, int(left));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (writing && (watch.revents & (POLLOUT | POLLERR))) {
+            const ssize_t put =
+                ::send(ours.fd, page.constData() + sent, size_t(page.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0)
+                sent += put;
+            else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                writing = false; // it stopped reading: its end tells why
+        }
+        if (watch.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[256];
+            const ssize_t got = ::recv(ours.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0 && answer.size() < 256)
+                answer.append(buffer, got);
+            else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break; // it has ended, or closed its end
+        }
+    }
+    ours.reset();
+    // Having closed its output it is ending; it is waited for within the same deadline all the same.
+    int status = 0;
+    for (int pause = 100; !timedOut;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0 && errno != EINTR)
+            return failed(errnoText(errno));
+        if (nowMs() >= deadline) {
+            timedOut = true;
+            break;
+        }
+        ::usleep(useconds_t(pause));
+        pause = std::min(pause * 2, 10000);
+    }
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return failed(errnoText(errno));
+        }
+    }
+
+    Verdict verdict;
+    verdict.seconds = timeLimit;
+    if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+        verdict.outcome = Outcome::TimedOut;
+    } else if (WIFSIGNALED(status)) {
+        verdict.outcome = Outcome::Ended;
+        verdict.signal = WTERMSIG(status);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        verdict.outcome = Outcome::OutOfMemory;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        bool number = false;
+        if (answer.startsWith("depth ") && answer.endsWith('\n'))
+            verdict.depth = answer.mid(6).trimmed().toLongLong(&number);
+        if (!number)
+            return failed(answer.trimmed().isEmpty()
+                              ? QStringLiteral("it answered nothing")
+                              : QStringLiteral("it answered \"%1\"").arg(QString::fromLatin1(answer.trimmed())));
+        verdict.outcome = verdict.depth > ParseProbe::maxDepth ? Outcome::TooDeep : Outcome::Read;
+    } else {
+        return failed(QStringLiteral("it ended with code %1").arg(WEXITSTATUS(status)));
+    }
+    return verdict;
+}
+
+// The program folder, the test programs' folder too.
+QString besideThisProgram()
+{
+    const QString folder = QCoreApplication::instance()
+                               ? QCoreApplication::applicationDirPath()
+                               : QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return folder + QStringLiteral("/htmlprobe");
+}
+
+} // namespace
+
+QString Verdict::reason() const
+{
+    switch (outcome) {
+    case Outcome::Read:
+        break;
+    case Outcome::TooLarge:
+        return QStringLiteral("is larger than %1 MB, more than the HTML reader takes").arg(ParseProbe::maxBytes >> 20);
+    case Outcome::TooDeep:
+        return QStringLiteral("nests its elements deeper than %1 levels").arg(ParseProbe::maxDepth);
+    case Outcome::Ended:
+        return QStringLiteral("cannot be read by the HTML library: reading it ended the library's process (%1)")
+            .arg(QString::fromLocal8Bit(strsignal(signal)));
+    case Outcome::TimedOut:
+        return QStringLiteral("takes the HTML library longer than %1 seconds to read").arg(seconds);
+    case Outcome::OutOfMemory:
+        return QStringLiteral("needs more than %1 MB of memory for the HTML library to read it")
+            .arg(ParseProbe::memoryLimitMegabytes);
+    case Outcome::NoProbe:
+        return QStringLiteral("cannot be checked: the program that checks HTML pages is missing (%1)").arg(detail);
+    case Outcome::ProbeFailed:
+        return QStringLiteral("cannot be checked: the program that checks HTML pages did not run (%1)").arg(detail);
+    }
+    return {};
+}
+
+Verdict ParseProbe::judge(const QByteArray& page)
+{
+    if (page.size() > maxBytes) {
+        Verdict verdict;
+        verdict.outcome = Outcome::TooLarge;
+        return verdict;
+    }
+    const QByteArray key = QCryptographicHash::hash(page, QCryptographicHash::Sha256);
+    Verdicts& all = verdicts();
+    QString setting;
+    {
+        const QMutexLocker lock(&all.mutex);
+        if (const auto kept = all.kept.constFind(key); kept != all.kept.cend())
+            return *kept;
+        setting = all.program;
+    }
+    const Verdict verdict = runProbe(setting.isEmpty() ? besideThisProgram() : setting, page);
+    // A missing or failing program says nothing of the page: asked again, once it is there.
+    if (verdict.outcome != Outcome::NoProbe && verdict.outcome != Outcome::ProbeFailed) {
+        const QMutexLocker lock(&all.mutex);
+        if (all.program == setting) {
+            if (all.kept.size() >= maxKept)
+                all.kept.clear();
+            all.kept.insert(key, verdict);
+        }
+    }
+    return verdict;
+}
+
+QString ParseProbe::program()
+{
+    const QMutexLocker lock(&verdicts().mutex);
+    return verdicts().program.isEmpty() ? besideThisProgram() : verdicts().program;
+}
+
+void ParseProbe::setProgram(const QString& path)
+{
+    Verdicts& all = verdicts();
+    const QMutexLocker lock(&all.mutex);
+    all.program = path;
+    all.kept.clear();
+}
+
+} // namespace html
