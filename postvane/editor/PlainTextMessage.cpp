@@ -2,6 +2,7 @@
 
 #include "common/core/TextFile.h"
 #include "platform/db/Statement.h"
+#include "platform/html/Document.h"
 #include "postvane/editor/TextFromHtml.h"
 
 #include <QFileInfo>
@@ -54,6 +55,14 @@ std::optional<QString> PlainTextOfHtmlFile(const QString& path, QString* error)
     const std::optional<QString> html = ReadTextFile(path, error);
     if (!html)
         return std::nullopt;
+    // A page the HTML library cannot read is not handed to the document reader either: it could hold
+    // the window for minutes.
+    const html::Verdict verdict = html::judgePage(*html);
+    if (!verdict.read()) {
+        if (error)
+            *error = QStringLiteral("The HTML message %1.").arg(verdict.reason());
+        return std::nullopt;
+    }
     return TextFromHtml(*html);
 }
 

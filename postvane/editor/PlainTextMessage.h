@@ -27,7 +27,7 @@ SavePlainText(db::Connection& master, qint64 campaignId, const QString& message,
 std::optional<QString> ImportedPlainText(const QString& path, QString* error = nullptr);
 
 // The text of an HTML file as a plain-text message. Empty text when the file does not exist;
-// nullopt and why when it exists but cannot be read.
+// nullopt and why when it exists but cannot be read, or the HTML library refuses it.
 std::optional<QString> PlainTextOfHtmlFile(const QString& path, QString* error = nullptr);
 
 // Text box text (LF) and stored text (CR LF) each way.

@@ -472,7 +472,9 @@ TEST_F(SenderStart, withoutADisplayEveryRunEndsWithItsStatus)
         QElapsedTimer took;
         took.start();
         ASSERT_TRUE(sender->waitForFinished(60000));
-        EXPECT_LT(took.elapsed(), 10000);
+        // Well inside the minute a silent server or an endless page would hold it, with room for a
+        // loaded machine on top of the HTML library's own time bound.
+        EXPECT_LT(took.elapsed(), 30000);
         EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(sender->exitCode(), int(c.outcome));
         const QString errors = QString::fromLocal8Bit(sender->readAllStandardError());

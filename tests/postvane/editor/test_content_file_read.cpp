@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
 #include "common/widgets/CustomButton.h"
 #include "postvane/editor/ContentFile.h"
+#include "postvane/editor/PlainTextMessage.h"
 #include "postvane/editor/TextFromHtml.h"
 #include "postvane/editor/frmHTMLEditor.h"
 
@@ -99,6 +100,12 @@ TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
         EXPECT_TRUE(editor::ReadPageProperties(text).head.isEmpty());
         EXPECT_EQ(editor::VisualDocument(text), text);
         (void)editor::TextFromHtml(text);
+        QString textError;
+        EXPECT_FALSE(editor::PlainTextOfHtmlFile(path, &textError));
+        QString plainReason = QString::fromUtf8(c.reason);
+        plainReason.remove(QStringLiteral(", so it cannot be edited here."));
+        plainReason.replace(QStringLiteral("The message"), QStringLiteral("The HTML message"));
+        EXPECT_EQ(textError.toStdString(), (plainReason + '.').toStdString());
         window.close();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
