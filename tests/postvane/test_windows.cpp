@@ -743,6 +743,7 @@ TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
          &editor,
          [&] {
              editor.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
              frmTemplates::selectInto(*state, editor);
          }},
         {"Template Import",
@@ -750,6 +751,7 @@ TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
          &templates,
          [&] {
              templates.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&templates));
              templates.move(area.topLeft() + QPoint(10, 10));
              (void)QTest::qWaitFor(
                  [&] { return templates.frameGeometry().topLeft() == area.topLeft() + QPoint(10, 10); }, 1000);
@@ -761,6 +763,7 @@ TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
          &editor,
          [&] {
              editor.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
              editor.openPageProperties();
          }},
         {"Test SMTP Server",
@@ -794,8 +797,13 @@ TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
         onModal<QDialog>(
             [&](QDialog* dialog) {
                 shown = dialog->objectName();
-                frame = dialog->frameGeometry();
-                owner = opener.owner->frameGeometry();
+                // A window manager frames the dialog a moment after it shows.
+                const auto centred = [&] {
+                    frame = dialog->frameGeometry();
+                    owner = opener.owner->frameGeometry();
+                    return (frame.center() - owner.center()).manhattanLength() <= 4;
+                };
+                (void)QTest::qWaitFor(centred, 2000);
                 screenshot(dialog,
                            QStringLiteral("%1-on-%2-%3x%4")
                                .arg(dialog->objectName(), opener.owner->objectName())
