@@ -70,6 +70,7 @@ public:
     static constexpr QPoint designPlace{134, 133};
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -79,6 +80,10 @@ private:
     // to stay wholly on the screen.
     void placeOnScreen(bool keepCorner);
     void placeFrameOnceFramed();
+    // The frame the window has, or is taken to gain once a window manager frames it.
+    QSize expectedFrameSize() const;
+    // Fixes the size to what the lines shown need at the window's width.
+    void fitToContents();
     void requestStop();
     // Stop while the run goes; once it has ended, close.
     void stopOrClose();

@@ -219,10 +219,20 @@ private:
         bool commit(db::Connection& lists, QString* error, int* code);
     };
     // The window's status line and how often the window is looked after.
+    // What a row's status line says is done with it.
+    enum class RowLine
+    {
+        None,
+        Sending,
+        SentAlready,
+        EmptyAddress,
+        InvalidAddress
+    };
     struct WindowState
     {
         QString statusPrefix; // "Sending email #"
         QString unshownStatus;
+        RowLine lastLine = RowLine::None;
         QElapsedTimer statusShown;
         QElapsedTimer eventsHandled;
         QElapsedTimer finishing; // since the finish began
@@ -293,7 +303,9 @@ private:
     std::optional<ListEnd> keepPace();
     // Sleeps until the clock's tick `due`, in slices; false when a stop was asked for meanwhile.
     bool waitUntil(qint64 due);
-    void showProgress(const QString& text);
+    // A row's status line: shown at once when it says something else than the last one, else a
+    // few times a second.
+    void showProgress(const QString& text, RowLine line);
     void showLastProgress();
     std::optional<ListEnd> compose(const Recipient& recipient, Message& message);
     std::optional<ListEnd> mergeEnd(const MergeResult& result, const QString& listName);

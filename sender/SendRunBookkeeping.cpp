@@ -392,9 +392,10 @@ bool SendRun::writeMarksDue(qint64 idleUntil)
 
 void SendRun::finish()
 {
+    // A row's line not shown yet is out of date once the run ends.
+    m_window.unshownStatus.clear();
     m_env.view->finishing();
     m_window.finishing.start();
-    showLastProgress();
     closeRunFiles();
     storeCounters();
     logSummary();

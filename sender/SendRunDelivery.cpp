@@ -23,6 +23,15 @@ std::optional<SendRun::ListEnd> SendRun::reach(Recipient& recipient)
 {
     if (recipient.tries > 0)
         ++m_pacing.retrySends;
+    // The status names this row, also while it waits for its turn: never the reason of the row before.
+    const QString row = QString::number(m_counters.rowsRead);
+    if (recipient.display.isEmpty())
+        showProgress(QStringLiteral("Passing over email #%1: the address is empty").arg(row), RowLine::EmptyAddress);
+    else if (!recipient.addressValid)
+        showProgress(QStringLiteral("Passing over email #%1: the address is not valid (marked bounced)").arg(row),
+                     RowLine::InvalidAddress);
+    else
+        showProgress(m_window.statusPrefix + row, RowLine::Sending);
     if (const std::optional<ListEnd> end = keepPace())
         return end;
     if (recipient.display.isEmpty()) {
@@ -79,22 +88,28 @@ bool SendRun::waitUntil(qint64 due)
 }
 
 // The window's status line shows the latest count a few times a second, not for every message:
-// painting it cost more than sending one.
-void SendRun::showProgress(const QString& text)
+// painting it cost more than sending one. A line that says something else than the last one (a
+// row passed over after one sent) is shown at once, so no row is shown with another's reason.
+void SendRun::showProgress(const QString& text, RowLine line)
 {
     m_window.unshownStatus = text;
-    if (m_window.statusShown.isValid() && m_window.statusShown.elapsed() < progressIntervalMs)
+    const bool sameKind = line == m_window.lastLine;
+    m_window.lastLine = line;
+    if (sameKind && m_window.statusShown.isValid() && m_window.statusShown.elapsed() < progressIntervalMs)
         return;
     m_window.statusShown.start();
     m_env.view->setStatus(m_window.unshownStatus);
     m_window.unshownStatus.clear();
 }
 
+// Before a wait: the line is brought up to date, and the next row's line, after whatever the wait
+// shows, goes at once.
 void SendRun::showLastProgress()
 {
     if (!m_window.unshownStatus.isEmpty())
         m_env.view->setStatus(m_window.unshownStatus);
     m_window.unshownStatus.clear();
+    m_window.lastLine = RowLine::None;
 }
 
 // The subject and bodies with the recipient's values merged in.
@@ -157,7 +172,7 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
 {
     WriteTraceSmtp(QStringLiteral("Create maildesk object"), false);
     WriteTraceSmtp(QStringLiteral("Create email object"), false);
-    showProgress(m_window.statusPrefix + QString::number(m_counters.rowsRead));
+    showProgress(m_window.statusPrefix + QString::number(m_counters.rowsRead), RowLine::Sending);
     MessageInput input;
     input.address = recipient.address;
     input.cc = recipient.cc;

@@ -234,7 +234,8 @@ SendRun::ListEnd SendRun::sendRecipient(const QString& listName,
             return ListEnd::Done;
         }
         ++m_counters.skipped;
-        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(m_counters.skipped));
+        showProgress(QStringLiteral("Skipping already sent email...#") + QString::number(m_counters.skipped),
+                     RowLine::SentAlready);
     } else if (const std::optional<ListEnd> end = reach(recipient)) {
         return *end;
     }

@@ -2,11 +2,14 @@
 
 #include "common/core/SettingKeys.h"
 
+#include <QEvent>
 #include <QMargins>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace placement {
@@ -144,10 +147,51 @@ void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow)
         margins = frameMargins(main);
     }
     const QSize w = frame->size().grownBy(margins);
-    const int top = int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + m.top();
-    const int left = int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + m.left();
+    QPoint corner(int(std::floor(m.width() / 2.0 - w.width() / 2.0)) + m.left(),
+                  int(std::floor(m.height() / 2.0 - w.height() / 2.0)) + m.top());
+    if (const QScreen* screen = main->screen())
+        corner = keptOnArea(screen->availableGeometry(), corner, w);
     // The inside is placed: whether move() places the frame or the inside depends on the window's state.
-    frame->setGeometry(QRect(QPoint(left + margins.left(), top + margins.top()), frame->size()));
+    frame->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), frame->size()));
+}
+
+namespace {
+
+// Centres its window as it is about to show: before QDialog's own centring, which it then skips
+// (the window counts as placed).
+class OwnerCentring final : public QObject
+{
+public:
+    explicit OwnerCentring(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show && !event->spontaneous()) {
+            if (const QWidget* owner = m_window->parentWidget())
+                CentreOverMainWindow(m_window, owner->window());
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+void CentreOnOwnerWhenShown(QWidget* window)
+{
+    window->installEventFilter(new OwnerCentring(window));
+}
+
+QPoint keptOnArea(const QRect& area, QPoint corner, const QSize& frame)
+{
+    corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - frame.width())));
+    corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - frame.height())));
+    return corner;
 }
 
 std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings)

@@ -30,9 +30,16 @@ void SaveFormPlacement(QWidget* window, QSettings& settings);
 // The same in the user's own store, QSettings("Postvane", "Postvane").
 [[nodiscard]] bool LoadFormPlacement(QWidget* window, const QWidget* mainWindow, QString* error = nullptr);
 void SaveFormPlacement(QWidget* window);
-// Centres the window's frame over the main window's frame; a window whose frame is not known yet
-// (not yet on screen) is taken to gain a frame like the main window's.
+// Centres the window's frame over the main window's frame, moved only as far as it takes to lie
+// on the available area of the main window's screen; a window whose frame is not known yet (not
+// yet on screen) is taken to gain a frame like the main window's.
 void CentreOverMainWindow(QWidget* window, const QWidget* mainWindow);
+// A window centred on its owner (the window its parent lies in): centred as above each time it
+// is shown, by the frames the windows really get, in place of the guess QDialog centres by.
+void CentreOnOwnerWhenShown(QWidget* window);
+// `corner` of a frame of `frame` moved only as far as it takes for the frame to lie on `area`; a
+// frame larger than the area keeps its top left (title bar) on it.
+QPoint keptOnArea(const QRect& area, QPoint corner, const QSize& frame);
 
 // A small window that keeps its own size (the sender's progress window) stores only its corner,
 // Top and Left in twips, in the same section.

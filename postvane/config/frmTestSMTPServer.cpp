@@ -1,5 +1,7 @@
 #include "postvane/config/frmTestSMTPServer.h"
 
+#include "common/widgets/WindowPlacement.h"
+
 #include <QTimer>
 
 frmTestSMTPServer::frmTestSMTPServer(config::SmtpTestInput input, int timeoutMs, QWidget* parent)
@@ -7,6 +9,7 @@ frmTestSMTPServer::frmTestSMTPServer(config::SmtpTestInput input, int timeoutMs,
     , m_input(std::move(input))
 {
     setObjectName(QStringLiteral("frmTestSMTPServer"));
+    placement::CentreOnOwnerWhenShown(this);
 }
 
 void frmTestSMTPServer::showEvent(QShowEvent* event)

@@ -6,6 +6,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
 #include "postvane/editor/MergeFields.h"
@@ -81,6 +82,7 @@ frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidge
 void frmFilter::buildControls()
 {
     fixWindowBorder(this, QSize(11760 / twipsPerPixel, 2250 / twipsPerPixel));
+    placement::CentreOnOwnerWhenShown(this);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);

@@ -7,6 +7,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
 #include "postvane/editor/PictureButton.h"
 #include "postvane/editor/frmHEADEditor.h"
 #include "postvane/editor/frmHTMLEditor.h"
@@ -125,6 +126,7 @@ frmPageProperties::frmPageProperties(frmHTMLEditor& editor, qint64 campaignId, Q
     setDialogKeys(this, ui.cmdSave, ui.cmdCancel);
     load();
     fixWindowBorder(this, sizeHint().expandedTo(QSize(480, 0)));
+    placement::CentreOnOwnerWhenShown(this);
 }
 
 void frmPageProperties::setSwatch(int row, qint64 colour)

@@ -5,6 +5,7 @@
 #include "common/widgets/FilePicker.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
 #include "postvane/editor/PictureButton.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ void frmTemplateImport::buildControls()
     layout->addWidget(m_picker, 1);
     layout->addLayout(ButtonRow({ui.cmdOK, ui.cmdCancel}));
     fixWindowBorder(this, QSize(560, 420));
+    placement::CentreOnOwnerWhenShown(this);
 
     connect(m_picker, &FilePicker::fileActivated, this, &frmTemplateImport::importSelected);
     connect(ui.cmdOK, &CustomButton::Click, this, &frmTemplateImport::importSelected);

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 frmTemplates::frmTemplates(AppState& state, QWidget* parent)
@@ -33,6 +32,7 @@ frmTemplates::frmTemplates(AppState& state, QWidget* parent)
     buildControls();
     readFolders();
     fixWindowBorder(this);
+    placement::CentreOnOwnerWhenShown(this);
 }
 
 void frmTemplates::buildControls()
@@ -95,15 +95,6 @@ void frmTemplates::selectInto(AppState& state, frmHTMLEditor& editor)
     window.ui.cmdClose->show();
     window.setSelectTarget([&editor](const QString& document) { editor.replaceMessage(document); });
     window.exec();
-}
-
-void frmTemplates::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    // QDialog guesses the frame it centres (40 pixels of title bar when it knows none): centre the
-    // frame on the owner's by the owner's own frame instead. The window is not on screen yet.
-    if (!event->spontaneous() && parentWidget())
-        placement::CentreOverMainWindow(this, parentWidget()->window());
 }
 
 void frmTemplates::readFolders()

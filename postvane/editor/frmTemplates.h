@@ -53,9 +53,6 @@ public:
     // The picture the preview shows now; empty text for none.
     const QString& previewFile() const { return m_previewFile; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void buildControls();
     void showPreview();

@@ -1,7 +1,6 @@
 #include "postvane/imports/ListImport.h"
 
 #include "common/core/Configuration.h"
-#include "common/core/ListName.h"
 #include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
@@ -79,25 +78,6 @@ bool ListExists(db::Connection& lists, const QString& name)
             return true;
     }
     return false;
-}
-
-std::optional<QString> refuseListName(const QString& name)
-{
-    const std::optional<ListNameProblem> problem = CheckListName(name);
-    if (!problem)
-        return std::nullopt;
-    // The import words the shared rule's answers in its own messages.
-    switch (problem->kind) {
-    case ListNameProblem::Kind::Characters:
-    case ListNameProblem::Kind::ControlCharacters:
-        return QStringLiteral("A list name may not hold any of the characters \\ / : ? * \" | < > nor control "
-                              "characters");
-    case ListNameProblem::Kind::TooLong:
-        return QStringLiteral("A list name may hold at most %1 characters").arg(maxListNameLength);
-    case ListNameProblem::Kind::Reserved:
-        return QStringLiteral("That name is reserved for the program's own tables");
-    }
-    return problem->text;
 }
 
 bool dropImportedList(db::Connection& lists, const QString& table, QString* error)

@@ -118,10 +118,6 @@ inline constexpr const char* noHeaderText =
 // tables count too: no new list may take their names).
 bool ListExists(db::Connection& lists, const QString& name);
 
-// Why a name cannot become a new list (the shared CheckListName, in the import's own words), or
-// nullopt when it can.
-std::optional<QString> refuseListName(const QString& name);
-
 // Drops the list table a failed import made.
 [[nodiscard]] bool dropImportedList(db::Connection& lists, const QString& table, QString* error);
 

@@ -16,6 +16,7 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -27,6 +28,14 @@
 using namespace imports;
 
 namespace {
+
+// The keys the list-name box drops as they are typed. Whatever else the one list-name rule refuses
+// (a "]", a line break in pasted text, a name too long) stays as the user put it and is refused,
+// with its reason, when the import starts: the box never changes a name behind the user's back.
+bool droppedAsTyped(const QString& typed)
+{
+    return typed.size() == 1 && QStringView(u"\\/:?*\"|<>").contains(typed.front());
+}
 
 QLabel* boldLabel(const QString& text, const char* name, QWidget* parent)
 {
@@ -63,7 +72,6 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(ui.cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);
-    connect(ui.txtListName, &QLineEdit::textEdited, this, &frmListImport::dropRefusedNameChars);
     // Tab follows the screen: the controls were made before the field grid they stand around.
     QList<QWidget*> order = {ui.txtFilename, ui.cmdBrowse, ui.cbAppendList, ui.txtListName, ui.clbListName};
     order << fieldsInOrder << ui.cbDedupe << ui.cbCheckMasterBounceList;
@@ -92,7 +100,6 @@ void frmListImport::makeControls()
 
     ui.cbAppendList->setObjectName(QStringLiteral("cbAppendList"));
     ui.txtListName->setObjectName(QStringLiteral("txtListName"));
-    ui.txtListName->setMaxLength(maxListNameLength);
     ui.clbListName->setObjectName(QStringLiteral("clbListName"));
     ui.clbListName->setEditable(true);
     ui.clbListName->setInsertPolicy(QComboBox::NoInsert);
@@ -161,21 +168,6 @@ QList<QWidget*> frmListImport::addFieldMatching(QVBoxLayout* layout)
     return inOrder;
 }
 
-// The characters a list name may not hold are dropped as they are typed or pasted.
-void frmListImport::dropRefusedNameChars(const QString& text)
-{
-    QString kept;
-    for (const QChar c : text) {
-        if (!IsRefusedListNameChar(c))
-            kept += c;
-    }
-    if (kept != text) {
-        const int cursor = ui.txtListName->cursorPosition() - int(text.size() - kept.size());
-        ui.txtListName->setText(kept);
-        ui.txtListName->setCursorPosition(std::max(cursor, 0));
-    }
-}
-
 void frmListImport::load()
 {
     data::Feedback feedback;
@@ -237,6 +229,9 @@ bool frmListImport::ListExists(const QString& name)
 
 bool frmListImport::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui.txtListName && event->type() == QEvent::KeyPress &&
+        droppedAsTyped(static_cast<QKeyEvent*>(event)->text()))
+        return true;
     if (watched == ui.txtListName && event->type() == QEvent::FocusOut && isVisible()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
@@ -265,12 +260,14 @@ void frmListImport::importFile()
     }
     f_sTargetList = append ? ui.clbListName->itemText(chosen) : ui.txtListName->text();
     if (!append) {
-        if (ListExists(f_sTargetList)) {
-            fail(QStringLiteral("The list name you entered already exists"), ui.txtListName);
+        // The rule first, in the words of New List: a name the program keeps is no list of the user's.
+        if (const std::optional<ListNameProblem> problem = CheckListName(f_sTargetList)) {
+            Prompt::message(this, problem->text, QMessageBox::Ok, QMessageBox::Critical, problem->title);
+            ui.txtListName->setFocus();
             return;
         }
-        if (const std::optional<QString> refused = refuseListName(f_sTargetList)) {
-            fail(*refused, ui.txtListName);
+        if (ListExists(f_sTargetList)) {
+            fail(QStringLiteral("The list name you entered already exists"), ui.txtListName);
             return;
         }
     } else if (!ListExists(f_sTargetList)) {

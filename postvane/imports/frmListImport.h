@@ -59,7 +59,6 @@ private:
     // The field combos in two columns of labelled rows, the six custom ones below "Custom Fields";
     // returns the combos in screen order (down the left column, then the right).
     QList<QWidget*> addFieldMatching(QVBoxLayout* layout);
-    void dropRefusedNameChars(const QString& text);
     void load();
     void appendModeChanged();
     void checkListNameTaken();

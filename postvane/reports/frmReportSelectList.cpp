@@ -5,6 +5,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
 
@@ -41,6 +42,7 @@ frmReportSelectList::frmReportSelectList(AppState& state, QWidget* parent)
     layout->addStretch();
     layout->addLayout(buttons);
     fixWindowBorder(this, QSize(420, 170));
+    placement::CentreOnOwnerWhenShown(this);
 
     connect(ui.cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
     connect(ui.cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);

@@ -41,6 +41,7 @@
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
 #include "support/ModalDialog.h"
+#include "support/ScreenRun.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -50,9 +51,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -60,7 +58,6 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -68,7 +65,6 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -159,48 +155,6 @@ void screenshot(QWidget* window, const QString& name)
     const QString folder = qEnvironmentVariable("PV_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
-// Set in a test program run again on a screen of a chosen size.
-constexpr char onScreenVariable[] = "PV_TEST_ON_SCREEN";
-
-// The offscreen platform takes its screen from a file named as the program starts, so the running
-// test runs again, alone, in a program of its own on a screen of `size`. Empty when it passed,
-// else its output.
-QString failureOnScreen(QSize size)
-{
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QTemporaryDir folder;
-    QFile config(folder.filePath(QStringLiteral("screen.json")));
-    if (!folder.isValid() || !config.open(QIODevice::WriteOnly))
-        return QStringLiteral("The screen's file could not be written: ") + config.fileName();
-    const QJsonObject screen{{"name", "screen"},
-                             {"x", 0},
-                             {"y", 0},
-                             {"width", size.width()},
-                             {"height", size.height()},
-                             {"logicalDpi", 96},
-                             {"logicalBaseDpi", 96},
-                             {"dpr", 1}};
-    config.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
-    config.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
-    environment.insert(QLatin1String(onScreenVariable), QStringLiteral("1"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=%1.%2")
-                       .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
-    if (!program.waitForFinished(240000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    const QString output = QString::fromLocal8Bit(program.readAll());
-    const bool passed = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0 &&
-                        output.contains(QLatin1String("[  PASSED  ] 1 test"));
-    return passed ? QString() : output;
 }
 
 } // namespace
@@ -742,11 +696,14 @@ TEST_F(WindowsTest, editorSaveReturnsTheFocusToTheEditedRow)
     EXPECT_EQ(grid->value(QStringLiteral("CampaignID")).toLongLong(), edited);
 }
 
-// The templates window opens centred on its owner, the main window (Manage Templates) or the HTML
-// editor, wholly on the screen, on a small screen and a large one.
-TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
+// Every window that opens centred on its owner centres its frame on its owner's frame: the
+// templates window from the main window (Manage Templates) and from the HTML editor, Template
+// Import on the templates window, Page Properties on the HTML editor, and Test SMTP Server, the
+// reports' Select List and the List Filter on the main window; each wholly on the screen, on a
+// small screen and a large one, offscreen and on X11 (tests/postvane/CMakeLists.txt).
+TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
 {
-    if (!qEnvironmentVariableIsSet(onScreenVariable)) {
+    if (!onChosenScreen()) {
         for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
             SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
             const QString failure = failureOnScreen(size);
@@ -760,48 +717,106 @@ TEST_F(WindowsTest, templatesOpenCentredOnTheirOwner)
     window->showMaximized();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    // The maximised geometry may land after the window is active (never without a window manager).
-    (void)QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == area.topLeft(); }, 1000);
+    // The maximised geometry may land after the window is active. Without a window manager nothing
+    // maximises it: it is put where a maximised window lies, so a dialog centred on it fits the screen.
+    if (!QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == area.topLeft(); }, 1000))
+        window->setGeometry(area);
     htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
     const qint64 campaign = state->currentCampaignId;
     frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
-    // Away from the middle of the main window, so the two owners' centres differ.
-    editor.setGeometry(40, 30, 800, 600);
+    // Away from the middle of the main window, so the owners' centres differ.
+    editor.setGeometry(area.left() + 40, area.top() + 30, 800, 600);
+    frmTemplates templates(*state, window.get());
 
     struct Opener
     {
         const char* name;
+        const char* dialog;
         QWidget* owner;
         std::function<void()> open;
     };
     const Opener openers[] = {
-        {"Manage Templates", window.get(), [&] { window->action(QStringLiteral("menuEmailTemplates"))->trigger(); }},
-        {"HTML editor",
+        {"Manage Templates",
+         "frmTemplates",
+         window.get(),
+         [&] { window->action(QStringLiteral("menuEmailTemplates"))->trigger(); }},
+        {"Templates from the HTML editor",
+         "frmTemplates",
          &editor,
          [&] {
              editor.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
              frmTemplates::selectInto(*state, editor);
+         }},
+        {"Template Import",
+         "frmTemplateImport",
+         &templates,
+         [&] {
+             templates.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&templates));
+             templates.move(area.topLeft() + QPoint(10, 10));
+             (void)QTest::qWaitFor(
+                 [&] { return templates.frameGeometry().topLeft() == area.topLeft() + QPoint(10, 10); }, 1000);
+             templates.openImport();
+             templates.hide();
+         }},
+        {"Page Properties",
+         "frmPageProperties",
+         &editor,
+         [&] {
+             editor.show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+             editor.openPageProperties();
+         }},
+        {"Test SMTP Server",
+         "frmTestSMTPServer",
+         window.get(),
+         [&] {
+             frmTestSMTPServer test({}, 1000, list);
+             test.exec();
+         }},
+        {"Select List of the reports",
+         "frmReportSelectList",
+         window.get(),
+         [&] {
+             frmReportSelectList chooser(*state, list);
+             chooser.exec();
+         }},
+        {"List Filter",
+         "frmFilter",
+         window.get(),
+         [&] {
+             frmFilter filter(*state, campaign, -1, list);
+             filter.exec();
          }},
     };
     for (const Opener& opener : openers) {
         SCOPED_TRACE(opener.name);
         bool seen = false;
+        QString shown;
         QRect frame;
         QRect owner;
-        onModal<frmTemplates>(
-            [&](frmTemplates* templates) {
-                frame = templates->frameGeometry();
-                owner = opener.owner->frameGeometry();
-                screenshot(templates,
-                           QStringLiteral("frmTemplates-from-%1-%2x%3")
-                               .arg(QString::fromLatin1(opener.name).replace(u' ', u'-'))
+        onModal<QDialog>(
+            [&](QDialog* dialog) {
+                shown = dialog->objectName();
+                // A window manager frames the dialog a moment after it shows.
+                const auto centred = [&] {
+                    frame = dialog->frameGeometry();
+                    owner = opener.owner->frameGeometry();
+                    return (frame.center() - owner.center()).manhattanLength() <= 4;
+                };
+                (void)QTest::qWaitFor(centred, 2000);
+                screenshot(dialog,
+                           QStringLiteral("%1-on-%2-%3x%4")
+                               .arg(dialog->objectName(), opener.owner->objectName())
                                .arg(area.width())
                                .arg(area.height()));
-                templates->reject();
+                dialog->reject();
             },
             &seen);
         opener.open();
         ASSERT_TRUE(seen);
+        EXPECT_EQ(shown, QLatin1String(opener.dialog));
         EXPECT_TRUE(area.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_LE((frame.center() - owner.center()).manhattanLength(), 4)

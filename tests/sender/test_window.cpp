@@ -2,6 +2,7 @@
 #include "common/core/FilterStatement.h"
 #include "common/core/Phrases.h"
 #include "common/core/RecipientQuery.h"
+#include "common/core/RunProgress.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/WindowPlacement.h"
 #include "fixtures/SmtpSink.h"
@@ -11,6 +12,7 @@
 #include "sender/ProcessStatus.h"
 #include "sender/RunMeter.h"
 #include "sender/WindowRun.h"
+#include "support/ScreenRun.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,15 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace sender;
@@ -137,36 +138,109 @@ TEST(ProcessStatusWindow, opensWhollyOnTheScreen)
 // screen of that size: the test runs itself again).
 TEST(ProcessStatusWindow, opensAtItsPlaceOnA1024x768Screen)
 {
-    const bool child = qEnvironmentVariableIsSet("PV_SCREEN_1024");
-    if (child) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        ASSERT_EQ(screen->geometry(), QRect(0, 0, 1024, 768));
-        bool stop = false;
-        ProcessStatus window(stop);
-        window.showWindow();
-        EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(134, 133)); // the frame's corner, not the client area's
-        EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+    if (!onChosenScreen()) {
+        const QString failure = failureOnScreen(QSize(1024, 768));
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
         return;
     }
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QFile config(folder.filePath("screen.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 1024, "height": 768,
-                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    config.close();
-    QProcess test;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
-    env.insert("PV_SCREEN_1024", "1");
-    test.setProcessEnvironment(env);
-    test.setProcessChannelMode(QProcess::MergedChannels);
-    test.start(QCoreApplication::applicationFilePath(),
-               {"--gtest_filter=ProcessStatusWindow.opensAtItsPlaceOnA1024x768Screen"});
-    ASSERT_TRUE(test.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(test.readAll());
-    EXPECT_EQ(test.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->geometry(), QRect(0, 0, 1024, 768));
+    bool stop = false;
+    ProcessStatus window(stop);
+    window.showWindow();
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(134, 133)); // the frame's corner, not the client area's
+    EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+}
+
+// The window keeps its size: the window manager offers no maximise and no resize (equal minimum
+// and maximum sizes, no maximise button), also once it has grown to show an error.
+void expectFixedSize(const ProcessStatus& window)
+{
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.size(), window.minimumSize());
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+std::string frameText(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    return QStringLiteral("frame %1,%2 %3x%4")
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .toStdString();
+}
+
+// Wherever the user last left it, and whatever screen it opens on now, its whole frame lies on
+// the available screen, also once it has grown to show an error. Run on two screens offscreen,
+// and on X11 without a window manager (tests/sender/CMakeLists.txt).
+TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
+{
+    if (!onChosenScreen()) {
+        for (const QSize size : {QSize(800, 600), QSize(1024, 768)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            const QString failure = failureOnScreen(size);
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        }
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const struct
+    {
+        const char* name;
+        std::optional<QPoint> stored;
+    } cases[] = {
+        {"none stored", std::nullopt},
+        {"far right and down", QPoint(2000, 2000)},
+        {"negative", QPoint(-500, -300)},
+        {"half off the right edge", QPoint(area.right() - 230, area.top() + 100)},
+    };
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.remove(QStringLiteral("ProcessStatus"));
+        if (c.stored) {
+            settings.setValue(QStringLiteral("ProcessStatus/Left"), c.stored->x() * placement::twipsPerPixel);
+            settings.setValue(QStringLiteral("ProcessStatus/Top"), c.stored->y() * placement::twipsPerPixel);
+        }
+        settings.sync();
+        bool stop = false;
+        ProcessStatus window(stop);
+        window.setTitle("Velmoran Sender 42");
+        window.setCampaign("Spring Sale For Our Best Customers");
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+        if (!c.stored) {
+            EXPECT_EQ(window.frameGeometry().topLeft(), screen->geometry().topLeft() + ProcessStatus::designPlace);
+        }
+        expectFixedSize(window);
+
+        // The figures come once the recipients are counted, with the bar of what is done.
+        window.setProgressSource([] {
+            RunProgress progress;
+            progress.total = 10;
+            progress.left = 10;
+            return progress;
+        });
+        QApplication::processEvents();
+        EXPECT_TRUE(window.findChild<QProgressBar*>("prgSent")->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+        expectFixedSize(window);
+
+        // An error line as a run shows it, then the reason a run ended on.
+        const int shown = window.height();
+        window.setError("Timed out connecting to the SMTP server: someone.with.a.long.address@example.org, and "
+                        "a reason that takes a second line");
+        EXPECT_GT(window.height(), shown);
+        expectFixedSize(window);
+        window.showEnded("The server refused the login.\nA second line.\nA third line.\nA fourth line.");
+        expectFixedSize(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+    }
+    settings.remove(QStringLiteral("ProcessStatus"));
 }
 
 // A file the run cannot write stays in the error line while the run's own errors come and go.
@@ -507,20 +581,54 @@ TEST_F(WindowRunTest, theFiguresAddUpToTheRecipientsCounted)
     }
 }
 
-// A fake clock: waiting takes no time.
+// A fake clock: waiting takes no time. `whileWaiting` is asked at every slice of a wait.
 class InstantClock final : public Clock
 {
 public:
+    explicit InstantClock(std::function<void()> whileWaiting = {})
+        : m_whileWaiting(std::move(whileWaiting))
+    {}
     qint64 tickMs() override { return m_tick; }
-    void sleepMs(qint64 ms) override { m_tick += ms; }
+    void sleepMs(qint64 ms) override
+    {
+        m_tick += ms;
+        if (m_whileWaiting)
+            m_whileWaiting();
+    }
     QDateTime now() override { return QDateTime(QDate(2026, 3, 10), QTime(14, 30)).addMSecs(m_tick); }
 
 private:
     std::atomic<qint64> m_tick{0};
+    std::function<void()> m_whileWaiting;
+};
+
+// What the window's task and status lines say, one entry for each change.
+class ShownLines
+{
+public:
+    void look(const ProcessStatus& window)
+    {
+        const QString shown = text(window, "CurrentActionItem") + " / " + text(window, "ActionItemStatus");
+        if (m_lines.isEmpty() || m_lines.back() != shown)
+            m_lines << shown;
+    }
+    QStringList starting(const QString& start) const
+    {
+        QStringList found;
+        for (const QString& line : m_lines) {
+            if (line.startsWith(start))
+                found << line;
+        }
+        return found;
+    }
+    const QStringList& all() const { return m_lines; }
+
+private:
+    QStringList m_lines;
 };
 
 // A recipient the server refuses for now is tried again a minute later; meanwhile the window says
-// that it waits, and until when.
+// that it waits, and until when. The run's end shows no row's line.
 TEST_F(WindowRunTest, saysThatItWaitsToTryARefusedRecipientAgain)
 {
     SmtpSink::Options options;
@@ -529,20 +637,72 @@ TEST_F(WindowRunTest, saysThatItWaitsToTryARefusedRecipientAgain)
     ASSERT_TRUE(refusing.start());
     setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(refusing.port())}});
     InstantClock instant;
-    QStringList waiting;
-    WatchedWindow watched(*window, [&] {
-        const QString shown = text(*window, "CurrentActionItem") + " / " + text(*window, "ActionItemStatus");
-        if (!shown.startsWith("Sending Email") && !shown.startsWith(" / ") && !waiting.contains(shown))
-            waiting << shown;
-    });
+    ShownLines lines;
+    WatchedWindow watched(*window, [&] { lines.look(*window); });
     const WindowRunEnd end = run(nullptr, &watched, &instant);
 
     EXPECT_EQ(end.outcome, RunOutcome::Complete);
     EXPECT_EQ(refusing.messageCount(), 3);
-    // The refusal came with the second message, 10 s after the start at 720 an hour.
-    EXPECT_EQ(waiting, QStringList({"Waiting / Trying user2@example.org again at 2:31:10 PM (refused for now)"}));
+    // The refusal came with the second message, 10 s after the start at 720 an hour: one wait.
+    EXPECT_EQ(lines.starting("Waiting"),
+              QStringList({"Waiting / Trying user2@example.org again at 2:31:10 PM (refused for now)"}))
+        << lines.all().join('\n').toStdString();
+    for (const QString& line : lines.starting("Finishing the run"))
+        EXPECT_EQ(line, "Finishing the run / ");
     EXPECT_EQ(text(*window, "lblCounts"), "3 sent, 0 failed, 0 left");
     EXPECT_EQ(text(*window, "CurrentActionItem"), "Campaign complete");
+}
+
+// A row passed over says why (sent already, by an earlier run or earlier in this one, an invalid
+// address, an empty one), also while the run waits for the row's turn: never the reason of the
+// row before it.
+TEST_F(WindowRunTest, aPassedOverRowSaysItsOwnReason)
+{
+    addList("Mixed");
+    for (const char* address : {"earlier@example.org", // sent by the run before
+                                "not-an-address",
+                                "user2@example.org",
+                                "user2@example.org", // a duplicate
+                                "",
+                                "user3@example.org"})
+        addRecipient("Mixed", {{"EmailAddress", QString::fromLatin1(address)}});
+    campaign = addCampaign({{"CampaignName", "Mixed"},
+                            {"ListName", "Mixed"},
+                            {"FromAddress", "news@example.org"},
+                            {"Subject", "Hi"},
+                            {"PlainTextMessage", "Hello"},
+                            {"MessagesPerHour", 720},
+                            {"CompletionStatusEmailAddress", ""}});
+    ResumeFile resume;
+    ASSERT_TRUE(resume.openOrCreate(dataPath, campaign));
+    ASSERT_TRUE(resume.add("99", "earlier@example.org"));
+    resume.close();
+
+    ShownLines lines;
+    ShownLines waiting;
+    InstantClock instant([&] { waiting.look(*window); });
+    WatchedWindow watched(*window, [&] { lines.look(*window); });
+    const WindowRunEnd end = run(nullptr, &watched, &instant);
+
+    EXPECT_EQ(end.outcome, RunOutcome::Complete);
+    EXPECT_EQ(sink.messageCount(), 2);
+    // Each row that waits for its turn shows its own line meanwhile.
+    EXPECT_EQ(waiting.all(),
+              QStringList({"Sending Email / Passing over email #2: the address is not valid (marked bounced)",
+                           "Sending Email / Sending email #3",
+                           "Sending Email / Passing over email #5: the address is empty",
+                           "Sending Email / Sending email #6"}))
+        << lines.all().join('\n').toStdString();
+    // The rows sent already pass without a wait; each is shown before the next row's line.
+    const QStringList rows = lines.starting("Sending Email / ");
+    const auto at = [&](const QString& line) { return rows.indexOf("Sending Email / " + line); };
+    EXPECT_GE(at("Skipping already sent email...#1"), 0) << rows.join('\n').toStdString();
+    EXPECT_LT(at("Skipping already sent email...#1"),
+              at("Passing over email #2: the address is not valid (marked "
+                 "bounced)"));
+    EXPECT_GT(at("Skipping already sent email...#2"), at("Sending email #3")) << rows.join('\n').toStdString();
+    EXPECT_LT(at("Skipping already sent email...#2"), at("Passing over email #5: the address is empty"));
+    EXPECT_EQ(text(*window, "lblCounts"), "2 sent, 0 failed, 4 passed over, 0 left");
 }
 
 } // namespace

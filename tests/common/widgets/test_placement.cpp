@@ -1,7 +1,10 @@
 #include "common/widgets/WindowPlacement.h"
 #include "support/TestHome.h"
 
+#include <QDialog>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -107,6 +110,33 @@ TEST(Centring, aWindowNotYetShownIsCentredByItsFrame)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const QPoint offset = dialog.frameGeometry().center() - main.frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
+}
+
+// A window centred on its owner is centred each time it shows, on the window its parent lies in,
+// and kept wholly on the screen when its owner hangs off it.
+TEST(Centring, aWindowCentredOnItsOwnerIsCentredAsItShowsAndKeptOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setGeometry(area.left() + 100, area.top() + 80, 600, 400);
+    QWidget control(&main);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QDialog dialog(&control);
+    dialog.setFixedSize(300, 200);
+    placement::CentreOnOwnerWhenShown(&dialog);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QPoint offset = dialog.frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
+
+    dialog.hide();
+    main.move(area.right() - 200, area.bottom() - 100);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+    EXPECT_EQ(frame.bottomRight(), area.bottomRight());
 }
 
 // The sender's window: where the user left it while it still lies wholly on the screen, else the

@@ -83,29 +83,6 @@ TEST(ImportValues, datesFollowTheUsersOrder)
     }
 }
 
-TEST(ImportNames, refusesWhatDecisionSixteenRefuses)
-{
-    EXPECT_FALSE(refuseListName(QStringLiteral("Customers 2026")));
-    EXPECT_FALSE(refuseListName(QString(64, QLatin1Char('a'))));
-    EXPECT_TRUE(refuseListName(QString(65, QLatin1Char('a'))));
-    for (const char* name : {"a/b", "a:b", "a*b", "a\"b", "a|b", "a<b", "a>b", "a?b", "a\\b", "a\tb"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(refuseListName(QString::fromLatin1(name)));
-    }
-    for (const char* name : {"Global Bounces", "tblDeDupe", "tblListManagement", "TemplateList", "sqlite_x"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(refuseListName(QString::fromLatin1(name)));
-    }
-    // The import keeps its own wording of the shared rule.
-    EXPECT_EQ(refuseListName(QStringLiteral("a\tb")).value_or(QString()),
-              QStringLiteral("A list name may not hold any of the characters \\ / : ? * \" | < > nor control "
-                             "characters"));
-    EXPECT_EQ(refuseListName(QString(65, QLatin1Char('a'))).value_or(QString()),
-              QStringLiteral("A list name may hold at most 64 characters"));
-    EXPECT_EQ(refuseListName(QStringLiteral("tblDeDupe")).value_or(QString()),
-              QStringLiteral("That name is reserved for the program's own tables"));
-}
-
 class ImportLogic : public ImportTest
 {
 protected:

@@ -1,4 +1,5 @@
 #include "ImportFixture.h"
+#include "common/core/ListName.h"
 #include "common/widgets/CustomButton.h"
 #include "postvane/imports/ImportSession.h"
 #include "postvane/imports/OpenImports.h"
@@ -6,8 +7,11 @@
 #include "postvane/imports/frmListImportStatus.h"
 #include "postvane/imports/frmSuppressionListImport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -16,6 +20,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -93,12 +99,67 @@ TEST_F(ImportWindows, loadOffersListsCaptionsAndTheFileFields)
     EXPECT_EQ(prompt.prompts()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(prompt.prompts()[1].text, "The file you specified does not exist");
 
-    // The list-name box drops what a name may not hold; a taken name is refused on leaving it.
+    // The list-name box drops the keys a name may not hold; a taken name is refused on leaving it.
     window->ui.txtListName->setFocus();
     QTest::keyClicks(window->ui.txtListName, "a/b:c");
     EXPECT_EQ(window->ui.txtListName->text(), "abc");
     EXPECT_TRUE(window->ListExists("customers"));
     EXPECT_TRUE(window->ListExists("tblDeDupe"));
+    delete window;
+}
+
+// Whatever else the one list-name rule refuses (a typed "]", pasted text, a name too long or kept
+// for the program) stays in the box as the user put it, and the import does not start: it says
+// why in New List's words.
+TEST_F(ImportWindows, aRefusedListNameIsNamedNeverChanged)
+{
+    TestPrompt prompt;
+    QPointer<frmListImport> window = openListImport();
+    chooseFile(window, writeFile("people.csv", "Email\na@x.org\n"));
+    window->fieldCombo("EmailAddress")->setCurrentIndex(1);
+    const QStringList before = tables();
+    QLineEdit* box = window->ui.txtListName;
+    const auto typed = [box](const QString& text) { return [box, text] { QTest::keyClicks(box, text); }; };
+    const auto pasted = [box](const QString& text) {
+        return [box, text] {
+            QGuiApplication::clipboard()->setText(text);
+            QTest::keySequence(box, QKeySequence::Paste);
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> enter;
+        QString kept;
+    } cases[] = {
+        {"a typed ]", typed("a]b"), "a]b"},
+        {"two pasted lines", pasted("line1\nline2"), "line1\nline2"},
+        {"a pasted ] before SQL", pasted("x] ; DROP TABLE y; --"), "x] ; DROP TABLE y; --"},
+        {"pasted characters the keys drop", pasted("a/b|c"), "a/b|c"},
+        {"a pasted tab", pasted("a\tb"), "a\tb"},
+        {"65 characters", pasted(QString(65, u'n')), QString(65, u'n')},
+        {"a name the program keeps", typed("tblDeDupe"), "tblDeDupe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box->clear();
+        box->setFocus();
+        c.enter();
+        EXPECT_EQ(box->text(), c.kept);
+        prompt.queue(QMessageBox::Ok);
+        window->importFile();
+        const std::optional<ListNameProblem> problem = CheckListName(c.kept);
+        ASSERT_TRUE(problem);
+        ASSERT_FALSE(prompt.prompts().empty());
+        EXPECT_EQ(prompt.prompts().back().text, problem->text);
+        EXPECT_EQ(prompt.prompts().back().title, problem->title);
+        EXPECT_EQ(prompt.prompts().back().icon, QMessageBox::Critical);
+        EXPECT_EQ(box->text(), c.kept);
+        EXPECT_EQ(tables(), before);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->focusWidget(), box);
+    }
+    EXPECT_EQ(prompt.prompts().size(), std::size(cases));
     delete window;
 }
 
