@@ -126,7 +126,10 @@ Verdict runProbe(const QString& program, const QByteArray& page)
         return failed(errnoText(started));
 
     ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
-    const qint64 deadline = nowMs() + qint64(timeLimit) * 1000;
+    // The bound is the processor time the library takes, which the program enforces on itself, so a
+    // real page is not refused because the machine is busy. The clock only catches a program that
+    // hangs without working: a busy machine gets three times the bound.
+    const qint64 deadline = nowMs() + qint64(timeLimit) * 3000;
     qsizetype sent = 0;
     bool writing = true;
     QByteArray answer;
