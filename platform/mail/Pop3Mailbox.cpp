@@ -153,19 +153,28 @@ bool Pop3Mailbox::logIn(MailboxError* error)
     return reply.startsWith("+OK") || loginRefused(reply, error);
 }
 
+bool Pop3Mailbox::listing(const QByteArray& command, QList<QList<QByteArray>>* lines, MailboxError* error)
+{
+    QByteArray reply;
+    MailboxError failure;
+    if (!this->command(command, error, CommandChannel::maxListingBytes))
+        return false;
+    if (!m_channel.readDotTerminated(&reply, &failure))
+        return broken(failure, error);
+    for (const QByteArray& line : reply.split('\n'))
+        lines->append(line.simplified().split(' '));
+    return true;
+}
+
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
 {
     m_numbers.clear();
     m_uidls.clear();
     m_sizes.clear();
-    QByteArray listing;
-    MailboxError failure;
-    if (!command("UIDL", error, CommandChannel::maxListingBytes))
+    QList<QList<QByteArray>> uidls;
+    if (!listing("UIDL", &uidls, error))
         return false;
-    if (!m_channel.readDotTerminated(&listing, &failure))
-        return broken(failure, error);
-    for (const QByteArray& line : listing.split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
+    for (const QList<QByteArray>& words : uidls) {
         if (words.size() < 2)
             continue;
         bool ok = false;
@@ -176,13 +185,10 @@ bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
         m_uidls << words.at(1);
     }
     // The sizes the server announces bound what a RETR may bring.
-    QByteArray sizes;
-    if (!command("LIST", error, CommandChannel::maxListingBytes))
+    QList<QList<QByteArray>> sizes;
+    if (!listing("LIST", &sizes, error))
         return false;
-    if (!m_channel.readDotTerminated(&sizes, &failure))
-        return broken(failure, error);
-    for (const QByteArray& line : sizes.split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
+    for (const QList<QByteArray>& words : sizes) {
         bool numbered = false;
         bool sized = false;
         const int number = words.at(0).toInt(&numbered);

@@ -62,6 +62,8 @@ private:
     // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first. What
     // the caller reads after the status (a listing, a message) may take `moreBytes` and `moreMs`.
     bool command(const QByteArray& command, MailboxError* error, qsizetype moreBytes = 0, qint64 moreMs = 0);
+    // A listing command (UIDL, LIST) and the words of each line of its reply.
+    bool listing(const QByteArray& command, QList<QList<QByteArray>>* lines, MailboxError* error);
     // The status line of a reply: "+OK" or the refusal.
     bool readStatus(MailboxError* error);
     // A status line, "+OK" or "-ERR"; any other line drops the connection.

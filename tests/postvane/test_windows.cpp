@@ -704,11 +704,7 @@ TEST_F(WindowsTest, editorSaveReturnsTheFocusToTheEditedRow)
 TEST_F(WindowsTest, dialogsOpenCentredOnTheirOwner)
 {
     if (!onChosenScreen()) {
-        for (const QSize size : {QSize(1024, 768), QSize(1600, 1000)}) {
-            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-            const QString failure = failureOnScreen(size);
-            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-        }
+        expectPassesOnScreens({QSize(1024, 768), QSize(1600, 1000)});
         return;
     }
     TestPrompt prompt;

@@ -178,11 +178,7 @@ std::string frameText(const QWidget& window)
 TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
 {
     if (!onChosenScreen()) {
-        for (const QSize size : {QSize(800, 600), QSize(1024, 768)}) {
-            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-            const QString failure = failureOnScreen(size);
-            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-        }
+        expectPassesOnScreens({QSize(800, 600), QSize(1024, 768)});
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 // Set in a test program run again on a screen of a chosen size, and where a test runs on a real
 // display (xcb under xvfb-run): the test then looks at the screen it has.
@@ -58,4 +59,14 @@ inline QString failureOnScreen(QSize size)
     const bool passed = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0 &&
                         output.contains(QLatin1String("[  PASSED  ] 1 test"));
     return passed ? QString() : output;
+}
+
+// The running test run again on a screen of each size in turn; a failure names its size.
+inline void expectPassesOnScreens(std::initializer_list<QSize> sizes)
+{
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const QString failure = failureOnScreen(size);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
 }
