@@ -218,7 +218,6 @@ private:
         // Writes the marks in one transaction; false with SQLite's result code.
         bool commit(db::Connection& lists, QString* error, int* code);
     };
-    // The window's status line and how often the window is looked after.
     // What a row's status line says is done with it.
     enum class RowLine
     {
@@ -228,6 +227,7 @@ private:
         EmptyAddress,
         InvalidAddress
     };
+    // The window's status line and how often the window is looked after.
     struct WindowState
     {
         QString statusPrefix; // "Sending email #"

@@ -8,7 +8,7 @@ namespace {
 // The closing bracket would end the bracketed table name in SQL; the message names only the others.
 bool isRefusedPrintable(QChar c)
 {
-    return QStringView(u"\\/:?*\"|<>]").contains(c);
+    return listNameKeysDropped.contains(c) || c == u']';
 }
 
 } // namespace

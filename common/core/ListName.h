@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -24,6 +25,8 @@ struct ListNameProblem
 };
 
 inline constexpr int maxListNameLength = 64;
+// The characters the list-name boxes drop as they are typed; the rule also refuses "]".
+inline constexpr QStringView listNameKeysDropped = u"\\/:?*\"|<>";
 
 // True for a character no list name may hold (the callers' boxes drop them as they are typed).
 bool IsRefusedListNameChar(QChar c);

@@ -34,7 +34,7 @@ namespace {
 // with its reason, when the import starts: the box never changes a name behind the user's back.
 bool droppedAsTyped(const QString& typed)
 {
-    return typed.size() == 1 && QStringView(u"\\/:?*\"|<>").contains(typed.front());
+    return typed.size() == 1 && listNameKeysDropped.contains(typed.front());
 }
 
 QLabel* boldLabel(const QString& text, const char* name, QWidget* parent)
