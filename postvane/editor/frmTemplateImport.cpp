@@ -2,6 +2,7 @@
 
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/FilePicker.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
@@ -51,6 +52,7 @@ void frmTemplateImport::buildControls()
     connect(m_picker, &FilePicker::fileActivated, this, &frmTemplateImport::importSelected);
     connect(ui.cmdOK, &CustomButton::Click, this, &frmTemplateImport::importSelected);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
+    setDialogKeys(this, ui.cmdOK, ui.cmdCancel);
     connect(this, &QDialog::accepted, m_picker, &FilePicker::rememberFolder);
 }
 

@@ -4,6 +4,7 @@
 #include "common/core/SettingKeys.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
@@ -48,6 +49,8 @@ void ImportWindow::makeFileControls(FileControls& controls)
     controls.cmdImport->setToolTip(QStringLiteral("Imports records from selected file"));
     controls.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     controls.cmdCancel->setToolTip(QStringLiteral("Closes import list screen"));
+    // Return or Space on a focused picture button presses it; Esc is the window's own (closeWindow).
+    setDialogKeys(this, nullptr, nullptr);
     connect(controls.cmdBrowse, &CustomButton::Click, this, &ImportWindow::browse);
     connect(controls.cmdImport, &CustomButton::Click, this, [this] { importFile(); });
     connect(controls.cmdCancel, &CustomButton::Click, this, &ImportWindow::closeWindow);

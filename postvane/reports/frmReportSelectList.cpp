@@ -47,6 +47,8 @@ frmReportSelectList::frmReportSelectList(AppState& state, QWidget* parent)
     connect(ui.cmdSelect, &CustomButton::Click, this, &frmReportSelectList::selectList);
     connect(ui.cmdCancel, &CustomButton::Click, this, &frmReportSelectList::reject);
     setDialogKeys(this, ui.cmdSelect, ui.cmdCancel);
+    // Tab follows the screen: Cancel stands left of Select.
+    setTabOrder(ui.cmdCancel, ui.cmdSelect);
 
     ui.clbList->addItems(data::LoadListNames(state.listConnection));
     ui.clbList->setCurrentIndex(-1);

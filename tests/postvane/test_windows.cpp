@@ -398,7 +398,7 @@ TEST_F(WindowsTest, returnPressesTheDefaultButtonAndEscCancels)
 
 // Windows of picture buttons answer the keys too: Return and Esc in Find and in the import's
 // progress, and Tab out of the filter's condition box to its buttons.
-TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportProgressAndTheFilter)
+TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportsTheFilterAndTheListChoice)
 {
     TestPrompt prompt;
     start(QSize(1024, 768));
@@ -436,6 +436,33 @@ TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportProgressAndTheFilte
         const QStringList order = tabWalk(filter.ui.txtWhere, 3);
         EXPECT_EQ(order.mid(0, 2), QStringList({"txtWhere", "cmdCancel"}));
         EXPECT_TRUE(filter.ui.txtWhere->toPlainText().isEmpty());
+    }
+    {
+        frmTemplateImport import(editor::TemplateLibrary(programFolder, dataPath()), window.get());
+        import.show();
+        import.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&import));
+        import.ui.cmdCancel->setFocus();
+        QTest::keyClick(import.ui.cmdCancel, Qt::Key_Space);
+        EXPECT_EQ(import.result(), QDialog::Rejected);
+        EXPECT_FALSE(import.isVisible());
+    }
+    {
+        frmReportSelectList choose(*state, window.get());
+        choose.show();
+        EXPECT_EQ(tabWalk(choose.ui.clbList, 3), QStringList({"clbList", "cmdCancel", "cmdSelect"}));
+    }
+    {
+        window->showListImport();
+        auto* import = qobject_cast<frmListImport*>(active()->widget());
+        ASSERT_NE(import, nullptr);
+        import->ui.cmdImport->setFocus();
+        prompt.queue(QMessageBox::Ok);
+        QTest::keyClick(import->ui.cmdImport, Qt::Key_Return); // no file named yet
+        EXPECT_EQ(prompt.texts().last(), QStringLiteral("You must enter a file name"));
+        import->ui.cmdCancel->setFocus();
+        QTest::keyClick(import->ui.cmdCancel, Qt::Key_Space);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
     }
     EXPECT_EQ(prompt.unexpected(), 0);
 }
