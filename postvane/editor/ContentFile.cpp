@@ -142,7 +142,10 @@ QString ComposeContent(const PageProperties& page, const QString& documentHtml)
     text += QStringLiteral("<HEAD>") + crlf + TrimBlanks(page.head) + crlf + QStringLiteral("</HEAD>") + crlf;
     if (!page.afterHead.isEmpty())
         text += page.afterHead + crlf;
-    text += BodyStartTag(page) + crlf + documentHtml + QStringLiteral("</BODY>");
+    // The body's markup keeps the line break it was read with after the start tag: another one
+    // would make every save of an unchanged page a line longer.
+    const bool onItsOwnLine = documentHtml.startsWith(u'\n') || documentHtml.startsWith(u'\r');
+    text += BodyStartTag(page) + (onItsOwnLine ? QString() : crlf) + documentHtml + QStringLiteral("</BODY>");
     for (const QString* after : {&page.afterBody, &page.htmlEndTag, &page.afterHtml})
         if (!after->isEmpty())
             text += crlf + *after;

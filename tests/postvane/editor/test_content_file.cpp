@@ -58,6 +58,7 @@ TEST(ContentFile, ComposedAndRawBytes)
     const Case cases[] = {
         {"composed, five lines", ComposeContent(titled, "<p>One</p>"), "<HEAD>\r\n<title>Hi</title>\r\n</HEAD>\r\n<BODY bgcolor=\"#FFFFFF\">\r\n<p>One</p></BODY>\r\n"},
         {"composed, markup ending in a line break", ComposeContent({}, "<p>x</p>\n"), "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n<p>x</p>\r\n</BODY>\r\n"},
+        {"composed, markup that starts on its own line", ComposeContent({}, "\n<p>x</p>\n"), "<HEAD>\r\n\r\n</HEAD>\r\n<BODY>\r\n<p>x</p>\r\n</BODY>\r\n"},
         {"composed, head lines made CR LF", ComposeContent({.head = "<style>\np{}\n</style>"}, ""), "<HEAD>\r\n<style>\r\np{}\r\n</style>\r\n</HEAD>\r\n<BODY>\r\n</BODY>\r\n"},
         {"raw gains one CR LF", "<html>\r\n<b>x</b>\r\n</html>\r\n", "<html>\r\n<b>x</b>\r\n</html>\r\n\r\n"},
         {"raw with LF and CR line ends", "a\nb\rc", "a\r\nb\r\nc\r\n"},
