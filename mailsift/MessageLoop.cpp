@@ -119,14 +119,21 @@ void MessageLoop::handleMessage(int number)
             log.trace(text, true);
         return;
     }
+    if (!message && error.failure == mail::MailboxFailure::Connect) {
+        // No message was read: the reason goes to the status and the log, and the check ends
+        // with every message not yet deleted left for the next.
+        const QString text = QStringLiteral("Connection to the mail server lost: ") + error.text;
+        m_failed = true;
+        m_connectionLost = true;
+        log.logStatus(text);
+        if (!log.debugMode())
+            log.trace(text, true);
+        return;
+    }
     if (!message) {
         // A message that was never read is not deleted: the next run tries it again.
         writeOff();
         m_failed = true;
-        if (error.failure == mail::MailboxFailure::Connect) {
-            m_connectionLost = true;
-            log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
-        }
         return;
     }
     // The server prepares the next messages while this one is handled.
