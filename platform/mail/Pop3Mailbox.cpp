@@ -449,6 +449,11 @@ bool Pop3Mailbox::close(MailboxError* error)
 {
     if (!m_session)
         return true;
+    // The replies still on their way come first: one cut off among them leaves the deletions to a
+    // new session too.
+    if (usable(nullptr))
+        collectAll();
+    m_received.clear();
     // Cut off: the deletions go in a new session; without any the server has nothing to make.
     if (isOutOfStep() && m_removedAll.empty()) {
         m_session.reset();
