@@ -28,7 +28,7 @@ QByteArray commandName(const QByteArray& line)
 
 QString countText(qint64 count)
 {
-    QLocale locale;
+    QLocale locale = QLocale::system();
     // The C locale groups no digits: its text is en_US's.
     if (locale.language() == QLocale::C)
         locale = QLocale(QLocale::English, QLocale::UnitedStates);
