@@ -432,7 +432,8 @@ bool ImapMailbox::reopen(MailboxError* error)
     QByteArray uidValidity;
     if (!select(&count, &uidValidity, error))
         return false;
-    if (uidValidity.isEmpty() || uidValidity != m_uidValidity) {
+    const bool known = std::any_of(m_uids.cbegin(), m_uids.cend(), [](qint64 uid) { return uid > 0; });
+    if (uidValidity.isEmpty() || uidValidity != m_uidValidity || (!known && !m_uids.isEmpty())) {
         setError(error,
                  MailboxFailure::Folder,
                  QStringLiteral("The folder's UIDs changed (UIDVALIDITY), so its messages cannot be found again."));
