@@ -154,6 +154,27 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #2 stays in the mailbox: the server sent 301,446 bytes for a message it announced as 1,000",
          {2},
          "message #1 stays in the mailbox: the server sent "},
+        // Read ahead no further than 256 messages, the check has sent the DELEs of the first ones when
+        // message 550 comes: the new session sends them again.
+        {"a message sent larger than announced, after the deletions of others went",
+         true,
+         true,
+         [&](ScriptedMailbox& server) {
+             QList<ScriptedMailbox::Message> messages;
+             for (int n = 1; n <= 600; ++n)
+                 messages << plain(OtherMail(n));
+             messages[549].text = lyingLow;
+             messages[549].announced = 1000;
+             server.setMessages(messages);
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #550 stays in the mailbox: the server sent more than 67,036 bytes",
+         "message #550 stays in the mailbox: the server sent 301,446 bytes",
+         {550},
+         ""},
         {"a message the server refuses",
          true,
          true,
@@ -257,7 +278,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
             else
                 server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
             const int count = server.messageCount();
-            const QList<QByteArray> before = count <= 3 ? server.messages() : QList<QByteArray>();
+            const QList<QByteArray> before = count <= 600 ? server.messages() : QList<QByteArray>();
 
             EXPECT_EQ(check(server, imap, row.deadlines), row.exitStatus);
             const QString status = data->statusText();
@@ -270,7 +291,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
             if (row.left == QList<int>{-1}) {
                 EXPECT_EQ(server.messageCount(), count);
                 EXPECT_FALSE(server.deleteAsked());
-            } else if (count <= 3) {
+            } else if (count <= 600) {
                 QList<QByteArray> expected;
                 for (const int n : row.left)
                     expected << before.at(n - 1);
