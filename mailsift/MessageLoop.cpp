@@ -87,8 +87,9 @@ bool MessageLoop::closeMailbox()
     }
     if (m_mailbox) {
         mail::MailboxError error;
-        if (!m_mailbox->close(&error)) {
-            // Without a clean close the deletions of this run are not made: say so.
+        if (!m_mailbox->close(&error) && !m_connectionLost) {
+            // Without a clean close the deletions of this run are not made: say so, unless the
+            // lost connection that kept them from being made was said already.
             writeOff();
             m_failed = true;
             log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
@@ -109,21 +110,30 @@ void MessageLoop::handleMessage(int number)
     log.trace(QStringLiteral("Retrieve message begin"));
     mail::MailboxError error;
     const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
-    if (!message && error.failure == mail::MailboxFailure::TooLarge) {
-        // Left alone, as the session never read it; the check goes on with the next.
-        log.logStatus(error.text);
+    if (!message && error.failure == mail::MailboxFailure::Unreadable) {
+        // Refused, too large or sent past its bound: left alone, named with why, and the check goes
+        // on with the next.
+        const QString text = QStringLiteral("message #%1 stays in the mailbox: %2").arg(number).arg(error.text);
+        log.logStatus(text);
         if (!log.debugMode())
-            log.trace(error.text, true);
+            log.trace(text, true);
+        return;
+    }
+    if (!message && error.failure == mail::MailboxFailure::Connect) {
+        // No message was read: the reason goes to the status and the log, and the check ends
+        // with every message not yet deleted left for the next.
+        const QString text = QStringLiteral("Connection to the mail server lost: ") + error.text;
+        m_failed = true;
+        m_connectionLost = true;
+        log.logStatus(text);
+        if (!log.debugMode())
+            log.trace(text, true);
         return;
     }
     if (!message) {
         // A message that was never read is not deleted: the next run tries it again.
         writeOff();
         m_failed = true;
-        if (error.failure == mail::MailboxFailure::Connect) {
-            m_connectionLost = true;
-            log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
-        }
         return;
     }
     // The server prepares the next messages while this one is handled.
@@ -184,8 +194,10 @@ void MessageLoop::commitGroup()
             log.trace((m_pop3 ? QStringLiteral("POP delete record failed: ")
                               : QStringLiteral("IMAP delete record failed: ")) +
                       error.text);
-            if (error.failure == mail::MailboxFailure::Connect)
+            if (error.failure == mail::MailboxFailure::Connect) {
                 m_connectionLost = true;
+                log.logStatus(QStringLiteral("Connection to the mail server lost: ") + error.text);
+            }
         }
     }
     m_handled.clear();

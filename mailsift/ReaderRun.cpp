@@ -94,6 +94,7 @@ std::optional<RunEnd> ReaderRun::openMailbox(const ReaderSettings& settings)
     account.user = settings.user;
     account.password = settings.password;
     account.useSsl = settings.useSsl;
+    account.maxMessages = MessageLoop::maxMessages;
     // The session is driven from a reading thread of its own: its transcript reaches the trace
     // file through a relay that this thread empties.
     std::shared_ptr<mail::TranscriptRelay> relay;

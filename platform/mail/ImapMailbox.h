@@ -5,6 +5,7 @@
 #include "platform/mail/MailboxSupport.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,9 +13,12 @@
 namespace mail {
 
 // IMAP4 (imap, or imaps with useSsl): libcurl connects and secures the connection; the login (by
-// what CAPABILITY offers) and the commands go over that one connection for the whole session. Messages are fetched by
-// sequence number with BODY.PEEK[]; those removed are flagged \Deleted and expunged when the session closes, so nothing
-// is deleted unless the close succeeds, and a session closed keeping every message flags none.
+// what CAPABILITY offers) and the commands go over that one connection. The count comes from SELECT;
+// the sizes and UIDs are asked for the first maxMessages messages only. Messages are fetched by
+// sequence number with BODY.PEEK[], and only a message asked for may bring a body; those removed
+// are flagged \Deleted and expunged when the session closes, so nothing is deleted unless the close
+// succeeds, and a session closed keeping every message flags none. A message sent past its bound
+// cuts the connection off: a new session finds the other messages by their UIDs.
 class ImapMailbox final : public ChannelMailbox
 {
 public:
@@ -31,6 +35,7 @@ public:
 
 protected:
     bool logIn(MailboxError* error) override;
+    bool reopen(MailboxError* error) override;
 
 private:
     // Messages asked for ahead in one FETCH, the most at once.
@@ -45,36 +50,61 @@ private:
 
     // One tagged command: untagged lines go to `untagged` (each ended by LF); a reply other than
     // OK fails as `refused`. The replies of batches asked for ahead are read first.
-    // The reply's untagged lines take at most `maxBytes`.
+    // The reply's untagged lines take at most `maxBytes`, within `waitMs` (0: the idle time-out).
     bool command(const QByteArray& command,
                  MailboxFailure refused,
                  QByteArray* untagged,
                  MailboxError* error,
-                 qsizetype maxBytes = CommandChannel::maxReplyBytes);
-    // One line of the server's replies. A literal it announces is read whole, and the message of
-    // a FETCH is kept in m_received under its number.
+                 qsizetype maxBytes = CommandChannel::maxReplyBytes,
+                 qint64 waitMs = 0);
+    // One line of the server's replies. A literal it announces is read whole: the body of a
+    // message asked for is kept in m_received under its number, any other counts against the
+    // reply's bound.
     bool readResponseLine(QByteArray* line, MailboxError* error);
     // The lines of a reply up to its tagged line (returned in `done`).
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
     // Reads the rest of the oldest batch's reply.
     bool finishBatch(MailboxError* error);
+    // The oldest batch's reply has ended: its messages that did not come are no longer awaited.
+    void endBatch();
+    // Reads message `number` into m_received, or its reason to stay into m_unreadable; false (with
+    // why) when the session failed, or a reply was cut off.
+    bool receive(int number, MailboxError* error);
+    // Message `number` came past its bound: it stays, and the connection is out of step. Always false.
+    bool cut(int number, const QString& why, MailboxError* error);
+    // SELECT: the count and UIDVALIDITY of the folder.
+    bool select(int* count, QByteArray* uidValidity, MailboxError* error);
+    // "FETCH 1:last (items)": calls `each` with the sequence number, UID and size of each line.
+    bool fetchListing(int last,
+                      const QByteArray& items,
+                      const std::function<void(int, qint64, qint64)>& each,
+                      MailboxError* error);
     // The message kept under `number`, taken out with those before it; nullopt when it is not there.
     std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;
     // The size the server gave for message `number`, -1 when it gave none.
-    qint64 announcedSize(int number) const;
+    qint64 announcedSize(int number) const { return m_sizes.at(number - 1); }
+    // Message `number`'s sequence number in this session, 0 once it is gone.
+    int sequence(int number) const { return m_sequence.at(number - 1); }
+    QByteArray nextTag();
     QByteArray deletedSet() const; // "1:3,7"
 
     int m_tag = 0;
     bool m_loggedIn = false; // no literal comes before
     bool m_selected = false;
     QString m_folder;
-    int m_count = 0;
+    int m_count = 0; // messages in the folder
+    QByteArray m_uidValidity;
+    QList<int> m_sequence; // by message: its sequence number now, 0 once gone
+    QList<qint64> m_uids; // by message, 0 when unknown
+    QList<qint64> m_sizes; // by message, as the server announced them; -1 when it gave none
+    std::map<int, int> m_numberOf; // message by sequence number
     std::set<int> m_deleted; // flagged at the close
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead
+    std::set<int> m_awaited; // asked for, their bodies not come yet
     std::map<int, QByteArray> m_received; // messages read, not yet fetched
-    std::map<int, qint64> m_sizes; // the sizes the server announced, by message number
+    std::map<int, MailboxError> m_unreadable; // messages that stay, not yet fetched
 };
 
 } // namespace mail

@@ -20,6 +20,13 @@ struct MailboxAccount
     bool useSsl = false; // implicit TLS (pop3s/imaps); without it STARTTLS is used when offered
     int connectTimeoutSeconds = 30;
     int idleTimeoutSeconds = 60; // a reply that has not ended this long after its command fails it
+    // A message's reply, once this long under way, must keep up this rate over the bytes received
+    // since its start: a server that trickles it ends the session.
+    int leastRateAfterSeconds = 60;
+    qint64 leastBytesPerSecond = 64 * 1024;
+    // The session lists and reads the first this many messages only: a check asks the server for
+    // no more than it will handle, whatever the mailbox's size.
+    int maxMessages = 1000;
 };
 
 // Which step of a session failed, so the caller can say "connect" or "login" failed.
@@ -30,7 +37,9 @@ enum class MailboxFailure
     Login, // the server refused the user name or password
     Folder, // the folder cannot be selected (IMAP)
     Command, // a command after the log-on failed
-    TooLarge, // a message larger than the session takes: it stays in the mailbox, the session goes on
+    // One message cannot be read (refused, larger than the session reads, sent larger than
+    // announced): it stays in the mailbox, the text says why, and the session goes on.
+    Unreadable,
 };
 
 struct MailboxError
@@ -56,8 +65,11 @@ public:
     // POP3: lists the messages (the folder is ignored); IMAP4: selects the folder.
     [[nodiscard]] virtual bool openFolder(const QString& folder, MailboxError* error) = 0;
     // The number of messages seen by openFolder; messages arriving later wait for the next session.
+    // Only the first maxMessages of them can be fetched.
     virtual int messageCount() const = 0;
-    // The whole message n (1-based) as the server holds it.
+    // The whole message n (1-based) as the server holds it. A message that cannot be read fails as
+    // Unreadable and the session goes on: when its reply was cut off mid-way, the next call opens a
+    // new session, in which the other messages keep their numbers and their removals.
     [[nodiscard]] virtual std::optional<QByteArray> fetch(int number, MailboxError* error) = 0;
     // Marks message n for deletion.
     [[nodiscard]] virtual bool remove(int number, MailboxError* error) = 0;

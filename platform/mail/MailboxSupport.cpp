@@ -3,6 +3,7 @@
 #include "platform/mail/SmtpChannel.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QMessageAuthenticationCode>
 
 #include <array>
@@ -24,6 +25,15 @@ QByteArray commandName(const QByteArray& line)
     return tagged ? words.at(1) : first;
 }
 } // namespace
+
+QString countText(qint64 count)
+{
+    QLocale locale = QLocale::system();
+    // The C locale groups no digits: its text is en_US's.
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale.toString(count);
+}
 
 qsizetype CommandChannel::messageBound(qint64 announced)
 {
@@ -129,6 +139,20 @@ bool CommandChannel::open(CurlSession& session,
     if (!session.perform()) {
         if (error)
             *error = mailboxError(session, MailboxFailure::Command);
+        if (error && session.curlCode() == CURLE_OPERATION_TIMEDOUT) {
+            // libcurl counts no byte of the greeting or the capabilities: say what did come.
+            const QByteArray first = session.firstReply();
+            const QByteArray last = session.lastReply();
+            QString received = QStringLiteral("nothing was received from the server");
+            if (!first.isEmpty()) {
+                received = QStringLiteral("the server had sent %1").arg(QString::fromUtf8(first.left(maxShownReply)));
+                if (!last.isEmpty() && last != first)
+                    received += QStringLiteral(", last %1").arg(QString::fromUtf8(last.left(maxShownReply)));
+            }
+            error->text = QStringLiteral("The connection was not ready within %1 s; %2.")
+                              .arg(qMax(1, account.connectTimeoutSeconds))
+                              .arg(received);
+        }
         return false;
     }
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -142,6 +166,8 @@ bool CommandChannel::open(CurlSession& session,
     m_curl = session.handle();
     m_socket = socket;
     m_idleMs = qMax(1, account.idleTimeoutSeconds) * 1000;
+    m_rateAfterMs = qint64(qMax(0, account.leastRateAfterSeconds)) * 1000;
+    m_leastRate = qMax<qint64>(1, account.leastBytesPerSecond);
     m_transcript = std::move(transcript);
     m_password = account.password.toUtf8();
     m_buffer.clear();
@@ -156,7 +182,12 @@ void CommandChannel::beginReply(const QByteArray& name, qsizetype maxBytes, qint
     m_replyLeft = maxBytes;
     m_replyBound = maxBytes;
     m_replyWaitMs = waitMs > 0 ? waitMs : m_idleMs;
-    m_deadline = steadyMs() + m_replyWaitMs;
+    m_replyStart = steadyMs();
+    m_deadline = m_replyStart + m_replyWaitMs;
+    // Bytes waiting already came at the reply's start.
+    m_arrived = m_buffer.size() - m_at;
+    m_rateKept = false;
+    m_pastBound = false;
 }
 
 void CommandChannel::allowMore(qsizetype bytes, qint64 moreMs)
@@ -184,6 +215,7 @@ bool CommandChannel::take(qsizetype bytes, MailboxError* error)
 
 bool CommandChannel::tooLong(MailboxError* error)
 {
+    m_pastBound = true;
     return dropped(QStringLiteral("The server's reply to %1 ran past %2 bytes, so the connection was dropped.")
                        .arg(QString::fromUtf8(m_replyName))
                        .arg(m_replyBound),
@@ -208,11 +240,28 @@ bool CommandChannel::lost(CURLcode code, MailboxError* error)
 bool CommandChannel::wait(bool forWriting, qint64 deadline, MailboxError* error)
 {
     pollfd watched{m_socket, short(forWriting ? POLLOUT : POLLIN), 0};
+    // A message's reply that falls behind the least rate ends as its deadline does.
+    bool rateFirst = false;
+    if (!forWriting && m_rateKept) {
+        const qint64 behind = m_replyStart + m_rateAfterMs + m_arrived * 1000 / m_leastRate;
+        if (behind < deadline) {
+            deadline = behind;
+            rateFirst = true;
+        }
+    }
     for (;;) {
         const qint64 left = deadline - steadyMs();
         if (left <= 0) {
             if (forWriting)
                 return lost(CURLE_OPERATION_TIMEDOUT, error);
+            if (rateFirst)
+                return dropped(QStringLiteral("The server's reply to %1 came slower than %2 bytes a second after its "
+                                              "first %3 s (%4 bytes in %5 s), so the connection was dropped.")
+                                   .arg(QString::fromUtf8(m_replyName), countText(m_leastRate))
+                                   .arg(double(m_rateAfterMs) / 1000.0)
+                                   .arg(countText(m_arrived))
+                                   .arg(double(steadyMs() - m_replyStart) / 1000.0, 0, 'f', 1),
+                               error);
             return dropped(QStringLiteral("The server's reply to %1 did not end within %2 s of the command, so the "
                                           "connection was dropped.")
                                .arg(QString::fromUtf8(m_replyName))
@@ -304,6 +353,7 @@ bool CommandChannel::fill(MailboxError* error)
         if (code != CURLE_OK || n == 0)
             return lost(CURLE_RECV_ERROR, error);
         m_buffer.append(chunk, qsizetype(n));
+        m_arrived += qint64(n);
         return true;
     }
 }
@@ -450,24 +500,62 @@ bool ChannelMailbox::broken(const MailboxError& failure, MailboxError* error)
     return false;
 }
 
+bool ChannelMailbox::connectAndLogIn(MailboxError* failure)
+{
+    const QByteArray scheme = QByteArray(m_scheme) + (m_account.useSsl ? "s" : "");
+    if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, failure))
+        return false;
+    // Without a user name the session goes on without a login, as the server allows.
+    if (m_account.user.isEmpty() || logIn(failure))
+        return true;
+    // A refused login has closed the channel; any other failure closes it here.
+    if (m_channel.isOpen())
+        m_channel.shutDown();
+    return false;
+}
+
 bool ChannelMailbox::login(MailboxError* error)
 {
     // Logged in already, or past being able to: usable() tells which.
-    if (m_channel.isOpen() || m_broken || !m_session)
+    if (m_channel.isOpen() || m_broken || m_outOfStep || !m_session)
         return usable(error);
     if (!checkCredentials(error))
         return false;
-    const QByteArray scheme = QByteArray(m_scheme) + (m_account.useSsl ? "s" : "");
     MailboxError failure;
-    if (!m_channel.open(*m_session, scheme.constData(), m_account, m_transcript, &failure))
-        return broken(failure, error);
-    // Without a user name the session goes on without a login, as the server allows.
-    if (m_account.user.isEmpty() || logIn(&failure))
+    if (connectAndLogIn(&failure))
         return true;
-    // A lost connection leaves the session broken; a refused login has closed the channel.
+    // A lost connection leaves the session broken.
+    return broken(failure, error);
+}
+
+bool ChannelMailbox::cutOff(const QString& why, MailboxError* error)
+{
     if (m_channel.isOpen())
         m_channel.shutDown();
-    return broken(failure, error);
+    m_outOfStep = true;
+    setError(error, MailboxFailure::Unreadable, why);
+    return false;
+}
+
+bool ChannelMailbox::ready(MailboxError* error)
+{
+    if (!m_outOfStep || m_broken || !m_session)
+        return usable(error);
+    m_outOfStep = false;
+    m_session = mailboxSession(m_account, m_transcript);
+    MailboxError failure;
+    if (connectAndLogIn(&failure) && reopen(&failure))
+        return true;
+    // Whatever failed, the messages of the first session are not found again: nothing more is done.
+    if (m_channel.isOpen())
+        m_channel.shutDown();
+    m_broken = true;
+    m_brokenError =
+        MailboxError{MailboxFailure::Connect,
+                     QStringLiteral("A new session after a message cut off could not go on: ") + failure.text};
+    if (error)
+        *error = m_brokenError;
+    return false;
 }
 
 bool ChannelMailbox::checkCredentials(MailboxError* error) const
@@ -576,18 +664,23 @@ void ChannelMailbox::passwordGoes(LoginMethod method)
         m_passwordInClear = true;
 }
 
-bool ChannelMailbox::tooLargeToRead(int number, qint64 announced, MailboxError* error)
+bool ChannelMailbox::tooLargeToRead(qint64 announced, MailboxError* error)
 {
     if (announced <= CommandChannel::maxMessageBytes)
         return false;
     setError(error,
-             MailboxFailure::TooLarge,
-             QStringLiteral("Message %1 is larger than this program reads (%2 bytes, the most is %3), so it stays in "
-                            "the mailbox.")
-                 .arg(number)
-                 .arg(announced)
-                 .arg(CommandChannel::maxMessageBytes));
+             MailboxFailure::Unreadable,
+             QStringLiteral("it is larger than this program reads (the server announced %1 bytes, the most is %2)")
+                 .arg(countText(announced), countText(CommandChannel::maxMessageBytes)));
     return true;
+}
+
+QString ChannelMailbox::pastItsBound(qint64 sent, qsizetype bound, qint64 announced)
+{
+    const QString bytes = sent >= 0 ? countText(sent) : QStringLiteral("more than ") + countText(bound);
+    if (announced < 0)
+        return QStringLiteral("the server sent %1 bytes for a message, more than this program reads").arg(bytes);
+    return QStringLiteral("the server sent %1 bytes for a message it announced as %2").arg(bytes, countText(announced));
 }
 
 QByteArray ChannelMailbox::greeting() const

@@ -53,6 +53,9 @@ inline void setError(MailboxError* error, MailboxFailure failure, const QString&
         *error = MailboxError{failure, text};
 }
 
+// A count of bytes or messages as the user reads it ("301,446").
+QString countText(qint64 count);
+
 // The command line of a mailbox session. libcurl opens the connection and secures it (TLS, STARTTLS
 // whenever offered, peer verified); the login and the session's commands then go straight over that
 // connection, one line and one round trip each, without a libcurl transfer per command.
@@ -60,10 +63,12 @@ class CommandChannel
 {
 public:
     // What a server can make the session hold: a status line, a capability list or the untagged
-    // lines of a command; the message list (UIDL, LIST, SEARCH, the sizes); one message, whatever
-    // size the server announces for it.
+    // lines of a command; a listing of the messages expunged; one message, whatever size the
+    // server announces for it.
     static constexpr qsizetype maxReplyBytes = 64 * 1024;
     static constexpr qsizetype maxListingBytes = 16 * 1024 * 1024;
+    // A listing of `lines` messages (their sizes and IDs) may take this much.
+    static qsizetype listingBound(qsizetype lines) { return maxReplyBytes + lines * 256; }
     static constexpr qsizetype maxMessageBytes = 64 * 1024 * 1024;
     // A message's fetch is given its size at this rate on top of the wait for a reply.
     static constexpr qint64 minBytesPerSecond = 64 * 1024;
@@ -104,6 +109,13 @@ public:
     void allowMore(qsizetype bytes, qint64 moreMs);
     // The time a message of `bytes` is given on top of the reply's wait, in ms.
     static qint64 transferMs(qsizetype bytes) { return qint64(bytes) * 1000 / minBytesPerSecond; }
+    // The reply read now is a message's: past the account's first seconds it must keep up the
+    // least rate over the bytes received since its start, or the connection is dropped.
+    void keepLeastRate() { m_rateKept = true; }
+    // The bytes the reply may still take.
+    qsizetype replyLeft() const { return m_replyLeft; }
+    // True when the connection was dropped for a reply that ran past its size bound.
+    bool ranPastBound() const { return m_pastBound; }
     // Drops the connection of a broken conversation, with why. Always false.
     bool dropped(const QString& why, MailboxError* error);
     const QByteArray& replyName() const { return m_replyName; }
@@ -145,6 +157,12 @@ private:
     qsizetype m_replyBound = maxReplyBytes;
     qint64 m_replyWaitMs = 60000;
     qint64 m_deadline = 0; // steady ms
+    qint64 m_replyStart = 0; // steady ms
+    qint64 m_arrived = 0; // bytes of the reply received since its start
+    bool m_rateKept = false;
+    bool m_pastBound = false;
+    qint64 m_rateAfterMs = 60000;
+    qint64 m_leastRate = 64 * 1024;
     TraceFunction m_transcript;
     QByteArray m_password;
     QByteArray m_buffer;
@@ -169,6 +187,13 @@ protected:
     bool isBroken(MailboxError* error) const;
     // False (with why) when the session is broken or not open.
     bool usable(MailboxError* error) const;
+    // As usable(), after opening a new session when a reply was cut off: the commands that follow
+    // then go there.
+    bool ready(MailboxError* error);
+    // A reply cut off mid-way for one message, which stays in the mailbox (Unreadable, with `why`):
+    // the connection is out of step, so it goes, and ready() opens a new session. Always false.
+    bool cutOff(const QString& why, MailboxError* error);
+    bool isOutOfStep() const { return m_outOfStep; }
     // Passes the failure on; a lost connection leaves the session broken, for a new connection
     // would be a new session that knows nothing of ours. Always false.
     bool broken(const MailboxError& failure, MailboxError* error);
@@ -176,6 +201,9 @@ protected:
     // The protocol's login on the open channel, with what the server offers; false (with why) when
     // it is refused.
     virtual bool logIn(MailboxError* error) = 0;
+    // In a new session after a cut-off reply: opens the folder again and finds the messages of the
+    // first session by their unique IDs; false (with why) when it cannot tell them apart.
+    virtual bool reopen(MailboxError* error) = 0;
     // Offered STARTTLS, yet the connection is in clear (libcurl goes on in clear when the server
     // refuses it): the session is not used. Always false.
     bool notEncrypted(MailboxError* error);
@@ -195,19 +223,26 @@ protected:
     QByteArray greeting() const;
     // False (with why) when the user name or password cannot go in a command line.
     bool checkCredentials(MailboxError* error) const;
-    // True (with why, TooLarge) for message `number` announced as `announced` bytes (-1: not
-    // announced), when that is more than the session reads: it is never asked for.
-    static bool tooLargeToRead(int number, qint64 announced, MailboxError* error);
+    // True (with why, Unreadable) for a message announced as `announced` bytes (-1: not announced),
+    // when that is more than the session reads: it is never asked for.
+    static bool tooLargeToRead(qint64 announced, MailboxError* error);
+    // Why a message sent past its bound stays: `sent` bytes (-1: more than the bound) for one
+    // announced as `announced` (-1: not announced).
+    static QString pastItsBound(qint64 sent, qsizetype bound, qint64 announced);
 
     MailboxAccount m_account;
     std::unique_ptr<CurlSession> m_session;
     CommandChannel m_channel;
 
 private:
+    // Connects, secures and logs in on m_session; false (with why) when any of it fails.
+    bool connectAndLogIn(MailboxError* failure);
+
     TraceFunction m_transcript;
     const char* m_protocol;
     const char* m_scheme;
     bool m_broken = false;
+    bool m_outOfStep = false;
     MailboxError m_brokenError;
     LoginMethod m_method = LoginMethod::None; // the login tried last
     bool m_passwordInClear = false;

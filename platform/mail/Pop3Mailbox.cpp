@@ -15,7 +15,7 @@ Pop3Mailbox::Pop3Mailbox(MailboxAccount account, TraceFunction transcript)
 
 Pop3Mailbox::~Pop3Mailbox() = default;
 
-bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error, qsizetype moreBytes, qint64 moreMs)
+bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error, QByteArray* status)
 {
     if (!usable(error))
         return false;
@@ -27,13 +27,10 @@ bool Pop3Mailbox::command(const QByteArray& command, MailboxError* error, qsizet
     if (!usable(error))
         return false;
     m_channel.beginReply(command);
-    if (!readStatus(error))
-        return false;
-    m_channel.allowMore(moreBytes, moreMs);
-    return true;
+    return readStatus(error, status);
 }
 
-bool Pop3Mailbox::readStatus(MailboxError* error)
+bool Pop3Mailbox::readStatus(MailboxError* error, QByteArray* status)
 {
     QByteArray reply;
     MailboxError failure;
@@ -43,6 +40,8 @@ bool Pop3Mailbox::readStatus(MailboxError* error)
         setError(error, MailboxFailure::Command, CommandChannel::refusedText(reply));
         return false;
     }
+    if (status)
+        *status = reply;
     return true;
 }
 
@@ -62,8 +61,7 @@ bool Pop3Mailbox::readStatusLine(QByteArray* reply, MailboxError* error)
 
 qint64 Pop3Mailbox::announcedSize(int number) const
 {
-    const auto size = m_sizes.find(m_numbers.at(number - 1));
-    return size == m_sizes.end() ? -1 : size->second;
+    return m_sizes.at(number - 1);
 }
 
 namespace {
@@ -153,49 +151,102 @@ bool Pop3Mailbox::logIn(MailboxError* error)
     return reply.startsWith("+OK") || loginRefused(reply, error);
 }
 
-bool Pop3Mailbox::listing(const QByteArray& command, QList<QList<QByteArray>>* lines, MailboxError* error)
+bool Pop3Mailbox::stat(int* count, MailboxError* error)
 {
-    QByteArray reply;
-    MailboxError failure;
-    if (!this->command(command, error, CommandChannel::maxListingBytes))
+    QByteArray status;
+    if (!command("STAT", error, &status))
         return false;
-    if (!m_channel.readDotTerminated(&reply, &failure))
-        return broken(failure, error);
-    for (const QByteArray& line : reply.split('\n'))
-        lines->append(line.simplified().split(' '));
+    bool ok = false;
+    *count = status.simplified().split(' ').value(1).toInt(&ok);
+    if (ok && *count >= 0)
+        return true;
+    return m_channel.dropped(
+        QStringLiteral("The server's reply to STAT gives no message count (%1), so the connection was dropped.")
+            .arg(QString::fromUtf8(status.left(CommandChannel::maxShownReply))),
+        error);
+}
+
+bool Pop3Mailbox::askEach(const QByteArray& name, int last, QList<QByteArray>* values, MailboxError* error)
+{
+    values->fill(QByteArray(), last);
+    MailboxError failure;
+    for (int first = 1; first <= last; first += deleteBatch) {
+        const int to = qMin(last, first + deleteBatch - 1);
+        QList<QByteArray> commands;
+        for (int n = first; n <= to; ++n)
+            commands << name + ' ' + QByteArray::number(n);
+        if (!m_channel.sendAll(commands, &failure))
+            return broken(failure, error);
+        for (int n = first; n <= to; ++n) {
+            m_channel.beginReply(commands.at(n - first));
+            QByteArray reply;
+            if (!readStatusLine(&reply, &failure))
+                return broken(failure, error);
+            // "+OK n value"; a refusal leaves the value unknown.
+            const QList<QByteArray> words = reply.simplified().split(' ');
+            if (words.size() >= 3 && words.at(0) == "+OK" && words.at(1) == QByteArray::number(n))
+                (*values)[n - 1] = words.at(2);
+        }
+    }
     return true;
 }
 
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
 {
+    m_count = 0;
     m_numbers.clear();
     m_uidls.clear();
     m_sizes.clear();
-    QList<QList<QByteArray>> uidls;
-    if (!listing("UIDL", &uidls, error))
+    if (!stat(&m_count, error))
         return false;
-    for (const QList<QByteArray>& words : uidls) {
-        if (words.size() < 2)
-            continue;
+    // Only the messages this session may read are listed: their sizes bound what a RETR may
+    // bring, their IDs find them again in a new session.
+    const int listed = qMin(m_count, qMax(0, m_account.maxMessages));
+    QList<QByteArray> sizes;
+    if (!askEach("LIST", listed, &sizes, error) || !askEach("UIDL", listed, &m_uidls, error))
+        return false;
+    for (int n = 1; n <= listed; ++n) {
+        m_numbers << n;
         bool ok = false;
-        const int number = words.at(0).toInt(&ok);
-        if (!ok || number <= 0)
-            continue;
-        m_numbers << number;
-        m_uidls << words.at(1);
+        const qint64 size = sizes.at(n - 1).toLongLong(&ok);
+        m_sizes << (ok && size >= 0 ? size : -1);
     }
-    // The sizes the server announces bound what a RETR may bring.
-    QList<QList<QByteArray>> sizes;
-    if (!listing("LIST", &sizes, error))
+    return true;
+}
+
+bool Pop3Mailbox::reopen(MailboxError* error)
+{
+    int count = 0;
+    if (!stat(&count, error))
         return false;
-    for (const QList<QByteArray>& words : sizes) {
-        bool numbered = false;
-        bool sized = false;
-        const int number = words.at(0).toInt(&numbered);
-        const qint64 size = words.size() < 2 ? -1 : words.at(1).toLongLong(&sized);
-        if (numbered && sized && size >= 0)
-            m_sizes[number] = size;
+    // Messages go only by deletions, which lower the numbers of those after them.
+    int highest = 0;
+    for (const int number : std::as_const(m_numbers))
+        highest = qMax(highest, number);
+    QList<QByteArray> uidls;
+    if (!askEach("UIDL", qMin(count, highest), &uidls, error))
+        return false;
+    std::map<QByteArray, int> numberOf;
+    for (qsizetype i = 0; i < uidls.size(); ++i) {
+        if (!uidls.at(i).isEmpty())
+            numberOf.emplace(uidls.at(i), int(i + 1));
     }
+    bool known = false;
+    for (qsizetype i = 0; i < m_numbers.size(); ++i) {
+        const auto found = m_uidls.at(i).isEmpty() ? numberOf.end() : numberOf.find(m_uidls.at(i));
+        m_numbers[i] = found == numberOf.end() ? 0 : found->second;
+        known = known || !m_uidls.at(i).isEmpty();
+    }
+    if (!known && !m_numbers.isEmpty()) {
+        setError(error,
+                 MailboxFailure::Command,
+                 QStringLiteral("The server gives no unique IDs (UIDL), so the messages cannot be found again."));
+        return false;
+    }
+    // The DELEs of the first session went with it.
+    m_ahead.clear();
+    m_askedUpTo = 0;
+    m_removed = m_removedAll;
     return true;
 }
 
@@ -203,7 +254,10 @@ bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
 {
     if (number >= 1 && number <= m_numbers.size())
         return true;
-    setError(error, MailboxFailure::Command, QStringLiteral("There is no message %1 in the mailbox.").arg(number));
+    setError(
+        error,
+        MailboxFailure::Command,
+        QStringLiteral("There is no message %1 among the first %2 of the mailbox.").arg(number).arg(m_numbers.size()));
     return false;
 }
 
@@ -213,7 +267,9 @@ QList<QByteArray> Pop3Mailbox::takeDeletes(qsizetype most)
     while (!m_removed.empty() && deletes.size() < most) {
         const int number = *m_removed.begin();
         m_removed.erase(m_removed.begin());
-        deletes << "DELE " + QByteArray::number(m_numbers.at(number - 1));
+        if (serverNumber(number) == 0)
+            continue; // no longer there
+        deletes << "DELE " + QByteArray::number(serverNumber(number));
         m_ahead.push_back(Pending{false, number});
     }
     return deletes;
@@ -221,8 +277,8 @@ QList<QByteArray> Pop3Mailbox::takeDeletes(qsizetype most)
 
 void Pop3Mailbox::fetchAhead(int first, int last)
 {
-    last = qMin(last, messageCount());
-    if (first < 1 || first > last || !usable(nullptr))
+    last = qMin(last, int(m_numbers.size()));
+    if (first < 1 || first > last || !ready(nullptr))
         return;
     // Half a window still on its way keeps the server busy until the next RETRs are asked for.
     if (m_askedUpTo >= first + aheadWindow / 2)
@@ -234,9 +290,10 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     // The DELEs of the messages removed meanwhile go in the same write.
     QList<QByteArray> commands = takeDeletes(qsizetype(m_removed.size()));
     for (int n = from; n <= to; ++n) {
-        if (tooLargeToRead(n, announcedSize(n), nullptr))
-            continue; // never asked for: fetch says why
-        commands << "RETR " + QByteArray::number(m_numbers.at(n - 1));
+        // Never asked for, or read already: fetch says why, or gives it.
+        if (tooLargeToRead(announcedSize(n), nullptr) || serverNumber(n) == 0 || m_received.count(n))
+            continue;
+        commands << "RETR " + QByteArray::number(serverNumber(n));
         m_ahead.push_back(Pending{true, n});
     }
     MailboxError failure;
@@ -260,7 +317,7 @@ void Pop3Mailbox::collectOne()
     m_ahead.pop_front();
     if (!pending.retr) {
         if (usable(nullptr)) {
-            m_channel.beginReply("DELE " + QByteArray::number(m_numbers.at(pending.number - 1)));
+            m_channel.beginReply("DELE " + QByteArray::number(serverNumber(pending.number)));
             collectDelete();
         }
         return;
@@ -268,19 +325,42 @@ void Pop3Mailbox::collectOne()
     Reply& reply = m_received[pending.number];
     if (!usable(&reply.error))
         return;
+    readMessage(pending.number, &reply);
+}
+
+void Pop3Mailbox::readMessage(int number, Reply* reply)
+{
     // Counted from here, not from the write: the replies before it were read first.
-    m_channel.beginReply("RETR " + QByteArray::number(m_numbers.at(pending.number - 1)));
-    QByteArray message;
+    m_channel.beginReply("RETR " + QByteArray::number(serverNumber(number)));
+    m_channel.keepLeastRate();
+    QByteArray status;
     MailboxError failure;
-    if (!readStatus(&reply.error))
-        return;
-    const qsizetype bound = CommandChannel::messageBound(announcedSize(pending.number));
-    m_channel.allowMore(bound, CommandChannel::transferMs(bound));
-    if (!m_channel.readDotTerminated(&message, &failure)) {
-        broken(failure, &reply.error);
+    if (!readStatusLine(&status, &failure)) {
+        broken(failure, &reply->error);
         return;
     }
-    reply.message = std::move(message);
+    // Refused: the message stays, named with the server's words.
+    if (!status.startsWith("+OK")) {
+        setError(
+            &reply->error, MailboxFailure::Unreadable, QString::fromUtf8(status.left(CommandChannel::maxShownReply)));
+        return;
+    }
+    const qint64 announced = announcedSize(number);
+    const qsizetype bound = CommandChannel::messageBound(announced);
+    m_channel.allowMore(bound, CommandChannel::transferMs(bound));
+    QByteArray message;
+    if (!m_channel.readDotTerminated(&message, &failure)) {
+        if (!m_channel.ranPastBound()) {
+            broken(failure, &reply->error);
+            return;
+        }
+        // The rest of its reply, and those of the commands after it, are lost with the connection.
+        cutOff(pastItsBound(-1, bound, announced), &reply->error);
+        m_ahead.clear();
+        m_askedUpTo = number;
+        return;
+    }
+    reply->message = std::move(message);
 }
 
 void Pop3Mailbox::collectAll()
@@ -298,7 +378,7 @@ bool Pop3Mailbox::retrPending(int number) const
 
 std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error) || tooLargeToRead(number, announcedSize(number), error))
+    if (!checkNumber(number, error) || tooLargeToRead(announcedSize(number), error))
         return std::nullopt;
     // A message asked for ahead: its reply comes in order with the others.
     while (retrPending(number))
@@ -311,24 +391,33 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
             *error = reply.error;
         return std::move(reply.message);
     }
-    QByteArray message;
-    MailboxError failure;
-    const qsizetype bound = CommandChannel::messageBound(announcedSize(number));
-    if (!command(
-            "RETR " + QByteArray::number(m_numbers.at(number - 1)), error, bound, CommandChannel::transferMs(bound)))
+    if (!ready(error))
         return std::nullopt;
-    if (!m_channel.readDotTerminated(&message, &failure)) {
+    if (serverNumber(number) == 0) {
+        setError(error, MailboxFailure::Unreadable, QStringLiteral("the server no longer lists it"));
+        return std::nullopt;
+    }
+    MailboxError failure;
+    if (!m_channel.send("RETR " + QByteArray::number(serverNumber(number)), &failure)) {
         broken(failure, error);
         return std::nullopt;
     }
-    return message;
+    collectAll();
+    if (!usable(error))
+        return std::nullopt;
+    Reply reply;
+    readMessage(number, &reply);
+    if (!reply.message && error)
+        *error = reply.error;
+    return std::move(reply.message);
 }
 
 bool Pop3Mailbox::remove(int number, MailboxError* error)
 {
-    if (!checkNumber(number, error) || !usable(error))
+    if (!checkNumber(number, error) || isBroken(error))
         return false;
     m_removed.insert(number);
+    m_removedAll.insert(number);
     return true;
 }
 
@@ -360,6 +449,20 @@ bool Pop3Mailbox::close(MailboxError* error)
 {
     if (!m_session)
         return true;
+    // The replies still on their way come first: one cut off among them leaves the deletions to a
+    // new session too.
+    if (usable(nullptr))
+        collectAll();
+    m_received.clear();
+    // Cut off: the deletions go in a new session; without any the server has nothing to make.
+    if (isOutOfStep() && m_removedAll.empty()) {
+        m_session.reset();
+        return true;
+    }
+    if (isOutOfStep() && !ready(error)) {
+        m_session.reset();
+        return false;
+    }
     bool ok = true;
     if (m_channel.isOpen() || isBroken(nullptr)) {
         MailboxError refused;

@@ -14,12 +14,15 @@
 namespace mail {
 
 // POP3 (pop3, or pop3s with useSsl): libcurl connects and secures the connection; the login (by
-// what CAPA offers) and the commands go over that one connection for the whole session. Messages are numbered by the
-// UIDL list taken when the folder is opened. RETRs asked for ahead are sent together, so their replies share round
-// trips; the DELEs of removed messages ride along with the next RETRs (the rest go at the close),
-// so the server marks them while the caller works. A POP3 server deletes nothing before QUIT, so
-// nothing is deleted unless the close succeeds; a refused DELE is reported by the close. Closing
-// keeping every message undoes the DELEs with RSET before the QUIT.
+// what CAPA offers) and the commands go over that one connection. Opening takes the count (STAT) and
+// the size and unique ID of the first maxMessages messages only (LIST n, UIDL n), whatever the
+// mailbox holds. RETRs asked for ahead are sent together, so their replies share round trips; the
+// DELEs of removed messages ride along with the next RETRs (the rest go at the close), so the
+// server marks them while the caller works. A POP3 server deletes nothing before QUIT, so nothing is
+// deleted unless the close succeeds; a refused DELE is reported by the close. Closing keeping every
+// message undoes the DELEs with RSET before the QUIT. A message sent past its bound cuts the
+// connection off: a new session finds the other messages by their unique IDs and sends their DELEs
+// again.
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -27,23 +30,22 @@ public:
     ~Pop3Mailbox() override;
 
     bool openFolder(const QString& folder, MailboxError* error) override;
-    int messageCount() const override { return int(m_numbers.size()); }
+    int messageCount() const override { return m_count; }
     std::optional<QByteArray> fetch(int number, MailboxError* error) override;
     bool remove(int number, MailboxError* error) override;
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
     void closeKeepingAll() override;
 
-    // The unique IDs of the listed messages, in list order.
-    const QList<QByteArray>& uidls() const { return m_uidls; }
-
 protected:
     bool logIn(MailboxError* error) override;
+    bool reopen(MailboxError* error) override;
 
 private:
     // RETRs on their way at once, the most.
     static constexpr int aheadWindow = 32;
-    // DELEs sent in one write, the most, so neither side waits on a full socket buffer.
+    // DELEs (or LIST n, UIDL n) sent in one write, the most, so neither side waits on a full socket
+    // buffer.
     static constexpr int deleteBatch = 64;
 
     struct Reply
@@ -59,18 +61,25 @@ private:
         int number = 0;
     };
 
-    // One command and its status line ("+OK"); the replies to RETRs sent ahead are read first. What
-    // the caller reads after the status (a listing, a message) may take `moreBytes` and `moreMs`.
-    bool command(const QByteArray& command, MailboxError* error, qsizetype moreBytes = 0, qint64 moreMs = 0);
-    // A listing command (UIDL, LIST) and the words of each line of its reply.
-    bool listing(const QByteArray& command, QList<QList<QByteArray>>* lines, MailboxError* error);
+    // One command and its status line ("+OK", returned in `status`); the replies to RETRs sent ahead
+    // are read first.
+    bool command(const QByteArray& command, MailboxError* error, QByteArray* status = nullptr);
+    // STAT: the number of messages in the mailbox.
+    bool stat(int* count, MailboxError* error);
+    // "NAME n" for n = 1..last (LIST, UIDL), pipelined: the value each reply gives, empty for a
+    // refusal or a reply for another message.
+    bool askEach(const QByteArray& name, int last, QList<QByteArray>* values, MailboxError* error);
     // The status line of a reply: "+OK" or the refusal.
-    bool readStatus(MailboxError* error);
+    bool readStatus(MailboxError* error, QByteArray* status = nullptr);
     // A status line, "+OK" or "-ERR"; any other line drops the connection.
     bool readStatusLine(QByteArray* reply, MailboxError* error);
     // The size LIST gave for message `number`, -1 when it gave none.
     qint64 announcedSize(int number) const;
     bool checkNumber(int number, MailboxError* error) const;
+    // The server's number of message `number` in this session; 0 when it is no longer listed.
+    int serverNumber(int number) const { return m_numbers.at(number - 1); }
+    // Reads the reply to the RETR of message `number`.
+    void readMessage(int number, Reply* reply);
     // Reads the reply to the oldest command on its way: a RETR's into m_received, a DELE's status.
     void collectOne();
     void collectDelete();
@@ -82,13 +91,15 @@ private:
     // Sends the DELEs of the removed messages; false (with the first refusal) when one was refused.
     bool deleteRemoved(MailboxError* error);
 
-    QList<int> m_numbers; // server message number of each listed message
-    QList<QByteArray> m_uidls;
-    std::map<int, qint64> m_sizes; // by server message number, as LIST announced them
+    int m_count = 0; // messages in the mailbox
+    QList<int> m_numbers; // server message number of each listed message, 0 once it is gone
+    QList<QByteArray> m_uidls; // by message, empty when the server gave none
+    QList<qint64> m_sizes; // by message, as LIST announced them; -1 when it gave none
     std::deque<Pending> m_ahead; // commands sent ahead whose replies are not read yet, in order
     int m_askedUpTo = 0; // the last message asked for ahead
     std::map<int, Reply> m_received; // replies read, not yet fetched
     std::set<int> m_removed; // removed, their DELE not sent yet
+    std::set<int> m_removedAll; // every message removed in this session, sent again in a new one
     std::optional<MailboxError> m_refusedDelete; // the first DELE the server refused
 };
 

@@ -35,7 +35,7 @@ public:
             return std::nullopt;
         }
         if (tooLarge.contains(number)) {
-            *error = {mail::MailboxFailure::TooLarge, QStringLiteral("Message %1 is too large.").arg(number)};
+            *error = {mail::MailboxFailure::Unreadable, QStringLiteral("it is too large")};
             return std::nullopt;
         }
         fetched.insert(number);

@@ -358,7 +358,23 @@ TEST_F(MailsiftDovecot, moreThanAThousandMessagesLeaveTheRestForTheNextRun)
     ASSERT_EQ(run(&counters), RunEnd::Finished);
     EXPECT_EQ(counters.unprocessed, 1000);
     EXPECT_EQ(server->messageCount(), 10);
+    // The sizes and UIDs of the check's own messages only, not of the whole folder.
+    const QString imapTrace = data->traceText();
+    EXPECT_TRUE(imapTrace.contains(" FETCH 1:1000 (UID RFC822.SIZE)\r\n"));
+    EXPECT_FALSE(imapTrace.contains(":1010"));
+    EXPECT_FALSE(imapTrace.contains(" SEARCH ALL\r\n"));
+    // The next check finds the rest; POP3 lists message by message, and those only.
+    for (int n = 0; n < 1000; ++n)
+        ASSERT_TRUE(server->addMessage(OtherMail(n)));
+    QFile::remove(data->dataPath() + "/debug/tracepop.log");
     data->configure(mailbox("POP3", false));
+    ASSERT_EQ(run(&counters), RunEnd::Finished);
+    EXPECT_EQ(counters.unprocessed, 1000);
+    EXPECT_EQ(server->messageCount(), 10);
+    const QString popTrace = data->traceText();
+    EXPECT_TRUE(popTrace.contains("> LIST 1000\r\n") && popTrace.contains("> UIDL 1000\r\n"));
+    EXPECT_FALSE(popTrace.contains("> LIST 1001\r\n") || popTrace.contains("> LIST\r\n") ||
+                 popTrace.contains("> UIDL\r\n"));
     ASSERT_EQ(run(&counters), RunEnd::Finished);
     EXPECT_EQ(counters.unprocessed, 10);
     EXPECT_EQ(server->messageCount(), 0);

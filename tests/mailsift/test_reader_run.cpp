@@ -456,7 +456,7 @@ TEST_F(ReaderRunTest, messageTooLargeToReadStaysAndTheCheckGoesOn)
     EXPECT_EQ(box.removed, (QSet<int>{1, 3}));
     EXPECT_TRUE(box.closed);
     const QString status = data->statusText();
-    EXPECT_TRUE(status.contains(" - Message 2 is too large.\r\n")) << status.toStdString();
+    EXPECT_TRUE(status.contains(" - message #2 stays in the mailbox: it is too large\r\n")) << status.toStdString();
     EXPECT_TRUE(status.contains(" - Email check completed\r\n"));
     EXPECT_EQ(exitStatus, 0);
 }

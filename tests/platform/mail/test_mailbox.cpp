@@ -1,5 +1,6 @@
 #include "fixtures/DovecotServer.h"
 #include "fixtures/LoopbackListener.h"
+#include "fixtures/ScriptedMailbox.h"
 #include "fixtures/TestCa.h"
 #include "platform/mail/Mailbox.h"
 #include "platform/mail/MailboxSupport.h"
@@ -610,110 +611,18 @@ private:
     qsizetype m_size;
 };
 
-// A POP3 or IMAP4 server in clear that lists one message of 100 bytes and answers one command of a
-// row's choosing its own hostile way (the message's text is always the row's). `hostile` gets the
-// command (without its IMAP tag), its tag, how often the command came (libcurl asks for the
-// capabilities once itself) and a writer that says false once the client has gone; it returns false
-// to let the command have the plain answer.
-class ScriptedMailbox
-{
-public:
-    using Say = std::function<bool(const QByteArray&)>;
-    using Hostile = std::function<bool(const QByteArray& command, const QByteArray& tag, int seen, const Say& say)>;
-
-    ScriptedMailbox(bool imap, Hostile hostile)
-        : m_imap(imap)
-        , m_hostile(std::move(hostile))
-        , m_listener([this](int socket) { serve(socket); })
-    {}
-    ~ScriptedMailbox() { m_over = true; }
-
-    int port() const { return m_listener.port(); }
-    // A command that marks a message deleted (POP3 DELE, IMAP STORE) came.
-    bool deleteAsked() const { return m_deleteAsked; }
-    // The commands that asked for a message's text.
-    int messagesAsked() const { return m_messagesAsked; }
-
-private:
-    void serve(int socket)
-    {
-        timeval wait{0, 200 * 1000};
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        const Say say = [&](const QByteArray& bytes) {
-            for (qsizetype sent = 0; sent < bytes.size();) {
-                if (m_over)
-                    return false;
-                const ssize_t n = ::send(socket, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-                if (n > 0)
-                    sent += n;
-                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    return false;
-            }
-            return true;
-        };
-        say(m_imap ? "* OK ready\r\n" : "+OK ready\r\n");
-        QMap<QByteArray, int> seen;
-        QByteArray input;
-        char buffer[4096];
-        for (ssize_t got; !m_over && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
-            input.append(buffer, got);
-            for (qsizetype end; (end = input.indexOf("\r\n")) >= 0;) {
-                QByteArray line = input.left(end);
-                input.remove(0, end + 2);
-                QByteArray tag;
-                if (m_imap) {
-                    tag = line.split(' ').constFirst();
-                    line = line.mid(tag.size() + 1);
-                }
-                const QByteArray name = line.split(' ').constFirst().toUpper();
-                if (name == "DELE" || name == "STORE")
-                    m_deleteAsked = true;
-                if (name == "RETR" || (name == "FETCH" && line.contains("BODY")))
-                    ++m_messagesAsked;
-                if (!m_hostile(line, tag, ++seen[name], say) && !answer(name, tag, say))
-                    return;
-            }
-        }
-    }
-
-    bool answer(const QByteArray& name, const QByteArray& tag, const Say& say) const
-    {
-        if (m_imap) {
-            QByteArray untagged;
-            if (name == "CAPABILITY")
-                untagged = "* CAPABILITY IMAP4rev1\r\n";
-            else if (name == "SELECT")
-                untagged = "* 1 EXISTS\r\n";
-            else if (name == "SEARCH")
-                untagged = "* SEARCH 1\r\n";
-            else if (name == "FETCH")
-                untagged = "* 1 FETCH (RFC822.SIZE 100)\r\n";
-            return say(untagged + tag + (name == "LOGOUT" ? " OK bye\r\n" : " OK done\r\n"));
-        }
-        if (name == "CAPA")
-            return say("+OK\r\nUSER\r\n.\r\n");
-        if (name == "UIDL")
-            return say("+OK\r\n1 first\r\n.\r\n");
-        if (name == "LIST")
-            return say("+OK\r\n1 100\r\n.\r\n");
-        return say("+OK\r\n");
-    }
-
-    bool m_imap;
-    Hostile m_hostile;
-    std::atomic<bool> m_over{false};
-    std::atomic<bool> m_deleteAsked{false};
-    std::atomic<int> m_messagesAsked{0};
-    LoopbackListener m_listener; // last: stopped before the rest goes
-};
-
 // Whatever a server sends, a session holds no more than a reply's bound and waits no longer than
 // its deadline: a reply past either ends the session with a failure that names it, and nothing
-// is deleted. A message announced larger than the session reads is never asked for, and the
-// session goes on.
+// is deleted. A message announced larger than the session reads is never asked for, one sent
+// larger than announced is cut off, and the session goes on.
 TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
 {
     using Say = ScriptedMailbox::Say;
+    // Made before the rows run: a server that built them after the command came could miss the
+    // client's deadline on a busy core, and the row would test the time, not the size.
+    const QByteArray bigCapa = "+OK\r\n" + QByteArray(10 * 1024 * 1024, 'c') + "\r\n.\r\n";
+    const QByteArray bigCapability = "* CAPABILITY " + QByteArray(10 * 1024 * 1024, 'c') + "\r\n";
+    const QByteArray bigMessage = QByteArray(1024 * 1024, 'm');
     // Lines of `line` until the client goes; `pause` between them.
     const auto endless = [](const Say& say, const QByteArray& line, int pauseMs = 0) {
         while (say(line))
@@ -745,11 +654,10 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
          "reply to CAPA ran past 65536 bytes",
          "reply to CAPABILITY ran past 65536 bytes",
          [&](const QByteArray& c, const QByteArray&, int seen, const Say& say) {
-             return c == "CAPA" && seen == 2 && say("+OK\r\n" + QByteArray(10 * 1024 * 1024, 'c') + "\r\n.\r\n");
+             return c == "CAPA" && seen == 2 && say(bigCapa);
          },
          [&](const QByteArray& c, const QByteArray& tag, int seen, const Say& say) {
-             return c == "CAPABILITY" && seen == 2 &&
-                    say("* CAPABILITY " + QByteArray(10 * 1024 * 1024, 'c') + "\r\n" + tag + " OK\r\n");
+             return c == "CAPABILITY" && seen == 2 && say(bigCapability) && say(tag + " OK\r\n");
          }},
         {"a literal of 99,999,999,999 bytes in the capabilities",
          mail::MailboxFailure::Connect,
@@ -765,7 +673,7 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
          }},
         {"a literal of 99,999,999,999 bytes after the login",
          mail::MailboxFailure::Connect,
-         "reply to UIDL ran past 65536 bytes",
+         "reply to STAT ran past 65536 bytes",
          "literal of 99999999999 bytes in its reply to LOGIN, before the login",
          [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
              return c.startsWith("PASS") && say("+OK {99999999999}\r\n") && endless(say, QByteArray(4096, 'd'));
@@ -805,22 +713,22 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
              return c == "CAPABILITY" && seen == 2 && endless(say, "* " + capaLine, 50);
          }},
         {"a message larger than its announced size",
-         mail::MailboxFailure::Connect,
-         "reply to RETR 1 ran past",
-         "sent message 1 as 1048576 bytes, past its bound",
+         mail::MailboxFailure::Unreadable,
+         "the server sent more than 65,686 bytes for a message it announced as 100",
+         "the server sent 1,048,576 bytes for a message it announced as 100",
          [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
-             return c.startsWith("RETR") && say("+OK\r\n" + QByteArray(1024 * 1024, 'm') + "\r\n.\r\n");
+             return c.startsWith("RETR") && say("+OK\r\n" + bigMessage + "\r\n.\r\n");
          },
          [&](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
              return c.contains("BODY.PEEK[]") &&
-                    say("* 1 FETCH (BODY[] {1048576}\r\n" + QByteArray(1024 * 1024, 'm') + ")\r\n" + tag + " OK\r\n");
+                    say("* 1 FETCH (BODY[] {1048576}\r\n" + bigMessage + ")\r\n" + tag + " OK\r\n");
          }},
         {"a message announced larger than the session reads",
-         mail::MailboxFailure::TooLarge,
-         "Message 1 is larger than this program reads (99999999999 bytes",
-         "Message 1 is larger than this program reads (99999999999 bytes",
+         mail::MailboxFailure::Unreadable,
+         "it is larger than this program reads (the server announced 99,999,999,999 bytes",
+         "it is larger than this program reads (the server announced 99,999,999,999 bytes",
          [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
-             return c == "LIST" && say("+OK\r\n1 99999999999\r\n.\r\n");
+             return c == "LIST 1" && say("+OK 1 99999999999\r\n");
          },
          [&](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
              return c.contains("RFC822.SIZE") && say("* 1 FETCH (RFC822.SIZE 99999999999)\r\n" + tag + " OK\r\n");
@@ -854,8 +762,9 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
                 << transcript.mid(0, 30).join('\n').toStdString();
             // Not a timing measure: a session that waited for the server to stop would take minutes.
             EXPECT_LT(clock.elapsed(), 30000);
-            if (row.failure == mail::MailboxFailure::TooLarge) {
-                EXPECT_EQ(server.messagesAsked(), 0);
+            if (row.failure == mail::MailboxFailure::Unreadable) {
+                // Announced too large: never asked for; sent too large: asked once.
+                EXPECT_EQ(server.messagesAsked(), QByteArrayView(row.name).contains("announced larger") ? 0 : 1);
                 EXPECT_TRUE(box->close(&error)) << error.text.toStdString(); // the session went on
             }
             box.reset();

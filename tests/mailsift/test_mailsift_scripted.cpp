@@ -1,0 +1,330 @@
+// mailsift against a scripted POP3/IMAP4 server holding a real mailbox: what a check does with a
+// server that sends what it was not asked for, lies about a size, refuses a message, trickles one,
+// or holds more messages than a check handles.
+#include "FakeMailbox.h"
+#include "MailsiftData.h"
+#include "fixtures/ScriptedMailbox.h"
+#include "mailsift/ReaderRun.h"
+#include "support/TestHome.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace mailsift;
+
+namespace {
+
+// A message of exactly `size` bytes, lines of text ended by CR LF.
+QByteArray messageOfSize(qsizetype size)
+{
+    QByteArray text = "From: Colleague\r\nSubject: Long one\r\n\r\n";
+    while (text.size() + 80 <= size)
+        text += QByteArray(78, 'x') + "\r\n";
+    return text + QByteArray(size - text.size() - 2, 'y') + "\r\n";
+}
+
+ScriptedMailbox::Message plain(const QByteArray& text)
+{
+    ScriptedMailbox::Message message;
+    message.text = text;
+    return message;
+}
+
+class MailsiftScripted : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        data = std::make_unique<MailsiftData>(home.path() + "/data");
+        ASSERT_TRUE(data->isValid()) << data->errorString().toStdString();
+    }
+
+    // How the session's deadlines are set for a row; short, so that a row ends in seconds.
+    struct Deadlines
+    {
+        int connectSeconds = 10;
+        int leastRateAfterSeconds = 60;
+        qint64 leastBytesPerSecond = 64 * 1024;
+    };
+
+    // One check of the server's mailbox; its exit status.
+    int check(const ScriptedMailbox& server, bool imap, const Deadlines& deadlines)
+    {
+        MailsiftData::Mailbox settings;
+        settings.serverType = imap ? QStringLiteral("IMAP4") : QStringLiteral("POP3");
+        settings.server = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        settings.user = QStringLiteral("box");
+        settings.password = QStringLiteral("pw");
+        data->configure(settings);
+        QFile::remove(data->dataPath() + QStringLiteral("/debug/tracepop.log"));
+        ReaderEnvironment environment;
+        environment.dataPath = data->dataPath();
+        environment.examiner = &examiner;
+        environment.programFolder = QStringLiteral(PV_PROGRAM_DIR);
+        environment.mailboxFactory =
+            [deadlines](const QString& type, const mail::MailboxAccount& account, mail::TraceFunction transcript) {
+                mail::MailboxAccount shortened = account;
+                shortened.connectTimeoutSeconds = deadlines.connectSeconds;
+                shortened.idleTimeoutSeconds = 2;
+                shortened.leastRateAfterSeconds = deadlines.leastRateAfterSeconds;
+                shortened.leastBytesPerSecond = deadlines.leastBytesPerSecond;
+                return RealMailboxFactory()(type, shortened, std::move(transcript));
+            };
+        ReaderRun reader(environment);
+        reader.execute();
+        const int status = reader.exitStatus();
+        reader.unload();
+        return status;
+    }
+
+    std::unique_ptr<MailsiftData> data;
+    FakeExaminer examiner;
+};
+
+// Each row: a mailbox, the server's hostile turn, and what the check says and leaves.
+TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
+{
+    using Say = ScriptedMailbox::Say;
+    // Made before the rows run, so that the server sends them at once whatever the load.
+    const QByteArray fiftyMegabytes(50 * 1000 * 1000, 'u');
+    const QByteArray lyingLow = messageOfSize(301446);
+    // Endless bodies of messages nobody asked for, each of 50 MB.
+    const auto unasked = [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+        if (!c.contains("BODY.PEEK[]"))
+            return false;
+        for (int n = 100001;
+             say("* " + QByteArray::number(n) + " FETCH (BODY[] {50000000}\r\n") && say(fiftyMegabytes) && say(")\r\n");
+             ++n) {
+        }
+        return true;
+    };
+    // A byte every 100 ms after the start of the message, until the client goes.
+    const auto trickle = [](const Say& say, const QByteArray& start) {
+        if (say(start)) {
+            while (say("x"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    const struct
+    {
+        const char* name;
+        bool pop3;
+        bool imap;
+        std::function<void(ScriptedMailbox&)> mailbox;
+        ScriptedMailbox::Hostile pop3Server;
+        ScriptedMailbox::Hostile imapServer;
+        Deadlines deadlines;
+        int exitStatus;
+        const char* pop3Says; // a status line holds it
+        const char* imapSays;
+        QList<int> left; // the messages the mailbox keeps, by their first numbers; -1: every one
+        const char* nextCheckSays; // the next check of what is left says this ("" when no next check)
+    } rows[] = {
+        {"bodies of messages never asked for, without end",
+         false,
+         true,
+         {},
+         {},
+         unasked,
+         {},
+         1,
+         "",
+         "which was not asked for, so the connection was dropped",
+         {-1},
+         ""},
+        {"a message sent larger than announced",
+         true,
+         true,
+         [&](ScriptedMailbox& server) {
+             ScriptedMailbox::Message low = plain(lyingLow);
+             low.announced = 1000;
+             server.setMessages({plain(OtherMail(1)), low, plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #2 stays in the mailbox: the server sent more than 67,036 bytes for a message it announced as 1,000",
+         "message #2 stays in the mailbox: the server sent 301,446 bytes for a message it announced as 1,000",
+         {2},
+         "message #1 stays in the mailbox: the server sent "},
+        // Read ahead no further than 256 messages, the check has sent the DELEs of the first ones when
+        // message 550 comes: the new session sends them again.
+        {"a message sent larger than announced, after the deletions of others went",
+         true,
+         true,
+         [&](ScriptedMailbox& server) {
+             QList<ScriptedMailbox::Message> messages;
+             for (int n = 1; n <= 600; ++n)
+                 messages << plain(OtherMail(n));
+             messages[549].text = lyingLow;
+             messages[549].announced = 1000;
+             server.setMessages(messages);
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #550 stays in the mailbox: the server sent more than 67,036 bytes",
+         "message #550 stays in the mailbox: the server sent 301,446 bytes",
+         {550},
+         ""},
+        {"a message the server refuses",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message refused = plain(OtherMail(2));
+             refused.refusal = "message 2 is gone";
+             server.setMessages({plain(OtherMail(1)), refused, plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #2 stays in the mailbox: -ERR message 2 is gone",
+         "message #2 stays in the mailbox: NO message 2 is gone",
+         {2},
+         ""},
+        {"a message the server sends without its body",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message bodiless = plain(OtherMail(2));
+             bodiless.bodiless = true;
+             server.setMessages({plain(OtherMail(1)), bodiless, plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         0,
+         "",
+         "message #2 stays in the mailbox: the server answered FETCH 2 without the message (OK done)",
+         {2},
+         ""},
+        {"a mailbox of 700,000 messages",
+         true,
+         true,
+         [](ScriptedMailbox& server) { server.setGenerated(700000, OtherMail); },
+         {},
+         {},
+         {},
+         0,
+         "Unable to process   : 1000",
+         "Unable to process   : 1000",
+         {},
+         ""},
+        {"a message trickled a byte at a time",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message large = plain(OtherMail(1));
+             large.announced = 63 * 1024 * 1024;
+             server.setMessages({large});
+         },
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.startsWith("RETR") && trickle(say, "+OK\r\n");
+         },
+         [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.contains("BODY.PEEK[]") && trickle(say, "* 1 FETCH (BODY[] {66060288}\r\n");
+         },
+         {10, 1, 1024},
+         1,
+         "reply to RETR 1 came slower than 1,024 bytes a second after its first 1 s",
+         "reply to FETCH 1 came slower than 1,024 bytes a second after its first 1 s",
+         {-1},
+         ""},
+        {"a BYE in the middle of a fetch",
+         false,
+         true,
+         {},
+         {},
+         [](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c.contains("BODY.PEEK[]") && say("* BYE going down for maintenance\r\n");
+         },
+         {},
+         1,
+         "",
+         "ended the session in its reply to FETCH 1: going down for maintenance",
+         {-1},
+         ""},
+        {"a greeting, then silence",
+         true,
+         true,
+         {},
+         [](const QByteArray& c, const QByteArray&, int seen, const Say&) { return c == "CAPA" && seen == 1; },
+         [](const QByteArray& c, const QByteArray&, int seen, const Say&) { return c == "CAPABILITY" && seen == 1; },
+         {2},
+         1,
+         "connect failed: The connection was not ready within 2 s; the server had sent +OK ready",
+         "connect failed: The connection was not ready within 2 s; the server had sent * OK ready",
+         {-1},
+         ""},
+    };
+    for (const auto& row : rows) {
+        for (const bool imap : {false, true}) {
+            if (!(imap ? row.imap : row.pop3))
+                continue;
+            SCOPED_TRACE(std::string(row.name) + (imap ? " (IMAP4)" : " (POP3)"));
+            ScriptedMailbox server(imap, imap ? row.imapServer : row.pop3Server);
+            ASSERT_NE(server.port(), 0);
+            if (row.mailbox)
+                row.mailbox(server);
+            else
+                server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+            const int count = server.messageCount();
+            const QList<QByteArray> before = count <= 600 ? server.messages() : QList<QByteArray>();
+
+            EXPECT_EQ(check(server, imap, row.deadlines), row.exitStatus);
+            const QString status = data->statusText();
+            const QString trace = data->traceText();
+            EXPECT_TRUE(status.contains(QLatin1String(imap ? row.imapSays : row.pop3Says))) << status.toStdString();
+            // A message never read is named, not written off; a failure is said once.
+            EXPECT_FALSE(trace.contains("Bad email format or procedure")) << trace.toStdString();
+            EXPECT_LE(status.count("Connection to the mail server lost"), 1);
+            EXPECT_FALSE(status.contains("Closing the mailbox failed")) << status.toStdString();
+            if (row.left == QList<int>{-1}) {
+                EXPECT_EQ(server.messageCount(), count);
+                EXPECT_FALSE(server.deleteAsked());
+            } else if (count <= 600) {
+                QList<QByteArray> expected;
+                for (const int n : row.left)
+                    expected << before.at(n - 1);
+                EXPECT_EQ(server.messages(), expected);
+                // Named once: in the status, and in the trace even though the check is not traced.
+                if (!row.left.isEmpty()) {
+                    EXPECT_EQ(status.count("stays in the mailbox"), 1) << status.toStdString();
+                    EXPECT_TRUE(trace.contains(QLatin1String(imap ? row.imapSays : row.pop3Says)));
+                }
+            } else {
+                // Only the messages of the check were listed, and the first 1,000 handled.
+                EXPECT_EQ(server.messageCount(), count - 1000);
+                const QList<QByteArray> commands = server.commands();
+                EXPECT_FALSE(commands.contains("LIST") || commands.contains("UIDL") || commands.contains("LIST 1001"));
+                if (imap) {
+                    EXPECT_TRUE(commands.contains("FETCH 1:1000 (UID RFC822.SIZE)"));
+                }
+                for (const QByteArray& command : commands)
+                    EXPECT_FALSE(command.contains("1001") || command.contains("700000")) << command.toStdString();
+            }
+            if (imap && QByteArrayView(row.name).contains("never asked for")) {
+                // Not one of the 50 MB bodies was read (what the sockets held counts too).
+                EXPECT_LT(server.bytesSent(), 50 * 1000 * 1000);
+            }
+            if (*row.nextCheckSays) {
+                const QList<QByteArray> left = server.messages();
+                EXPECT_EQ(check(server, imap, row.deadlines), 0);
+                EXPECT_TRUE(data->statusText().contains(QLatin1String(row.nextCheckSays)))
+                    << data->statusText().toStdString();
+                EXPECT_EQ(server.messages(), left);
+            }
+        }
+    }
+}
+
+} // namespace
