@@ -442,6 +442,8 @@ TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportsTheFilterAndTheLis
         import.show();
         import.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&import));
+        // Tab goes down the folder tree's column, then to the files beside it and the buttons.
+        EXPECT_EQ(tabWalk(import.ui.Dir1, 5), QStringList({"Dir1", "Drive1", "File1", "cmdOK", "cmdCancel"}));
         import.ui.cmdCancel->setFocus();
         QTest::keyClick(import.ui.cmdCancel, Qt::Key_Space);
         EXPECT_EQ(import.result(), QDialog::Rejected);
