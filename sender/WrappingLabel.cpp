@@ -15,10 +15,8 @@
 WrappingLabel::WrappingLabel(QWidget* parent)
     : QLabel(parent)
 {
-    // Wrapped by the layout's height for the width it gives.
-    QSizePolicy policy = sizePolicy();
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    // The layout asks the height for the width it gives (the label's own wrapping is not used).
+    setWordWrap(true);
 }
 
 void WrappingLabel::setSelectable(bool selectable)
