@@ -13,6 +13,8 @@
 #include "sender/RunMeter.h"
 #include "sender/WindowRun.h"
 #include "support/ScreenRun.h"
+#include "support/WindowManager.h"
+#include "support/XDisplay.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -175,12 +177,18 @@ std::string frameText(const QWidget& window)
 
 // Wherever the user last left it, and whatever screen it opens on now, its whole frame lies on
 // the available screen, also once it has grown to show an error. Run on two screens offscreen,
-// and on X11 without a window manager (tests/sender/CMakeLists.txt).
+// and on X11 without a window manager and under openbox (tests/sender/CMakeLists.txt).
 TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
 {
     if (!onChosenScreen()) {
         expectPassesOnScreens({QSize(800, 600), QSize(1024, 768)});
         return;
+    }
+    WindowManager manager;
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();

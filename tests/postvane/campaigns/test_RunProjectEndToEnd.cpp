@@ -3,12 +3,12 @@
 #include "fixtures/SmtpSink.h"
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/RunCampaign.h"
+#include "support/WindowManager.h"
 #include "support/XDisplay.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -154,35 +154,6 @@ TEST_F(RunProjectEndToEnd, startsTheRealSenderShownAtIdlePriorityInTheDataFolder
 }
 
 namespace {
-
-// The window manager named by PV_WINDOW_MANAGER (openbox where it is installed) on the test's
-// display while it lives; none when the variable is not set.
-class WindowManager
-{
-public:
-    WindowManager()
-    {
-        const QString program = qEnvironmentVariable("PV_WINDOW_MANAGER");
-        if (program.isEmpty())
-            return;
-        m_process.setProgram(program);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start();
-        m_process.waitForStarted(30000);
-    }
-    ~WindowManager()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    bool wanted() const { return !m_process.program().isEmpty(); }
-    bool started() const { return m_process.state() == QProcess::Running; }
-
-private:
-    QProcess m_process;
-};
 
 std::string frameText(const XDisplay::Frame& frame)
 {
