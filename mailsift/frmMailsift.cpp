@@ -70,8 +70,12 @@ void frmMailsift::startRun()
         return;
     }
     yieldToEvents();
-    if (end != RunEnd::Finished && m_debugMode)
-        return; // the window stays with its status list, which says why, until the user closes it
+    if (end != RunEnd::Finished && m_debugMode) {
+        // The window stays with its status list, which says why, until the user closes it; the
+        // check is over, so the button closes (it ends the process, as it did).
+        ui.cmdCancel->setText(tr("Close"));
+        return;
+    }
     if (!m_debugMode) {
         // A hidden run ends itself, also when its mailbox could not be opened (the failure is traced).
         m_run->unload();

@@ -79,7 +79,6 @@ private:
     // The opening place; `keepCorner` keeps the window where it is, moved only as far as it takes
     // to stay wholly on the screen.
     void placeOnScreen(bool keepCorner);
-    void placeFrameOnceFramed();
     // The frame the window has, or is taken to gain once a window manager frames it.
     QSize expectedFrameSize() const;
     // Fixes the size to what the lines shown need at the window's width.

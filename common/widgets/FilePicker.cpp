@@ -53,9 +53,10 @@ FilePicker::FilePicker(QWidget* parent, QStringList filePatterns)
             emit fileActivated(item->text());
         });
     }
-    setTabOrder(m_tree, m_files ? static_cast<QWidget*>(m_files) : m_disks);
+    // As they stand: down the left column (the folders, the disk under them), then the files.
+    setTabOrder(m_tree, m_disks);
     if (m_files)
-        setTabOrder(m_files, m_disks);
+        setTabOrder(m_disks, m_files);
 
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (!current.isValid() || m_model->filePath(current) == m_folder)

@@ -2,12 +2,15 @@
 
 #include "common/core/SettingKeys.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMargins>
 #include <QMdiSubWindow>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -192,6 +195,120 @@ QPoint keptOnArea(const QRect& area, QPoint corner, const QSize& frame)
     corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - frame.width())));
     corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - frame.height())));
     return corner;
+}
+
+QMargins frameOrExpected(const QWidget* window)
+{
+    if (const QWindow* handle = window->windowHandle(); handle && window->isVisible()) {
+        if (const QMargins margins = handle->frameMargins(); !margins.isNull())
+            return margins;
+    }
+    return (window->windowFlags() & Qt::FramelessWindowHint) ? QMargins() : expectedFrame;
+}
+
+void moveFrame(QWidget* window, QPoint corner)
+{
+    QWindow* handle = window->windowHandle();
+    if (!handle || !window->isVisible()) {
+        window->move(corner);
+        return;
+    }
+    // Asked first, so Qt turns the corner into the window's own place by the frame it has now.
+    handle->frameMargins();
+    handle->setFramePosition(corner);
+}
+
+namespace {
+
+// Watches one window's frame until it lies where it belongs (keepFrameOnArea).
+class FrameKeeper final : public QObject
+{
+public:
+    static constexpr QLatin1String name{"placement::FrameKeeper"};
+
+    FrameKeeper(QWidget* window, QPoint corner, bool shrink)
+        : QObject(window)
+        , m_window(window)
+        , m_corner(corner)
+        , m_shrink(shrink)
+        , m_size(window->size())
+    {
+        setObjectName(name);
+        connect(&m_timer, &QTimer::timeout, this, &FrameKeeper::look);
+        m_timer.start(lookMs);
+        m_since.start();
+    }
+
+    void finish()
+    {
+        m_timer.stop();
+        deleteLater();
+    }
+
+private:
+    static constexpr int lookMs = 50;
+    // A window manager frames a window within this; without one, the place it was given stands.
+    static constexpr qint64 frameWaitMs = 5000;
+    // Looks in a row that find the frame in its place before the watch ends: a window manager may
+    // still adjust a window just framed.
+    static constexpr int settledLooks = 3;
+    static constexpr int maxRequests = 40;
+
+    void look()
+    {
+        QWindow* handle = m_window->windowHandle();
+        const QScreen* screen = handle ? handle->screen() : nullptr;
+        // A window given another size meanwhile has been placed anew on purpose.
+        if (!screen || !m_window->isVisible() || m_window->size() != m_size) {
+            finish();
+            return;
+        }
+        const QMargins margins = handle->frameMargins();
+        if (margins.isNull() && !(m_window->windowFlags() & Qt::FramelessWindowHint)) {
+            if (m_since.elapsed() > frameWaitMs)
+                finish();
+            return; // not framed yet
+        }
+        const QRect area = screen->availableGeometry();
+        QRect frame = handle->frameGeometry();
+        if (m_shrink && (frame.width() > area.width() || frame.height() > area.height())) {
+            const QSize fits = frame.size().boundedTo(area.size());
+            m_window->resize(fits.shrunkBy(margins));
+            m_size = m_window->size();
+            frame.setSize(m_size.grownBy(margins));
+        }
+        const QPoint target = keptOnArea(area, m_corner, frame.size());
+        if (frame.topLeft() == target) {
+            if (++m_settled >= settledLooks)
+                finish();
+            return;
+        }
+        m_settled = 0;
+        if (++m_requests > maxRequests) {
+            finish();
+            return;
+        }
+        handle->setFramePosition(target);
+    }
+
+    QWidget* m_window;
+    QPoint m_corner;
+    bool m_shrink;
+    QSize m_size;
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    int m_settled = 0;
+    int m_requests = 0;
+};
+
+} // namespace
+
+void keepFrameOnArea(QWidget* window, QPoint corner, bool shrink)
+{
+    // Found by name: a class without its own meta-object cannot be looked for by type.
+    for (QObject* earlier : window->findChildren<QObject*>(FrameKeeper::name, Qt::FindDirectChildrenOnly))
+        static_cast<FrameKeeper*>(earlier)->finish();
+    new FrameKeeper(window, corner, shrink);
 }
 
 std::optional<QPoint> LoadCorner(const QWidget* window, QSettings& settings)

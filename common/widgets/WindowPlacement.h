@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -40,6 +41,22 @@ void CentreOnOwnerWhenShown(QWidget* window);
 // `corner` of a frame of `frame` moved only as far as it takes for the frame to lie on `area`; a
 // frame larger than the area keeps its top left (title bar) on it.
 QPoint keptOnArea(const QRect& area, QPoint corner, const QSize& frame);
+
+// The frame a window manager is taken to add around a top-level window it has not framed yet.
+inline constexpr QMargins expectedFrame{4, 30, 4, 4};
+// The frame `window` has, or is taken to gain once a window manager frames it.
+QMargins frameOrExpected(const QWidget* window);
+// Puts the top left of the window's frame at `corner`: before the window is shown as move() does,
+// afterwards through its frame's own place, which does not depend on what Qt last learnt of the
+// frame.
+void moveFrame(QWidget* window, QPoint corner);
+// For a shown top-level window: once the window manager has framed it, its frame is brought to
+// `corner`, moved only as far as it takes to lie wholly on the available area of its screen (made
+// smaller first when `shrink` and the frame is larger than that area), and looked at again until it
+// lies there. A move made while the window was being framed can land a frame's width off (Qt's
+// idea of the frame is out of date until the window manager's word on it arrives), so only what
+// the window manager reports counts. Called again, it replaces the watch.
+void keepFrameOnArea(QWidget* window, QPoint corner, bool shrink = false);
 
 // A small window that keeps its own size (the sender's progress window) stores only its corner,
 // Top and Left in twips, in the same section.

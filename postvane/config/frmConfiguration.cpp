@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -71,6 +72,20 @@ pictureButton(const char* name, const char* caption, const char* tooltip, QWidge
     return button;
 }
 
+// A page in a view of its own: where the window has less room than the page was laid out for (a
+// small screen), the page scrolls and the buttons under the pages stay in sight.
+QScrollArea* scrolling(QWidget* page)
+{
+    auto* view = new QScrollArea;
+    view->setObjectName(page->objectName() + QStringLiteral("View"));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setWidgetResizable(true);
+    view->setWidget(page);
+    view->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return view;
+}
+
 constexpr const char* unreadablePassword =
     "The stored password cannot be read on this computer (its key is missing or was replaced). "
     "Enter the password again.";
@@ -109,9 +124,9 @@ void frmConfiguration::buildControls()
     ui.lblLoadError->hide();
 
     ui.tabSettings = named(new QTabWidget(this), "tabSettings");
-    ui.tabSettings->addTab(buildMailServerPage(), QStringLiteral("Mail Server Settings"));
-    ui.tabSettings->addTab(buildResponsePage(), QStringLiteral("Bounce/Unsubscribe Email Handling"));
-    ui.tabSettings->addTab(buildMiscPage(), QStringLiteral("Misc Settings"));
+    ui.tabSettings->addTab(scrolling(buildMailServerPage()), QStringLiteral("Mail Server Settings"));
+    ui.tabSettings->addTab(scrolling(buildResponsePage()), QStringLiteral("Bounce/Unsubscribe Email Handling"));
+    ui.tabSettings->addTab(scrolling(buildMiscPage()), QStringLiteral("Misc Settings"));
 
     ui.cmdCancel = pictureButton("cmdCancel", "Cancel", "Closes edit screen without saving changes", this);
     ui.cmdOK = pictureButton("cmdOK", "OK", "Closes edit screen and saves changes", this);
@@ -523,8 +538,11 @@ bool frmConfiguration::eventFilter(QObject* watched, QEvent* event)
 void frmConfiguration::focusBox(QWidget* box)
 {
     for (int page = 0; page < ui.tabSettings->count(); ++page) {
-        if (ui.tabSettings->widget(page)->isAncestorOf(box))
+        if (ui.tabSettings->widget(page)->isAncestorOf(box)) {
             ui.tabSettings->setCurrentIndex(page);
+            if (auto* view = qobject_cast<QScrollArea*>(ui.tabSettings->widget(page)))
+                view->ensureWidgetVisible(box);
+        }
     }
     box->setFocus();
 }

@@ -134,22 +134,36 @@ frmMainForm::frmMainForm(AppState& state, QWidget* parent)
 void frmMainForm::placeOnScreen()
 {
     QSettings settings(core::settingsOrganisation, core::settingsApplication);
+    bool stored = false;
     if (settings.childGroups().contains(placement::sectionOf(this))) {
         QString error;
-        if (placement::LoadFormPlacement(this, nullptr, settings, &error))
-            return;
-        TraceLog(error, true);
+        stored = placement::LoadFormPlacement(this, nullptr, settings, &error);
+        if (!stored)
+            TraceLog(error, true);
     }
-    // The first start: most of the screen, centred.
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = stored ? QGuiApplication::screenAt(pos()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     if (!screen) {
-        move(7, 7); // 100 twips from the left and the top
+        if (!stored)
+            move(7, 7); // 100 twips from the left and the top
         return;
     }
+    // Never larger than the screen's free area, frame included, nor off it: a place kept from a
+    // larger screen opens on this one.
     const QRect area = screen->availableGeometry();
-    const QSize size(area.width() * 9 / 10, area.height() * 9 / 10);
-    resize(size.expandedTo(QSize(940, 705)).boundedTo(area.size()));
-    move(area.center() - rect().center());
+    const QMargins frame = placement::frameOrExpected(this);
+    const QSize room = area.size().shrunkBy(frame);
+    if (stored) {
+        resize(size().boundedTo(room));
+        move(placement::keptOnArea(area, pos(), size().grownBy(frame)));
+        return;
+    }
+    // The first start: most of the screen, centred.
+    const QSize most(area.width() * 9 / 10, area.height() * 9 / 10);
+    resize(most.expandedTo(QSize(940, 705)).boundedTo(room));
+    const QRect outer(QPoint(), size().grownBy(frame));
+    move(placement::keptOnArea(area, area.center() - outer.center(), outer.size()));
 }
 
 frmMainForm::~frmMainForm()
@@ -434,7 +448,10 @@ data::Feedback frmMainForm::upgradeFeedback()
 
 void frmMainForm::showMainWindow()
 {
+    // The frame the window manager really draws may be larger than expected.
+    const QPoint corner = pos();
     show();
+    placement::keepFrameOnArea(this, corner, true);
 }
 
 void frmMainForm::checkMissedSchedules()

@@ -124,8 +124,11 @@ TEST_F(MailsiftWindow, failedMailboxStaysOnScreenOnlyInDebugMode)
         form->startRun();
         EXPECT_TRUE(form->isVisible());
         EXPECT_EQ(quits, 0);
-        EXPECT_EQ(form->ui.cmdCancel->text(), QStringLiteral("Cancel"));
+        // The check has ended: nothing is left to cancel.
+        EXPECT_EQ(form->ui.cmdCancel->text(), QStringLiteral("Close"));
         EXPECT_FALSE(form->ui.Timer1->isActive());
+        QTest::mouseClick(form->ui.cmdCancel, Qt::LeftButton);
+        EXPECT_EQ(ends, 1);
     }
     auto hidden = window(false);
     hidden->startRun();
@@ -147,6 +150,7 @@ TEST_F(MailsiftWindow, checkThatCannotStartSaysWhyOnScreenInDebugMode)
             lines << form->ui.lbStatus->item(row)->text().section(" - ", 1);
         EXPECT_TRUE(lines.contains(QStringLiteral("The mailbox check cannot run: Invalid use of Null")))
             << lines.join('\n').toStdString();
+        EXPECT_EQ(form->ui.cmdCancel->text(), QStringLiteral("Close"));
     }
     auto hidden = window(false);
     hidden->startRun();

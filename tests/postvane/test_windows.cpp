@@ -442,6 +442,8 @@ TEST_F(WindowsTest, keysReachThePictureButtonsOfFindTheImportsTheFilterAndTheLis
         import.show();
         import.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&import));
+        // Tab goes down the folder tree's column, then to the files beside it and the buttons.
+        EXPECT_EQ(tabWalk(import.ui.Dir1, 5), QStringList({"Dir1", "Drive1", "File1", "cmdOK", "cmdCancel"}));
         import.ui.cmdCancel->setFocus();
         QTest::keyClick(import.ui.cmdCancel, Qt::Key_Space);
         EXPECT_EQ(import.result(), QDialog::Rejected);
@@ -510,6 +512,85 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
     window = std::make_unique<frmMainForm>(newState());
     ASSERT_FALSE(window->load().ended);
     EXPECT_EQ(window->size(), QSize(700, 500));
+    settings.remove(QStringLiteral("frmMainForm"));
+}
+
+// On a screen of 800x600 the main window opens wholly on it, the first time and with a size kept
+// from a larger screen, and Configuration, whose pages want more room than that, keeps OK and
+// Cancel in view while its pages scroll to their Test buttons (the test runs itself again on a
+// screen of that size).
+TEST_F(WindowsTest, theMainWindowAndConfigurationFitASmallScreen)
+{
+    if (!onChosenScreen()) {
+        expectPassesOnScreens({QSize(800, 600)});
+        return;
+    }
+    TestPrompt prompt;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto onScreen = [&](const QWidget* w) {
+        return area.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())) && w->isVisible();
+    };
+    const auto frameText = [](const QWidget& w) {
+        const QRect r = w.frameGeometry();
+        return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    // The settings store outlives a test's home folder within the process.
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const struct
+    {
+        const char* name;
+        QRect stored; // the place kept by an earlier run, in pixels
+    } cases[] = {
+        {"the first start", {}},
+        {"kept from a larger screen", {100, 80, 1500, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.remove(QStringLiteral("frmMainForm"));
+        if (!c.stored.isNull()) {
+            settings.setValue(QStringLiteral("frmMainForm/Left"), c.stored.x() * 15);
+            settings.setValue(QStringLiteral("frmMainForm/Top"), c.stored.y() * 15);
+            settings.setValue(QStringLiteral("frmMainForm/Width"), c.stored.width() * 15);
+            settings.setValue(QStringLiteral("frmMainForm/Height"), c.stored.height() * 15);
+        }
+        window = std::make_unique<frmMainForm>(newState());
+        ASSERT_FALSE(window->load().ended);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window->frameGeometry()); }, 5000))
+            << frameText(*window);
+
+        window->showConfiguration();
+        QApplication::processEvents();
+        auto* configuration = qobject_cast<frmConfiguration*>(active()->widget());
+        ASSERT_NE(configuration, nullptr);
+        screenshot(window.get(), QStringLiteral("frmConfiguration-800x600"));
+        for (CustomButton* test :
+             {configuration->ui.cmdTestSMTPAuthentication, configuration->ui.cmdTestPOPServerBounce}) {
+            SCOPED_TRACE(test->objectName().toStdString());
+            QTabWidget* pages = configuration->ui.tabSettings;
+            int page = 0;
+            while (page < pages->count() && !pages->widget(page)->isAncestorOf(test))
+                ++page;
+            ASSERT_LT(page, pages->count());
+            pages->setCurrentIndex(page);
+            auto* view = qobject_cast<QScrollArea*>(pages->widget(page));
+            QApplication::processEvents();
+            // Wholly on the screen, or brought there by its page's own scrolling.
+            if (!onScreen(test)) {
+                ASSERT_NE(view, nullptr) << "not on a page that scrolls";
+                view->ensureWidgetVisible(test);
+                QApplication::processEvents();
+            }
+            EXPECT_TRUE(onScreen(test));
+            const QRect inView(test->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), test->size());
+            EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView));
+            // OK and Cancel stay in view whatever the page shows.
+            for (const CustomButton* button : {configuration->ui.cmdOK, configuration->ui.cmdCancel})
+                EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
+        }
+        configuration->close();
+        state->shutdownAllowed = true;
+        window.reset();
+    }
     settings.remove(QStringLiteral("frmMainForm"));
 }
 

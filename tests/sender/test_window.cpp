@@ -13,8 +13,11 @@
 #include "sender/RunMeter.h"
 #include "sender/WindowRun.h"
 #include "support/ScreenRun.h"
+#include "support/WindowManager.h"
+#include "support/XDisplay.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -174,12 +177,18 @@ std::string frameText(const QWidget& window)
 
 // Wherever the user last left it, and whatever screen it opens on now, its whole frame lies on
 // the available screen, also once it has grown to show an error. Run on two screens offscreen,
-// and on X11 without a window manager (tests/sender/CMakeLists.txt).
+// and on X11 without a window manager and under openbox (tests/sender/CMakeLists.txt).
 TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
 {
     if (!onChosenScreen()) {
         expectPassesOnScreens({QSize(800, 600), QSize(1024, 768)});
         return;
+    }
+    WindowManager manager;
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();
@@ -237,6 +246,85 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
     }
     settings.remove(QStringLiteral("ProcessStatus"));
+}
+
+// The whole of a line is on the window: the label lies inside it and is tall enough for its text at
+// its width, however the text breaks (a word too long for a line breaks anywhere).
+void expectShownWhole(const ProcessStatus& window, const char* name, const QString& expected)
+{
+    const auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->text(), expected);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(window.rect().contains(QRect(label->mapTo(&window, QPoint(0, 0)), label->size())))
+        << name << " lies outside the window";
+    const QFontMetrics metrics(label->font());
+    const int width = std::max(1, label->contentsRect().width());
+    const int lines = int((metrics.horizontalAdvance(expected) + width - 1) / width);
+    EXPECT_GE(label->contentsRect().height(), lines * metrics.height())
+        << name << ": " << label->contentsRect().height() << " px high for " << lines << " line(s) of "
+        << metrics.height() << " px";
+}
+
+// Every line the run writes is shown whole in the window of fixed width: a line too long for it
+// wraps, also inside a word too long for a line (an address, a server's unbroken token), and the
+// window grows; it still has one size the window manager cannot change, and lies on the screen.
+TEST(ProcessStatusWindow, everyLineIsShownWholeAfterItIsSet)
+{
+    const QString address = QStringLiteral("waiting.for.its.turn.at.a.server.that.refuses.it.now@example.com");
+    ASSERT_EQ(address.size(), 64);
+    const QString token = QStringLiteral("https://policy.example/") + QString(300, u'x');
+    using Setter = void (ProcessStatus::*)(const QString&);
+    const struct
+    {
+        const char* name;
+        const char* label;
+        Setter set;
+        QString text;
+    } cases[] = {
+        {"an invalid row #3",
+         "ActionItemStatus",
+         &ProcessStatus::setStatus,
+         "Passing over email #3: the address is not valid (marked bounced)"},
+        {"an invalid row #123456",
+         "ActionItemStatus",
+         &ProcessStatus::setStatus,
+         "Passing over email #123456: the address is not valid (marked bounced)"},
+        {"a wait line with a 64-character address",
+         "ActionItemStatus",
+         &ProcessStatus::setStatus,
+         "Trying " + address + " again at 2:31:10 PM (refused for now)"},
+        {"a task with the address", "CurrentActionItem", &ProcessStatus::setCurrentAction, "Waiting for " + address},
+        {"a 300-character token in an error",
+         "lblError",
+         &ProcessStatus::setError,
+         "The SMTP server refused the session, so the run ends: 554 " + token},
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    bool stop = false;
+    ProcessStatus window(stop);
+    window.setTitle("Velmoran Sender 42");
+    window.setCampaign("Spring Sale For Our Best Customers");
+    window.setCurrentAction("Sending Email");
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (window.*c.set)(c.text);
+        // Whole at once, before the window has handled any event.
+        expectShownWhole(window, c.label, c.text);
+        expectFixedSize(window);
+        QApplication::processEvents();
+        expectShownWhole(window, c.label, c.text);
+        expectFixedSize(window);
+        EXPECT_TRUE(area.contains(window.frameGeometry())) << frameText(window);
+    }
+    // The error can still be selected and copied.
+    auto* error = window.findChild<QLabel*>("lblError");
+    QTest::mouseDClick(error, Qt::LeftButton, {}, QPoint(5, 5));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(error, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), cases[4].text);
 }
 
 // A file the run cannot write stays in the error line while the run's own errors come and go.

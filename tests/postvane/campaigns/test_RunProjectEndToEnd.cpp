@@ -1,10 +1,15 @@
 #include "CampaignFixture.h"
 #include "common/core/Processes.h"
+#include "fixtures/SmtpSink.h"
 #include "platform/proc/LockFile.h"
 #include "postvane/campaigns/RunCampaign.h"
+#include "support/WindowManager.h"
+#include "support/XDisplay.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 
@@ -43,48 +48,61 @@ QByteArray readProc(qint64 pid, const char* name)
 
 } // namespace
 
-using RunProjectEndToEnd = HomeTest;
+// A data folder where sender finds it, with a campaign of two recipients paced at one message an
+// hour, so a run started goes on until it is stopped.
+class RunProjectEndToEnd : public HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        if (!QFileInfo(programFolder + "/sender").isExecutable())
+            GTEST_SKIP() << "sender is not built in " << programFolder.toStdString();
+
+        // sender finds its own data folder: ~/.local/share/Postvane when the program folder has no database.
+        ASSERT_TRUE(QDir().mkpath(dataPath));
+        CreateDataSubFolders(dataPath);
+        SetDataPath(dataPath);
+        QString error;
+        ASSERT_TRUE(master.open(dataPath + "/velmoran.sto", &error, db::Connection::OpenMode::Create));
+        ASSERT_TRUE(schema::createMasterSchema(master, &error)) << error.toStdString();
+        ASSERT_TRUE(schema::insertConfigurationRow(master, &error)) << error.toStdString();
+        ASSERT_TRUE(lists.open(dataPath + "/velmoranlists.sto", &error, db::Connection::OpenMode::Create));
+        ASSERT_TRUE(schema::createListsSchema(lists, &error)) << error.toStdString();
+        ASSERT_TRUE(schema::createListTable(lists, "Customers", &error)) << error.toStdString();
+        ASSERT_TRUE(db::execute(lists,
+                                "INSERT INTO \"Customers\" (EmailAddress) VALUES ('a@example.org'), "
+                                "('b@example.org')"));
+
+        // Nobody listens on the server's port, and one message an hour keeps the run going meanwhile.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ASSERT_TRUE(db::execute(master,
+                                "UPDATE tblConfiguration SET SMTPServer = ?, EnableBouncedEmail = 0",
+                                {QStringLiteral("127.0.0.1:%1").arg(port)}));
+        ASSERT_TRUE(
+            db::execute(master,
+                        "INSERT INTO tblCampaigns (CampaignName, ListName, FromAddress, Subject, PlainTextOnly, "
+                        "PlainTextMessage, MessagesPerHour, StartTime, StartDate) VALUES ('Slow', 'Customers', "
+                        "'news@example.org', 'Hi', -1, 'Hello', 1, '', '')"));
+        id = master.lastInsertId();
+    }
+
+    void TearDown() override { SetDataPath(QString()); }
+
+    const QString programFolder = QStringLiteral(PV_PROGRAM_DIR);
+    const QString dataPath = GetCommonAppDataFolder() + "/Postvane";
+    db::Connection master;
+    db::Connection lists;
+    qint64 id = 0;
+};
 
 // RunProject with the real launcher starts the real sender: with its window, at nice 19, in the
 // data folder, and a second start of the same campaign is refused while it runs.
 TEST_F(RunProjectEndToEnd, startsTheRealSenderShownAtIdlePriorityInTheDataFolder)
 {
-    const QString programFolder = QStringLiteral(PV_PROGRAM_DIR);
-    if (!QFileInfo(programFolder + "/sender").isExecutable())
-        GTEST_SKIP() << "sender is not built in " << programFolder.toStdString();
-
-    // sender finds its own data folder: ~/.local/share/Postvane when the program folder has no database.
-    const QString dataPath = GetCommonAppDataFolder() + "/Postvane";
-    ASSERT_TRUE(QDir().mkpath(dataPath));
-    CreateDataSubFolders(dataPath);
-    SetDataPath(dataPath);
-    QString error;
-    db::Connection master;
-    db::Connection lists;
-    ASSERT_TRUE(master.open(dataPath + "/velmoran.sto", &error, db::Connection::OpenMode::Create));
-    ASSERT_TRUE(schema::createMasterSchema(master, &error)) << error.toStdString();
-    ASSERT_TRUE(schema::insertConfigurationRow(master, &error)) << error.toStdString();
-    ASSERT_TRUE(lists.open(dataPath + "/velmoranlists.sto", &error, db::Connection::OpenMode::Create));
-    ASSERT_TRUE(schema::createListsSchema(lists, &error)) << error.toStdString();
-    ASSERT_TRUE(schema::createListTable(lists, "Customers", &error)) << error.toStdString();
-    ASSERT_TRUE(db::execute(lists,
-                            "INSERT INTO \"Customers\" (EmailAddress) VALUES ('a@example.org'), "
-                            "('b@example.org')"));
-
-    // Nobody listens on the server's port, and one message an hour keeps the run going meanwhile.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    ASSERT_TRUE(db::execute(master,
-                            "UPDATE tblConfiguration SET SMTPServer = ?, EnableBouncedEmail = 0",
-                            {QStringLiteral("127.0.0.1:%1").arg(port)}));
-    ASSERT_TRUE(db::execute(master,
-                            "INSERT INTO tblCampaigns (CampaignName, ListName, FromAddress, Subject, PlainTextOnly, "
-                            "PlainTextMessage, MessagesPerHour, StartTime, StartDate) VALUES ('Slow', 'Customers', "
-                            "'news@example.org', 'Hi', -1, 'Hello', 1, '', '')"));
-    const qint64 id = master.lastInsertId();
-
     RecordingSystemLauncher launcher;
     campaigns::CampaignContext context{
         master, lists, dataPath, programFolder, false, campaigns::DateOrder::MonthFirst, launcher};
@@ -133,5 +151,113 @@ TEST_F(RunProjectEndToEnd, startsTheRealSenderShownAtIdlePriorityInTheDataFolder
         guard.pid = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.poll().runEnded; }, 30000));
     EXPECT_TRUE(watch.poll().running.empty());
-    SetDataPath(QString());
+}
+
+namespace {
+
+std::string frameText(const XDisplay::Frame& frame)
+{
+    const QRect& r = frame.outer;
+    return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+} // namespace
+
+// Started by the Run command, the sender's window lies wholly on the screen's free area once the
+// window manager has framed it, wherever the user last left it, also once it has grown to show a
+// wait line too long for one line. Looked at on X11 (on virtual screens of 800x600 and 1024x768
+// under openbox, tests/postvane/campaigns/CMakeLists.txt), by what the X server says of the window
+// and its frame.
+TEST_F(RunProjectEndToEnd, theSenderStartedByRunLiesOnTheScreenOnceFramed)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looked at on an X display only";
+    XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    WindowManager manager;
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    const QRect area = display.workArea();
+
+    // The first recipient's address, 64 characters, is refused for now: the window says when it is
+    // tried again, on more than one line. The second is sent at once.
+    const QString waiting = QStringLiteral("waiting.for.its.turn.at.a.server.that.refuses.it.now@example.com");
+    ASSERT_EQ(waiting.size(), 64);
+    SmtpSink::Options options;
+    options.recipientReplies[waiting] = QList<QByteArray>(20, "452 4.5.3 Try again later");
+    SmtpSink sink(options);
+    ASSERT_TRUE(sink.start());
+    ASSERT_TRUE(db::execute(lists, "DELETE FROM \"Customers\""));
+    ASSERT_TRUE(
+        db::execute(lists, "INSERT INTO \"Customers\" (EmailAddress) VALUES (?), ('sent@example.org')", {waiting}));
+    ASSERT_TRUE(db::execute(
+        master, "UPDATE tblConfiguration SET SMTPServer = ?", {QStringLiteral("127.0.0.1:%1").arg(sink.port())}));
+    ASSERT_TRUE(db::execute(master, "UPDATE tblCampaigns SET MessagesPerHour = 0 WHERE CampaignID = ?", {id}));
+
+    const struct
+    {
+        const char* name;
+        std::optional<QPoint> stored; // the corner the user left it at, in pixels
+    } cases[] = {
+        {"none stored", std::nullopt},
+        {"far right and down", QPoint(2000, 2000)},
+        {"negative", QPoint(-500, -300)},
+        {"at the bottom left", QPoint(0, area.bottom() - 60)},
+        {"half off the right edge", QPoint(area.right() - 230, area.top() + 100)},
+    };
+    const QString title = QStringLiteral("Velmoran Sender %1").arg(id);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written where sender reads it (this process keeps its own settings file).
+        QSettings settings(home.file(".config/Postvane/Postvane.conf"), QSettings::IniFormat);
+        settings.remove(QStringLiteral("ProcessStatus"));
+        if (c.stored) {
+            settings.setValue(QStringLiteral("ProcessStatus/Left"), c.stored->x() * 15);
+            settings.setValue(QStringLiteral("ProcessStatus/Top"), c.stored->y() * 15);
+        }
+        settings.sync();
+        // Each run starts over: no question on the stopped run before.
+        QFile::remove(campaigns::resumeFilePath(dataPath, id, QStringLiteral("dbf")));
+        QFile::remove(campaigns::resumeFilePath(dataPath, id, QStringLiteral("mdx")));
+
+        RecordingSystemLauncher launcher;
+        campaigns::CampaignContext context{
+            master, lists, dataPath, programFolder, false, campaigns::DateOrder::MonthFirst, launcher};
+        ScriptedPrompts prompts;
+        FakeWindows windows;
+        prompts.answer(campaigns::MessageAnswer::Yes);
+        const int sentBefore = sink.messageCount();
+        campaigns::RunCommand(context, windows, prompts).run(id);
+        EXPECT_EQ(prompts.texts().join('\n').toStdString(),
+                  "You are about to send 2 email(s). Do you want to continue?");
+        KillOnExit guard{launcher.result.pid};
+        ASSERT_GT(guard.pid, 0);
+
+        // The second recipient sent: the first waits for its next try, its line shown.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sink.messageCount() > sentBefore; }, 60000));
+        // Where it comes to rest: the same place at five looks in a row, a tenth of a second apart.
+        std::optional<XDisplay::Frame> frame;
+        int same = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<XDisplay::Frame> now = display.frameOf(title);
+                const bool framed = now && (now->framed || !manager.wanted());
+                same = framed && frame && frame->outer == now->outer ? same + 1 : 0;
+                frame = now;
+                QTest::qWait(100);
+                return same >= 5;
+            },
+            60000))
+            << "the window never came to rest framed";
+        EXPECT_TRUE(area.contains(frame->outer)) << frameText(*frame);
+        if (!c.stored) {
+            EXPECT_EQ(frame->outer.topLeft(), display.screen().topLeft() + QPoint(134, 133)) << frameText(*frame);
+        }
+
+        // Stopped as the Stop button stops it; its lock goes with it.
+        ::kill(pid_t(guard.pid), SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return IsEXEInTaskList(dataPath) == 0; }, 30000));
+    }
 }
