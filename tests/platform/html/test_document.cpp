@@ -5,6 +5,7 @@
 #include "platform/html/PictureReferences.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,7 +14,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <gumbo.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -454,6 +461,134 @@ TEST(HtmlDocument, metaCharsetIsChangedInPlace)
         EXPECT_EQ(html::withMetaCharset(QString::fromUtf8(document), QStringLiteral("ISO-8859-1")),
                   QString::fromUtf8(expected));
     }
+}
+
+// Fake probes, each a shell script in a folder of the test's own.
+class FakeProbes
+{
+public:
+    QString script(const QString& name, const QString& body)
+    {
+        const QString path = m_folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QString path(const QString& name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// Busy loops sharing one core with the processes this thread starts meanwhile; ended by their ids.
+class BusyCore
+{
+public:
+    explicit BusyCore(int loops)
+    {
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+        char shell[] = "/bin/sh";
+        char option[] = "-c";
+        char loop[] = "while :; do :; done";
+        char* arguments[] = {shell, option, loop, nullptr};
+        for (int i = 0; i < loops; ++i) {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, shell, nullptr, nullptr, arguments, environ) == 0)
+                m_loops.push_back(pid);
+        }
+    }
+    ~BusyCore()
+    {
+        for (const pid_t pid : m_loops) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+
+private:
+    cpu_set_t m_before;
+    std::vector<pid_t> m_loops;
+};
+
+// Only the probe's own processor bound refuses a page for time: a probe that works slowly on a busy
+// core is waited for however long its work takes; one that does not work at all (stopped, asleep)
+// is ended once its processor time has not grown for the patience, and refused in words of its own.
+TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
+{
+    FakeProbes probes;
+    const QString slow =
+        probes.script("slow", "cat >/dev/null; i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
+    html::ParseProbe::setPatienceMs(1000);
+    {
+        // A quarter of one core: the probe's work takes several times the patience on the clock.
+        BusyCore busy(3);
+        html::ParseProbe::setProgram(slow);
+        QElapsedTimer clock;
+        clock.start();
+        const html::Verdict verdict = html::judgePage(QStringLiteral("<p>slow</p>"));
+        EXPECT_EQ(verdict.outcome, Outcome::Read) << verdict.reason().toStdString();
+        EXPECT_EQ(verdict.depth, 3);
+        std::fprintf(stderr, "the slow probe took %lld ms on the busy core\n", static_cast<long long>(clock.elapsed()));
+    }
+    const char* noAnswer = "cannot be checked: the program that checks HTML pages did not answer";
+    for (const auto& [name, body] : {std::pair{"stopped", "cat >/dev/null; kill -STOP $$"},
+                                     std::pair{"asleep", "cat >/dev/null; exec sleep 60"},
+                                     std::pair{"asleep before reading", "exec sleep 60"}}) {
+        SCOPED_TRACE(name);
+        html::ParseProbe::setProgram(
+            probes.script(QString::fromUtf8(name).replace(u' ', u'-'), QString::fromUtf8(body)));
+        const html::Document document(QStringLiteral("<p>x</p>"));
+        EXPECT_EQ(document.verdict().outcome, Outcome::NoAnswer);
+        EXPECT_EQ(document.refusalReason().toStdString(), noAnswer);
+    }
+    // Not kept: the page is judged again once the program answers.
+    html::ParseProbe::setProgram(probes.script("answers", "cat >/dev/null; echo depth 2"));
+    EXPECT_TRUE(html::judgePage(QStringLiteral("<p>x</p>")).read());
+    html::ParseProbe::setPatienceMs(0);
+    html::ParseProbe::setProgram({});
+}
+
+// The size bound is the page's as written: the programs make every line end CR LF, which the
+// bound does not count against it. A page over it is refused with the size measured, unread.
+TEST(ParseProbe, sizeBoundIsThePageAsWritten)
+{
+    FakeProbes probes;
+    const QString count = probes.path("count");
+    html::ParseProbe::setProgram(
+        probes.script("reads", QStringLiteral("echo x >> '%1'; cat >/dev/null; echo depth 3").arg(count)));
+    constexpr qsizetype bound = html::ParseProbe::maxBytes;
+    // A one-line page one byte under the bound, its line end added on reading.
+    const QByteArray oneLine = QByteArray(bound - 1, 'x') + "\r\n";
+    // 15.5 MB of lines ending LF, each made CR LF.
+    const QByteArray line = "<p>a line of the page</p>";
+    const QByteArray lines = (line + "\r\n").repeated((bound - bound / 32) / (line.size() + 1));
+    ASSERT_GT(lines.size(), bound);
+    for (const auto& [name, page] :
+         {std::pair{"16 MB less a byte, one line", oneLine}, std::pair{"15.5 MB with LF line ends", lines}}) {
+        SCOPED_TRACE(name);
+        const html::Verdict verdict = html::ParseProbe::judge(page);
+        EXPECT_EQ(verdict.outcome, Outcome::Read) << verdict.reason().toStdString();
+    }
+    const html::Verdict over = html::ParseProbe::judge(QByteArray(bound + 1, 'x'));
+    EXPECT_EQ(over.outcome, Outcome::TooLarge);
+    EXPECT_EQ(over.reason().toStdString(), "is larger than 16 MB (16777217 bytes), more than the HTML reader takes");
+    html::ParseProbe::setProgram({});
+    EXPECT_EQ(fileText(count), QStringLiteral("x\nx\n"));
 }
 
 } // namespace
