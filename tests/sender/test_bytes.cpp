@@ -3,11 +3,13 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/ParseProbe.h"
 #include "platform/mail/SmtpClient.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace sender;
 
@@ -81,7 +83,7 @@ protected:
         file.write(bytes);
     }
 
-    QList<std::pair<QByteArray, QByteArray>> run(const QVariantMap& campaignValues)
+    QList<std::pair<QByteArray, QByteArray>> run(const QVariantMap& campaignValues, RunView* shown = nullptr)
     {
         QVariantMap values = {{"CampaignName", "Shape"},
                               {"ListName", "Customers"},
@@ -104,7 +106,7 @@ protected:
         env.dataPath = dataPath;
         env.clock = &clock;
         env.smtp = &port;
-        env.view = &view;
+        env.view = shown ? shown : &view;
         env.stopRequested = &stop;
         env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
         SendRun(env).ExecuteProcess(campaign, false, true);
@@ -163,6 +165,48 @@ TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
             }
         }
     }
+}
+
+// The log lines of a run.
+class LoggingView final : public RunView
+{
+public:
+    void logged(const QString& line) override { lines << line; }
+    QStringList lines;
+};
+
+// A page file over the size bound as written is refused before it is read or judged, with the
+// size measured.
+TEST_F(SentBytes, aPageOverTheSizeBoundIsNotRead)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString count = folder.filePath("count");
+    const QString counting = folder.filePath("htmlprobe");
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\ncat >/dev/null\necho depth 3\n").arg(count).toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString page = folder.filePath("page.html");
+    {
+        QFile file(page);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<p>");
+        ASSERT_TRUE(file.resize(html::ParseProbe::maxBytes + 1));
+    }
+    html::ParseProbe::setProgram(counting);
+    LoggingView view;
+    const QList<std::pair<QByteArray, QByteArray>> sent =
+        run({{"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
+    html::ParseProbe::setProgram({});
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(QFile::exists(count)) << "the page was judged";
+    EXPECT_TRUE(view.lines.join(u'\n').contains(
+        QStringLiteral("The HTML message is larger than 16 MB (16777217 bytes), more than the HTML reader takes, "
+                       "so nothing is sent.")))
+        << view.lines.join(u'\n').toStdString();
 }
 
 } // namespace
