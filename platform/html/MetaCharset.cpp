@@ -1,6 +1,6 @@
 #include "platform/html/MetaCharset.h"
 
-#include "platform/html/Document.h"
+#include "platform/html/StartTags.h"
 
 namespace html {
 
@@ -58,9 +58,8 @@ QString withMetaCharset(const QString& document, const QString& charset)
 {
     if (!holdsAsciiWord(document, QLatin1StringView("charset")))
         return document;
-    const Document parsed(document);
     QList<std::pair<Span, QString>> changes;
-    for (const Element& element : parsed.elements()) {
+    for (const Element& element : startTags(document, {0, document.size()})) {
         if (element.name != u"meta")
             continue;
         Span value;

@@ -9,6 +9,7 @@
 #include "sender/SendRun.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace sender;
@@ -174,6 +175,75 @@ public:
     void logged(const QString& line) override { lines << line; }
     QStringList lines;
 };
+
+// What a message's HTML part is sent in, and what its <meta> declares.
+std::pair<QString, QString> htmlCharsets(QByteArray mime)
+{
+    mime.replace("=\r\n", "").replace("=3D", "=");
+    static const QRegularExpression part(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=([A-Za-z0-9_-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromLatin1(mime);
+    return {part.match(text).captured(1).toLower(), meta.match(text).captured(1).toLower()};
+}
+
+// A run judges its page once, not once a message: a page declaring the campaign's charset whose
+// text, or only some recipients' names, the charset cannot hold goes out in UTF-8 where it must,
+// each message's <meta> naming the charset its part is sent in.
+TEST_F(SentBytes, aPageIsJudgedOnceARun)
+{
+    addList("Twenty");
+    for (int i = 0; i < 20; ++i)
+        addRecipient("Twenty",
+                     {{"EmailAddress", QStringLiteral("r%1@example.org").arg(i)},
+                      {"FirstName", i % 2 ? QStringLiteral("Anna") : QStringLiteral("\u0141ukasz")}});
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString count = folder.filePath("count");
+    const QString real = html::ParseProbe::program();
+    const QString counting = folder.filePath("htmlprobe");
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec '%2' \"$@\"\n").arg(count, real).toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString head = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
+                                        "content=\"text/html; charset=iso-8859-1\"></head><body>\r\n");
+    const struct
+    {
+        const char* name;
+        QString html;
+        QStringList charsets; // those the parts are sent in
+    } cases[] = {
+        {"a character outside the campaign's charset",
+         head + QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n"),
+         {"utf-8"}},
+        {"only merged names outside it",
+         head + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
+         {"iso-8859-1", "utf-8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        html::ParseProbe::setProgram(counting);
+        QFile::remove(count);
+        const QList<std::pair<QByteArray, QByteArray>> sent =
+            run({{"ListName", "Twenty"}, {"CharacterSet", "ISO-8859-1"}, {"HTMLMessage", c.html}});
+        html::ParseProbe::setProgram({});
+        ASSERT_EQ(sent.size(), 20);
+        QFile starts(count);
+        ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+        EXPECT_LE(starts.readAll().count('\n'), 2);
+        QSet<QString> used;
+        for (const auto& [bytes, reference] : sent) {
+            const auto [part, declared] = htmlCharsets(bytes);
+            EXPECT_EQ(part, declared) << bytes.constData();
+            used.insert(part);
+        }
+        EXPECT_EQ(used, QSet<QString>(c.charsets.begin(), c.charsets.end()));
+    }
+}
 
 // A page file over the size bound as written is refused before it is read or judged, with the
 // size measured.

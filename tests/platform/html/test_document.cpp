@@ -455,6 +455,10 @@ TEST(HtmlDocument, metaCharsetIsChangedInPlace)
         {"<meta charset=iso-8859-1><p>x</p>", "<meta charset=iso-8859-1><p>x</p>"},
         {"<p>no meta</p>", "<p>no meta</p>"},
         {"<p>caf\xc3\xa9</p><Meta ChArSeT=utf-8>", "<p>caf\xc3\xa9</p><Meta ChArSeT=ISO-8859-1>"},
+        {"<!-- <meta charset=utf-8> --><script>'<meta charset=utf-8>'</script><meta charset='utf-8'>",
+         "<!-- <meta charset=utf-8> --><script>'<meta charset=utf-8>'</script><meta charset='ISO-8859-1'>"},
+        {"<meta http-equiv=\"content&#45;type\" content=\"text/html;charset=utf-8\">",
+         "<meta http-equiv=\"content&#45;type\" content=\"text/html;charset=ISO-8859-1\">"},
     };
     for (const auto& [document, expected] : cases) {
         SCOPED_TRACE(document);
