@@ -1,5 +1,8 @@
 #include "platform/html/StartTags.h"
 
+#include <cstring>
+#include <gumbo.h>
+
 namespace html {
 
 namespace {
@@ -28,46 +31,50 @@ bool holdsRawText(const QString& name)
     return names.contains(name);
 }
 
-// A value's character references: numeric ones and those of the markup characters; others stay
-// as written (no picture's name holds them).
+// A name as the tokenizer keeps it: ASCII capitals made small, and nothing else (a Kelvin sign is
+// no "k"); NUL read as U+FFFD.
+QString tokenizerName(QStringView written)
+{
+    QString name = written.toString();
+    for (QChar& c : name) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 0x20);
+        else if (c == u'\0')
+            c = QChar(0xFFFD);
+    }
+    return name;
+}
+
+// A value as the tokenizer reads it: character references (every named one, numeric ones with or
+// without ";", 128-159 read as Windows-1252), NUL and line ends. The library's own tokenizer does
+// it, in this process, on a page of one start tag holding the value alone: that page reaches
+// nothing of the library but its tokenizer's attribute states and a tree of four plain elements.
+// A quote in the value goes in as "&quot;", which reads as the quote and ends no reference that
+// the quote would not.
 QString decoded(QStringView value)
 {
-    if (!value.contains(u'&'))
+    if (!value.contains(u'&') && !value.contains(u'\0') && !value.contains(u'\r'))
         return value.toString();
-    static const std::pair<const char16_t*, char16_t> named[] = {
-        {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}, {u"nbsp", u'\u00A0'}};
-    QString out;
-    for (qsizetype at = 0; at < value.size();) {
-        if (value[at] != u'&') {
-            out += value[at++];
-            continue;
+    const QByteArray page = "<p a=\"" + value.toString().replace(u'"', QStringLiteral("&quot;")).toUtf8() + "\">";
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.constData(), size_t(page.size()));
+    if (!output)
+        return value.toString();
+    QString out = value.toString();
+    const GumboNode* node = output->root; // html, then its body, then the p
+    for (const char* step : {"body", "p"}) {
+        const GumboNode* next = nullptr;
+        for (unsigned i = 0; node && i < node->v.element.children.length; ++i) {
+            const auto* child = static_cast<const GumboNode*>(node->v.element.children.data[i]);
+            if (child->type == GUMBO_NODE_ELEMENT &&
+                std::strcmp(gumbo_normalized_tagname(child->v.element.tag), step) == 0)
+                next = child;
         }
-        const qsizetype semicolon = value.indexOf(u';', at);
-        const QStringView name = semicolon > at ? value.sliced(at + 1, semicolon - at - 1) : QStringView();
-        bool done = false;
-        if (name.startsWith(u'#') && name.size() > 1) {
-            bool number = false;
-            const bool hex = name[1] == u'x' || name[1] == u'X';
-            const uint code = name.mid(hex ? 2 : 1).toUInt(&number, hex ? 16 : 10);
-            if (number && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-                out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
-                done = true;
-            }
-        } else {
-            for (const auto& [entity, character] : named) {
-                if (name == QStringView(entity)) {
-                    out += QChar(character);
-                    done = true;
-                    break;
-                }
-            }
-        }
-        if (done) {
-            at = semicolon + 1;
-        } else {
-            out += value[at++];
-        }
+        node = next;
     }
+    if (node)
+        if (const GumboAttribute* attribute = gumbo_get_attribute(&node->v.element.attributes, "a"))
+            out = QString::fromUtf8(attribute->value);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
     return out;
 }
 
@@ -121,6 +128,22 @@ private:
                QStringView(m_text).sliced(m_at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
     }
 
+    // Where `what` (lower case) stands from `from` on, in ASCII letter case only: "</ſcript>" ends
+    // no script.
+    qsizetype indexOfAscii(QStringView what, qsizetype from) const
+    {
+        for (qsizetype at = m_text.indexOf(what[0], from); at >= 0 && at + what.size() <= m_end;
+             at = m_text.indexOf(what[0], at + 1)) {
+            qsizetype k = 1;
+            while (k < what.size() &&
+                   QChar(m_text[at + k].unicode() | (isAsciiLetter(m_text[at + k]) ? 0x20 : 0)) == what[k])
+                ++k;
+            if (k == what.size())
+                return at;
+        }
+        return -1;
+    }
+
     void skipPast(QChar c)
     {
         const qsizetype found = m_text.indexOf(c, m_at);
@@ -160,7 +183,7 @@ private:
     {
         const QString close = QStringLiteral("</") + name;
         while (m_at < m_end) {
-            const qsizetype found = m_text.indexOf(close, m_at, Qt::CaseInsensitive);
+            const qsizetype found = indexOfAscii(close, m_at);
             if (found < 0 || found + close.size() > m_end) {
                 m_at = m_end;
                 return;
@@ -181,7 +204,7 @@ private:
         const qsizetype nameStart = m_at;
         while (m_at < m_end && !isSpace(m_text[m_at]) && m_text[m_at] != u'/' && m_text[m_at] != u'>')
             ++m_at;
-        element.name = m_text.sliced(nameStart, m_at - nameStart).toLower();
+        element.name = tokenizerName(QStringView(m_text).sliced(nameStart, m_at - nameStart));
         for (;;) {
             while (m_at < m_end && (isSpace(m_text[m_at]) || m_text[m_at] == u'/'))
                 ++m_at;
@@ -197,7 +220,7 @@ private:
             while (m_at < m_end && !isSpace(m_text[m_at]) && m_text[m_at] != u'/' && m_text[m_at] != u'>' &&
                    m_text[m_at] != u'=')
                 ++m_at;
-            attribute.name = m_text.sliced(name, m_at - name).toLower();
+            attribute.name = tokenizerName(QStringView(m_text).sliced(name, m_at - name));
             qsizetype after = m_at;
             while (after < m_end && isSpace(m_text[after]))
                 ++after;

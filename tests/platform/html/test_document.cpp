@@ -3,6 +3,7 @@
 #include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "platform/html/PictureReferences.h"
+#include "platform/html/StartTags.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,6 +129,14 @@ TEST(HtmlDocument, pagesTheLibraryEndsOnAreRefused)
          aborted},
         {"svg in a table's own markup",
          QStringLiteral("<p>Hi {FirstName}</p><table><svg><td><foreignObject><select></table>"),
+         Outcome::Ended,
+         aborted},
+        {"CDATA holding a reference in a table's math",
+         QStringLiteral("<table><math><mi><![CDATA[&]]>x"),
+         Outcome::Ended,
+         aborted},
+        {"tables in an svg desc in a select in a cell",
+         QStringLiteral("<table><td><svg><select><desc><table><table>"),
          Outcome::Ended,
          aborted},
     };
@@ -593,6 +602,69 @@ TEST(ParseProbe, sizeBoundIsThePageAsWritten)
     EXPECT_EQ(over.reason().toStdString(), "is larger than 16 MB (16777217 bytes), more than the HTML reader takes");
     html::ParseProbe::setProgram({});
     EXPECT_EQ(fileText(count), QStringLiteral("x\nx\n"));
+}
+
+// Values in conditional comments read as the HTML tokenizer reads them, which the library's own
+// tree shows for the same tag outside a comment: every named reference, numeric ones without ";",
+// 128-159 as Windows-1252, NUL, line ends; names lower-cased in ASCII only.
+TEST(HtmlDocument, startTagValuesAreTheTokenizers)
+{
+    const QChar nul(0);
+    const struct
+    {
+        const char* name;
+        QString written;
+        QString value;
+    } cases[] = {
+        {"a named reference outside the markup characters", "images&sol;s.png", "images/s.png"},
+        {"a numeric reference", "images/&#110;2.png", "images/n2.png"},
+        {"a numeric reference without its semicolon", "&#97.png", "a.png"},
+        {"a hexadecimal one without its semicolon", "&#x62.png", "b.png"},
+        {"128-159 as Windows-1252", "&#150;&#x80;&#129;", QString::fromUtf8("\u2013\u20ac\u0081")},
+        {"NUL", QStringLiteral("a") + nul + QStringLiteral("b"), QString::fromUtf8("a\ufffdb")},
+        {"a numeric reference to NUL or past Unicode",
+         "&#0;&#x110000;&#xD800;",
+         QString::fromUtf8("\ufffd\ufffd\ufffd")},
+        {"a named reference of two characters", "&NotEqualTilde;", QString::fromUtf8("\u2242\u0338")},
+        {"a legacy reference without its semicolon", "&copy 2024 &lt", QString::fromUtf8("\u00a9 2024 <")},
+        {"a legacy reference before a letter or '=' stays", "a.png?x=1&notit;&copy=2", "a.png?x=1&notit;&copy=2"},
+        {"an unknown reference stays", "&nosuch;", "&nosuch;"},
+        {"a quote as a reference", "say &quot;hi&quot; &apos;", "say \"hi\" '"},
+        {"line ends", "a\r\nb\rc", "a\nb\nc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& quoted : {"\"" + QString(c.written).replace(u'"', QStringLiteral("&quot;")) + "\"",
+                                      "'" + QString(c.written).replace(u'\'', QStringLiteral("&apos;")) + "'"}) {
+            const QString tag = "<td background=" + quoted + ">";
+            const QString inComment = "<table><tr><!--[if mso]>" + tag + "<![endif]--><td>x</td></tr></table>";
+            const qsizetype comment = inComment.indexOf(tag);
+            const QList<html::Element> tags = html::startTags(inComment, {comment, comment + tag.size()});
+            ASSERT_EQ(tags.size(), 1);
+            ASSERT_NE(tags[0].attribute(u"background"), nullptr);
+            EXPECT_EQ(tags[0].attribute(u"background")->value, c.value);
+            // The library's tokenizer, on the same tag outside the comment.
+            const html::Document outside("<table><tr>" + tag + "</tr></table>");
+            ASSERT_NE(outside.first(u"td"), nullptr);
+            EXPECT_EQ(outside.first(u"td")->attribute(u"background")->value, c.value);
+            const QList<html::PictureReference> pictures = html::pictureReferences(html::Document(inComment));
+            ASSERT_EQ(pictures.size(), 1);
+            EXPECT_EQ(pictures[0].address, c.value.trimmed());
+        }
+    }
+    // Names: ASCII capitals fold, a Kelvin sign does not.
+    const QString names = QString::fromUtf8("<!--[if mso]><TD BackGround=a.png><td bac\u212Aground=b.png>"
+                                            "<V:FILL SRC=c.png><![endif]-->");
+    const QList<html::Element> tags = html::startTags(names, {4, names.indexOf(QStringLiteral("<![endif]"))});
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_EQ(tags[0].name, QStringLiteral("td"));
+    EXPECT_EQ(tags[0].attribute(u"background")->value, QStringLiteral("a.png"));
+    EXPECT_EQ(tags[1].attribute(u"background"), nullptr);
+    EXPECT_EQ(tags[1].attributes[0].name, QString::fromUtf8("bac\u212Aground"));
+    QStringList addresses;
+    for (const html::PictureReference& picture : html::pictureReferences(html::Document("<p>x</p>" + names)))
+        addresses << picture.address;
+    EXPECT_EQ(addresses, QStringList({"a.png", "c.png"}));
 }
 
 } // namespace
