@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +128,6 @@ public:
             return Stall::OverBound;
         return now - m_changed >= m_patienceMs ? Stall::NoProgress : Stall::None;
     }
-    qint64 ticks() const { return m_ticks; }
 
 private:
     pid_t m_pid;
@@ -164,7 +164,7 @@ struct Descriptor
     }
 };
 
-// Starts the program on the page and reads what it says, within the time bound. The page goes in
+// Starts the program on the page and reads what it says, watching its processor time. The page goes in
 // and the answer comes back over one socket, so a program that ends early cannot end this one by
 // SIGPIPE (MSG_NOSIGNAL), and a page larger than the socket's buffer does not block either side.
 Verdict runProbe(const QString& program, const QByteArray& page)
@@ -255,8 +255,9 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     ours.reset();
     // Having closed its output it is ending; it is held to the same watch all the same.
     int status = 0;
+    rusage usage{}; // what it used in all, read as it is reaped
     for (int pause = 100; stall == Stall::None;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid)
             break;
         if (ended < 0 && errno != EINTR)
@@ -267,7 +268,7 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     }
     if (stall != Stall::None) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0) {
+        while (::wait4(pid, &status, 0, &usage) < 0) {
             if (errno != EINTR)
                 return failed(errnoText(errno));
         }
@@ -277,7 +278,9 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     verdict.seconds = timeLimit;
     verdict.bytes = ParseProbe::measuredSize(page);
     // Its own hard bound ends it with SIGKILL a second after SIGXCPU.
-    const bool usedItsBound = progress.ticks() >= qint64(timeLimit) * ticksPerSecond();
+    const qint64 usedMicroseconds = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+                                    usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const bool usedItsBound = usedMicroseconds >= qint64(timeLimit) * 1000000;
     if (stall == Stall::NoProgress) {
         verdict.outcome = Outcome::NoAnswer;
     } else if (stall == Stall::OverBound || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ||
