@@ -59,9 +59,7 @@ QString withMetaCharset(const QString& document, const QString& charset)
     if (!holdsAsciiWord(document, QLatin1StringView("charset")))
         return document;
     QList<std::pair<Span, QString>> changes;
-    for (const Element& element : startTags(document, {0, document.size()})) {
-        if (element.name != u"meta")
-            continue;
+    for (const Element& element : startTags(document, {0, document.size()}, u"meta")) {
         Span value;
         if (const Attribute* declared = element.attribute(u"charset"))
             value = declared->rawValue;

@@ -18,17 +18,26 @@ bool isAsciiLetter(QChar c)
 }
 
 // Elements whose content the tokenizer reads as text up to their own end tag.
-bool holdsRawText(const QString& name)
+// Whether a name as written reads as `lower` (lower-case ASCII): ASCII capitals fold, nothing else.
+bool readsAs(QStringView written, QStringView lower)
 {
-    static const QStringList names = {QStringLiteral("script"),
-                                      QStringLiteral("style"),
-                                      QStringLiteral("xmp"),
-                                      QStringLiteral("iframe"),
-                                      QStringLiteral("noembed"),
-                                      QStringLiteral("noframes"),
-                                      QStringLiteral("textarea"),
-                                      QStringLiteral("title")};
-    return names.contains(name);
+    if (written.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const char16_t c = written[i].unicode();
+        if ((c >= u'A' && c <= u'Z' ? c + 0x20 : c) != lower[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+// Elements whose content the tokenizer reads as text up to their own end tag: the name they read as.
+QStringView rawTextName(QStringView written)
+{
+    for (const char16_t* raw : {u"script", u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"textarea", u"title"})
+        if (readsAs(written, raw))
+            return raw;
+    return {};
 }
 
 // A name as the tokenizer keeps it: ASCII capitals made small, and nothing else (a Kelvin sign is
@@ -81,10 +90,11 @@ QString decoded(QStringView value)
 class Tokenizer
 {
 public:
-    Tokenizer(const QString& text, Span range)
+    Tokenizer(const QString& text, Span range, QStringView only)
         : m_text(text)
         , m_at(range.start)
         , m_end(range.end)
+        , m_only(only)
     {}
 
     QList<Element> run()
@@ -102,30 +112,32 @@ public:
             } else if (startsWith(u"/")) {
                 ++m_at;
                 if (m_at < m_end && isAsciiLetter(m_text[m_at]))
-                    (void)tag(open); // its attributes are read to find its end, and dropped
+                    (void)tag(open, false); // its attributes are read to find its end, and dropped
                 else if (m_at < m_end && m_text[m_at] != u'>')
                     skipPast(u'>');
                 else
                     ++m_at;
             } else if (m_at < m_end && isAsciiLetter(m_text[m_at])) {
-                Element element = tag(open);
+                QStringView written;
+                Element element = tag(open, true, &written);
                 if (!element.startTag.isValid())
                     break; // the range ends inside the tag: the tokenizer gives no tag
-                if (holdsRawText(element.name))
-                    skipRawText(element.name);
-                else if (element.name == u"plaintext")
+                if (const QStringView raw = rawTextName(written); !raw.isEmpty())
+                    skipRawText(raw);
+                else if (readsAs(written, u"plaintext"))
                     m_at = m_end;
-                out.append(std::move(element));
+                if (m_only.isEmpty() || readsAs(written, m_only))
+                    out.append(std::move(element));
             }
         }
         return out;
     }
 
 private:
+    // `what` holds no letter: no letter case to fold.
     bool startsWith(QStringView what) const
     {
-        return m_end - m_at >= what.size() &&
-               QStringView(m_text).sliced(m_at, what.size()).compare(what, Qt::CaseInsensitive) == 0;
+        return m_end - m_at >= what.size() && QStringView(m_text).sliced(m_at, what.size()) == what;
     }
 
     // Where `what` (lower case) stands from `from` on, in ASCII letter case only: "</ſcript>" ends
@@ -179,9 +191,9 @@ private:
     }
 
     // Up to "</name" followed by a blank, "/" or ">"; the end tag itself is read as one.
-    void skipRawText(const QString& name)
+    void skipRawText(QStringView name)
     {
-        const QString close = QStringLiteral("</") + name;
+        const QString close = QStringLiteral("</") + name.toString();
         while (m_at < m_end) {
             const qsizetype found = indexOfAscii(close, m_at);
             if (found < 0 || found + close.size() > m_end) {
@@ -197,14 +209,20 @@ private:
         }
     }
 
-    // A tag from its name on; startTag stays invalid when the range ends before its ">".
-    Element tag(qsizetype open)
+    // A tag from its name on; startTag stays invalid when the range ends before its ">". The
+    // attributes of a tag not `wanted` are passed over, not read.
+    Element tag(qsizetype open, bool wanted, QStringView* written = nullptr)
     {
         Element element;
         const qsizetype nameStart = m_at;
         while (m_at < m_end && !isSpace(m_text[m_at]) && m_text[m_at] != u'/' && m_text[m_at] != u'>')
             ++m_at;
-        element.name = tokenizerName(QStringView(m_text).sliced(nameStart, m_at - nameStart));
+        const QStringView tagName = QStringView(m_text).sliced(nameStart, m_at - nameStart);
+        if (written)
+            *written = tagName;
+        wanted = wanted && (m_only.isEmpty() || readsAs(tagName, m_only));
+        if (wanted)
+            element.name = tokenizerName(tagName);
         for (;;) {
             while (m_at < m_end && (isSpace(m_text[m_at]) || m_text[m_at] == u'/'))
                 ++m_at;
@@ -220,7 +238,8 @@ private:
             while (m_at < m_end && !isSpace(m_text[m_at]) && m_text[m_at] != u'/' && m_text[m_at] != u'>' &&
                    m_text[m_at] != u'=')
                 ++m_at;
-            attribute.name = tokenizerName(QStringView(m_text).sliced(name, m_at - name));
+            if (wanted)
+                attribute.name = tokenizerName(QStringView(m_text).sliced(name, m_at - name));
             qsizetype after = m_at;
             while (after < m_end && isSpace(m_text[after]))
                 ++after;
@@ -242,6 +261,8 @@ private:
                     attribute.rawValue = {value, m_at};
                 }
             }
+            if (!wanted)
+                continue;
             attribute.whole = {name, m_at};
             attribute.value = decoded(QStringView(m_text).sliced(attribute.rawValue.start,
                                                                  attribute.rawValue.end - attribute.rawValue.start));
@@ -253,15 +274,16 @@ private:
     const QString& m_text;
     qsizetype m_at;
     qsizetype m_end;
+    QStringView m_only;
 };
 
 } // namespace
 
-QList<Element> startTags(const QString& text, Span range)
+QList<Element> startTags(const QString& text, Span range, QStringView only)
 {
     if (!range.isValid() || range.end > text.size())
         return {};
-    return Tokenizer(text, range).run();
+    return Tokenizer(text, range, only).run();
 }
 
 } // namespace html

@@ -11,6 +11,7 @@ namespace html {
 // no tags. Only `startTag` and the attributes of each element are set; names and values read as
 // the tokenizer reads them (names lower-cased in ASCII only, values with their character
 // references decoded by the library's own tokenizer).
-QList<Element> startTags(const QString& text, Span range);
+// `only` (lower case): only the elements of that name, the others' attributes passed over.
+QList<Element> startTags(const QString& text, Span range, QStringView only = {});
 
 } // namespace html
