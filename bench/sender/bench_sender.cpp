@@ -447,9 +447,16 @@ int main(int argc, char** argv)
                                 &senderOutside,
                                 &senderDeclaring,
                                 &python};
-    // PV_BENCH_SIDES: only the sides whose names hold it, for a profile of one of them.
-    if (const QByteArray only = qgetenv("PV_BENCH_SIDES"); !only.isEmpty())
-        std::erase_if(sides, [&](const Side* side) { return !QByteArray(side->name).contains(only); });
+    // PV_BENCH_SIDES: only the sides whose names hold it, or one of its texts between "|", for a
+    // profile of one of them or a comparison of a few.
+    if (const QByteArray only = qgetenv("PV_BENCH_SIDES"); !only.isEmpty()) {
+        const QList<QByteArray> texts = only.split('|');
+        std::erase_if(sides, [&](const Side* side) {
+            return std::none_of(texts.begin(), texts.end(), [&](const QByteArray& text) {
+                return QByteArray(side->name).contains(text);
+            });
+        });
+    }
     const QString python3 = pythonVersion();
     std::printf("python sides: /usr/bin/python3 (%s)\n", qPrintable(python3));
 
