@@ -100,8 +100,8 @@ int main(int argc, char** argv)
     const long seconds = strtol(argv[2], NULL, 10);
     if (megabytes <= 0 || seconds <= 0)
         return badUse;
-    /* The caller ends this process at its own deadline; the processor bound ends it even when the
-     * caller is gone. */
+    /* The processor bound is the time bound: the caller ends this process only when it stops using
+     * processor time, and the bound ends it even when the caller is gone. */
     bound(RLIMIT_AS, (rlim_t)megabytes << 20, (rlim_t)megabytes << 20);
     bound(RLIMIT_CPU, (rlim_t)seconds, (rlim_t)seconds + 1);
     bound(RLIMIT_CORE, 0, 0);

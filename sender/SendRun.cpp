@@ -9,6 +9,7 @@
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
 #include "platform/html/MetaCharset.h"
+#include "platform/html/ParseProbe.h"
 #include "sender/SendRunRecipients.h"
 #include "sender/SenderTrace.h"
 
@@ -256,8 +257,13 @@ void SendRun::loadBodies()
     const QString htmlFile = useFiles ? m_campaign.text("HTMLMessageFile")
                                       : m_env.dataPath + QStringLiteral("/content/") + campaignIdText(m_campaignId) +
                                             QStringLiteral(".html");
-    m_campaign.htmlBody =
-        !htmlFile.isEmpty() && QFileInfo(htmlFile).isFile() ? readBodyFile(htmlFile) : m_campaign.text("HTMLMessage");
+    const QFileInfo htmlInfo(htmlFile);
+    const bool fromFile = !htmlFile.isEmpty() && htmlInfo.isFile();
+    // The bound applies to the page as written; one over it is not even read.
+    if (fromFile && htmlInfo.size() > html::ParseProbe::maxBytes)
+        m_campaign.htmlFileSize = htmlInfo.size();
+    else
+        m_campaign.htmlBody = fromFile ? readBodyFile(htmlFile) : m_campaign.text("HTMLMessage");
     if (!useFiles) {
         m_campaign.plainBody = m_campaign.text("PlainTextMessage");
     } else {
@@ -380,6 +386,14 @@ bool SendRun::openResume(QString* error)
 // line, when no message can be made of the HTML.
 bool SendRun::preparePictures(QString* logLine)
 {
+    if (m_campaign.htmlFileSize > 0) {
+        html::Verdict tooLarge;
+        tooLarge.outcome = html::Verdict::Outcome::TooLarge;
+        tooLarge.bytes = m_campaign.htmlFileSize;
+        *logLine = phrase(Phrase::StoppedByError) +
+                   QStringLiteral(" The HTML message %1, so nothing is sent.").arg(tooLarge.reason());
+        return false;
+    }
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
     if (m_campaign.htmlIncludes)
         return true;

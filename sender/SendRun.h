@@ -166,6 +166,7 @@ private:
         bool read = false;
         QVariantMap row;
         QString htmlBody;
+        qint64 htmlFileSize = 0; // set when the HTML file is over the size bound, and so not read
         QString plainBody;
         QList<EmbeddedPicture> pictures; // those of the HTML body, once its files are in
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: they go in at the first message

@@ -1,7 +1,8 @@
 // bench_sender [recipients] [rounds]: the real `sender` program sends a campaign of 10 KB HTML and a
 // picture to SMTP sinks on 127.0.0.1: one that offers PIPELINING and one that does not, with its data
 // folder on tmpfs (/dev/shm), on tmpfs with every sync delayed 300 ms (slow_sync.c preloaded), on a
-// quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside it. The baselines
+// quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside it; and pages
+// its charset cannot hold, with and without a <meta> declaring it, against the plain one. The baselines
 // run in the same rounds: the wire client (wire_client.c, the program's own recorded bytes sent the
 // way the program sends them: pipelined where the sink offers it, acknowledging at once before a
 // wait) and the Python smtplib client run by /usr/bin/python3.
@@ -66,8 +67,18 @@ double median(QList<double> values)
     return values[values.size() / 2];
 }
 
+// The campaign's page: the plain one; one with characters its charset (ISO-8859-1) cannot hold, so
+// every message goes in UTF-8; the same declaring that charset in a <meta>, which each message then
+// names its own in.
+enum class Page
+{
+    Plain,
+    OutsideCharset,
+    DeclaringCharset,
+};
+
 // A data folder as the program finds it under HOME, with one list and one campaign; the campaign ID.
-qint64 prepare(const QString& home, int recipients, QString* pictureFile, QString* htmlFile)
+qint64 prepare(const QString& home, int recipients, QString* pictureFile, QString* htmlFile, Page page = Page::Plain)
 {
     const QString data = home + "/.local/share/Postvane";
     for (const char* sub : {"temporary", "debug", "content", "logs", "www/images"})
@@ -110,7 +121,12 @@ qint64 prepare(const QString& home, int recipients, QString* pictureFile, QStrin
         return fail(error), 0;
     const qint64 campaign = master.lastInsertId();
 
-    QString html = "<html><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>";
+    QString html = page == Page::DeclaringCharset
+                       ? "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                         "</head><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>"
+                       : "<html><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>";
+    if (page != Page::Plain)
+        html += QString::fromUtf8("<p>\u201cNews\u201d \u2014 from 5 \u20ac</p>\n");
     while (html.size() < 10 * 1024)
         html += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.</p>\n";
     html += "<p>{UNSUBSCRIBE \"unsubscribe\"}</p></body></html>";
@@ -181,13 +197,17 @@ bool runProgram(
 }
 
 // Runs the program on a fresh copy of the data folder below `base`, with `extra` in its environment.
-bool runSender(
-    const QString& base, int recipients, BenchSink& sink, Figure* figure, const QList<QByteArray>& extra = {})
+bool runSender(const QString& base,
+               int recipients,
+               BenchSink& sink,
+               Figure* figure,
+               const QList<QByteArray>& extra = {},
+               Page page = Page::Plain)
 {
     QTemporaryDir home(base + "/pv-bench-XXXXXX");
     QString picture;
     QString html;
-    const qint64 campaign = prepare(home.path(), recipients, &picture, &html);
+    const qint64 campaign = prepare(home.path(), recipients, &picture, &html, page);
     if (campaign == 0)
         return false;
     const QString data = home.path() + "/.local/share/Postvane";
@@ -405,6 +425,12 @@ int main(int argc, char** argv)
                              DiskContention writers(disk);
                              return runSender(disk, recipients, lockstep, f);
                          }};
+    Side senderOutside{"sender, page its charset cannot hold", [&](Figure* f) {
+                           return runSender("/dev/shm", recipients, lockstep, f, {}, Page::OutsideCharset);
+                       }};
+    Side senderDeclaring{"sender, page declaring a charset it cannot hold", [&](Figure* f) {
+                             return runSender("/dev/shm", recipients, lockstep, f, {}, Page::DeclaringCharset);
+                         }};
     Side python{"python smtplib", [&](Figure* f) {
                     f->rate = runPython(lockstep, pythonCount, picture, html);
                     return f->rate > 0;
@@ -418,10 +444,19 @@ int main(int argc, char** argv)
                                 &senderSlowDisk,
                                 &senderDisk,
                                 &senderContended,
+                                &senderOutside,
+                                &senderDeclaring,
                                 &python};
-    // PV_BENCH_SIDES: only the sides whose names hold it, for a profile of one of them.
-    if (const QByteArray only = qgetenv("PV_BENCH_SIDES"); !only.isEmpty())
-        std::erase_if(sides, [&](const Side* side) { return !QByteArray(side->name).contains(only); });
+    // PV_BENCH_SIDES: only the sides whose names hold it, or one of its texts between "|", for a
+    // profile of one of them or a comparison of a few.
+    if (const QByteArray only = qgetenv("PV_BENCH_SIDES"); !only.isEmpty()) {
+        const QList<QByteArray> texts = only.split('|');
+        std::erase_if(sides, [&](const Side* side) {
+            return std::none_of(texts.begin(), texts.end(), [&](const QByteArray& text) {
+                return QByteArray(side->name).contains(text);
+            });
+        });
+    }
     const QString python3 = pythonVersion();
     std::printf("python sides: /usr/bin/python3 (%s)\n", qPrintable(python3));
 
@@ -491,6 +526,18 @@ int main(int argc, char** argv)
                 senderContended.name,
                 medianOf(senderContended, runRate),
                 medianRatio(senderContended, senderLockstep, runRate));
+    std::printf("  the page, each run timed by the sink without PIPELINING:\n");
+    std::printf("  %s: %.0f messages/s = %.2f of the plain page\n",
+                senderOutside.name,
+                medianOf(senderOutside, rate),
+                medianRatio(senderOutside, senderLockstep, rate));
+    std::printf("  %s: %.0f messages/s, CPU %.0f us/message = %.2f of the plain page, %.2f of the same page "
+                "undeclared\n",
+                senderDeclaring.name,
+                medianOf(senderDeclaring, rate),
+                medianOf(senderDeclaring, cpu),
+                medianRatio(senderDeclaring, senderLockstep, rate),
+                medianRatio(senderDeclaring, senderOutside, rate));
     std::printf("  %s (/usr/bin/python3, %s, %d messages, timed by the sink from its connection to the last reply):"
                 " %.0f messages/s; sender without PIPELINING is %.1f times it\n",
                 python.name,

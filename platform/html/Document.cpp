@@ -301,10 +301,14 @@ private:
 
 } // namespace
 
+// Names match in ASCII letter case only, as the tokenizer folds them: a Kelvin sign is no "k".
 const Attribute* Element::attribute(QStringView name) const
 {
+    const auto folded = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 0x20) : c; };
     for (const Attribute& a : attributes)
-        if (a.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (a.name.size() == name.size() &&
+            std::equal(
+                name.begin(), name.end(), a.name.cbegin(), [&](QChar x, QChar y) { return folded(x) == folded(y); }))
             return &a;
     return nullptr;
 }

@@ -1,6 +1,6 @@
 #include "platform/html/MetaCharset.h"
 
-#include "platform/html/Document.h"
+#include "platform/html/StartTags.h"
 
 namespace html {
 
@@ -58,11 +58,8 @@ QString withMetaCharset(const QString& document, const QString& charset)
 {
     if (!holdsAsciiWord(document, QLatin1StringView("charset")))
         return document;
-    const Document parsed(document);
     QList<std::pair<Span, QString>> changes;
-    for (const Element& element : parsed.elements()) {
-        if (element.name != u"meta")
-            continue;
+    for (const Element& element : startTags(document, {0, document.size()}, u"meta")) {
         Span value;
         if (const Attribute* declared = element.attribute(u"charset"))
             value = declared->rawValue;

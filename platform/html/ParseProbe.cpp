@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ struct Verdicts
 {
     QMutex mutex;
     QString program; // empty: beside the running program
+    int patienceMs = ParseProbe::defaultPatienceMs;
     QHash<QByteArray, Verdict> kept; // by the SHA-256 of the page's bytes
 };
 
@@ -38,6 +41,12 @@ Verdicts& verdicts()
 {
     static Verdicts instance;
     return instance;
+}
+
+int patienceMs()
+{
+    const QMutexLocker lock(&verdicts().mutex);
+    return verdicts().patienceMs;
 }
 
 // A campaign's pages and their few versions a session: far fewer than this.
@@ -49,6 +58,85 @@ qint64 nowMs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+qint64 ticksPerSecond()
+{
+    static const qint64 ticks = std::max(1L, ::sysconf(_SC_CLK_TCK));
+    return ticks;
+}
+
+// The processor time a process has used, user and system, in clock ticks; -1 when it cannot be read.
+qint64 processorTicks(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return -1;
+    // The program's name, in parentheses, may hold blanks and parentheses: the fields follow the
+    // last ")", the state (field 3) first; user time is field 14, system time 15.
+    const QByteArray stat(buffer, got);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    bool user = false;
+    bool system = false;
+    const qint64 ticks = fields[11].toLongLong(&user) + fields[12].toLongLong(&system);
+    return user && system ? ticks : -1;
+}
+
+enum class Stall
+{
+    None,
+    NoProgress, // its processor time has not grown for the whole patience
+    OverBound, // it has used more processor time than its own bound lets it
+};
+
+// Watches a running program's processor time.
+class Progress
+{
+public:
+    static constexpr int checkEveryMs = 100;
+
+    Progress(pid_t pid, qint64 patienceMs, qint64 maxTicks)
+        : m_pid(pid)
+        , m_patienceMs(patienceMs)
+        , m_maxTicks(maxTicks)
+        , m_changed(nowMs())
+        , m_checked(m_changed)
+    {}
+
+    Stall check()
+    {
+        const qint64 now = nowMs();
+        if (now - m_checked < checkEveryMs)
+            return Stall::None;
+        m_checked = now;
+        if (const qint64 ticks = processorTicks(m_pid); ticks > m_ticks) {
+            m_ticks = ticks;
+            m_changed = now;
+        }
+        if (m_ticks > m_maxTicks)
+            return Stall::OverBound;
+        return now - m_changed >= m_patienceMs ? Stall::NoProgress : Stall::None;
+    }
+
+private:
+    pid_t m_pid;
+    qint64 m_patienceMs;
+    qint64 m_maxTicks;
+    qint64 m_ticks = 0;
+    qint64 m_changed;
+    qint64 m_checked;
+};
 
 Verdict failed(const QString& detail)
 {
@@ -76,7 +164,7 @@ struct Descriptor
     }
 };
 
-// Starts the program on the page and reads what it says, within the time bound. The page goes in
+// Starts the program on the page and reads what it says, watching its processor time. The page goes in
 // and the answer comes back over one socket, so a program that ends early cannot end this one by
 // SIGPIPE (MSG_NOSIGNAL), and a page larger than the socket's buffer does not block either side.
 Verdict runProbe(const QString& program, const QByteArray& page)
@@ -127,25 +215,22 @@ Verdict runProbe(const QString& program, const QByteArray& page)
 
     ::fcntl(ours.fd, F_SETFL, ::fcntl(ours.fd, F_GETFL) | O_NONBLOCK);
     // The bound is the processor time the library takes, which the program enforces on itself, so a
-    // real page is not refused because the machine is busy. The clock only catches a program that
-    // hangs without working: a busy machine gets three times the bound.
-    const qint64 deadline = nowMs() + qint64(timeLimit) * 3000;
+    // page is refused for time only once it has used all of it, however busy the machine. The clock
+    // here only catches a program that has stopped working.
+    Progress progress(pid, patienceMs(), qint64(timeLimit + 2) * ticksPerSecond());
+    Stall stall = Stall::None;
     qsizetype sent = 0;
     bool writing = true;
     QByteArray answer;
-    bool timedOut = false;
     for (;;) {
         if (writing && sent == page.size()) {
             ::shutdown(ours.fd, SHUT_WR); // the end of the page
             writing = false;
         }
-        const qint64 left = deadline - nowMs();
-        if (left <= 0) {
-            timedOut = true;
+        if ((stall = progress.check()) != Stall::None)
             break;
-        }
         pollfd watch{ours.fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
-        const int ready = ::poll(&watch, 1, int(left));
+        const int ready = ::poll(&watch, 1, Progress::checkEveryMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -168,24 +253,22 @@ Verdict runProbe(const QString& program, const QByteArray& page)
         }
     }
     ours.reset();
-    // Having closed its output it is ending; it is waited for within the same deadline all the same.
+    // Having closed its output it is ending; it is held to the same watch all the same.
     int status = 0;
-    for (int pause = 100; !timedOut;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    rusage usage{}; // what it used in all, read as it is reaped
+    for (int pause = 100; stall == Stall::None;) {
+        const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid)
             break;
         if (ended < 0 && errno != EINTR)
             return failed(errnoText(errno));
-        if (nowMs() >= deadline) {
-            timedOut = true;
-            break;
-        }
+        stall = progress.check();
         ::usleep(useconds_t(pause));
         pause = std::min(pause * 2, 10000);
     }
-    if (timedOut) {
+    if (stall != Stall::None) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0) {
+        while (::wait4(pid, &status, 0, &usage) < 0) {
             if (errno != EINTR)
                 return failed(errnoText(errno));
         }
@@ -193,7 +276,15 @@ Verdict runProbe(const QString& program, const QByteArray& page)
 
     Verdict verdict;
     verdict.seconds = timeLimit;
-    if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+    verdict.bytes = ParseProbe::measuredSize(page);
+    // Its own hard bound ends it with SIGKILL a second after SIGXCPU.
+    const qint64 usedMicroseconds = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+                                    usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const bool usedItsBound = usedMicroseconds >= qint64(timeLimit) * 1000000;
+    if (stall == Stall::NoProgress) {
+        verdict.outcome = Outcome::NoAnswer;
+    } else if (stall == Stall::OverBound || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ||
+               (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && usedItsBound)) {
         verdict.outcome = Outcome::TimedOut;
     } else if (WIFSIGNALED(status)) {
         verdict.outcome = Outcome::Ended;
@@ -232,7 +323,9 @@ QString Verdict::reason() const
     case Outcome::Read:
         break;
     case Outcome::TooLarge:
-        return QStringLiteral("is larger than %1 MB, more than the HTML reader takes").arg(ParseProbe::maxBytes >> 20);
+        return QStringLiteral("is larger than %1 MB (%2 bytes), more than the HTML reader takes")
+            .arg(ParseProbe::maxBytes >> 20)
+            .arg(bytes);
     case Outcome::TooDeep:
         return QStringLiteral("nests its elements deeper than %1 levels").arg(ParseProbe::maxDepth);
     case Outcome::Ended:
@@ -247,15 +340,27 @@ QString Verdict::reason() const
         return QStringLiteral("cannot be checked: the program that checks HTML pages is missing (%1)").arg(detail);
     case Outcome::ProbeFailed:
         return QStringLiteral("cannot be checked: the program that checks HTML pages did not run (%1)").arg(detail);
+    case Outcome::NoAnswer:
+        return QStringLiteral("cannot be checked: the program that checks HTML pages did not answer");
     }
     return {};
 }
 
+qsizetype ParseProbe::measuredSize(const QByteArray& page)
+{
+    qsizetype size = page.size();
+    for (qsizetype at = page.indexOf('\n'); at >= 0; at = page.indexOf('\n', at + 1))
+        if (at > 0 && page[at - 1] == '\r')
+            --size;
+    return size;
+}
+
 Verdict ParseProbe::judge(const QByteArray& page)
 {
-    if (page.size() > maxBytes) {
+    if (const qsizetype size = measuredSize(page); size > maxBytes) {
         Verdict verdict;
         verdict.outcome = Outcome::TooLarge;
+        verdict.bytes = size;
         return verdict;
     }
     const QByteArray key = QCryptographicHash::hash(page, QCryptographicHash::Sha256);
@@ -268,8 +373,9 @@ Verdict ParseProbe::judge(const QByteArray& page)
         setting = all.program;
     }
     const Verdict verdict = runProbe(setting.isEmpty() ? besideThisProgram() : setting, page);
-    // A missing or failing program says nothing of the page: asked again, once it is there.
-    if (verdict.outcome != Outcome::NoProbe && verdict.outcome != Outcome::ProbeFailed) {
+    // A missing, failing or stopped program says nothing of the page: asked again, once it works.
+    if (verdict.outcome != Outcome::NoProbe && verdict.outcome != Outcome::ProbeFailed &&
+        verdict.outcome != Outcome::NoAnswer) {
         const QMutexLocker lock(&all.mutex);
         if (all.program == setting) {
             if (all.kept.size() >= maxKept)
@@ -292,6 +398,12 @@ void ParseProbe::setProgram(const QString& path)
     const QMutexLocker lock(&all.mutex);
     all.program = path;
     all.kept.clear();
+}
+
+void ParseProbe::setPatienceMs(int milliseconds)
+{
+    const QMutexLocker lock(&verdicts().mutex);
+    verdicts().patienceMs = milliseconds > 0 ? milliseconds : defaultPatienceMs;
 }
 
 } // namespace html

@@ -18,16 +18,18 @@ struct Verdict
         TooLarge, // over maxBytes: not given to the library at all
         TooDeep, // read, into a tree deeper than maxDepth
         Ended, // the library ended the process: `signal`
-        TimedOut, // still reading at the time bound
+        TimedOut, // still reading when it had used its whole processor bound
         OutOfMemory, // the library needed more than the memory bound
         NoProbe, // the program that reads it is missing: `detail` names it
         ProbeFailed, // that program could not be run, or said nothing readable: `detail`
+        NoAnswer, // that program stopped working before it answered (stopped, asleep, hung)
     };
 
     Outcome outcome = Outcome::Read;
     qsizetype depth = 0;
     int signal = 0;
     int seconds = 0; // the time bound it had
+    qsizetype bytes = 0; // the page's size as measured against ParseProbe::maxBytes
     QString detail;
 
     bool read() const { return outcome == Outcome::Read; }
@@ -47,6 +49,14 @@ public:
     // in well under a second, and a page it takes longer on is one it cannot read.
     static constexpr int timeLimitSeconds(qsizetype bytes) { return 5 + int(bytes >> 20); }
     static constexpr int memoryLimitMegabytes = 1024;
+    // A program that reads a page uses processor time as it goes, however busy the machine; one
+    // whose processor time does not grow for this long has stopped and is ended. Generous: a
+    // process waiting for memory to be swapped in uses none either.
+    static constexpr int defaultPatienceMs = 30 * 1000;
+
+    // The size the bound applies to: the page's bytes with each CR LF counted once, as it was
+    // written before the programs made every line end CR LF (the parser reads either as one).
+    static qsizetype measuredSize(const QByteArray& page);
 
     // The verdict on a page given as the UTF-8 bytes the library is to read. A page is judged
     // once: the verdict is kept by the hash of its bytes, so every later reading costs no process.
@@ -56,6 +66,8 @@ public:
     // forgets every verdict kept.
     static QString program();
     static void setProgram(const QString& path);
+    // How long the program may go without using processor time; 0 puts back the default.
+    static void setPatienceMs(int milliseconds);
 };
 
 } // namespace html

@@ -8,8 +8,10 @@ namespace html {
 // tag where it stands, whatever element it stands in, with no tree built. For markup the page
 // does not parse, such as a conditional comment's: a <td> there is a <td> even when the comment
 // stands in a row. Comments, end tags and the text of raw-text elements (script, style, ...) hold
-// no tags. Only `startTag` and the attributes of each element are set; values have their character
-// references decoded, the numeric ones and those of the markup characters.
-QList<Element> startTags(const QString& text, Span range);
+// no tags. Only `startTag` and the attributes of each element are set; names and values read as
+// the tokenizer reads them (names lower-cased in ASCII only, values with their character
+// references decoded by the library's own tokenizer).
+// `only` (lower case): only the elements of that name, the others' attributes passed over.
+QList<Element> startTags(const QString& text, Span range, QStringView only = {});
 
 } // namespace html

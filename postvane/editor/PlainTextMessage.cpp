@@ -3,6 +3,7 @@
 #include "common/core/TextFile.h"
 #include "platform/db/Statement.h"
 #include "platform/html/Document.h"
+#include "postvane/editor/ContentFile.h"
 #include "postvane/editor/TextFromHtml.h"
 
 #include <QFileInfo>
@@ -52,7 +53,8 @@ std::optional<QString> PlainTextOfHtmlFile(const QString& path, QString* error)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return QString();
-    const std::optional<QString> html = ReadTextFile(path, error);
+    // Read as the HTML editor reads it, so a page both take is judged once.
+    const std::optional<QString> html = ReadContentFile(path, error);
     if (!html)
         return std::nullopt;
     // A page the HTML library cannot read is not handed to the document reader either: it could hold

@@ -26,8 +26,9 @@ SavePlainText(db::Connection& master, qint64 campaignId, const QString& message,
 // one (A, B gives CR LF A CR LF B). nullopt and why when the file cannot be read.
 std::optional<QString> ImportedPlainText(const QString& path, QString* error = nullptr);
 
-// The text of an HTML file as a plain-text message. Empty text when the file does not exist;
-// nullopt and why when it exists but cannot be read, or the HTML library refuses it.
+// The text of an HTML file, read by the content-file rules, as a plain-text message. Empty text
+// when the file does not exist; nullopt and why when it exists but cannot be read, or the HTML
+// library refuses it.
 std::optional<QString> PlainTextOfHtmlFile(const QString& path, QString* error = nullptr);
 
 // Text box text (LF) and stored text (CR LF) each way.

@@ -4,6 +4,7 @@
 #include "common/core/SettingKeys.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/MergeFields.h"
 #include "postvane/editor/MessageImport.h"
@@ -128,7 +129,12 @@ void frmPlainTextEditor::clearMessage()
 void frmPlainTextEditor::copyFromHtml()
 {
     QString error;
+    // The page is first read by the HTML library in a process of its own, which a page it reads
+    // slowly holds for seconds.
+    WaitCursor wait;
+    wait.set(true);
     const std::optional<QString> text = editor::PlainTextOfHtmlFile(m_htmlFile, &error);
+    wait.set(false);
     if (!text) {
         ReportFailure(this, QStringLiteral("The text could not be taken from the HTML message:"), error);
         return;

@@ -3,11 +3,14 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/ParseProbe.h"
 #include "platform/mail/SmtpClient.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace sender;
 
@@ -81,7 +84,7 @@ protected:
         file.write(bytes);
     }
 
-    QList<std::pair<QByteArray, QByteArray>> run(const QVariantMap& campaignValues)
+    QList<std::pair<QByteArray, QByteArray>> run(const QVariantMap& campaignValues, RunView* shown = nullptr)
     {
         QVariantMap values = {{"CampaignName", "Shape"},
                               {"ListName", "Customers"},
@@ -104,7 +107,7 @@ protected:
         env.dataPath = dataPath;
         env.clock = &clock;
         env.smtp = &port;
-        env.view = &view;
+        env.view = shown ? shown : &view;
         env.stopRequested = &stop;
         env.phrase = [](int n) { return GetLMF(n, "sender.lmf"); };
         SendRun(env).ExecuteProcess(campaign, false, true);
@@ -163,6 +166,117 @@ TEST_F(SentBytes, everyCampaignShapeGoesOutAsGMimeBuildsIt)
             }
         }
     }
+}
+
+// The log lines of a run.
+class LoggingView final : public RunView
+{
+public:
+    void logged(const QString& line) override { lines << line; }
+    QStringList lines;
+};
+
+// What a message's HTML part is sent in, and what its <meta> declares.
+std::pair<QString, QString> htmlCharsets(QByteArray mime)
+{
+    mime.replace("=\r\n", "").replace("=3D", "=");
+    static const QRegularExpression part(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=([A-Za-z0-9_-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromLatin1(mime);
+    return {part.match(text).captured(1).toLower(), meta.match(text).captured(1).toLower()};
+}
+
+// A run judges its page once, not once a message: a page declaring the campaign's charset whose
+// text, or only some recipients' names, the charset cannot hold goes out in UTF-8 where it must,
+// each message's <meta> naming the charset its part is sent in.
+TEST_F(SentBytes, aPageIsJudgedOnceARun)
+{
+    addList("Twenty");
+    for (int i = 0; i < 20; ++i)
+        addRecipient("Twenty",
+                     {{"EmailAddress", QStringLiteral("r%1@example.org").arg(i)},
+                      {"FirstName", i % 2 ? QStringLiteral("Anna") : QStringLiteral("\u0141ukasz")}});
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString count = folder.filePath("count");
+    const QString real = html::ParseProbe::program();
+    const QString counting = folder.filePath("htmlprobe");
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec '%2' \"$@\"\n").arg(count, real).toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString head = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
+                                        "content=\"text/html; charset=iso-8859-1\"></head><body>\r\n");
+    const struct
+    {
+        const char* name;
+        QString html;
+        QStringList charsets; // those the parts are sent in
+    } cases[] = {
+        {"a character outside the campaign's charset",
+         head + QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n"),
+         {"utf-8"}},
+        {"only merged names outside it",
+         head + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
+         {"iso-8859-1", "utf-8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        html::ParseProbe::setProgram(counting);
+        QFile::remove(count);
+        const QList<std::pair<QByteArray, QByteArray>> sent =
+            run({{"ListName", "Twenty"}, {"CharacterSet", "ISO-8859-1"}, {"HTMLMessage", c.html}});
+        html::ParseProbe::setProgram({});
+        ASSERT_EQ(sent.size(), 20);
+        QFile starts(count);
+        ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+        EXPECT_LE(starts.readAll().count('\n'), 2);
+        QSet<QString> used;
+        for (const auto& [bytes, reference] : sent) {
+            const auto [part, declared] = htmlCharsets(bytes);
+            EXPECT_EQ(part, declared) << bytes.constData();
+            used.insert(part);
+        }
+        EXPECT_EQ(used, QSet<QString>(c.charsets.begin(), c.charsets.end()));
+    }
+}
+
+// A page file over the size bound as written is refused before it is read or judged, with the
+// size measured.
+TEST_F(SentBytes, aPageOverTheSizeBoundIsNotRead)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString count = folder.filePath("count");
+    const QString counting = folder.filePath("htmlprobe");
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\ncat >/dev/null\necho depth 3\n").arg(count).toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString page = folder.filePath("page.html");
+    {
+        QFile file(page);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<p>");
+        ASSERT_TRUE(file.resize(html::ParseProbe::maxBytes + 1));
+    }
+    html::ParseProbe::setProgram(counting);
+    LoggingView view;
+    const QList<std::pair<QByteArray, QByteArray>> sent =
+        run({{"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
+    html::ParseProbe::setProgram({});
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_FALSE(QFile::exists(count)) << "the page was judged";
+    EXPECT_TRUE(view.lines.join(u'\n').contains(
+        QStringLiteral("The HTML message is larger than 16 MB (16777217 bytes), more than the HTML reader takes, "
+                       "so nothing is sent.")))
+        << view.lines.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "platform/html/PictureReferences.h"
+#include "platform/html/StartTags.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,7 +15,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <gumbo.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -121,6 +129,14 @@ TEST(HtmlDocument, pagesTheLibraryEndsOnAreRefused)
          aborted},
         {"svg in a table's own markup",
          QStringLiteral("<p>Hi {FirstName}</p><table><svg><td><foreignObject><select></table>"),
+         Outcome::Ended,
+         aborted},
+        {"CDATA holding a reference in a table's math",
+         QStringLiteral("<table><math><mi><![CDATA[&]]>x"),
+         Outcome::Ended,
+         aborted},
+        {"tables in an svg desc in a select in a cell",
+         QStringLiteral("<table><td><svg><select><desc><table><table>"),
          Outcome::Ended,
          aborted},
     };
@@ -448,12 +464,207 @@ TEST(HtmlDocument, metaCharsetIsChangedInPlace)
         {"<meta charset=iso-8859-1><p>x</p>", "<meta charset=iso-8859-1><p>x</p>"},
         {"<p>no meta</p>", "<p>no meta</p>"},
         {"<p>caf\xc3\xa9</p><Meta ChArSeT=utf-8>", "<p>caf\xc3\xa9</p><Meta ChArSeT=ISO-8859-1>"},
+        {"<!-- <meta charset=utf-8> --><script>'<meta charset=utf-8>'</script><meta charset='utf-8'>",
+         "<!-- <meta charset=utf-8> --><script>'<meta charset=utf-8>'</script><meta charset='ISO-8859-1'>"},
+        {"<meta http-equiv=\"content&#45;type\" content=\"text/html;charset=utf-8\">",
+         "<meta http-equiv=\"content&#45;type\" content=\"text/html;charset=ISO-8859-1\">"},
     };
     for (const auto& [document, expected] : cases) {
         SCOPED_TRACE(document);
         EXPECT_EQ(html::withMetaCharset(QString::fromUtf8(document), QStringLiteral("ISO-8859-1")),
                   QString::fromUtf8(expected));
     }
+}
+
+// Fake probes, each a shell script in a folder of the test's own.
+class FakeProbes
+{
+public:
+    QString script(const QString& name, const QString& body)
+    {
+        const QString path = m_folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QString path(const QString& name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// Busy loops sharing one core with the processes this thread starts meanwhile; ended by their ids.
+class BusyCore
+{
+public:
+    explicit BusyCore(int loops)
+    {
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        sched_setaffinity(0, sizeof one, &one);
+        char shell[] = "/bin/sh";
+        char option[] = "-c";
+        char loop[] = "while :; do :; done";
+        char* arguments[] = {shell, option, loop, nullptr};
+        for (int i = 0; i < loops; ++i) {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, shell, nullptr, nullptr, arguments, environ) == 0)
+                m_loops.push_back(pid);
+        }
+    }
+    ~BusyCore()
+    {
+        for (const pid_t pid : m_loops) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+
+private:
+    cpu_set_t m_before;
+    std::vector<pid_t> m_loops;
+};
+
+// Only the probe's own processor bound refuses a page for time: a probe that works slowly on a busy
+// core is waited for however long its work takes; one that does not work at all (stopped, asleep)
+// is ended once its processor time has not grown for the patience, and refused in words of its own.
+TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
+{
+    FakeProbes probes;
+    const QString slow =
+        probes.script("slow", "cat >/dev/null; i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
+    html::ParseProbe::setPatienceMs(1000);
+    {
+        // A quarter of one core: the probe's work takes several times the patience on the clock.
+        BusyCore busy(3);
+        html::ParseProbe::setProgram(slow);
+        QElapsedTimer clock;
+        clock.start();
+        const html::Verdict verdict = html::judgePage(QStringLiteral("<p>slow</p>"));
+        EXPECT_EQ(verdict.outcome, Outcome::Read) << verdict.reason().toStdString();
+        EXPECT_EQ(verdict.depth, 3);
+        std::fprintf(stderr, "the slow probe took %lld ms on the busy core\n", static_cast<long long>(clock.elapsed()));
+    }
+    const char* noAnswer = "cannot be checked: the program that checks HTML pages did not answer";
+    for (const auto& [name, body] : {std::pair{"stopped", "cat >/dev/null; kill -STOP $$"},
+                                     std::pair{"asleep", "cat >/dev/null; exec sleep 60"},
+                                     std::pair{"asleep before reading", "exec sleep 60"}}) {
+        SCOPED_TRACE(name);
+        html::ParseProbe::setProgram(
+            probes.script(QString::fromUtf8(name).replace(u' ', u'-'), QString::fromUtf8(body)));
+        const html::Document document(QStringLiteral("<p>x</p>"));
+        EXPECT_EQ(document.verdict().outcome, Outcome::NoAnswer);
+        EXPECT_EQ(document.refusalReason().toStdString(), noAnswer);
+    }
+    // Not kept: the page is judged again once the program answers.
+    html::ParseProbe::setProgram(probes.script("answers", "cat >/dev/null; echo depth 2"));
+    EXPECT_TRUE(html::judgePage(QStringLiteral("<p>x</p>")).read());
+    html::ParseProbe::setPatienceMs(0);
+    html::ParseProbe::setProgram({});
+}
+
+// The size bound is the page's as written: the programs make every line end CR LF, which the
+// bound does not count against it. A page over it is refused with the size measured, unread.
+TEST(ParseProbe, sizeBoundIsThePageAsWritten)
+{
+    FakeProbes probes;
+    const QString count = probes.path("count");
+    html::ParseProbe::setProgram(
+        probes.script("reads", QStringLiteral("echo x >> '%1'; cat >/dev/null; echo depth 3").arg(count)));
+    constexpr qsizetype bound = html::ParseProbe::maxBytes;
+    // A one-line page one byte under the bound, its line end added on reading.
+    const QByteArray oneLine = QByteArray(bound - 1, 'x') + "\r\n";
+    // 15.5 MB of lines ending LF, each made CR LF.
+    const QByteArray line = "<p>a line of the page</p>";
+    const QByteArray lines = (line + "\r\n").repeated((bound - bound / 32) / (line.size() + 1));
+    ASSERT_GT(lines.size(), bound);
+    for (const auto& [name, page] :
+         {std::pair{"16 MB less a byte, one line", oneLine}, std::pair{"15.5 MB with LF line ends", lines}}) {
+        SCOPED_TRACE(name);
+        const html::Verdict verdict = html::ParseProbe::judge(page);
+        EXPECT_EQ(verdict.outcome, Outcome::Read) << verdict.reason().toStdString();
+    }
+    const html::Verdict over = html::ParseProbe::judge(QByteArray(bound + 1, 'x'));
+    EXPECT_EQ(over.outcome, Outcome::TooLarge);
+    EXPECT_EQ(over.reason().toStdString(), "is larger than 16 MB (16777217 bytes), more than the HTML reader takes");
+    html::ParseProbe::setProgram({});
+    EXPECT_EQ(fileText(count), QStringLiteral("x\nx\n"));
+}
+
+// Values in conditional comments read as the HTML tokenizer reads them, which the library's own
+// tree shows for the same tag outside a comment: every named reference, numeric ones without ";",
+// 128-159 as Windows-1252, NUL, line ends; names lower-cased in ASCII only.
+TEST(HtmlDocument, startTagValuesAreTheTokenizers)
+{
+    const QChar nul(0);
+    const struct
+    {
+        const char* name;
+        QString written;
+        QString value;
+    } cases[] = {
+        {"a named reference outside the markup characters", "images&sol;s.png", "images/s.png"},
+        {"a numeric reference", "images/&#110;2.png", "images/n2.png"},
+        {"a numeric reference without its semicolon", "&#97.png", "a.png"},
+        {"a hexadecimal one without its semicolon", "&#x62.png", "b.png"},
+        {"128-159 as Windows-1252", "&#150;&#x80;&#129;", QString::fromUtf8("\u2013\u20ac\u0081")},
+        {"NUL", QStringLiteral("a") + nul + QStringLiteral("b"), QString::fromUtf8("a\ufffdb")},
+        {"a numeric reference to NUL or past Unicode",
+         "&#0;&#x110000;&#xD800;",
+         QString::fromUtf8("\ufffd\ufffd\ufffd")},
+        {"a named reference of two characters", "&NotEqualTilde;", QString::fromUtf8("\u2242\u0338")},
+        {"a legacy reference without its semicolon", "&copy 2024 &lt", QString::fromUtf8("\u00a9 2024 <")},
+        {"a legacy reference before a letter or '=' stays", "a.png?x=1&notit;&copy=2", "a.png?x=1&notit;&copy=2"},
+        {"an unknown reference stays", "&nosuch;", "&nosuch;"},
+        {"a quote as a reference", "say &quot;hi&quot; &apos;", "say \"hi\" '"},
+        {"line ends", "a\r\nb\rc", "a\nb\nc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& quoted : {"\"" + QString(c.written).replace(u'"', QStringLiteral("&quot;")) + "\"",
+                                      "'" + QString(c.written).replace(u'\'', QStringLiteral("&apos;")) + "'"}) {
+            const QString tag = "<td background=" + quoted + ">";
+            const QString inComment = "<table><tr><!--[if mso]>" + tag + "<![endif]--><td>x</td></tr></table>";
+            const qsizetype comment = inComment.indexOf(tag);
+            const QList<html::Element> tags = html::startTags(inComment, {comment, comment + tag.size()});
+            ASSERT_EQ(tags.size(), 1);
+            ASSERT_NE(tags[0].attribute(u"background"), nullptr);
+            EXPECT_EQ(tags[0].attribute(u"background")->value, c.value);
+            // The library's tokenizer, on the same tag outside the comment.
+            const html::Document outside("<table><tr>" + tag + "</tr></table>");
+            ASSERT_NE(outside.first(u"td"), nullptr);
+            EXPECT_EQ(outside.first(u"td")->attribute(u"background")->value, c.value);
+            const QList<html::PictureReference> pictures = html::pictureReferences(html::Document(inComment));
+            ASSERT_EQ(pictures.size(), 1);
+            EXPECT_EQ(pictures[0].address, c.value.trimmed());
+        }
+    }
+    // Names: ASCII capitals fold, a Kelvin sign does not.
+    const QString names = QString::fromUtf8("<!--[if mso]><TD BackGround=a.png><td bac\u212Aground=b.png>"
+                                            "<V:FILL SRC=c.png><![endif]-->");
+    const QList<html::Element> tags = html::startTags(names, {4, names.indexOf(QStringLiteral("<![endif]"))});
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_EQ(tags[0].name, QStringLiteral("td"));
+    EXPECT_EQ(tags[0].attribute(u"background")->value, QStringLiteral("a.png"));
+    EXPECT_EQ(tags[1].attribute(u"background"), nullptr);
+    EXPECT_EQ(tags[1].attributes[0].name, QString::fromUtf8("bac\u212Aground"));
+    QStringList addresses;
+    for (const html::PictureReference& picture : html::pictureReferences(html::Document("<p>x</p>" + names)))
+        addresses << picture.address;
+    EXPECT_EQ(addresses, QStringList({"a.png", "c.png"}));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #include "EditorFixture.h"
 #include "common/widgets/CustomButton.h"
+#include "platform/html/ParseProbe.h"
 #include "postvane/editor/ContentFile.h"
 #include "postvane/editor/PlainTextMessage.h"
 #include "postvane/editor/TextFromHtml.h"
 #include "postvane/editor/frmHTMLEditor.h"
+#include "postvane/editor/frmPlainTextEditor.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,4 +115,41 @@ TEST_F(EditorTest, PageTheReaderRefusesIsNotOpened)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll() == c.page) << "the file changed";
     }
+}
+
+// Edit HTML and "Copy from HTML" read a content file the same way, so the page is judged once
+// for both.
+TEST_F(EditorTest, PageIsJudgedOnceForBothEditors)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString count = folder.filePath("count");
+    const QString counting = folder.filePath("htmlprobe");
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec '%2' \"$@\"\n")
+                         .arg(count, html::ParseProbe::program())
+                         .toUtf8());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString path = editor::ContentFilePath(state->dataPath(), campaign);
+    {
+        // LF line ends and no final one: the two readings differed in both.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html><head><title>Once</title></head>\n<body><p>Hello {FirstName}</p>\n</body></html>");
+    }
+    html::ParseProbe::setProgram(counting);
+    {
+        frmHTMLEditor window(*state, campaign, path);
+        EXPECT_FALSE(window.ui.loadError->isVisibleTo(&window));
+    }
+    frmPlainTextEditor plain(*state, campaign, path);
+    plain.copyFromHtml();
+    html::ParseProbe::setProgram({});
+    EXPECT_EQ(plain.ui.txtPlainText->toPlainText(), "Hello {FirstName}");
+    QFile starts(count);
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(starts.readAll(), "x\n");
 }
