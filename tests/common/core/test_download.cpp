@@ -2,6 +2,7 @@
 #include "support/TestHome.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -93,7 +94,8 @@ TEST_F(HomeTest, aReplyThatBreaksOffSaysSo)
     QString error;
     EXPECT_TRUE(DownloadFile(server.url("/cut?U=user&P=secret"), target, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("The reply broke off after 8 of 1000 bytes"))) << error.toStdString();
-    EXPECT_FALSE(error.contains(QStringLiteral("200"))) << error.toStdString();
+    // The status as a word: the text may hold digits of its own (a port) that spell it.
+    EXPECT_FALSE(error.contains(QRegularExpression(QStringLiteral("\\b200\\b")))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
     EXPECT_FALSE(QFile::exists(target));
 }

@@ -123,6 +123,14 @@ protected:
 
     QString transcriptText() const { return transcript.join('\n'); }
 
+    // Whether a line of the transcript starts so: a reply code is looked for as a whole reply line,
+    // since libcurl's own lines hold the port, which may hold the same digits.
+    bool hasLineStarting(const QString& start) const
+    {
+        return std::any_of(
+            transcript.begin(), transcript.end(), [&](const QString& line) { return line.startsWith(start); });
+    }
+
     void expectPasswordHidden() const
     {
         const QString text = transcriptText();
@@ -227,9 +235,9 @@ TEST_F(SmtpTest, hidesTheWholeAuthLoginExchange)
     EXPECT_TRUE(client.sentSecretWithoutTls()); // the sink offers no STARTTLS
     expectPasswordHidden();
     const QString text = transcriptText();
-    EXPECT_FALSE(text.contains(QLatin1String("334"))) << text.toStdString();
+    EXPECT_FALSE(hasLineStarting(QStringLiteral("< 334"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QString::fromLatin1(QByteArray(user).toBase64()))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QLatin1String("< 235"))) << text.toStdString();
+    EXPECT_TRUE(hasLineStarting(QStringLiteral("< 235"))) << text.toStdString();
 }
 
 // A certificate of an unknown CA, for another name or expired ends the session before anything
@@ -366,7 +374,7 @@ TEST_F(SmtpTest, reportsARejectedRecipientWithItsCodeAndGoesOn)
     EXPECT_FALSE(client.send(message(QStringLiteral("gone@example.org"))));
     EXPECT_EQ(client.lastFailure(), FailureKind::Rejected);
     EXPECT_EQ(client.lastStatus(), 550);
-    EXPECT_TRUE(client.lastErrorText().contains(QLatin1String("550"))) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.lastErrorText().contains(QLatin1String("(550 "))) << client.lastErrorText().toStdString();
     EXPECT_TRUE(client.closeConnection());
 
     ASSERT_TRUE(client.send(message(QStringLiteral("here@example.org"))));

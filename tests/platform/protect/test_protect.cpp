@@ -19,7 +19,7 @@ TEST_F(ProtectTest, roundTripWithAPrivateKeyFile)
     const std::optional<QString> stored = protect::protect(password, &error);
     ASSERT_TRUE(stored.has_value()) << error.toStdString();
     EXPECT_TRUE(stored->startsWith(QStringLiteral("PV1:")));
-    EXPECT_FALSE(stored->contains(QStringLiteral("s3cr")));
+    EXPECT_FALSE(stored->contains(password)); // not in base64: a random nonce cannot spell it
     EXPECT_EQ(protect::unprotect(*stored), password);
     // A fresh nonce every time.
     EXPECT_NE(protect::protect(password).value_or(QString()), *stored);

@@ -49,8 +49,24 @@ TEST_P(LargeMessageTest, SurvivesOpenAndSave)
     file += "<p>The end</p>\r\n</BODY>\r\n";
     writeFile(file);
     auto window = open();
+    // The editor waits for the page's answer 10 s and 20 ms a KB; a starved core may lay the page
+    // out more slowly still. The test allows for that: it waits for the page itself, and a Save the
+    // page did not answer in time must leave the stored message as it was and say so, and is pressed
+    // again, as the user would.
+    const bool shown = QTest::qWaitFor([&] { return web(*window).page()->isShown(); }, 300000);
     TestPrompt prompt;
-    ASSERT_TRUE(window->save());
+    bool stored = false;
+    for (int press = 0; press < 3 && !stored; ++press) {
+        prompt.queue(QMessageBox::Ok);
+        stored = window->save();
+        if (!stored) {
+            ASSERT_EQ(prompt.prompts().size(), size_t(press) + 1);
+            EXPECT_TRUE(prompt.prompts().back().text.contains("did not hand back the whole message"))
+                << prompt.prompts().back().text.toStdString();
+            ASSERT_TRUE(fileBytes() == file) << "a Save that failed changed the stored message";
+        }
+    }
+    ASSERT_TRUE(stored) << (shown ? "the page never answered" : "the page never showed the message");
     const QByteArray saved = fileBytes();
     EXPECT_EQ(saved.size(), file.size());
     EXPECT_TRUE(saved == file) << "the saved message differs from the opened one";
