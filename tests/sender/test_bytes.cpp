@@ -7,6 +7,7 @@
 #include "platform/mail/SmtpClient.h"
 #include "sender/MailSmtpPort.h"
 #include "sender/SendRun.h"
+#include "support/ShellScript.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -203,12 +204,7 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
     const QString count = folder.filePath("count");
     const QString real = html::ParseProbe::program();
     const QString counting = folder.filePath("htmlprobe");
-    {
-        QFile script(counting);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec '%2' \"$@\"\n").arg(count, real).toUtf8());
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\nexec '%2' \"$@\"").arg(count, real)));
     const QString head = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
                                         "content=\"text/html; charset=iso-8859-1\"></head><body>\r\n");
     const struct
@@ -253,12 +249,7 @@ TEST_F(SentBytes, aPageOverTheSizeBoundIsNotRead)
     ASSERT_TRUE(folder.isValid());
     const QString count = folder.filePath("count");
     const QString counting = folder.filePath("htmlprobe");
-    {
-        QFile script(counting);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\ncat >/dev/null\necho depth 3\n").arg(count).toUtf8());
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\ncat >/dev/null\necho depth 3").arg(count)));
     const QString page = folder.filePath("page.html");
     {
         QFile file(page);

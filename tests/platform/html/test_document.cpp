@@ -4,6 +4,7 @@
 #include "platform/html/ParseProbe.h"
 #include "platform/html/PictureReferences.h"
 #include "platform/html/StartTags.h"
+#include "support/ShellScript.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -290,11 +291,7 @@ TEST(HtmlDocument, probeEndsAreVerdicts)
     ASSERT_TRUE(folder.isValid());
     const auto script = [&](const QString& name, const QString& body) {
         const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(writeShellScript(path, body));
         return path;
     };
     const struct
@@ -483,11 +480,7 @@ public:
     QString script(const QString& name, const QString& body)
     {
         const QString path = m_folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(writeShellScript(path, body));
         return path;
     }
     QString path(const QString& name) const { return m_folder.filePath(name); }

@@ -6,6 +6,7 @@
 #include "postvane/editor/TextFromHtml.h"
 #include "postvane/editor/frmHTMLEditor.h"
 #include "postvane/editor/frmPlainTextEditor.h"
+#include "support/ShellScript.h"
 
 #include <QFile>
 #include <QLabel>
@@ -125,14 +126,8 @@ TEST_F(EditorTest, PageIsJudgedOnceForBothEditors)
     ASSERT_TRUE(folder.isValid());
     const QString count = folder.filePath("count");
     const QString counting = folder.filePath("htmlprobe");
-    {
-        QFile script(counting);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec '%2' \"$@\"\n")
-                         .arg(count, html::ParseProbe::program())
-                         .toUtf8());
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    ASSERT_TRUE(writeShellScript(
+        counting, QStringLiteral("echo x >> '%1'\nexec '%2' \"$@\"").arg(count, html::ParseProbe::program())));
     const QString path = editor::ContentFilePath(state->dataPath(), campaign);
     {
         // LF line ends and no final one: the two readings differed in both.
