@@ -6,6 +6,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/ScrollingPage.h"
 #include "postvane/AppState.h"
 #include "postvane/config/ServerDialogue.h"
 #include "postvane/config/SettingNumber.h"
@@ -72,20 +73,6 @@ pictureButton(const char* name, const char* caption, const char* tooltip, QWidge
     return button;
 }
 
-// A page in a view of its own: where the window has less room than the page was laid out for (a
-// small screen), the page scrolls and the buttons under the pages stay in sight.
-QScrollArea* scrolling(QWidget* page)
-{
-    auto* view = new QScrollArea;
-    view->setObjectName(page->objectName() + QStringLiteral("View"));
-    view->setFrameShape(QFrame::NoFrame);
-    view->setWidgetResizable(true);
-    view->setWidget(page);
-    view->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    return view;
-}
-
 constexpr const char* unreadablePassword =
     "The stored password cannot be read on this computer (its key is missing or was replaced). "
     "Enter the password again.";
@@ -124,9 +111,9 @@ void frmConfiguration::buildControls()
     ui.lblLoadError->hide();
 
     ui.tabSettings = named(new QTabWidget(this), "tabSettings");
-    ui.tabSettings->addTab(scrolling(buildMailServerPage()), QStringLiteral("Mail Server Settings"));
-    ui.tabSettings->addTab(scrolling(buildResponsePage()), QStringLiteral("Bounce/Unsubscribe Email Handling"));
-    ui.tabSettings->addTab(scrolling(buildMiscPage()), QStringLiteral("Misc Settings"));
+    ui.tabSettings->addTab(ScrollingPage(buildMailServerPage()), QStringLiteral("Mail Server Settings"));
+    ui.tabSettings->addTab(ScrollingPage(buildResponsePage()), QStringLiteral("Bounce/Unsubscribe Email Handling"));
+    ui.tabSettings->addTab(ScrollingPage(buildMiscPage()), QStringLiteral("Misc Settings"));
 
     ui.cmdCancel = pictureButton("cmdCancel", "Cancel", "Closes edit screen without saving changes", this);
     ui.cmdOK = pictureButton("cmdOK", "OK", "Closes edit screen and saves changes", this);

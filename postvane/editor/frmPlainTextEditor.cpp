@@ -3,6 +3,7 @@
 #include "common/core/Misc.h"
 #include "common/core/SettingKeys.h"
 #include "common/widgets/CustomButton.h"
+#include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
 #include "common/widgets/WaitCursor.h"
 #include "postvane/AppState.h"
@@ -72,6 +73,9 @@ void frmPlainTextEditor::buildControls()
     connect(ui.cmdCopyPlainText, &CustomButton::Click, this, &frmPlainTextEditor::copyFromHtml);
     connect(ui.cmdCancel, &CustomButton::Click, this, &QDialog::reject);
     connect(ui.cmdSave, &CustomButton::Click, this, &frmPlainTextEditor::save);
+    // Return or Space on a focused picture button presses it; Return in the text is a new line and
+    // Esc is the dialog's own Cancel.
+    setDialogKeys(this, nullptr, nullptr);
 }
 
 void frmPlainTextEditor::load()

@@ -7,6 +7,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Grid.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/ScrollingPage.h"
 #include "postvane/AppState.h"
 #include "postvane/data/ListServices.h"
 #include "postvane/editor/AltShortcut.h"
@@ -97,10 +98,12 @@ void frmProjectDetail::buildControls()
 
     ui.C1Tab1 = new QTabWidget(this);
     ui.C1Tab1->setObjectName(QStringLiteral("C1Tab1"));
-    ui.C1Tab1->addTab(buildRecipientsPage(), QStringLiteral("Step #&1 -  List && Filters"));
+    // The steps scroll where the window has less room than they take (a small screen); Cancel and
+    // Save stay in sight under them.
+    ui.C1Tab1->addTab(ScrollingPage(buildRecipientsPage()), QStringLiteral("Step #&1 -  List && Filters"));
     ui.message = new MessagePage(m_state, m_campaignId, ui.C1Tab1);
-    ui.C1Tab1->addTab(ui.message, QStringLiteral("Step #&2 - The Message"));
-    ui.C1Tab1->addTab(buildExtrasPage(), QStringLiteral("Step #&3 - Extras"));
+    ui.C1Tab1->addTab(ScrollingPage(ui.message), QStringLiteral("Step #&2 - The Message"));
+    ui.C1Tab1->addTab(ScrollingPage(buildExtrasPage()), QStringLiteral("Step #&3 - Extras"));
 
     ui.cmdCancel = pictureButton(
         this, "cmdCancel", QStringLiteral("Cancel"), QStringLiteral("Closes edit screen without saving changes"), 72);

@@ -19,6 +19,8 @@ frmListImport* openListImport(AppState& state, QMdiArea* area, std::function<voi
             window, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
+        // No larger than the room the area has: what does not fit scrolls, the buttons stay in sight.
+        sub->resize(sub->size().boundedTo(area->viewport()->size()));
         area->setActiveSubWindow(sub);
     } else {
         window->show();

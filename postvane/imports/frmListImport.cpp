@@ -6,6 +6,7 @@
 #include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/ScrollingPage.h"
 #include "postvane/AppState.h"
 #include "postvane/config/CustomLabels.h"
 #include "postvane/data/ListServices.h"
@@ -57,7 +58,12 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     makeControls();
 
-    auto* layout = new QVBoxLayout(this);
+    // The steps scroll where the window has less room than they take (a small screen); Cancel and
+    // Import Now stay in sight under them.
+    auto* steps = new QWidget;
+    steps->setObjectName(QStringLiteral("fraSteps"));
+    auto* layout = new QVBoxLayout(steps);
+    layout->setContentsMargins(0, 0, 0, 0);
     addFileStep(layout, ui.Shape1, ui.Label1);
     layout->addWidget(ui.Label19);
     layout->addWidget(ui.cbAppendList);
@@ -68,8 +74,9 @@ frmListImport::frmListImport(AppState& state, QWidget* parent)
     const QList<QWidget*> fieldsInOrder = addFieldMatching(layout);
     layout->addWidget(ui.cbDedupe);
     layout->addWidget(ui.cbCheckMasterBounceList);
-    auto* buttons = ButtonRow({ui.cmdCancel, ui.cmdImport});
-    layout->addLayout(buttons);
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(ScrollingPage(steps), 1);
+    outer->addLayout(ButtonRow({ui.cmdCancel, ui.cmdImport}));
 
     connect(ui.cbAppendList, &QCheckBox::toggled, this, &frmListImport::appendModeChanged);
     // Tab follows the screen: the controls were made before the field grid they stand around.

@@ -519,7 +519,7 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
 // from a larger screen, and Configuration, whose pages want more room than that, keeps OK and
 // Cancel in view while its pages scroll to their Test buttons (the test runs itself again on a
 // screen of that size).
-TEST_F(WindowsTest, theMainWindowAndConfigurationFitASmallScreen)
+TEST_F(WindowsTest, theMainWindowAndItsLargeWindowsFitASmallScreen)
 {
     if (!onChosenScreen()) {
         expectPassesOnScreens({QSize(800, 600)});
@@ -588,6 +588,36 @@ TEST_F(WindowsTest, theMainWindowAndConfigurationFitASmallScreen)
                 EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
         }
         configuration->close();
+        QApplication::processEvents();
+
+        // The list import's steps scroll; Cancel and Import Now stay in sight under them.
+        window->showListImport();
+        QApplication::processEvents();
+        auto* import = qobject_cast<frmListImport*>(active()->widget());
+        ASSERT_NE(import, nullptr);
+        screenshot(window.get(), QStringLiteral("frmListImport-800x600"));
+        for (const CustomButton* button : {import->ui.cmdCancel, import->ui.cmdImport}) {
+            EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
+            const QRect inView(button->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView)) << button->objectName().toStdString();
+        }
+        import->close();
+        QApplication::processEvents();
+
+        // So do the campaign editor's steps; Cancel and Save stay in sight (no campaign is chosen
+        // here, which the editor says as it opens).
+        prompt.queue(QMessageBox::Ok);
+        window->showCampaignEditor();
+        QApplication::processEvents();
+        auto* editor = qobject_cast<frmProjectDetail*>(active()->widget());
+        ASSERT_NE(editor, nullptr);
+        screenshot(window.get(), QStringLiteral("frmProjectDetail-800x600"));
+        for (const CustomButton* button : {editor->ui.cmdCancel, editor->ui.cmdClose}) {
+            EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
+            const QRect inView(button->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView)) << button->objectName().toStdString();
+        }
+        editor->close();
         state->shutdownAllowed = true;
         window.reset();
     }

@@ -73,6 +73,35 @@ TEST_F(PlainTextEditor, cancelStoresNothingAndFailedSaveStaysOpen)
     EXPECT_EQ(text(*gone), "typed");
 }
 
+// The picture buttons take Return and Space when they have the focus, so Save needs no mouse;
+// Return in the text stays a new line.
+TEST_F(PlainTextEditor, keysPressTheFocusedButton)
+{
+    ScriptedPrompt prompt;
+    auto window = open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->ui.txtPlainText->setFocus();
+    QTest::keyClicks(window->ui.txtPlainText, "Hi");
+    QTest::keyClick(window->ui.txtPlainText, Qt::Key_Return);
+    QTest::keyClicks(window->ui.txtPlainText, "Bye");
+    EXPECT_TRUE(window->isVisible());
+    window->ui.cmdSave->setFocus();
+    QTest::keyClick(window->ui.cmdSave, Qt::Key_Return);
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_EQ(campaignValue("PlainTextMessage").toString(), "Hi\r\nBye");
+
+    auto again = open();
+    again->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+    again->ui.txtPlainText->setPlainText("not kept");
+    again->ui.cmdCancel->setFocus();
+    QTest::keyClick(again->ui.cmdCancel, Qt::Key_Space);
+    EXPECT_EQ(again->result(), QDialog::Rejected);
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_EQ(campaignValue("PlainTextMessage").toString(), "Hi\r\nBye");
+}
+
 TEST_F(PlainTextEditor, importsTextFilesUpToTheLimit)
 {
     ScriptedPrompt prompt;
