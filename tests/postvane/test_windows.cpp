@@ -590,17 +590,22 @@ TEST_F(WindowsTest, theMainWindowAndItsLargeWindowsFitASmallScreen)
         configuration->close();
         QApplication::processEvents();
 
+        // On the screen and inside the main window's area for child windows.
+        const auto buttonsInSight = [&](std::initializer_list<const CustomButton*> buttons) {
+            for (const CustomButton* button : buttons) {
+                EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
+                const QRect inView(button->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), button->size());
+                EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView))
+                    << button->objectName().toStdString();
+            }
+        };
         // The list import's steps scroll; Cancel and Import Now stay in sight under them.
         window->showListImport();
         QApplication::processEvents();
         auto* import = qobject_cast<frmListImport*>(active()->widget());
         ASSERT_NE(import, nullptr);
         screenshot(window.get(), QStringLiteral("frmListImport-800x600"));
-        for (const CustomButton* button : {import->ui.cmdCancel, import->ui.cmdImport}) {
-            EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
-            const QRect inView(button->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), button->size());
-            EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView)) << button->objectName().toStdString();
-        }
+        buttonsInSight({import->ui.cmdCancel, import->ui.cmdImport});
         import->close();
         QApplication::processEvents();
 
@@ -612,11 +617,7 @@ TEST_F(WindowsTest, theMainWindowAndItsLargeWindowsFitASmallScreen)
         auto* editor = qobject_cast<frmProjectDetail*>(active()->widget());
         ASSERT_NE(editor, nullptr);
         screenshot(window.get(), QStringLiteral("frmProjectDetail-800x600"));
-        for (const CustomButton* button : {editor->ui.cmdCancel, editor->ui.cmdClose}) {
-            EXPECT_TRUE(onScreen(button)) << button->objectName().toStdString();
-            const QRect inView(button->mapTo(window->mdiArea()->viewport(), QPoint(0, 0)), button->size());
-            EXPECT_TRUE(window->mdiArea()->viewport()->rect().contains(inView)) << button->objectName().toStdString();
-        }
+        buttonsInSight({editor->ui.cmdCancel, editor->ui.cmdClose});
         editor->close();
         state->shutdownAllowed = true;
         window.reset();
