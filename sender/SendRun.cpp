@@ -419,9 +419,9 @@ bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QStr
     }
     pictures = embeddable(images);
     html = markPicturePlaces(html, places, pictures);
-    // The body's own charset declarations name the messages' charset once here, not in every message.
-    m_campaign.htmlCharset = messageCharset(m_campaign.text("CharacterSet"));
-    html = html::withMetaCharset(html, m_campaign.htmlCharset);
+    // The body's own charset declarations are found once here, not in every message.
+    html = html::withCharsetMarks(html);
+    m_campaign.htmlCharsetMarked = true;
     return true;
 }
 

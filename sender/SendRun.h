@@ -171,7 +171,7 @@ private:
         QList<EmbeddedPicture> pictures; // those of the HTML body, once its files are in
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: they go in at the first message
         bool includesTaken = false; // htmlBody holds the included files' text, its pictures marked
-        QString htmlCharset; // the charset the HTML body's <meta> declarations name, when made so once a run
+        bool htmlCharsetMarked = false; // the HTML body's <meta> declarations stand as charset marks
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
 
@@ -252,9 +252,9 @@ private:
     std::optional<QStringList> campaignLists(QString* error);
     [[nodiscard]] bool openResume(QString* error);
     [[nodiscard]] bool preparePictures(QString* logLine);
-    // Finds the pictures of `html`, marks their places in it and makes its charset declarations name
-    // the messages' charset; false, with the log line that ends the run, when it names too many
-    // pictures or nests too deep.
+    // Finds the pictures of `html`, marks their places in it and marks its charset declarations,
+    // which each message fills with the charset its part goes in; false, with the log line that ends
+    // the run, when it names too many pictures or nests too deep.
     [[nodiscard]] bool takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine);
     void prepareMerge();
 

@@ -3,6 +3,7 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "platform/mail/SmtpClient.h"
 #include "sender/MailSmtpPort.h"
@@ -177,21 +178,33 @@ public:
     QStringList lines;
 };
 
-// What a message's HTML part is sent in, and what its <meta> declares.
-std::pair<QString, QString> htmlCharsets(QByteArray mime)
+// What a message's HTML part is sent in, whether its page declares a charset and whether every
+// declaration, read as a browser reads it, names the one it is sent in.
+struct HtmlCharsets
 {
-    mime.replace("=\r\n", "").replace("=3D", "=");
-    static const QRegularExpression part(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=([A-Za-z0-9_-]+)"),
+    QString part;
+    bool declares = false;
+    bool agree = false;
+};
+HtmlCharsets htmlCharsets(const QByteArray& mime)
+{
+    static const QRegularExpression type(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromLatin1(mime);
-    return {part.match(text).captured(1).toLower(), meta.match(text).captured(1).toLower()};
+    const QRegularExpressionMatch found = type.match(text);
+    HtmlCharsets out;
+    out.part = found.captured(1).toLower();
+    const qsizetype start = text.indexOf(QStringLiteral("\r\n\r\n"), found.capturedEnd()) + 4;
+    const QByteArray body = mime.mid(start, text.indexOf(QStringLiteral("\r\n--"), start) - start);
+    const QString page = out.part == u"utf-8" ? QString::fromUtf8(body) : QString::fromLatin1(body);
+    out.declares = html::withCharsetMarks(page) != page;
+    out.agree = html::withMetaCharset(page, out.part) == page;
+    return out;
 }
 
 // A run judges its page once, not once a message: a page declaring the campaign's charset whose
 // text, or only some recipients' names, the charset cannot hold goes out in UTF-8 where it must,
-// each message's <meta> naming the charset its part is sent in.
+// each message's <meta> declarations, however written, naming the charset its part is sent in.
 TEST_F(SentBytes, aPageIsJudgedOnceARun)
 {
     addList("Twenty");
@@ -205,20 +218,34 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
     const QString real = html::ParseProbe::program();
     const QString counting = folder.filePath("htmlprobe");
     ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\nexec '%2' \"$@\"").arg(count, real)));
-    const QString head = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
-                                        "content=\"text/html; charset=iso-8859-1\"></head><body>\r\n");
+    const auto head = [](const char* meta) {
+        return QStringLiteral("<html><head>") + QString::fromUtf8(meta) + QStringLiteral("</head><body>\r\n");
+    };
+    const QString plain = head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">");
+    const QString outside = QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n");
     const struct
     {
         const char* name;
         QString html;
         QStringList charsets; // those the parts are sent in
     } cases[] = {
-        {"a character outside the campaign's charset",
-         head + QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n"),
-         {"utf-8"}},
+        {"a character outside the campaign's charset", plain + outside, {"utf-8"}},
         {"only merged names outside it",
-         head + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
+         plain + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
          {"iso-8859-1", "utf-8"}},
+        {"a quoted label",
+         head("<meta http-equiv=\"Content-Type\" content='text/html; charset=\"iso-8859-1\"'>") + outside,
+         {"utf-8"}},
+        {"a label in single quotes",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset='iso-8859-1'\">") + outside,
+         {"utf-8"}},
+        {"an equals sign written as a reference",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset&#61;iso-8859-1\">") + outside,
+         {"utf-8"}},
+        {"a charset without a value first",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset; charset=iso-8859-1\">") + outside,
+         {"utf-8"}},
+        {"meta charset, twice", head("<meta charset='iso-8859-1'><meta charset=latin1>") + outside, {"utf-8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +260,11 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
         EXPECT_LE(starts.readAll().count('\n'), 2);
         QSet<QString> used;
         for (const auto& [bytes, reference] : sent) {
-            const auto [part, declared] = htmlCharsets(bytes);
-            EXPECT_EQ(part, declared) << bytes.constData();
-            used.insert(part);
+            const HtmlCharsets charsets = htmlCharsets(bytes);
+            EXPECT_TRUE(charsets.declares) << bytes.constData();
+            EXPECT_TRUE(charsets.agree) << bytes.constData();
+            EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference));
+            used.insert(charsets.part);
         }
         EXPECT_EQ(used, QSet<QString>(c.charsets.begin(), c.charsets.end()));
     }
