@@ -270,33 +270,59 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
     }
 }
 
-// A page file over the size bound as written is refused before it is read or judged, with the
-// size measured.
-TEST_F(SentBytes, aPageOverTheSizeBoundIsNotRead)
+// The size bound is the page file's own bytes: a file over it is refused before it is read or
+// judged, with its size; a file within it is judged and sent, whatever reading it adds (a line end
+// after its last line, characters of Windows-1252 two bytes each in UTF-8).
+TEST_F(SentBytes, aPageFileIsBoundAsWritten)
 {
+    addList("One");
+    addRecipient("One", {{"EmailAddress", "one@example.org"}, {"FirstName", "One"}});
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString count = folder.filePath("count");
     const QString counting = folder.filePath("htmlprobe");
     ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\ncat >/dev/null\necho depth 3").arg(count)));
-    const QString page = folder.filePath("page.html");
+    constexpr qsizetype bound = html::ParseProbe::maxBytes;
+    const auto lines = [](const QByteArray& line, qsizetype size) {
+        QByteArray page = "<p>" + line.repeated(size / line.size() + 1);
+        page.truncate(size - 1);
+        return page + 'x'; // no line end after the last line
+    };
+    const struct
     {
-        QFile file(page);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<p>");
-        ASSERT_TRUE(file.resize(html::ParseProbe::maxBytes + 1));
+        const char* name;
+        QByteArray page;
+        int sent;
+        const char* refusal;
+    } cases[] = {
+        {"a byte over the bound", QByteArray("<p>") + QByteArray(bound - 2, 'x'), 0, "16777217 bytes"},
+        // Over the bound in UTF-8 with its line ends made CR LF and one added after the last line.
+        {"8.5 MB in Windows-1252", lines(QByteArray(99, '\xe9') + '\n', bound / 2 + bound / 32), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = folder.filePath("page.html");
+        {
+            QFile file(page);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(c.page), c.page.size());
+        }
+        QFile::remove(count);
+        html::ParseProbe::setProgram(counting);
+        LoggingView view;
+        const QList<std::pair<QByteArray, QByteArray>> sent =
+            run({{"ListName", "One"}, {"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
+        html::ParseProbe::setProgram({});
+        EXPECT_EQ(sent.size(), c.sent) << view.lines.join(u'\n').toStdString();
+        EXPECT_EQ(QFile::exists(count), c.sent > 0) << "judged only when read";
+        if (c.refusal) {
+            EXPECT_TRUE(view.lines.join(u'\n').contains(
+                QStringLiteral("The HTML message is larger than 16 MB (%1), more than the HTML reader takes, "
+                               "so nothing is sent.")
+                    .arg(QString::fromLatin1(c.refusal))))
+                << view.lines.join(u'\n').toStdString();
+        }
     }
-    html::ParseProbe::setProgram(counting);
-    LoggingView view;
-    const QList<std::pair<QByteArray, QByteArray>> sent =
-        run({{"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
-    html::ParseProbe::setProgram({});
-    EXPECT_TRUE(sent.isEmpty());
-    EXPECT_FALSE(QFile::exists(count)) << "the page was judged";
-    EXPECT_TRUE(view.lines.join(u'\n').contains(
-        QStringLiteral("The HTML message is larger than 16 MB (16777217 bytes), more than the HTML reader takes, "
-                       "so nothing is sent.")))
-        << view.lines.join(u'\n').toStdString();
 }
 
 } // namespace
