@@ -112,7 +112,7 @@ SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail&
     if (message.plainOnly) {
         email.setTextBody(message.plainBody, QStringLiteral("text/plain"));
     } else {
-        email.setHtmlBody(message.htmlBody, message.htmlCharset);
+        email.setHtmlBody(message.htmlBody, message.htmlCharsetMarked);
         email.addPlainTextAlternativeBody(message.plainBody);
     }
     if (message.copyOnly)

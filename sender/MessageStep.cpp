@@ -219,7 +219,7 @@ OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture
     mail.fromName = headerValue(input.fromName + u' ');
     mail.fromAddress = headerValue(input.from);
     mail.charset = messageCharset(input.charset);
-    mail.htmlCharset = input.htmlCharset;
+    mail.htmlCharsetMarked = input.htmlCharsetMarked;
     mail.to = headerValue(input.address);
     mail.headers.append({QStringLiteral("content-transfer-encoding"), QStringLiteral("8bit")});
     if (!input.cc.isEmpty())

@@ -51,7 +51,7 @@ struct MessageInput
     QString attachment;
     QString fromName; // campaign FromName
     QString charset; // campaign CharacterSet
-    QString htmlCharset; // the charset htmlBody's <meta> declarations name already; empty: not known
+    bool htmlCharsetMarked = false; // htmlBody's <meta> declarations stand as html::charsetMark
     bool plainTextOnly = false;
 };
 

@@ -260,9 +260,9 @@ void SendRun::loadBodies()
     const QFileInfo htmlInfo(htmlFile);
     const bool fromFile = !htmlFile.isEmpty() && htmlInfo.isFile();
     // The bound applies to the page as written; one over it is not even read.
-    if (fromFile && htmlInfo.size() > html::ParseProbe::maxBytes)
+    if (fromFile)
         m_campaign.htmlFileSize = htmlInfo.size();
-    else
+    if (m_campaign.htmlFileSize <= html::ParseProbe::maxBytes)
         m_campaign.htmlBody = fromFile ? readBodyFile(htmlFile) : m_campaign.text("HTMLMessage");
     if (!useFiles) {
         m_campaign.plainBody = m_campaign.text("PlainTextMessage");
@@ -386,27 +386,31 @@ bool SendRun::openResume(QString* error)
 // line, when no message can be made of the HTML.
 bool SendRun::preparePictures(QString* logLine)
 {
-    if (m_campaign.htmlFileSize > 0) {
+    if (m_campaign.htmlFileSize > html::ParseProbe::maxBytes) {
         html::Verdict tooLarge;
         tooLarge.outcome = html::Verdict::Outcome::TooLarge;
         tooLarge.bytes = m_campaign.htmlFileSize;
-        *logLine = phrase(Phrase::StoppedByError) +
-                   QStringLiteral(" The HTML message %1, so nothing is sent.").arg(tooLarge.reason());
+        *logLine = pageRefusal(tooLarge);
         return false;
     }
     m_campaign.htmlIncludes = m_campaign.htmlBody.contains(QStringLiteral("{FILE:"), Qt::CaseInsensitive);
     if (m_campaign.htmlIncludes)
         return true;
-    return takePictures(m_campaign.htmlBody, m_campaign.pictures, logLine);
+    return takePictures(m_campaign.htmlBody, m_campaign.pictures, logLine, m_campaign.htmlFileSize);
 }
 
-bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine)
+bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine, qint64 writtenSize)
 {
     pictures.clear();
+    // Judged first with the size of its file, so the bound is the file's as written; the document
+    // below takes the verdict kept.
+    if (const html::Verdict verdict = html::judgePage(html, writtenSize); !verdict.read()) {
+        *logLine = pageRefusal(verdict);
+        return false;
+    }
     const html::Document document(html);
     if (document.refused()) {
-        *logLine = phrase(Phrase::StoppedByError) +
-                   QStringLiteral(" The HTML message %1, so nothing is sent.").arg(document.refusalReason());
+        *logLine = pageRefusal(document.verdict());
         return false;
     }
     const QList<html::PictureReference> places = html::pictureReferences(document);
@@ -419,10 +423,16 @@ bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QStr
     }
     pictures = embeddable(images);
     html = markPicturePlaces(html, places, pictures);
-    // The body's own charset declarations name the messages' charset once here, not in every message.
-    m_campaign.htmlCharset = messageCharset(m_campaign.text("CharacterSet"));
-    html = html::withMetaCharset(html, m_campaign.htmlCharset);
+    // The body's own charset declarations are found once here, not in every message.
+    html = html::withCharsetMarks(html);
+    m_campaign.htmlCharsetMarked = true;
     return true;
+}
+
+QString SendRun::pageRefusal(const html::Verdict& verdict) const
+{
+    return phrase(Phrase::StoppedByError) +
+           QStringLiteral(" The HTML message %1, so nothing is sent.").arg(verdict.reason());
 }
 
 // What every message of the run shares: the merge engine, which texts have fields and the pace.

@@ -2,6 +2,7 @@
 
 #include "common/core/FilterStatement.h"
 #include "platform/db/Connection.h"
+#include "platform/html/ParseProbe.h"
 #include "platform/proc/LockFile.h"
 #include "sender/CampaignFiles.h"
 #include "sender/Clock.h"
@@ -166,12 +167,12 @@ private:
         bool read = false;
         QVariantMap row;
         QString htmlBody;
-        qint64 htmlFileSize = 0; // set when the HTML file is over the size bound, and so not read
+        qint64 htmlFileSize = -1; // of the file the HTML body comes from (over the bound: not read); -1: none
         QString plainBody;
         QList<EmbeddedPicture> pictures; // those of the HTML body, once its files are in
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: they go in at the first message
         bool includesTaken = false; // htmlBody holds the included files' text, its pictures marked
-        QString htmlCharset; // the charset the HTML body's <meta> declarations name, when made so once a run
+        bool htmlCharsetMarked = false; // the HTML body's <meta> declarations stand as charset marks
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
 
@@ -252,10 +253,14 @@ private:
     std::optional<QStringList> campaignLists(QString* error);
     [[nodiscard]] bool openResume(QString* error);
     [[nodiscard]] bool preparePictures(QString* logLine);
-    // Finds the pictures of `html`, marks their places in it and makes its charset declarations name
-    // the messages' charset; false, with the log line that ends the run, when it names too many
-    // pictures or nests too deep.
-    [[nodiscard]] bool takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine);
+    // The log line that ends a run on a page the HTML reader does not take.
+    QString pageRefusal(const html::Verdict& verdict) const;
+    // Finds the pictures of `html`, marks their places in it and marks its charset declarations,
+    // which each message fills with the charset its part goes in; false, with the log line that ends
+    // the run, when it names too many pictures or the HTML reader does not take it. `writtenSize`:
+    // the size of the file `html` was read from, which the size bound applies to; -1: none.
+    [[nodiscard]] bool
+    takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine, qint64 writtenSize = -1);
     void prepareMerge();
 
     // Ends the run early with its reason in the log; the finish follows.

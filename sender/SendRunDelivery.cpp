@@ -185,7 +185,7 @@ OutgoingMail SendRun::build(const Recipient& recipient, const Message& message)
     input.attachment = m_campaign.text("AttachmentFileName").trimmed();
     input.fromName = m_campaign.text("FromName");
     input.charset = m_campaign.text("CharacterSet");
-    input.htmlCharset = m_campaign.htmlCharset;
+    input.htmlCharsetMarked = m_campaign.htmlCharsetMarked;
     input.plainTextOnly = m_campaign.number("PlainTextOnly") != 0;
     WriteTraceSmtp(QStringLiteral("Xtract embedded images"), false);
     OutgoingMail mail = buildMessage(input, message.pictures);

@@ -37,7 +37,7 @@ struct OutgoingMail
     QString fromName;
     QString fromAddress;
     QString charset;
-    QString htmlCharset; // the charset htmlBody's <meta> declarations name already; empty: not known
+    bool htmlCharsetMarked = false; // htmlBody's <meta> declarations stand as html::charsetMark
     QString to;
     QString cc;
     QList<QPair<QString, QString>> headers;

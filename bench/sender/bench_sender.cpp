@@ -2,10 +2,10 @@
 // picture to SMTP sinks on 127.0.0.1: one that offers PIPELINING and one that does not, with its data
 // folder on tmpfs (/dev/shm), on tmpfs with every sync delayed 300 ms (slow_sync.c preloaded), on a
 // quiet disk (TMPDIR, else /var/tmp) and on that disk while two writers sync beside it; and pages
-// its charset cannot hold, with and without a <meta> declaring it, against the plain one. The baselines
-// run in the same rounds: the wire client (wire_client.c, the program's own recorded bytes sent the
-// way the program sends them: pipelined where the sink offers it, acknowledging at once before a
-// wait) and the Python smtplib client run by /usr/bin/python3.
+// its charset cannot hold, with and without a <meta> declaring it (one of many attributes too),
+// against the plain one. The baselines run in the same rounds: the wire client (wire_client.c, the
+// program's own recorded bytes sent the way the program sends them: pipelined where the sink offers
+// it, acknowledging at once before a wait) and the Python smtplib client run by /usr/bin/python3.
 // How each side is timed, the same way for each:
 // - against a baseline: by the sink (BenchSink), from its acceptance of the connection to its reply to
 //   the last message, both the clock and the client's CPU (all its threads, read through the process's
@@ -69,12 +69,13 @@ double median(QList<double> values)
 
 // The campaign's page: the plain one; one with characters its charset (ISO-8859-1) cannot hold, so
 // every message goes in UTF-8; the same declaring that charset in a <meta>, which each message then
-// names its own in.
+// names its own in; the same whose <meta> holds as many attributes as fill the page instead of text.
 enum class Page
 {
     Plain,
     OutsideCharset,
     DeclaringCharset,
+    ManyAttributeMeta,
 };
 
 // A data folder as the program finds it under HOME, with one list and one campaign; the campaign ID.
@@ -121,10 +122,15 @@ qint64 prepare(const QString& home, int recipients, QString* pictureFile, QStrin
         return fail(error), 0;
     const qint64 campaign = master.lastInsertId();
 
-    QString html = page == Page::DeclaringCharset
-                       ? "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
-                         "</head><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>"
-                       : "<html><body><img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>";
+    QString html = "<html><body>";
+    if (page == Page::DeclaringCharset || page == Page::ManyAttributeMeta) {
+        html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"";
+        // On lines of their own now and then, as a long line would be sent another way.
+        for (int i = 0; page == Page::ManyAttributeMeta && html.size() < 10 * 1024; ++i)
+            html += QString(i % 16 == 0 ? "\na%1" : " a%1").arg(i);
+        html += "></head><body>";
+    }
+    html += "<img src=\"images/logo.gif\"><p>Dear {FirstName} {LastName},</p>";
     if (page != Page::Plain)
         html += QString::fromUtf8("<p>\u201cNews\u201d \u2014 from 5 \u20ac</p>\n");
     while (html.size() < 10 * 1024)
@@ -431,6 +437,9 @@ int main(int argc, char** argv)
     Side senderDeclaring{"sender, page declaring a charset it cannot hold", [&](Figure* f) {
                              return runSender("/dev/shm", recipients, lockstep, f, {}, Page::DeclaringCharset);
                          }};
+    Side senderManyAttributes{
+        "sender, page declaring a charset it cannot hold in a <meta> of many attributes",
+        [&](Figure* f) { return runSender("/dev/shm", recipients, lockstep, f, {}, Page::ManyAttributeMeta); }};
     Side python{"python smtplib", [&](Figure* f) {
                     f->rate = runPython(lockstep, pythonCount, picture, html);
                     return f->rate > 0;
@@ -446,6 +455,7 @@ int main(int argc, char** argv)
                                 &senderContended,
                                 &senderOutside,
                                 &senderDeclaring,
+                                &senderManyAttributes,
                                 &python};
     // PV_BENCH_SIDES: only the sides whose names hold it, or one of its texts between "|", for a
     // profile of one of them or a comparison of a few.
@@ -495,7 +505,22 @@ int main(int argc, char** argv)
                 recipients,
                 rounds,
                 qPrintable(loadText()));
+    // A figure of a side that did not run (PV_BENCH_SIDES) is none: its line says so instead.
+    const auto ran = [](std::initializer_list<const Side*> used) {
+        for (const Side* side : used) {
+            if (!side->figures.isEmpty())
+                continue;
+            if (side == *used.begin())
+                std::printf("  %s: not run\n", side->name);
+            else
+                std::printf("  %s: not compared, \"%s\" not run\n", (*used.begin())->name, side->name);
+            return false;
+        }
+        return true;
+    };
     const auto against = [&](const Side& program, const Side& wire, const char* target) {
+        if (!ran({&program, &wire}))
+            return;
         std::printf("  %s: %.0f messages/s, CPU %.0f us/message; %s: %.0f messages/s, CPU %.0f us/message\n"
                     "    = %.2f of the wire client (target %s), CPU %.1f times its own (target < 3)\n",
                     program.name,
@@ -514,40 +539,45 @@ int main(int argc, char** argv)
     against(senderSplit, wireSplit, "0.5");
     against(senderLockstep, wireLockstep, "0.5");
     std::printf("  the disks, each run timed from start to exit:\n");
-    std::printf("  %s: %.0f messages/s = %.2f of no delay (target 0.8)\n",
-                senderSlowDisk.name,
-                medianOf(senderSlowDisk, runRate),
-                medianRatio(senderSlowDisk, senderLockstep, runRate));
-    std::printf("  %s: %.0f messages/s = %.2f of tmpfs\n",
-                senderDisk.name,
-                medianOf(senderDisk, runRate),
-                medianRatio(senderDisk, senderLockstep, runRate));
-    std::printf("  %s: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
-                senderContended.name,
-                medianOf(senderContended, runRate),
-                medianRatio(senderContended, senderLockstep, runRate));
-    std::printf("  the page, each run timed by the sink without PIPELINING:\n");
-    std::printf("  %s: %.0f messages/s = %.2f of the plain page\n",
-                senderOutside.name,
-                medianOf(senderOutside, rate),
-                medianRatio(senderOutside, senderLockstep, rate));
-    std::printf("  %s: %.0f messages/s, CPU %.0f us/message = %.2f of the plain page, %.2f of the same page "
-                "undeclared\n",
-                senderDeclaring.name,
-                medianOf(senderDeclaring, rate),
-                medianOf(senderDeclaring, cpu),
-                medianRatio(senderDeclaring, senderLockstep, rate),
-                medianRatio(senderDeclaring, senderOutside, rate));
-    std::printf("  %s (/usr/bin/python3, %s, %d messages, timed by the sink from its connection to the last reply):"
-                " %.0f messages/s; sender without PIPELINING is %.1f times it\n",
-                python.name,
-                qPrintable(python3),
-                pythonCount,
-                medianOf(python, rate),
-                medianRatio(senderLockstep, python, rate));
-    long peak = 0;
-    for (const Figure& figure : senderLockstep.figures)
-        peak = std::max(peak, figure.peakMegabytes);
-    std::printf("  sender's peak memory %ld MB\n", peak);
+    if (ran({&senderSlowDisk, &senderLockstep}))
+        std::printf("  %s: %.0f messages/s = %.2f of no delay (target 0.8)\n",
+                    senderSlowDisk.name,
+                    medianOf(senderSlowDisk, runRate),
+                    medianRatio(senderSlowDisk, senderLockstep, runRate));
+    if (ran({&senderDisk, &senderLockstep}))
+        std::printf("  %s: %.0f messages/s = %.2f of tmpfs\n",
+                    senderDisk.name,
+                    medianOf(senderDisk, runRate),
+                    medianRatio(senderDisk, senderLockstep, runRate));
+    if (ran({&senderContended, &senderLockstep}))
+        std::printf("  %s: %.0f messages/s = %.2f of tmpfs (target 0.8)\n",
+                    senderContended.name,
+                    medianOf(senderContended, runRate),
+                    medianRatio(senderContended, senderLockstep, runRate));
+    std::printf("  the page, each run timed by the sink without PIPELINING, against the plain page (%s):\n",
+                senderLockstep.name);
+    for (const Side* page : {&senderOutside, &senderDeclaring, &senderManyAttributes})
+        if (ran({page, &senderLockstep}))
+            std::printf("  %s: %.0f messages/s, CPU %.0f us/message = %.2f of the plain page (target 0.9), CPU "
+                        "%.2f times its own\n",
+                        page->name,
+                        medianOf(*page, rate),
+                        medianOf(*page, cpu),
+                        medianRatio(*page, senderLockstep, rate),
+                        medianRatio(*page, senderLockstep, cpu));
+    if (ran({&python, &senderLockstep}))
+        std::printf("  %s (/usr/bin/python3, %s, %d messages, timed by the sink from its connection to the last "
+                    "reply): %.0f messages/s; sender without PIPELINING is %.1f times it\n",
+                    python.name,
+                    qPrintable(python3),
+                    pythonCount,
+                    medianOf(python, rate),
+                    medianRatio(senderLockstep, python, rate));
+    if (ran({&senderLockstep})) {
+        long peak = 0;
+        for (const Figure& figure : senderLockstep.figures)
+            peak = std::max(peak, figure.peakMegabytes);
+        std::printf("  sender's peak memory %ld MB\n", peak);
+    }
     return 0;
 }

@@ -386,9 +386,9 @@ const Element* Document::first(QStringView name) const
     return nullptr;
 }
 
-Verdict judgePage(const QString& text)
+Verdict judgePage(const QString& text, qsizetype writtenSize)
 {
-    return ParseProbe::judge(Utf8Text(text).bytes);
+    return ParseProbe::judge(Utf8Text(text).bytes, writtenSize);
 }
 
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements)

@@ -95,8 +95,8 @@ private:
 };
 
 // The verdict of the HTML library's own parse on the text, from a process of its own: the one a
-// Document of it would have, without parsing it here.
-Verdict judgePage(const QString& text);
+// Document of it would have, without parsing it here. `writtenSize`: as ParseProbe::judge takes it.
+Verdict judgePage(const QString& text, qsizetype writtenSize = -1);
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one
 // that starts later is replaced and the other left, so no text around them is lost.

@@ -2,75 +2,194 @@
 
 #include "platform/html/StartTags.h"
 
+#include <optional>
+
 namespace html {
 
 namespace {
 
-bool sameCharset(const QString& a, const QString& b)
+bool isAsciiSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+
+QChar asciiLower(QChar c)
+{
+    return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + 0x20) : c;
+}
+
+bool sameCharset(QStringView a, const QString& b)
 {
     const auto bare = [](QString name) { return name.remove(u'-').remove(u'_').trimmed().toLower(); };
-    return bare(a) == bare(b);
+    return bare(a.toString()) == bare(b);
 }
 
-// The charset value inside a content attribute ("text/html; charset=utf-8"), as written.
-Span charsetInContent(const QString& text, const Span& value)
-{
-    const QString content = value.of(text);
-    const qsizetype at = content.indexOf(QStringLiteral("charset"), 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return {};
-    qsizetype p = at + 7;
-    while (p < content.size() && content.at(p).isSpace())
-        ++p;
-    if (p >= content.size() || content.at(p) != u'=')
-        return {};
-    ++p;
-    while (p < content.size() && content.at(p).isSpace())
-        ++p;
-    qsizetype end = p;
-    while (end < content.size() && !content.at(end).isSpace() && content.at(end) != u';' && content.at(end) != u'"' &&
-           content.at(end) != u'\'')
-        ++end;
-    return end > p ? Span{value.start + p, value.start + end} : Span();
-}
-
-// Whether the text holds `word` (lower case ASCII) in any ASCII letter case: HTML folds only ASCII letters
-// in names, and Qt's case-insensitive search, which folds by the Unicode tables, cost more than the rest of
-// a message's build.
-bool holdsAsciiWord(QStringView text, QLatin1StringView word)
+// Where `word` (lower case ASCII) stands from `from` on, in any ASCII letter case: HTML folds only
+// ASCII letters, and Qt's case-insensitive search, which folds by the Unicode tables, cost more than
+// the rest of a message's build.
+qsizetype indexOfAscii(QStringView text, QLatin1StringView word, qsizetype from = 0)
 {
     const qsizetype last = text.size() - word.size();
-    for (qsizetype i = 0; i <= last; ++i) {
-        if ((text[i].unicode() | 0x20) != word[0].unicode())
+    for (qsizetype i = from; i <= last; ++i) {
+        if (asciiLower(text[i]) != word[0])
             continue;
         qsizetype k = 1;
-        while (k < word.size() && (text[i + k].unicode() | 0x20) == word[k].unicode())
+        while (k < word.size() && asciiLower(text[i + k]) == word[k])
             ++k;
         if (k == word.size())
-            return true;
+            return i;
     }
-    return false;
+    return -1;
+}
+
+bool readsAs(QStringView text, QLatin1StringView lower)
+{
+    return text.size() == lower.size() && indexOfAscii(text, lower) == 0;
+}
+
+// A charset label inside a decoded value: [start, end).
+struct Label
+{
+    qsizetype start;
+    qsizetype end;
+};
+
+// The value of <meta charset> less the ASCII blanks around it, as getting an encoding takes it.
+std::optional<Label> labelOfCharset(QStringView value)
+{
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    while (start < end && isAsciiSpace(value[start]))
+        ++start;
+    while (end > start && isAsciiSpace(value[end - 1]))
+        --end;
+    return end > start ? std::optional(Label{start, end}) : std::nullopt;
+}
+
+// The HTML standard's algorithm for extracting a character encoding from a meta element's content:
+// the first "charset" followed by "=" (blanks around it allowed), then a quoted label, or one up to
+// a blank or ";". A quote that is never closed gives nothing.
+std::optional<Label> labelInContent(QStringView content)
+{
+    for (qsizetype position = 0;;) {
+        const qsizetype at = indexOfAscii(content, QLatin1StringView("charset"), position);
+        if (at < 0)
+            return std::nullopt;
+        qsizetype p = at + 7;
+        while (p < content.size() && isAsciiSpace(content[p]))
+            ++p;
+        if (p >= content.size() || content[p] != u'=') {
+            position = p;
+            continue;
+        }
+        ++p;
+        while (p < content.size() && isAsciiSpace(content[p]))
+            ++p;
+        if (p >= content.size())
+            return std::nullopt;
+        if (const QChar quote = content[p]; quote == u'"' || quote == u'\'') {
+            const qsizetype close = content.indexOf(quote, p + 1);
+            if (close < 0)
+                return std::nullopt;
+            // Getting an encoding takes the label without the blanks around it.
+            const std::optional<Label> inner = labelOfCharset(content.sliced(p + 1, close - p - 1));
+            return inner ? std::optional(Label{p + 1 + inner->start, p + 1 + inner->end}) : std::nullopt;
+        }
+        qsizetype end = p;
+        while (end < content.size() && !isAsciiSpace(content[end]) && content[end] != u';')
+            ++end;
+        return Label{p, end};
+    }
+}
+
+// Text that the tokenizer reads back as `text` inside a value quoted with `quote` (null: unquoted).
+QString escaped(QStringView text, QChar quote)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool ends = quote.isNull() ? isAsciiSpace(c) || c == u'"' || c == u'\'' || c == u'<' || c == u'=' ||
+                                               c == u'`' || c == u'>'
+                                         : c == quote;
+        if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else if (ends)
+            out += QStringLiteral("&#%1;").arg(c.unicode());
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Calls `found(attribute, label)` for each declaration of the document, in the order written.
+template <typename Found> void forEachDeclaration(const QString& document, Found&& found)
+{
+    if (indexOfAscii(document, QLatin1StringView("<meta")) < 0)
+        return;
+    for (const Element& element : startTags(document, {0, document.size()}, u"meta")) {
+        if (const Attribute* declared = element.attribute(u"charset"))
+            if (const std::optional<Label> label = labelOfCharset(declared->value))
+                found(*declared, *label);
+        const Attribute* equiv = element.attribute(u"http-equiv");
+        if (equiv && readsAs(equiv->value, QLatin1StringView("content-type")))
+            if (const Attribute* content = element.attribute(u"content"))
+                if (const std::optional<Label> label = labelInContent(content->value))
+                    found(*content, *label);
+    }
+}
+
+// The change that makes a declaration name `name`: the label where it stands when the value is
+// written as it reads; otherwise the whole value, written again.
+std::pair<Span, QString>
+namingChange(const QString& document, const Attribute& attribute, Label label, const QString& name)
+{
+    const Span raw = attribute.rawValue;
+    const QStringView written = QStringView(document).sliced(raw.start, raw.end - raw.start);
+    if (written == attribute.value)
+        return {{raw.start + label.start, raw.start + label.end}, name};
+    const QChar before = raw.start > 0 ? document.at(raw.start - 1) : QChar();
+    const QChar quote = before == u'"' || before == u'\'' ? before : QChar();
+    const QStringView value(attribute.value);
+    return {raw, escaped(value.first(label.start), quote) + name + escaped(value.sliced(label.end), quote)};
 }
 
 } // namespace
 
 QString withMetaCharset(const QString& document, const QString& charset)
 {
-    if (!holdsAsciiWord(document, QLatin1StringView("charset")))
-        return document;
     QList<std::pair<Span, QString>> changes;
-    for (const Element& element : startTags(document, {0, document.size()}, u"meta")) {
-        Span value;
-        if (const Attribute* declared = element.attribute(u"charset"))
-            value = declared->rawValue;
-        else if (const Attribute* equiv = element.attribute(u"http-equiv");
-                 equiv && equiv->value.trimmed().compare(u"content-type", Qt::CaseInsensitive) == 0)
-            if (const Attribute* content = element.attribute(u"content"))
-                value = charsetInContent(document, content->rawValue);
-        if (value.isValid() && !sameCharset(value.of(document), charset))
-            changes.append({value, charset});
-    }
+    forEachDeclaration(document, [&](const Attribute& attribute, Label label) {
+        if (!sameCharset(QStringView(attribute.value).sliced(label.start, label.end - label.start), charset))
+            changes.append(namingChange(document, attribute, label, charset));
+    });
     return changes.isEmpty() ? document : replaceSpans(document, changes);
+}
+
+QString withCharsetMarks(const QString& document)
+{
+    QList<std::pair<Span, QString>> changes;
+    forEachDeclaration(document, [&](const Attribute& attribute, Label label) {
+        changes.append(namingChange(document, attribute, label, QString(charsetMark)));
+    });
+    return changes.isEmpty() ? document : replaceSpans(document, changes);
+}
+
+QString withMarkedCharset(const QString& document, QStringView charset)
+{
+    const QStringView text(document);
+    qsizetype at = text.indexOf(charsetMark);
+    if (at < 0)
+        return document;
+    QString out;
+    out.reserve(document.size() + 16 * charset.size());
+    qsizetype from = 0;
+    for (; at >= 0; at = text.indexOf(charsetMark, from)) {
+        out += text.sliced(from, at - from);
+        out += charset;
+        from = at + 1;
+    }
+    out += text.sliced(from);
+    return out;
 }
 
 } // namespace html

@@ -355,14 +355,9 @@ qsizetype ParseProbe::measuredSize(const QByteArray& page)
     return size;
 }
 
-Verdict ParseProbe::judge(const QByteArray& page)
+Verdict ParseProbe::judge(const QByteArray& page, qsizetype writtenSize)
 {
-    if (const qsizetype size = measuredSize(page); size > maxBytes) {
-        Verdict verdict;
-        verdict.outcome = Outcome::TooLarge;
-        verdict.bytes = size;
-        return verdict;
-    }
+    // A page read from a file keeps the verdict its file's size earned it, however it is read again.
     const QByteArray key = QCryptographicHash::hash(page, QCryptographicHash::Sha256);
     Verdicts& all = verdicts();
     QString setting;
@@ -371,6 +366,12 @@ Verdict ParseProbe::judge(const QByteArray& page)
         if (const auto kept = all.kept.constFind(key); kept != all.kept.cend())
             return *kept;
         setting = all.program;
+    }
+    if (const qsizetype size = writtenSize >= 0 ? writtenSize : measuredSize(page); size > maxBytes) {
+        Verdict verdict;
+        verdict.outcome = Outcome::TooLarge;
+        verdict.bytes = size;
+        return verdict;
     }
     const Verdict verdict = runProbe(setting.isEmpty() ? besideThisProgram() : setting, page);
     // A missing, failing or stopped program says nothing of the page: asked again, once it works.

@@ -60,7 +60,9 @@ public:
 
     // The verdict on a page given as the UTF-8 bytes the library is to read. A page is judged
     // once: the verdict is kept by the hash of its bytes, so every later reading costs no process.
-    static Verdict judge(const QByteArray& page);
+    // `writtenSize`: the size of the file the page was read from, which the bound applies to (its own
+    // bytes, before a line end was added or its characters converted); -1: measuredSize.
+    static Verdict judge(const QByteArray& page, qsizetype writtenSize = -1);
 
     // The program that judges: "htmlprobe" beside the running program, unless set. Setting it
     // forgets every verdict kept.

@@ -100,10 +100,10 @@ bool Email::addHeaderField(const QString& name, const QString& value)
     return true;
 }
 
-void Email::setHtmlBody(const QString& html, const QString& declaredCharset)
+void Email::setHtmlBody(const QString& html, bool charsetMarked)
 {
     m_html = html;
-    m_htmlCharset = declaredCharset;
+    m_htmlMarked = charsetMarked;
     m_hasHtml = true;
     m_textType.clear();
 }
@@ -117,7 +117,7 @@ void Email::setTextBody(const QString& text, const QString& contentType)
 {
     m_plain = text;
     m_html.clear();
-    m_htmlCharset.clear();
+    m_htmlMarked = false;
     m_hasHtml = false;
     const QString type = headerSafe(contentType).trimmed();
     m_textType = type.contains(QLatin1Char('/')) ? type.toLatin1() : QByteArrayLiteral("text/plain");
@@ -125,9 +125,7 @@ void Email::setTextBody(const QString& text, const QString& contentType)
 
 QString Email::htmlDeclaring(const QString& charset) const
 {
-    if (!m_htmlCharset.isEmpty() && m_htmlCharset == charset)
-        return m_html;
-    return html::withMetaCharset(m_html, charset);
+    return m_htmlMarked ? html::withMarkedCharset(m_html, charset) : html::withMetaCharset(m_html, charset);
 }
 
 QString Email::envelopeFrom() const
@@ -155,9 +153,8 @@ std::optional<QByteArray> Email::toMime(QString* error) const
         for (const FilePart& part : *parts)
             files += part.data.size();
     if (files <= largestLaidOut)
-        if (const std::shared_ptr<const Layout> shape = layout(); shape->usable)
-            if (std::optional<QByteArray> text = fromLayout(*shape))
-                return text;
+        if (std::optional<QByteArray> text = fromLayout())
+            return text;
     return buildWithGMime(error, false);
 }
 

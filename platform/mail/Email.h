@@ -61,9 +61,10 @@ public:
     // Reads the file and attaches it; false when the path is empty or the file cannot be read.
     bool addFileAttachment(const QString& path);
 
-    // `declaredCharset`: the charset the HTML's own <meta> declarations name already (or it has none),
-    // so a message in that charset does not look for them again; empty when not known.
-    void setHtmlBody(const QString& html, const QString& declaredCharset = QString());
+    // The HTML's own <meta> declarations name the charset its part is sent in. `charsetMarked`: they
+    // stand as html::withCharsetMarks left them, found once for many messages, and each message fills
+    // them in; otherwise each message looks for them.
+    void setHtmlBody(const QString& html, bool charsetMarked = false);
     void addPlainTextAlternativeBody(const QString& text);
     // A single text body of the given type (for example "text/plain"); drops the HTML body.
     void setTextBody(const QString& text, const QString& contentType = QStringLiteral("text/plain"));
@@ -78,7 +79,8 @@ public:
     // ASCII), multipart/mixed > alternative > related as the parts require, CR LF line ends only.
     // Messages that differ from the last ones only in recipients, subject, bodies and Content-IDs
     // are written into a byte layout made once, whose boundaries stay the same from message to
-    // message; every other byte is the one toMimeWithGMime() writes.
+    // message (one for each body in the charset or, where the charset cannot hold it, in UTF-8);
+    // every other byte is the one toMimeWithGMime() writes.
     std::optional<QByteArray> toMime(QString* error = nullptr) const;
     // The same message with every part built by GMime (new boundaries each time).
     std::optional<QByteArray> toMimeWithGMime(QString* error = nullptr) const;
@@ -105,10 +107,12 @@ private:
     // GMime's text of the message; a probe gets a fixed date and Message-ID and no CR LF added at
     // its end, so a layout can be cut from it.
     std::optional<QByteArray> buildWithGMime(QString* error, bool probe) const;
-    std::shared_ptr<const Layout> layout() const;
+    // The layout of this message's shape with the HTML and plain parts in the charset or in UTF-8.
+    std::shared_ptr<const Layout> layout(bool htmlInUtf8, bool plainInUtf8) const;
     // The HTML body with its <meta> declarations naming `charset`.
     QString htmlDeclaring(const QString& charset) const;
-    std::optional<QByteArray> fromLayout(const Layout& layout) const;
+    // The message written into its layout; nothing when its values or bodies do not fit one.
+    std::optional<QByteArray> fromLayout() const;
 
     QString m_fromName;
     QString m_fromAddress;
@@ -123,7 +127,10 @@ private:
     QList<FilePart> m_related;
     QList<FilePart> m_attachments;
     QString m_html;
-    QString m_htmlCharset; // the charset m_html declares already, when known
+    bool m_htmlMarked = false; // m_html's declarations stand as charset marks
+    // A layout probe's: the part goes in UTF-8, as a message's does whose text the charset cannot hold.
+    bool m_htmlInUtf8 = false;
+    bool m_plainInUtf8 = false;
     QString m_plain;
     QByteArray m_textType; // set: a single body of this type
     bool m_hasHtml = false;

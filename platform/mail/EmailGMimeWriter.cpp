@@ -1,4 +1,3 @@
-#include "platform/html/MetaCharset.h"
 #include "platform/mail/BodyEncoding.h"
 #include "platform/mail/Email.h"
 #include "platform/mail/EmailLayout.h"
@@ -32,8 +31,9 @@ public:
     GPtr<GMimeMessage> message(bool probe) const;
 
 private:
-    // `declaredCharset`: the charset an HTML text's <meta> declarations name already, when known.
-    GPtr<GMimePart> textPart(const QByteArray& type, const QString& text, const QString& declaredCharset = {}) const;
+    // `html`: the text is the HTML body, whose declarations name the charset it goes in. `inUtf8`: it
+    // goes in UTF-8 whatever it holds (a layout probe's).
+    GPtr<GMimePart> textPart(const QByteArray& type, const QString& text, bool html, bool inUtf8) const;
     GPtr<GMimeObject> htmlBodies() const;
     GPtr<GMimeObject> textBody() const;
     void addPictures(GMimeObject* body) const;
@@ -48,16 +48,12 @@ private:
 
 // A body the campaign's charset cannot hold goes out in UTF-8 rather than losing characters. An
 // HTML body's own <meta> declaration names the set its part is sent in.
-GPtr<GMimePart>
-Email::GMimeWriter::textPart(const QByteArray& type, const QString& text, const QString& declaredCharset) const
+GPtr<GMimePart> Email::GMimeWriter::textPart(const QByteArray& type, const QString& text, bool html, bool inUtf8) const
 {
-    const auto declared = [&](const QString& charset) {
-        return type == "text/html" && (declaredCharset.isEmpty() || charset != declaredCharset)
-                   ? html::withMetaCharset(text, charset)
-                   : text;
-    };
-    if (std::optional<QByteArray> bytes = encodeText(lfOnly(declared(QString::fromLatin1(m_charset))), m_charset))
-        return makePart(type, *bytes, m_constraint, m_charset.toLower());
+    const auto declared = [&](const QString& charset) { return html ? m_email.htmlDeclaring(charset) : text; };
+    if (!inUtf8)
+        if (std::optional<QByteArray> bytes = encodeText(lfOnly(declared(m_email.m_charset)), m_charset))
+            return makePart(type, *bytes, m_constraint, m_charset.toLower());
     return makePart(type, lfOnly(declared(QStringLiteral("UTF-8"))).toUtf8(), m_constraint, "utf-8");
 }
 
@@ -72,7 +68,7 @@ GPtr<GMimeObject> Email::GMimeWriter::body() const
 // The HTML body (in a related part when it has pictures), with its plain-text alternative.
 GPtr<GMimeObject> Email::GMimeWriter::htmlBodies() const
 {
-    GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_email.m_html, m_email.m_htmlCharset).release()));
+    GPtr<GMimeObject> html(GMIME_OBJECT(textPart("text/html", m_email.m_html, true, m_email.m_htmlInUtf8).release()));
     if (!m_email.m_related.isEmpty()) {
         GPtr<GMimeMultipart> related = makeMultipart("related");
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.get()), "type", "text/html");
@@ -82,7 +78,7 @@ GPtr<GMimeObject> Email::GMimeWriter::htmlBodies() const
     if (m_email.m_plain.isEmpty())
         return html;
     GPtr<GMimeMultipart> alternative = makeMultipart("alternative");
-    GPtr<GMimePart> plain = textPart("text/plain", m_email.m_plain);
+    GPtr<GMimePart> plain = textPart("text/plain", m_email.m_plain, false, m_email.m_plainInUtf8);
     addChild(alternative.get(), GMIME_OBJECT(plain.get()));
     addChild(alternative.get(), html.get());
     return GPtr<GMimeObject>(GMIME_OBJECT(alternative.release()));
@@ -92,8 +88,9 @@ GPtr<GMimeObject> Email::GMimeWriter::htmlBodies() const
 GPtr<GMimeObject> Email::GMimeWriter::textBody() const
 {
     const QByteArray& textType = m_email.m_textType;
-    GPtr<GMimeObject> body(
-        GMIME_OBJECT(textPart(textType.isEmpty() ? "text/plain" : textType, m_email.m_plain).release()));
+    GPtr<GMimeObject> body(GMIME_OBJECT(
+        textPart(textType.isEmpty() ? "text/plain" : textType, m_email.m_plain, false, m_email.m_plainInUtf8)
+            .release()));
     if (m_email.m_related.isEmpty())
         return body;
     GPtr<GMimeMultipart> related = makeMultipart("related");

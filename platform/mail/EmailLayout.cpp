@@ -24,9 +24,11 @@ QByteArray probeContentId(qsizetype index)
 
 } // namespace
 
-std::shared_ptr<Email::Layout> Email::Layout::shapeOf(const Email& email)
+std::shared_ptr<Email::Layout> Email::Layout::shapeOf(const Email& email, bool htmlInUtf8, bool plainInUtf8)
 {
     auto made = std::make_shared<Layout>();
+    made->htmlInUtf8 = htmlInUtf8;
+    made->plainInUtf8 = plainInUtf8;
     made->fromName = email.m_fromName;
     made->fromAddress = email.m_fromAddress;
     made->replyTo = email.m_replyTo;
@@ -57,6 +59,8 @@ Email Email::Layout::probeFor(const Email& email) const
     if (email.m_hasHtml)
         probe.m_html = QString::fromLatin1(probeHtml);
     probe.m_plain = plainPart ? QString::fromLatin1(probePlain) : QString();
+    probe.m_htmlInUtf8 = htmlInUtf8;
+    probe.m_plainInUtf8 = plainInUtf8;
     return probe;
 }
 
@@ -123,18 +127,18 @@ bool Email::Layout::cut(const QByteArray& text, QList<Found> found)
     return true;
 }
 
-std::shared_ptr<const Email::Layout> Email::layout() const
+std::shared_ptr<const Email::Layout> Email::layout(bool htmlInUtf8, bool plainInUtf8) const
 {
     static std::mutex mutex;
     static QList<std::shared_ptr<const Layout>> known; // the last shapes, newest last
     {
         std::lock_guard lock(mutex);
         for (const std::shared_ptr<const Layout>& entry : known)
-            if (entry->fits(*this))
+            if (entry->fits(*this, htmlInUtf8, plainInUtf8))
                 return entry;
     }
 
-    const std::shared_ptr<Layout> made = Layout::shapeOf(*this);
+    const std::shared_ptr<Layout> made = Layout::shapeOf(*this, htmlInUtf8, plainInUtf8);
     const Email probe = made->probeFor(*this);
     const std::optional<QByteArray> text = probe.buildWithGMime(nullptr, true);
     QList<Layout::Found> found;
@@ -147,7 +151,7 @@ std::shared_ptr<const Email::Layout> Email::layout() const
     return made;
 }
 
-std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
+std::optional<QByteArray> Email::fromLayout() const
 {
     if (m_to.size() != 1 || !m_to[0].name.isEmpty() || !isPlainAddress(m_to[0].address) || m_cc.size() > 1 ||
         (!m_cc.isEmpty() && (!m_cc[0].name.isEmpty() || !isPlainAddress(m_cc[0].address))))
@@ -164,14 +168,33 @@ std::optional<QByteArray> Email::fromLayout(const Layout& layout) const
         subject = m_subject.toLatin1();
     else if (!(subject = encodedSubject(m_subject, charset)))
         return std::nullopt;
+    // A body goes in the charset, or in UTF-8 when the charset cannot hold it, as GMimeWriter::textPart
+    // chooses; the HTML's declarations name the one it goes in.
+    const auto body = [&](const auto& declaring, bool* inUtf8, bool* eightBit) -> std::optional<QByteArray> {
+        const QString text = declaring(m_charset);
+        *inUtf8 = false;
+        if (std::optional<QByteArray> bytes = plainBodyBytes(text, charset, m_allow8bit, eightBit))
+            return bytes;
+        if (isUtf8Name(charset) || encodeText(text, charset))
+            return std::nullopt; // held by the charset, but not sent as it is
+        *inUtf8 = true;
+        return plainBodyBytes(declaring(QStringLiteral("UTF-8")), "utf-8", m_allow8bit, eightBit);
+    };
     bool html8 = false;
     bool plain8 = false;
+    bool htmlInUtf8 = false;
+    bool plainInUtf8 = false;
     std::optional<QByteArray> html;
     std::optional<QByteArray> plain;
-    if (m_hasHtml && !(html = plainBodyBytes(htmlDeclaring(m_charset), charset, m_allow8bit, &html8)))
+    if (m_hasHtml && !(html = body([this](const QString& name) { return htmlDeclaring(name); }, &htmlInUtf8, &html8)))
         return std::nullopt;
-    if (layout.plainPart && !(plain = plainBodyBytes(m_plain, charset, m_allow8bit, &plain8)))
+    if ((!m_hasHtml || !m_plain.isEmpty()) &&
+        !(plain = body([this](const QString&) { return m_plain; }, &plainInUtf8, &plain8)))
         return std::nullopt;
+    const std::shared_ptr<const Layout> shape = layout(htmlInUtf8, plainInUtf8);
+    if (!shape->usable)
+        return std::nullopt;
+    const Layout& layout = *shape;
     const QByteArray messageId = newMessageId(idDomain(m_fromAddress));
     if (!isPlainAddress(QString::fromLatin1(messageId)))
         return std::nullopt;

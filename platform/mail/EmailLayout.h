@@ -46,6 +46,8 @@ struct Email::Layout
     bool hasHtml = false;
     bool plainPart = false;
     bool hasCc = false;
+    bool htmlInUtf8 = false; // the HTML part goes in UTF-8: the charset cannot hold the page
+    bool plainInUtf8 = false;
     QList<FilePart> related; // content IDs left out
     QList<FilePart> attachments;
 
@@ -84,8 +86,8 @@ struct Email::Layout
         Place place;
     };
 
-    // A layout of the email's shape, not cut yet.
-    static std::shared_ptr<Layout> shapeOf(const Email& email);
+    // A layout of the email's shape with its parts in the charset or in UTF-8, not cut yet.
+    static std::shared_ptr<Layout> shapeOf(const Email& email, bool htmlInUtf8, bool plainInUtf8);
     // The email with probe values where each message has its own.
     Email probeFor(const Email& email) const;
     // The places of the probe values in the probe's text; false when one is not there exactly once.
@@ -93,13 +95,14 @@ struct Email::Layout
     // The text cut at the places into the bytes between them; false when places overlap.
     bool cut(const QByteArray& text, QList<Found> found);
 
-    bool fits(const Email& email) const
+    bool fits(const Email& email, bool htmlUtf8, bool plainUtf8) const
     {
-        return email.m_hasHtml == hasHtml && (!email.m_hasHtml || !email.m_plain.isEmpty()) == plainPart &&
-               !email.m_cc.isEmpty() == hasCc && email.m_allow8bit == allow8bit && email.m_textType == textType &&
-               email.m_fromName == fromName && email.m_fromAddress == fromAddress && email.m_replyTo == replyTo &&
-               email.m_charset == charset && sameHeaders(email.m_headers, headers) &&
-               sameFiles(email.m_related, related) && sameFiles(email.m_attachments, attachments);
+        return htmlUtf8 == htmlInUtf8 && plainUtf8 == plainInUtf8 && email.m_hasHtml == hasHtml &&
+               (!email.m_hasHtml || !email.m_plain.isEmpty()) == plainPart && !email.m_cc.isEmpty() == hasCc &&
+               email.m_allow8bit == allow8bit && email.m_textType == textType && email.m_fromName == fromName &&
+               email.m_fromAddress == fromAddress && email.m_replyTo == replyTo && email.m_charset == charset &&
+               sameHeaders(email.m_headers, headers) && sameFiles(email.m_related, related) &&
+               sameFiles(email.m_attachments, attachments);
     }
 };
 

@@ -319,8 +319,10 @@ LoadHtmlMessage(db::Connection& master, qint64 campaignId, const QString& path, 
     }
     message.fromFile = text.has_value();
     message.text = text ? std::move(*text) : row.text(1);
-    // Such a page reads as no page, so its head and properties would be lost at the next save.
-    if (const html::Verdict verdict = html::judgePage(message.text); !verdict.read()) {
+    // Such a page reads as no page, so its head and properties would be lost at the next save. A
+    // file's page is bound by the file's own size.
+    const qint64 writtenSize = message.fromFile ? QFileInfo(path).size() : -1;
+    if (const html::Verdict verdict = html::judgePage(message.text, writtenSize); !verdict.read()) {
         setError(error, QStringLiteral("The message %1, so it cannot be edited here.").arg(verdict.reason()));
         return std::nullopt;
     }

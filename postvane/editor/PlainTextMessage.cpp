@@ -59,7 +59,7 @@ std::optional<QString> PlainTextOfHtmlFile(const QString& path, QString* error)
         return std::nullopt;
     // A page the HTML library cannot read is not handed to the document reader either: it could hold
     // the window for minutes.
-    const html::Verdict verdict = html::judgePage(*html);
+    const html::Verdict verdict = html::judgePage(*html, QFileInfo(path).size());
     if (!verdict.read()) {
         if (error)
             *error = QStringLiteral("The HTML message %1.").arg(verdict.reason());

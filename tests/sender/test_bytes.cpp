@@ -3,6 +3,7 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "platform/mail/SmtpClient.h"
 #include "sender/MailSmtpPort.h"
@@ -177,21 +178,33 @@ public:
     QStringList lines;
 };
 
-// What a message's HTML part is sent in, and what its <meta> declares.
-std::pair<QString, QString> htmlCharsets(QByteArray mime)
+// What a message's HTML part is sent in, whether its page declares a charset and whether every
+// declaration, read as a browser reads it, names the one it is sent in.
+struct HtmlCharsets
 {
-    mime.replace("=\r\n", "").replace("=3D", "=");
-    static const QRegularExpression part(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=([A-Za-z0-9_-]+)"),
+    QString part;
+    bool declares = false;
+    bool agree = false;
+};
+HtmlCharsets htmlCharsets(const QByteArray& mime)
+{
+    static const QRegularExpression type(QStringLiteral("Content-Type: text/html;\\s*charset=\"?([^\"\\s;]+)"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromLatin1(mime);
-    return {part.match(text).captured(1).toLower(), meta.match(text).captured(1).toLower()};
+    const QRegularExpressionMatch found = type.match(text);
+    HtmlCharsets out;
+    out.part = found.captured(1).toLower();
+    const qsizetype start = text.indexOf(QStringLiteral("\r\n\r\n"), found.capturedEnd()) + 4;
+    const QByteArray body = mime.mid(start, text.indexOf(QStringLiteral("\r\n--"), start) - start);
+    const QString page = out.part == u"utf-8" ? QString::fromUtf8(body) : QString::fromLatin1(body);
+    out.declares = html::withCharsetMarks(page) != page;
+    out.agree = html::withMetaCharset(page, out.part) == page;
+    return out;
 }
 
 // A run judges its page once, not once a message: a page declaring the campaign's charset whose
 // text, or only some recipients' names, the charset cannot hold goes out in UTF-8 where it must,
-// each message's <meta> naming the charset its part is sent in.
+// each message's <meta> declarations, however written, naming the charset its part is sent in.
 TEST_F(SentBytes, aPageIsJudgedOnceARun)
 {
     addList("Twenty");
@@ -205,20 +218,34 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
     const QString real = html::ParseProbe::program();
     const QString counting = folder.filePath("htmlprobe");
     ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\nexec '%2' \"$@\"").arg(count, real)));
-    const QString head = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
-                                        "content=\"text/html; charset=iso-8859-1\"></head><body>\r\n");
+    const auto head = [](const char* meta) {
+        return QStringLiteral("<html><head>") + QString::fromUtf8(meta) + QStringLiteral("</head><body>\r\n");
+    };
+    const QString plain = head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">");
+    const QString outside = QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n");
     const struct
     {
         const char* name;
         QString html;
         QStringList charsets; // those the parts are sent in
     } cases[] = {
-        {"a character outside the campaign's charset",
-         head + QString::fromUtf8("<p>\u201cHello\u201d {FirstName} \u2014 5 \u20ac</p></body></html>\r\n"),
-         {"utf-8"}},
+        {"a character outside the campaign's charset", plain + outside, {"utf-8"}},
         {"only merged names outside it",
-         head + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
+         plain + QString::fromUtf8("<p>Dear {FirstName}, caf\u00e9</p></body></html>\r\n"),
          {"iso-8859-1", "utf-8"}},
+        {"a quoted label",
+         head("<meta http-equiv=\"Content-Type\" content='text/html; charset=\"iso-8859-1\"'>") + outside,
+         {"utf-8"}},
+        {"a label in single quotes",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset='iso-8859-1'\">") + outside,
+         {"utf-8"}},
+        {"an equals sign written as a reference",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset&#61;iso-8859-1\">") + outside,
+         {"utf-8"}},
+        {"a charset without a value first",
+         head("<meta http-equiv=\"Content-Type\" content=\"text/html; charset; charset=iso-8859-1\">") + outside,
+         {"utf-8"}},
+        {"meta charset, twice", head("<meta charset='iso-8859-1'><meta charset=latin1>") + outside, {"utf-8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,41 +260,69 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
         EXPECT_LE(starts.readAll().count('\n'), 2);
         QSet<QString> used;
         for (const auto& [bytes, reference] : sent) {
-            const auto [part, declared] = htmlCharsets(bytes);
-            EXPECT_EQ(part, declared) << bytes.constData();
-            used.insert(part);
+            const HtmlCharsets charsets = htmlCharsets(bytes);
+            EXPECT_TRUE(charsets.declares) << bytes.constData();
+            EXPECT_TRUE(charsets.agree) << bytes.constData();
+            EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference));
+            used.insert(charsets.part);
         }
         EXPECT_EQ(used, QSet<QString>(c.charsets.begin(), c.charsets.end()));
     }
 }
 
-// A page file over the size bound as written is refused before it is read or judged, with the
-// size measured.
-TEST_F(SentBytes, aPageOverTheSizeBoundIsNotRead)
+// The size bound is the page file's own bytes: a file over it is refused before it is read or
+// judged, with its size; a file within it is judged and sent, whatever reading it adds (a line end
+// after its last line, characters of Windows-1252 two bytes each in UTF-8).
+TEST_F(SentBytes, aPageFileIsBoundAsWritten)
 {
+    addList("One");
+    addRecipient("One", {{"EmailAddress", "one@example.org"}, {"FirstName", "One"}});
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString count = folder.filePath("count");
     const QString counting = folder.filePath("htmlprobe");
     ASSERT_TRUE(writeShellScript(counting, QStringLiteral("echo x >> '%1'\ncat >/dev/null\necho depth 3").arg(count)));
-    const QString page = folder.filePath("page.html");
+    constexpr qsizetype bound = html::ParseProbe::maxBytes;
+    const auto lines = [](const QByteArray& line, qsizetype size) {
+        QByteArray page = "<p>" + line.repeated(size / line.size() + 1);
+        page.truncate(size - 1);
+        return page + 'x'; // no line end after the last line
+    };
+    const struct
     {
-        QFile file(page);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<p>");
-        ASSERT_TRUE(file.resize(html::ParseProbe::maxBytes + 1));
+        const char* name;
+        QByteArray page;
+        int sent;
+        const char* refusal;
+    } cases[] = {
+        {"a byte over the bound", QByteArray("<p>") + QByteArray(bound - 2, 'x'), 0, "16777217 bytes"},
+        // Over the bound in UTF-8 with its line ends made CR LF and one added after the last line.
+        {"8.5 MB in Windows-1252", lines(QByteArray(99, '\xe9') + '\n', bound / 2 + bound / 32), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = folder.filePath("page.html");
+        {
+            QFile file(page);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(c.page), c.page.size());
+        }
+        QFile::remove(count);
+        html::ParseProbe::setProgram(counting);
+        LoggingView view;
+        const QList<std::pair<QByteArray, QByteArray>> sent =
+            run({{"ListName", "One"}, {"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
+        html::ParseProbe::setProgram({});
+        EXPECT_EQ(sent.size(), c.sent) << view.lines.join(u'\n').toStdString();
+        EXPECT_EQ(QFile::exists(count), c.sent > 0) << "judged only when read";
+        if (c.refusal) {
+            EXPECT_TRUE(view.lines.join(u'\n').contains(
+                QStringLiteral("The HTML message is larger than 16 MB (%1), more than the HTML reader takes, "
+                               "so nothing is sent.")
+                    .arg(QString::fromLatin1(c.refusal))))
+                << view.lines.join(u'\n').toStdString();
+        }
     }
-    html::ParseProbe::setProgram(counting);
-    LoggingView view;
-    const QList<std::pair<QByteArray, QByteArray>> sent =
-        run({{"UseFilesForMessageBodies", -1}, {"HTMLMessageFile", page}}, &view);
-    html::ParseProbe::setProgram({});
-    EXPECT_TRUE(sent.isEmpty());
-    EXPECT_FALSE(QFile::exists(count)) << "the page was judged";
-    EXPECT_TRUE(view.lines.join(u'\n').contains(
-        QStringLiteral("The HTML message is larger than 16 MB (16777217 bytes), more than the HTML reader takes, "
-                       "so nothing is sent.")))
-        << view.lines.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -473,6 +473,58 @@ TEST(HtmlDocument, metaCharsetIsChangedInPlace)
     }
 }
 
+// The label of each declaration read as the HTML standard extracts an encoding from a meta element,
+// on the value as the tokenizer decodes it: quoted labels, references, a "charset" without "=" before
+// the one with it. Found once as marks and filled in later, a page reads the same.
+TEST(HtmlDocument, metaCharsetIsReadAsTheStandardReadsIt)
+{
+    const struct
+    {
+        const char* document;
+        const char* expected;
+    } cases[] = {
+        {"<meta http-equiv=Content-Type content='text/html; charset=\"iso-8859-1\"'>",
+         "<meta http-equiv=Content-Type content='text/html; charset=\"UTF-8\"'>"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset='iso-8859-1'\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset='UTF-8'\">"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset = ' latin1 ' ;x\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset = ' UTF-8 ' ;x\">"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset&#61;iso-8859-1\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; &#99;harset=iso-8859-1 &amp; &quot;\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8 &amp; &#34;\">"},
+        {"<meta http-equiv=Content-Type content=text/html;charset&#61;iso-8859-1&#32;x>",
+         "<meta http-equiv=Content-Type content=text/html;charset&#61;UTF-8&#32;x>"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset; charset=iso-8859-1\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset; charset=UTF-8\">"},
+        {"<meta http-equiv=\"Content-Type\" content=\"charsetx=1; charset=iso-8859-1\">",
+         "<meta http-equiv=\"Content-Type\" content=\"charsetx=1; charset=UTF-8\">"},
+        {"<meta charset=' iso-8859-1 '><meta charset=latin1>", "<meta charset=' UTF-8 '><meta charset=UTF-8>"},
+        {"<meta charset=\"iso&#45;8859&#45;1\">", "<meta charset=\"UTF-8\">"},
+        {"<meta charset=latin1 http-equiv=content-type content=\"text/html;charset=latin1\">",
+         "<meta charset=UTF-8 http-equiv=content-type content=\"text/html;charset=UTF-8\">"},
+        // No label: an unclosed quote, nothing after "=", no "=", an empty value, another http-equiv.
+        {"<meta http-equiv=\"Content-Type\" content='text/html; charset=\"iso-8859-1'>",
+         "<meta http-equiv=\"Content-Type\" content='text/html; charset=\"iso-8859-1'>"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset= \">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset= \">"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset\">",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset\">"},
+        {"<meta charset><meta charset=''>", "<meta charset><meta charset=''>"},
+        {"<meta http-equiv=\" content-type\" content=\"text/html; charset=latin1\">",
+         "<meta http-equiv=\" content-type\" content=\"text/html; charset=latin1\">"},
+    };
+    for (const auto& [document, expected] : cases) {
+        SCOPED_TRACE(document);
+        const QString page = QString::fromUtf8(document);
+        const QString changed = html::withMetaCharset(page, QStringLiteral("UTF-8"));
+        EXPECT_EQ(changed, QString::fromUtf8(expected));
+        EXPECT_EQ(html::withMarkedCharset(html::withCharsetMarks(page), u"UTF-8"), changed);
+        // What was written again reads as it was meant: no declaration names another charset.
+        EXPECT_EQ(html::withMetaCharset(changed, QStringLiteral("utf8")), changed);
+    }
+}
+
 // Fake probes, each a shell script in a folder of the test's own.
 class FakeProbes
 {

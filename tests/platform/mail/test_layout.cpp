@@ -2,6 +2,7 @@
 // bytes GMime builds for the same message (toMimeWithGMime()), boundaries, Date and Message-Id aside.
 #include "FileFolderTest.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/MetaCharset.h"
 #include "platform/mail/Email.h"
 
 #include <QFile>
@@ -197,7 +198,31 @@ TEST_F(LayoutTest, writesTheBytesGMimeBuildsForEveryShape)
              e.setHtmlBody(QStringLiteral("<p>5 €</p>"));
              e.addPlainTextAlternativeBody(QStringLiteral("5 €"));
          },
+         true},
+        {"html the charset cannot hold, plain it can",
+         [=](Email& e) {
+             pictures(e);
+             e.setHtmlBody(QStringLiteral("<meta charset=iso-8859-1><p>\u201cNews\u201d</p>\r\n"));
+             e.addPlainTextAlternativeBody(plain);
+         },
+         true},
+        {"declarations found once, the page in UTF-8",
+         [](Email& e) {
+             e.setHtmlBody(html::withCharsetMarks(QStringLiteral("<meta http-equiv=content-type content="
+                                                                 "\"text/html; charset=latin1\"><p>5 €</p>")),
+                           true);
+             e.addPlainTextAlternativeBody(QStringLiteral("5 euro"));
+         },
+         true},
+        {"plain text the charset cannot hold, in 7 bits",
+         [](Email& e) {
+             e.addHeaderField(QStringLiteral("Content-Transfer-Encoding"), QStringLiteral("7bit"));
+             e.setTextBody(QStringLiteral("5 €"));
+         },
          false},
+        {"text body of its own type the charset cannot hold",
+         [](Email& e) { e.setTextBody(QStringLiteral("Привет"), QStringLiteral("text/enriched")); },
+         true},
         {"NUL in the body",
          [](Email& e) { e.setTextBody(QStringLiteral("a") + QChar(0) + QStringLiteral("b")); },
          false},
