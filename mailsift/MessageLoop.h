@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace mail {
@@ -60,6 +61,8 @@ private:
     // Closes the mailbox, making the deletions only when the records are on the disk; false when
     // the check did not complete.
     bool closeMailbox();
+    // The messages handled that the close left in the mailbox, with why.
+    void nameKept(const std::map<int, QString>& kept) const;
     // An error of the run: the forced line, the status line and, outside debug mode, its trace.
     void failure(const QString& text);
     // A message whose database writes failed: it is not deleted.
