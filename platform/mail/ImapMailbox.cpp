@@ -471,7 +471,8 @@ void ImapMailbox::fetchAhead(int first, int last)
     const int to = qMin(last, first + aheadBatch - 1);
     if (from > to)
         return;
-    // Messages too large, gone or read already are not asked for: fetch says why, or gives them.
+    // Messages too large, gone, without a UID of their own or read already are not asked for: fetch
+    // says why, or gives them.
     const auto wanted = [this](int n) {
         return !tooLargeToRead(announcedSize(n), nullptr) && sequence(n) != 0 && m_uids.at(n - 1) > 0 &&
                !m_shared.count(n) && !m_received.count(n) && !m_unreadable.count(n);
@@ -631,6 +632,8 @@ bool ImapMailbox::reopen(MailboxError* error)
                              "UID FETCH " + uidSet(uids) + " (UID)",
                              int(uids.size()),
                              [&](int sequenceNumber, qint64 uid, qint64) {
+                                 if (uid <= 0)
+                                     return; // a line of flags, say
                                  const auto [found, added] = sequenceOf.emplace(uid, sequenceNumber);
                                  if (!added && found->second != sequenceNumber)
                                      twice.insert(uid);

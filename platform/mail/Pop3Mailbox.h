@@ -45,8 +45,7 @@ protected:
 private:
     // RETRs on their way at once, the most.
     static constexpr int aheadWindow = 32;
-    // DELEs (or LIST n, UIDL n) sent in one write, the most, so neither side waits on a full socket
-    // buffer.
+    // DELEs sent in one write, the most, so neither side waits on a full socket buffer.
     static constexpr int deleteBatch = 64;
 
     struct Reply

@@ -170,6 +170,8 @@ TEST(MailboxIdentity, deletesOnlyWhatTheCheckReadByItsIdentity)
          {1, 3, 4}},
         {"the header literal after BODY[] \"\"", false, {plain(1), plain(2)}, {}, {2}, {1}, {}},
         {"a header literal before BODY[]", false, {plain(1), plain(2)}, {}, {1, 2}, {}, {}},
+        // One bound in both, counted from the body's first byte: 448 + 224 + 65,536.
+        {"a body of 100 KB announced as 448 bytes", true, {plain(1), plain(2), plain(3)}, {}, {1, 3}, {2}, {2}},
         {"an empty body for a message announced with bytes", true, {plain(1), empty(), plain(3)}, {}, {1, 3}, {2}, {2}},
     };
     for (const auto& row : rows) {
@@ -185,6 +187,10 @@ TEST(MailboxIdentity, deletesOnlyWhatTheCheckReadByItsIdentity)
             if (QByteArrayView(row.name).contains("before BODY[]"))
                 messages[0].imapItems = "UID 1 BODY[HEADER] {2}\r\nab BODY[] {" +
                                         QByteArray::number(messages[0].text.size()) + "}\r\n" + messages[0].text;
+            if (QByteArrayView(row.name).contains("100 KB")) {
+                messages[1].text = textOf(2, 100 * 1024);
+                messages[1].announced = 448;
+            }
             server.setMessages(messages);
             if (QByteArrayView(row.name) == "one ID for two messages")
                 server.shareId(4, 1);
@@ -204,6 +210,12 @@ TEST(MailboxIdentity, deletesOnlyWhatTheCheckReadByItsIdentity)
             for (const auto& [n, why] : result.named)
                 namedNow << n;
             EXPECT_EQ(namedNow, named);
+            if (QByteArrayView(row.name).contains("100 KB")) {
+                const QString why = result.named.count(2) ? result.named.at(2) : QString();
+                EXPECT_TRUE(
+                    why.contains(imap ? "bytes for a message it announced as 448" : "sent more than 66,208 bytes"))
+                    << why.toStdString();
+            }
             // Each message read is the one its number stood for.
             for (const auto& [n, text] : result.handled)
                 EXPECT_EQ(label(text), label(before.at(n - 1))) << n;
