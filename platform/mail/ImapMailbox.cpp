@@ -530,7 +530,8 @@ bool ImapMailbox::select(int* count, QByteArray* uidValidity, MailboxError* erro
 bool ImapMailbox::listing(const QByteArray& command,
                           int lines,
                           const std::function<void(int, qint64, qint64)>& each,
-                          MailboxError* error)
+                          MailboxError* error,
+                          const std::function<void(int)>& expunged)
 {
     // A line for each message: its bound and wait grow with their number, as a message's do.
     const qsizetype bound = CommandChannel::listingBound(lines);
@@ -544,12 +545,16 @@ bool ImapMailbox::listing(const QByteArray& command,
         return false;
     for (const QByteArray& line : untagged.split('\n')) {
         const QList<QByteArray> words = line.simplified().toUpper().replace('(', "( ").replace(')', " )").split(' ');
-        if (words.size() < 3 || words.at(0) != "*" || words.at(2) != "FETCH")
+        if (words.size() < 3 || words.at(0) != "*")
             continue;
         bool ok = false;
         const int sequenceNumber = words.at(1).toInt(&ok);
-        if (ok && sequenceNumber >= 1)
+        if (!ok || sequenceNumber < 1)
+            continue;
+        if (words.at(2) == "FETCH")
             each(sequenceNumber, itemValue(words, "UID"), itemValue(words, "RFC822.SIZE"));
+        else if (words.at(2) == "EXPUNGE" && expunged)
+            expunged(sequenceNumber);
     }
     return true;
 }
@@ -638,7 +643,20 @@ bool ImapMailbox::reopen(MailboxError* error)
                                  if (!added && found->second != sequenceNumber)
                                      twice.insert(uid);
                              },
-                             error))
+                             error,
+                             // A UID command may tell of another client's expunges: the numbers after
+                             // move down.
+                             [&](int expungedNumber) {
+                                 for (auto it = sequenceOf.begin(); it != sequenceOf.end();) {
+                                     if (it->second == expungedNumber) {
+                                         it = sequenceOf.erase(it);
+                                         continue;
+                                     }
+                                     if (it->second > expungedNumber)
+                                         --it->second;
+                                     ++it;
+                                 }
+                             }))
         return false;
     m_numberOf.clear();
     for (qsizetype i = 0; i < m_sequence.size(); ++i) {

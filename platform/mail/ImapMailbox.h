@@ -84,11 +84,12 @@ private:
     // SELECT: the count and UIDVALIDITY of the folder.
     bool select(int* count, QByteArray* uidValidity, MailboxError* error);
     // A FETCH `command` of about `lines` lines: calls `each` with the sequence number, UID and size
-    // of each line.
+    // of each line, and `expunged` with the number of each "* n EXPUNGE", in the order they came.
     bool listing(const QByteArray& command,
                  int lines,
                  const std::function<void(int, qint64, qint64)>& each,
-                 MailboxError* error);
+                 MailboxError* error,
+                 const std::function<void(int)>& expunged = {});
     // The message kept under `number`, taken out with those before it; nullopt when it is not there.
     std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;

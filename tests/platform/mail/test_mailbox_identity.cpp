@@ -223,6 +223,34 @@ TEST(MailboxIdentity, deletesOnlyWhatTheCheckReadByItsIdentity)
     }
 }
 
+// Another client's expunge told after the lines of the new session's UID FETCH moves the numbers
+// of the messages after it: each message read is the one its number stood for.
+TEST(MailboxIdentity, anExpungeToldInTheNewSessionsListingMovesTheNumbers)
+{
+    ScriptedMailbox* mailbox = nullptr;
+    ScriptedMailbox server(
+        true, [&](const QByteArray& command, const QByteArray& tag, int, const ScriptedMailbox::Say& say) {
+            if (!command.startsWith("UID FETCH"))
+                return false;
+            mailbox->expungeByAnother(1);
+            return say("* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 2)\r\n* 3 FETCH (UID 3)\r\n* 4 FETCH (UID 4)\r\n"
+                       "* 1 EXPUNGE\r\n" +
+                       tag + " OK done\r\n");
+        });
+    mailbox = &server;
+    ASSERT_NE(server.port(), 0);
+    server.setMessages({plain(1), lying(2), plain(3), plain(4)});
+    const QList<QByteArray> before = server.messages();
+
+    const Check result = check(server, true);
+    EXPECT_FALSE(result.lost);
+    for (const auto& [n, text] : result.handled)
+        EXPECT_EQ(label(text), label(before.at(n - 1))) << n;
+    EXPECT_EQ(result.handled.size(), 3u);
+    EXPECT_EQ(labels(server.deleted()), labels(pick(before, {3, 4})));
+    EXPECT_EQ(labels(server.messages()), labels(pick(before, {2})));
+}
+
 // Fixed seeds, each drawing what happens between sessions: cuts (lying sizes), reorders, another
 // client's expunges, IDs changed or given twice, empty bodies, new messages in front or behind. After
 // every check the server deleted only messages the check read, each message read is deleted or
