@@ -99,9 +99,12 @@ bool MessageLoop::closeMailbox()
                 writeOff();
                 log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
             }
-            nameKept(error.kept);
+            m_notDeleted.insert(error.kept.cbegin(), error.kept.cend());
         }
     }
+    nameKept(m_notDeleted);
+    if (!m_notDeleted.empty())
+        m_failed = true;
     return true;
 }
 
@@ -221,13 +224,17 @@ void MessageLoop::commitGroup()
         log.logStatus(line);
     m_recorded.clear();
     for (const int number : m_handled) {
-        if (m_connectionLost)
-            break;
+        if (m_connectionLost) {
+            m_notDeleted.emplace(number,
+                                 QStringLiteral("the connection to the mail server was lost before its deletion"));
+            continue;
+        }
         if (m_pop3)
             log.trace(QStringLiteral("Deleting POP email"));
         mail::MailboxError error;
         if (!m_mailbox->remove(number, &error)) {
             m_failed = true;
+            m_notDeleted.emplace(number, error.text);
             log.trace((m_pop3 ? QStringLiteral("POP delete record failed: ")
                               : QStringLiteral("IMAP delete record failed: ")) +
                       error.text);
