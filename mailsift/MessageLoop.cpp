@@ -69,8 +69,11 @@ void MessageLoop::run()
     log.logStatus(QStringLiteral("Soft bounced emails : ") + QString::number(counters.softBounces));
     log.logStatus(QStringLiteral("Unsubscribed emails : ") + QString::number(counters.unsubscribed));
     log.logStatus(QStringLiteral("Unable to process   : ") + QString::number(counters.unprocessed));
-    if (completed)
+    // Exit 1 is never called completed.
+    if (completed && !m_failed)
         log.logStatus(QStringLiteral("Email check completed"));
+    else
+        log.logStatus(QStringLiteral("Email check ended on an error"));
 }
 
 bool MessageLoop::closeMailbox()
@@ -87,15 +90,52 @@ bool MessageLoop::closeMailbox()
     }
     if (m_mailbox) {
         mail::MailboxError error;
-        if (!m_mailbox->close(&error) && !m_connectionLost) {
-            // Without a clean close the deletions of this run are not made: say so, unless the
-            // lost connection that kept them from being made was said already.
-            writeOff();
+        if (!m_mailbox->close(&error)) {
             m_failed = true;
-            log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
+            // Without a clean close the deletions of this run are not made: say so, unless the
+            // lost connection that kept them from being made was said already. A close that left
+            // only messages it could not tell apart went well otherwise.
+            if (!m_connectionLost && error.failure != mail::MailboxFailure::Unreadable) {
+                writeOff();
+                log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
+            }
+            m_notDeleted.insert(error.kept.cbegin(), error.kept.cend());
         }
     }
+    nameKept(m_notDeleted);
+    if (!m_notDeleted.empty())
+        m_failed = true;
     return true;
+}
+
+void MessageLoop::nameKept(const std::map<int, QString>& kept) const
+{
+    // Handled and recorded, yet still in the mailbox: the next check handles them again. One line
+    // for each reason.
+    std::map<QString, QList<int>> byReason;
+    for (const auto& [number, why] : kept)
+        byReason[why] << number;
+    for (const auto& [why, numbers] : byReason) {
+        QStringList names;
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            qsizetype last = i;
+            while (last + 1 < numbers.size() && numbers.at(last + 1) == numbers.at(last) + 1)
+                ++last;
+            names << (last > i + 1 ? QStringLiteral("#%1 to #%2").arg(numbers.at(i)).arg(numbers.at(last))
+                                   : QStringLiteral("#%1").arg(numbers.at(i)));
+            if (last == i + 1)
+                names << QStringLiteral("#%1").arg(numbers.at(last));
+            i = last;
+        }
+        const QString text =
+            numbers.size() == 1
+                ? QStringLiteral("message %1 stays in the mailbox, though handled: %2").arg(names.constFirst(), why)
+                : QStringLiteral("messages %1 stay in the mailbox, though handled: %2")
+                      .arg(names.join(QStringLiteral(", ")), why);
+        m_context.log.logStatus(text);
+        if (!m_context.log.debugMode())
+            m_context.log.trace(text, true);
+    }
 }
 
 void MessageLoop::handleMessage(int number)
@@ -184,13 +224,17 @@ void MessageLoop::commitGroup()
         log.logStatus(line);
     m_recorded.clear();
     for (const int number : m_handled) {
-        if (m_connectionLost)
-            break;
+        if (m_connectionLost) {
+            m_notDeleted.emplace(number,
+                                 QStringLiteral("the connection to the mail server was lost before its deletion"));
+            continue;
+        }
         if (m_pop3)
             log.trace(QStringLiteral("Deleting POP email"));
         mail::MailboxError error;
         if (!m_mailbox->remove(number, &error)) {
             m_failed = true;
+            m_notDeleted.emplace(number, error.text);
             log.trace((m_pop3 ? QStringLiteral("POP delete record failed: ")
                               : QStringLiteral("IMAP delete record failed: ")) +
                       error.text);

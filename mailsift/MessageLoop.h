@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace mail {
@@ -60,6 +61,8 @@ private:
     // Closes the mailbox, making the deletions only when the records are on the disk; false when
     // the check did not complete.
     bool closeMailbox();
+    // The messages handled that the check left in the mailbox, with why.
+    void nameKept(const std::map<int, QString>& kept) const;
     // An error of the run: the forced line, the status line and, outside debug mode, its trace.
     void failure(const QString& text);
     // A message whose database writes failed: it is not deleted.
@@ -74,6 +77,7 @@ private:
     bool m_connectionLost = false;
     int m_count = 0; // the messages this run handles
     std::vector<int> m_handled; // handled since the last commit; deleted after it
+    std::map<int, QString> m_notDeleted; // handled and recorded, left in the mailbox, with why
     QStringList m_recorded; // their status lines of what was recorded, shown after the commit
     bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit

@@ -72,17 +72,140 @@ bool isOk(const QByteArray& tag, const QByteArray& done)
     return status == "OK" || status.startsWith("OK ");
 }
 
-// The sequence number of "* n FETCH (... BODY[] {size}", else 0.
-int fetchedNumber(const QByteArray& line)
+// Reads the items of a FETCH response piece by piece (the text between its literals) and tells
+// which value is the message: the one that directly follows BODY[] (or BODY[]<0>) in the item list,
+// wherever it stands. Every other value, a literal too, is data of the reply.
+class FetchItems
+{
+public:
+    // `piece` ends before a literal's announcement when `literal` is true: true when that literal
+    // is the message.
+    bool feed(QByteArrayView piece, bool literal)
+    {
+        const qsizetype size = piece.size();
+        qsizetype i = 0;
+        while (i < size) {
+            const char c = piece[i];
+            if (c == ' ') {
+                ++i;
+            } else if (c == '(') {
+                ++i;
+                if (m_depth == 1 && !m_name)
+                    m_bodyNext = false; // a list is never the message
+                ++m_depth;
+            } else if (c == ')') {
+                ++i;
+                if (m_depth > 0 && --m_depth == 1)
+                    m_name = true; // a list value has ended
+            } else if (c == '"') {
+                QByteArray text;
+                qsizetype j = i + 1;
+                while (j < size && piece[j] != '"') {
+                    if (piece[j] == '\\' && j + 1 < size)
+                        ++j;
+                    text += piece[j++];
+                }
+                i = j + 1;
+                token(true, text);
+            } else {
+                // A section in brackets ("BODY[HEADER.FIELDS (FROM)]") belongs to its atom, blanks and all.
+                qsizetype j = i;
+                int brackets = 0;
+                for (; j < size; ++j) {
+                    const char d = piece[j];
+                    if (d == '[')
+                        ++brackets;
+                    else if (d == ']')
+                        brackets = qMax(0, brackets - 1);
+                    else if (brackets == 0 && (d == ' ' || d == '(' || d == ')'))
+                        break;
+                }
+                token(false, piece.sliced(i, j - i).toByteArray());
+                i = j;
+            }
+        }
+        if (!literal || m_depth != 1 || m_name)
+            return false;
+        const bool body = m_bodyNext;
+        m_bodyNext = false;
+        m_name = true;
+        return body;
+    }
+
+    // The message as a quoted string ("" too), once it has come.
+    std::optional<QByteArray> takeQuoted() { return std::exchange(m_quoted, std::nullopt); }
+
+private:
+    void token(bool quoted, const QByteArray& text)
+    {
+        if (m_depth != 1)
+            return; // before the list, or inside a value's list
+        if (m_name) {
+            const QByteArray name = text.toUpper();
+            m_bodyNext = !quoted && (name == "BODY[]" || name == "BODY[]<0>");
+            m_name = false;
+            return;
+        }
+        if (m_bodyNext && quoted)
+            m_quoted = text;
+        m_bodyNext = false;
+        m_name = true;
+    }
+
+    int m_depth = 0; // 1 inside the item list
+    bool m_name = true; // the next token at depth 1 names an item
+    bool m_bodyNext = false; // the value coming is the message's
+    std::optional<QByteArray> m_quoted;
+};
+
+// The sequence number of "* n FETCH ...", else 0; `items` is where its item list starts.
+int fetchedNumber(const QByteArray& line, qsizetype* items)
 {
     if (!line.startsWith("* "))
         return 0;
     const qsizetype blank = line.indexOf(' ', 2);
-    if (blank < 0 || !line.mid(blank).toUpper().startsWith(" FETCH ") || !line.toUpper().contains("BODY[]"))
+    if (blank < 0 || line.mid(blank + 1, 6).toUpper() != "FETCH ")
         return 0;
     bool ok = false;
     const int number = line.mid(2, blank - 2).toInt(&ok);
+    *items = blank + 7;
     return ok && number > 0 ? number : 0;
+}
+
+// The capabilities a reply lists ("* CAPABILITY ..." or "[CAPABILITY ...]"), nullopt without.
+std::optional<QList<QByteArray>> listedCapabilities(const QByteArray& reply)
+{
+    for (const QByteArray& line : reply.split('\n')) {
+        QByteArray upper = line.toUpper();
+        if (upper.startsWith("* CAPABILITY "))
+            return upper.mid(13).simplified().split(' ');
+        const qsizetype code = upper.indexOf("[CAPABILITY ");
+        if (code < 0)
+            continue;
+        upper = upper.mid(code + 12);
+        upper.truncate(qMax<qsizetype>(0, upper.indexOf(']')));
+        return upper.simplified().split(' ');
+    }
+    return std::nullopt;
+}
+
+// An IMAP set of UIDs ("1:3,7").
+QByteArray uidSet(const std::set<qint64>& uids)
+{
+    QByteArray set;
+    auto it = uids.cbegin();
+    while (it != uids.cend()) {
+        const qint64 first = *it;
+        qint64 last = first;
+        while (++it != uids.cend() && *it == last + 1)
+            last = *it;
+        if (!set.isEmpty())
+            set += ',';
+        set += QByteArray::number(first);
+        if (last != first)
+            set += ':' + QByteArray::number(last);
+    }
+    return set;
 }
 
 // The value after `item` in the words of a FETCH line, -1 without one.
@@ -102,10 +225,11 @@ QByteArray ImapMailbox::nextTag()
     return "M" + QByteArray::number(++m_tag);
 }
 
-bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
+bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
 {
     MailboxError failure;
-    if (!m_channel.readLine(line, &failure))
+    QByteArray line;
+    if (!m_channel.readLine(&line, &failure))
         return broken(failure, error);
     const QString replyName = QString::fromUtf8(m_channel.replyName());
     const auto drop = [&](const QString& why) {
@@ -113,53 +237,77 @@ bool ImapMailbox::readResponseLine(QByteArray* line, MailboxError* error)
         return broken(failure, error);
     };
     // Only a login challenge or a literal of ours is continued, and this session sends no literal.
-    if (*line == "+" || line->startsWith("+ "))
+    if (line == "+" || line.startsWith("+ "))
         return drop(QStringLiteral("The server asked for more of %1 (%2), which has no more to "
                                    "send, so the connection was dropped.")
-                        .arg(replyName, QString::fromUtf8(line->left(CommandChannel::maxShownReply))));
+                        .arg(replyName, QString::fromUtf8(line.left(CommandChannel::maxShownReply))));
     // The server closes the connection after a BYE: its words say why.
-    if (line->toUpper().startsWith("* BYE"))
+    if (line.toUpper().startsWith("* BYE"))
         return drop(QStringLiteral("The server ended the session in its reply to %1: %2")
-                        .arg(replyName, QString::fromUtf8(line->mid(5).trimmed().left(CommandChannel::maxShownReply))));
-    // Literals are read whole, so no byte of a message is ever taken for a reply.
-    const qsizetype size = literalSize(*line);
-    if (size < 0)
-        return true;
-    if (!m_loggedIn)
-        return drop(QStringLiteral("The server sent a literal of %1 bytes in its reply to %2, "
-                                   "before the login, so the connection was dropped.")
-                        .arg(size)
-                        .arg(replyName));
-    const int sequenceNumber = fetchedNumber(*line);
+                        .arg(replyName, QString::fromUtf8(line.mid(5).trimmed().left(CommandChannel::maxShownReply))));
+    qsizetype itemsFrom = 0;
+    const int sequenceNumber = fetchedNumber(line, &itemsFrom);
     const auto numbered = m_numberOf.find(sequenceNumber);
     const int number = numbered == m_numberOf.end() ? 0 : numbered->second;
-    if (number && m_awaited.count(number)) {
-        // A message asked for may take its announced size and a margin; the reply's bound and
-        // deadline grow to hold it.
-        m_awaited.erase(number);
-        const qint64 announced = announcedSize(number);
-        const qsizetype bound = CommandChannel::messageBound(announced);
-        if (size > bound)
-            return cut(number, pastItsBound(size, bound, announced), error);
-        m_channel.allowMore(size, CommandChannel::transferMs(size));
+    FetchItems items;
+    *text = line;
+    // Literals are read whole, so no byte of a message is ever taken for a reply; the response goes
+    // on after each.
+    for (;;) {
+        const qsizetype size = literalSize(line);
+        bool body = false;
+        if (sequenceNumber) {
+            const qsizetype end = size < 0 ? line.size() : line.lastIndexOf('{');
+            body = items.feed(QByteArrayView(line).sliced(itemsFrom, qMax<qsizetype>(0, end - itemsFrom)), size >= 0);
+            if (std::optional<QByteArray> quoted = items.takeQuoted(); quoted && number && m_awaited.count(number))
+                takeBody(number, std::move(*quoted));
+        }
+        if (size < 0)
+            return true;
+        if (!m_loggedIn)
+            return drop(QStringLiteral("The server sent a literal of %1 bytes in its reply to %2, "
+                                       "before the login, so the connection was dropped.")
+                            .arg(size)
+                            .arg(replyName));
         QByteArray bytes;
-        if (!m_channel.readBytes(size, &bytes, &failure))
-            return broken(failure, error);
-        m_received[number] = std::move(bytes);
-        return true;
-    }
-    // Any other literal, a body nobody asked for too, is data of the reply and takes its bound.
-    if (size > m_channel.replyLeft())
-        return drop(QStringLiteral("The server's reply to %1 ran past %2 bytes with a literal of %3 bytes%4, so the "
-                                   "connection was dropped.")
+        if (body && number && m_awaited.count(number)) {
+            // A message asked for may take its announced size and a margin; the reply's bound and
+            // deadline grow to hold it.
+            const qint64 announced = announcedSize(number);
+            const qsizetype bound = CommandChannel::messageBound(announced);
+            if (size > bound)
+                return cut(number, pastItsBound(size, bound, announced), error);
+            m_channel.allowMore(size, CommandChannel::transferMs(size));
+            if (!m_channel.readBytes(size, &bytes, &failure))
+                return broken(failure, error);
+            takeBody(number, std::move(bytes));
+        } else {
+            // Any other literal, a body nobody asked for too, is data of the reply and takes its bound.
+            if (size > m_channel.replyLeft())
+                return drop(
+                    QStringLiteral("The server's reply to %1 ran past %2 bytes with a literal of %3 bytes%4, "
+                                   "so the connection was dropped.")
                         .arg(replyName, countText(m_channel.replyLeft()), countText(size))
-                        .arg(sequenceNumber
-                                 ? QStringLiteral(" for message %1, which was not asked for").arg(sequenceNumber)
-                                 : QString()));
-    QByteArray ignored;
-    if (!m_channel.readBytes(size, &ignored, &failure))
-        return broken(failure, error);
-    return true;
+                        .arg(body ? QStringLiteral(" for message %1, which was not asked for").arg(sequenceNumber)
+                                  : QString()));
+            if (!m_channel.readBytes(size, &bytes, &failure))
+                return broken(failure, error);
+        }
+        if (!m_channel.readLine(&line, &failure))
+            return broken(failure, error);
+        *text += line;
+        itemsFrom = 0;
+    }
+}
+
+void ImapMailbox::takeBody(int number, QByteArray bytes)
+{
+    m_awaited.erase(number);
+    const qint64 announced = announcedSize(number);
+    if (bytes.isEmpty() && announced > 0)
+        m_unreadable[number] = MailboxError{MailboxFailure::Unreadable, sentEmpty(announced)};
+    else
+        m_received[number] = std::move(bytes);
 }
 
 bool ImapMailbox::cut(int number, const QString& why, MailboxError* error)
@@ -176,7 +324,7 @@ bool ImapMailbox::readReply(const QByteArray& tag, QByteArray* untagged, QByteAr
 {
     QByteArray line;
     for (;;) {
-        if (!readResponseLine(&line, error))
+        if (!readResponse(&line, error))
             return false;
         if (line.startsWith(tag + ' ')) {
             *done = line;
@@ -237,6 +385,8 @@ bool ImapMailbox::command(const QByteArray& command,
 bool ImapMailbox::logIn(MailboxError* error)
 {
     m_loggedIn = false;
+    m_knowsCapabilities = false;
+    m_uidPlus = false;
     QByteArray untagged;
     MailboxError failure;
     if (!command("CAPABILITY", MailboxFailure::Login, &untagged, &failure)) {
@@ -275,7 +425,8 @@ bool ImapMailbox::logIn(MailboxError* error)
         passwordGoes(method);
         if (!m_channel.sendSecret(login, tag + " LOGIN (hidden)", &failure))
             return broken(failure, error);
-        if (!readReply(tag, nullptr, &done, error))
+        untagged.clear();
+        if (!readReply(tag, &untagged, &done, error))
             return false;
     } else {
         const QByteArray name = method == LoginMethod::Plain   ? "PLAIN"
@@ -290,6 +441,21 @@ bool ImapMailbox::logIn(MailboxError* error)
     if (!isOk(tag, done))
         return loginRefused(done, error);
     m_loggedIn = true;
+    // The capabilities after the login (UIDPLUS among them) come with its reply, or are asked for
+    // when the close needs them.
+    const std::optional<QList<QByteArray>> capabilities = listedCapabilities(untagged + done);
+    m_knowsCapabilities = capabilities.has_value();
+    m_uidPlus = capabilities && capabilities->contains("UIDPLUS");
+    return true;
+}
+
+bool ImapMailbox::askCapabilities(MailboxError* error)
+{
+    QByteArray untagged;
+    if (!command("CAPABILITY", MailboxFailure::Command, &untagged, error))
+        return false;
+    m_knowsCapabilities = true;
+    m_uidPlus = listedCapabilities(untagged).value_or(QList<QByteArray>()).contains("UIDPLUS");
     return true;
 }
 
@@ -305,10 +471,11 @@ void ImapMailbox::fetchAhead(int first, int last)
     const int to = qMin(last, first + aheadBatch - 1);
     if (from > to)
         return;
-    // Messages too large, gone or read already are not asked for: fetch says why, or gives them.
+    // Messages too large, gone, without a UID of their own or read already are not asked for: fetch
+    // says why, or gives them.
     const auto wanted = [this](int n) {
-        return !tooLargeToRead(announcedSize(n), nullptr) && sequence(n) != 0 && !m_received.count(n) &&
-               !m_unreadable.count(n);
+        return !tooLargeToRead(announcedSize(n), nullptr) && sequence(n) != 0 && m_uids.at(n - 1) > 0 &&
+               !m_shared.count(n) && !m_received.count(n) && !m_unreadable.count(n);
     };
     QByteArray set;
     QList<int> asked;
@@ -360,31 +527,34 @@ bool ImapMailbox::select(int* count, QByteArray* uidValidity, MailboxError* erro
     return true;
 }
 
-bool ImapMailbox::fetchListing(int last,
-                               const QByteArray& items,
-                               const std::function<void(int, qint64, qint64)>& each,
-                               MailboxError* error)
+bool ImapMailbox::listing(const QByteArray& command,
+                          int lines,
+                          const std::function<void(int, qint64, qint64)>& each,
+                          MailboxError* error,
+                          const std::function<void(int)>& expunged)
 {
-    if (last <= 0)
-        return true;
     // A line for each message: its bound and wait grow with their number, as a message's do.
-    const qsizetype bound = CommandChannel::listingBound(last);
+    const qsizetype bound = CommandChannel::listingBound(lines);
     QByteArray untagged;
-    if (!command("FETCH 1:" + QByteArray::number(last) + " (" + items + ')',
-                 MailboxFailure::Folder,
-                 &untagged,
-                 error,
-                 bound,
-                 m_channel.idleMs() + CommandChannel::transferMs(bound)))
+    if (!this->command(command,
+                       MailboxFailure::Folder,
+                       &untagged,
+                       error,
+                       bound,
+                       m_channel.idleMs() + CommandChannel::transferMs(bound)))
         return false;
     for (const QByteArray& line : untagged.split('\n')) {
         const QList<QByteArray> words = line.simplified().toUpper().replace('(', "( ").replace(')', " )").split(' ');
-        if (words.size() < 3 || words.at(0) != "*" || words.at(2) != "FETCH")
+        if (words.size() < 3 || words.at(0) != "*")
             continue;
         bool ok = false;
         const int sequenceNumber = words.at(1).toInt(&ok);
-        if (ok && sequenceNumber >= 1 && sequenceNumber <= last)
+        if (!ok || sequenceNumber < 1)
+            continue;
+        if (words.at(2) == "FETCH")
             each(sequenceNumber, itemValue(words, "UID"), itemValue(words, "RFC822.SIZE"));
+        else if (words.at(2) == "EXPUNGE" && expunged)
+            expunged(sequenceNumber);
     }
     return true;
 }
@@ -404,9 +574,9 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     m_uids.clear();
     m_sizes.clear();
     m_numberOf.clear();
+    m_shared.clear();
     if (!select(&m_count, &m_uidValidity, error))
         return false;
-    m_selected = true;
     // Only the messages this session may read are listed: their sizes bound what a fetch may
     // bring, their UIDs find them again in a new session.
     const int listed = qMin(m_count, qMax(0, m_account.maxMessages));
@@ -416,14 +586,30 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     }
     m_uids.fill(0, listed);
     m_sizes.fill(-1, listed);
-    return fetchListing(
-        listed,
-        "UID RFC822.SIZE",
-        [this](int sequenceNumber, qint64 uid, qint64 size) {
-            m_uids[sequenceNumber - 1] = qMax<qint64>(0, uid);
-            m_sizes[sequenceNumber - 1] = size;
-        },
-        error);
+    if (listed > 0 && !listing(
+                          "FETCH 1:" + QByteArray::number(listed) + " (UID RFC822.SIZE)",
+                          listed,
+                          [this, listed](int sequenceNumber, qint64 uid, qint64 size) {
+                              if (sequenceNumber > listed)
+                                  return;
+                              m_uids[sequenceNumber - 1] = qMax<qint64>(0, uid);
+                              m_sizes[sequenceNumber - 1] = size;
+                          },
+                          error))
+        return false;
+    // A UID two messages have finds neither.
+    std::map<qint64, int> first;
+    for (int n = 1; n <= listed; ++n) {
+        const qint64 uid = m_uids.at(n - 1);
+        if (uid <= 0)
+            continue;
+        const auto [found, added] = first.emplace(uid, n);
+        if (!added) {
+            m_shared.insert(found->second);
+            m_shared.insert(n);
+        }
+    }
+    return true;
 }
 
 bool ImapMailbox::reopen(MailboxError* error)
@@ -432,31 +618,56 @@ bool ImapMailbox::reopen(MailboxError* error)
     QByteArray uidValidity;
     if (!select(&count, &uidValidity, error))
         return false;
-    const bool known = std::any_of(m_uids.cbegin(), m_uids.cend(), [](qint64 uid) { return uid > 0; });
-    if (uidValidity.isEmpty() || uidValidity != m_uidValidity || (!known && !m_uids.isEmpty())) {
+    if (uidValidity.isEmpty() || uidValidity != m_uidValidity) {
         setError(error,
                  MailboxFailure::Folder,
                  QStringLiteral("The folder's UIDs changed (UIDVALIDITY), so its messages cannot be found again."));
         return false;
     }
-    // Messages go only by expunges, which lower the numbers of those after them.
-    int highest = 0;
-    for (const int sequenceNumber : std::as_const(m_sequence))
-        highest = qMax(highest, sequenceNumber);
+    // Found by their UIDs wherever they stand now: another client may have expunged messages, added
+    // others or reordered them.
+    std::set<qint64> uids;
+    for (const qint64 uid : std::as_const(m_uids)) {
+        if (uid > 0)
+            uids.insert(uid);
+    }
     std::map<qint64, int> sequenceOf;
-    if (!fetchListing(
-            qMin(count, highest),
-            "UID",
-            [&sequenceOf](int sequenceNumber, qint64 uid, qint64) {
-                if (uid > 0)
-                    sequenceOf[uid] = sequenceNumber;
-            },
-            error))
+    std::set<qint64> twice;
+    if (!uids.empty() && !listing(
+                             "UID FETCH " + uidSet(uids) + " (UID)",
+                             int(uids.size()),
+                             [&](int sequenceNumber, qint64 uid, qint64) {
+                                 if (uid <= 0)
+                                     return; // a line of flags, say
+                                 const auto [found, added] = sequenceOf.emplace(uid, sequenceNumber);
+                                 if (!added && found->second != sequenceNumber)
+                                     twice.insert(uid);
+                             },
+                             error,
+                             // A UID command may tell of another client's expunges: the numbers after
+                             // move down.
+                             [&](int expungedNumber) {
+                                 for (auto it = sequenceOf.begin(); it != sequenceOf.end();) {
+                                     if (it->second == expungedNumber) {
+                                         it = sequenceOf.erase(it);
+                                         continue;
+                                     }
+                                     if (it->second > expungedNumber)
+                                         --it->second;
+                                     ++it;
+                                 }
+                             }))
         return false;
     m_numberOf.clear();
     for (qsizetype i = 0; i < m_sequence.size(); ++i) {
-        const auto found = m_uids.at(i) > 0 ? sequenceOf.find(m_uids.at(i)) : sequenceOf.end();
+        const qint64 uid = m_uids.at(i);
+        const auto found = uid > 0 ? sequenceOf.find(uid) : sequenceOf.end();
         m_sequence[i] = found == sequenceOf.end() ? 0 : found->second;
+        // A UID two messages have finds neither.
+        if (m_sequence.at(i) && twice.count(uid)) {
+            m_sequence[i] = 0;
+            m_shared.insert(int(i + 1));
+        }
         if (m_sequence.at(i))
             m_numberOf[m_sequence.at(i)] = int(i + 1);
     }
@@ -480,7 +691,8 @@ bool ImapMailbox::receive(int number, MailboxError* error)
         return false;
     if (sequence(number) == 0) {
         m_unreadable[number] =
-            MailboxError{MailboxFailure::Unreadable, QStringLiteral("the server no longer lists it")};
+            MailboxError{MailboxFailure::Unreadable,
+                         m_shared.count(number) ? sharedId("UID") : QStringLiteral("the server no longer lists it")};
         return true;
     }
     const QByteArray name = "FETCH " + QByteArray::number(sequence(number));
@@ -490,7 +702,7 @@ bool ImapMailbox::receive(int number, MailboxError* error)
     m_channel.keepLeastRate();
     while (m_awaited.count(number) && !m_batches.empty()) {
         QByteArray line;
-        if (!readResponseLine(&line, error))
+        if (!readResponse(&line, error))
             return false;
         if (line.startsWith(m_batches.front().tag + ' '))
             endBatch();
@@ -519,7 +731,7 @@ bool ImapMailbox::receive(int number, MailboxError* error)
     if (!isOk(tag, done)) {
         m_received.erase(number);
         m_unreadable[number] = MailboxError{MailboxFailure::Unreadable, reply};
-    } else if (!m_received.count(number)) {
+    } else if (!m_received.count(number) && !m_unreadable.count(number)) {
         m_unreadable[number] = MailboxError{
             MailboxFailure::Unreadable,
             QStringLiteral("the server answered %1 without the message (%2)").arg(QString::fromUtf8(name), reply)};
@@ -531,8 +743,19 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error) || tooLargeToRead(announcedSize(number), error))
         return std::nullopt;
+    if (m_uids.at(number - 1) <= 0) {
+        setError(error, MailboxFailure::Unreadable, QStringLiteral("the server gives no UID for it"));
+        return std::nullopt;
+    }
     // A reply cut off opens a new session; each cut leaves one more message out, so this ends.
     for (;;) {
+        // Its UID finds no one message: were it handled, it could not be deleted.
+        if (m_shared.count(number)) {
+            m_received.erase(number);
+            m_unreadable.erase(number);
+            setError(error, MailboxFailure::Unreadable, sharedId("UID"));
+            return std::nullopt;
+        }
         if (const auto stays = m_unreadable.find(number); stays != m_unreadable.end()) {
             if (error)
                 *error = stays->second;
@@ -567,33 +790,36 @@ bool ImapMailbox::remove(int number, MailboxError* error)
         return false;
     if (isBroken(error))
         return false;
-    // Flagged at the close in one command: sequence numbers hold until the EXPUNGE, and a flag per
-    // message costs the server a maildir rename and an index sync each.
+    // Flagged at the close in one command by UID: a flag per message costs the server a maildir
+    // rename and an index sync each.
     m_deleted.insert(number);
     return true;
 }
 
-QByteArray ImapMailbox::deletedSet() const
+bool ImapMailbox::expungeRemoved(MailboxError* error)
 {
-    std::set<int> sequences;
+    // By UID, found once in this session's listing: never by a number from another session.
+    std::set<qint64> uids;
     for (const int number : m_deleted) {
-        if (sequence(number))
-            sequences.insert(sequence(number));
+        if (m_shared.count(number))
+            m_kept.emplace(number, sharedId("UID"));
+        else if (sequence(number))
+            uids.insert(m_uids.at(number - 1));
+        // Else another client expunged it.
     }
-    QByteArray set;
-    auto it = sequences.cbegin();
-    while (it != sequences.cend()) {
-        const int first = *it;
-        int last = first;
-        while (++it != sequences.cend() && *it == last + 1)
-            last = *it;
-        if (!set.isEmpty())
-            set += ',';
-        set += QByteArray::number(first);
-        if (last != first)
-            set += ':' + QByteArray::number(last);
-    }
-    return set;
+    if (uids.empty())
+        return true;
+    if (!m_knowsCapabilities && !askCapabilities(error))
+        return false;
+    const QByteArray set = uidSet(uids);
+    if (!command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", MailboxFailure::Command, nullptr, error))
+        return false;
+    // A line for each message expunged (without UIDPLUS, those other clients flagged too): a listing.
+    return command(m_uidPlus ? "UID EXPUNGE " + set : QByteArray("EXPUNGE"),
+                   MailboxFailure::Command,
+                   nullptr,
+                   error,
+                   CommandChannel::maxListingBytes);
 }
 
 bool ImapMailbox::close(MailboxError* error)
@@ -604,20 +830,25 @@ bool ImapMailbox::close(MailboxError* error)
     // session.
     while (!m_batches.empty() && usable(nullptr))
         (void)finishBatch(nullptr);
-    bool ok = true;
-    if (!(isOutOfStep() && m_deleted.empty())) {
-        const QByteArray set = deletedSet();
-        if (!set.isEmpty())
-            ok = command("STORE " + set + " +FLAGS.SILENT (\\Deleted)", MailboxFailure::Command, nullptr, error);
-        if (ok && m_selected)
-            // A line for each message expunged, those other clients flagged too: a listing.
-            ok = command("EXPUNGE", MailboxFailure::Command, nullptr, error, CommandChannel::maxListingBytes);
+    MailboxError failure;
+    bool ok = m_deleted.empty() || (ready(&failure) && expungeRemoved(&failure));
+    if (!ok) {
+        for (const int number : m_deleted)
+            m_kept.emplace(number, failure.text);
     }
     m_deleted.clear();
     m_received.clear();
     m_unreadable.clear();
     m_session.reset(); // LOGOUT
-    return ok;
+    if (ok && m_kept.empty())
+        return true;
+    if (ok)
+        failure = MailboxError{MailboxFailure::Unreadable,
+                               QStringLiteral("%1 removed messages stay in the mailbox").arg(m_kept.size())};
+    failure.kept = std::exchange(m_kept, {});
+    if (error)
+        *error = failure;
+    return false;
 }
 
 void ImapMailbox::closeKeepingAll()

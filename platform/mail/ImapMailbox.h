@@ -14,11 +14,13 @@ namespace mail {
 
 // IMAP4 (imap, or imaps with useSsl): libcurl connects and secures the connection; the login (by
 // what CAPABILITY offers) and the commands go over that one connection. The count comes from SELECT;
-// the sizes and UIDs are asked for the first maxMessages messages only. Messages are fetched by
-// sequence number with BODY.PEEK[], and only a message asked for may bring a body; those removed
-// are flagged \Deleted and expunged when the session closes, so nothing is deleted unless the close
-// succeeds, and a session closed keeping every message flags none. A message sent past its bound
-// cuts the connection off: a new session finds the other messages by their UIDs.
+// the sizes and UIDs are asked for the first maxMessages messages only. Messages are fetched by this
+// session's sequence numbers with BODY.PEEK[], and only a message asked for may bring a body: the
+// value that directly follows BODY[] in its FETCH response. Those removed are flagged \Deleted by UID
+// and expunged (UID EXPUNGE where UIDPLUS is offered) when the session closes, so nothing is deleted
+// unless the close succeeds, and a session closed keeping every message flags none. A message whose
+// UID another has too is neither read nor deleted. A message sent past its bound cuts the connection
+// off: a new session finds the other messages by their UIDs.
 class ImapMailbox final : public ChannelMailbox
 {
 public:
@@ -57,10 +59,17 @@ private:
                  MailboxError* error,
                  qsizetype maxBytes = CommandChannel::maxReplyBytes,
                  qint64 waitMs = 0);
-    // One line of the server's replies. A literal it announces is read whole: the body of a
-    // message asked for is kept in m_received under its number, any other counts against the
-    // reply's bound.
-    bool readResponseLine(QByteArray* line, MailboxError* error);
+    // One response of the server, to its end (in `text`, literals left out). A literal it announces
+    // is read whole: the message asked for that directly follows BODY[] in a FETCH is kept in
+    // m_received under its number, any other literal counts against the reply's bound.
+    bool readResponse(QByteArray* text, MailboxError* error);
+    // The body of message `number` has come: kept, or named when it came empty for a message
+    // announced with bytes.
+    void takeBody(int number, QByteArray bytes);
+    // CAPABILITY after the login, for UIDPLUS.
+    bool askCapabilities(MailboxError* error);
+    // Flags the removed messages by UID and expunges them; those it cannot tell apart go to m_kept.
+    bool expungeRemoved(MailboxError* error);
     // The lines of a reply up to its tagged line (returned in `done`).
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
     // Reads the rest of the oldest batch's reply.
@@ -74,11 +83,13 @@ private:
     bool cut(int number, const QString& why, MailboxError* error);
     // SELECT: the count and UIDVALIDITY of the folder.
     bool select(int* count, QByteArray* uidValidity, MailboxError* error);
-    // "FETCH 1:last (items)": calls `each` with the sequence number, UID and size of each line.
-    bool fetchListing(int last,
-                      const QByteArray& items,
-                      const std::function<void(int, qint64, qint64)>& each,
-                      MailboxError* error);
+    // A FETCH `command` of about `lines` lines: calls `each` with the sequence number, UID and size
+    // of each line, and `expunged` with the number of each "* n EXPUNGE", in the order they came.
+    bool listing(const QByteArray& command,
+                 int lines,
+                 const std::function<void(int, qint64, qint64)>& each,
+                 MailboxError* error,
+                 const std::function<void(int)>& expunged = {});
     // The message kept under `number`, taken out with those before it; nullopt when it is not there.
     std::optional<QByteArray> takeReceived(int number);
     bool checkNumber(int number, MailboxError* error) const;
@@ -87,11 +98,11 @@ private:
     // Message `number`'s sequence number in this session, 0 once it is gone.
     int sequence(int number) const { return m_sequence.at(number - 1); }
     QByteArray nextTag();
-    QByteArray deletedSet() const; // "1:3,7"
 
     int m_tag = 0;
     bool m_loggedIn = false; // no literal comes before
-    bool m_selected = false;
+    bool m_knowsCapabilities = false; // those after the login
+    bool m_uidPlus = false;
     QString m_folder;
     int m_count = 0; // messages in the folder
     QByteArray m_uidValidity;
@@ -100,6 +111,8 @@ private:
     QList<qint64> m_sizes; // by message, as the server announced them; -1 when it gave none
     std::map<int, int> m_numberOf; // message by sequence number
     std::set<int> m_deleted; // flagged at the close
+    std::set<int> m_shared; // messages whose UID another has too in the latest listing
+    std::map<int, QString> m_kept; // removed messages the close leaves, with why
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead
     std::set<int> m_awaited; // asked for, their bodies not come yet

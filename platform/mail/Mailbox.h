@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace mail {
 
@@ -44,14 +46,25 @@ enum class MailboxFailure
 
 struct MailboxError
 {
+    MailboxError() = default;
+    MailboxError(MailboxFailure failure, QString text)
+        : failure(failure)
+        , text(std::move(text))
+    {}
+
     MailboxFailure failure = MailboxFailure::None;
     QString text;
+    // A close that failed: the messages removed that it left in the mailbox, each with why (a close
+    // that deleted all but these fails as Unreadable).
+    std::map<int, QString> kept;
 };
 
 // A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take
 // the UIDL list; IMAP4: select the folder), fetch and delete messages by their number 1..count, and
 // close so that the deletions take effect (POP3 QUIT, IMAP4 EXPUNGE), or close keeping every message.
-// Tests fake this interface.
+// A number stands for the message the opening listed under it: the session deletes that message by
+// its identity (POP3: UIDL, IMAP4: UID), and one whose identity another message shares is neither
+// read nor deleted. Tests fake this interface.
 class Mailbox
 {
 public:
@@ -81,7 +94,8 @@ public:
         (void)first;
         (void)last;
     }
-    // Ends the session, committing the deletions.
+    // Ends the session, committing the deletions; a removed message it could not delete is named in
+    // the failure's `kept`.
     [[nodiscard]] virtual bool close(MailboxError* error) = 0;
     // Ends the session without making any deletion: every message stays in the mailbox, those
     // removed included, and no later session or expunge removes them.

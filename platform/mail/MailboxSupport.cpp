@@ -198,6 +198,14 @@ void CommandChannel::allowMore(qsizetype bytes, qint64 moreMs)
     m_deadline += moreMs;
 }
 
+void CommandChannel::limitRest(qsizetype bytes, qint64 moreMs)
+{
+    m_replyLeft = bytes;
+    m_replyBound = bytes;
+    m_replyWaitMs += moreMs;
+    m_deadline += moreMs;
+}
+
 bool CommandChannel::dropped(const QString& why, MailboxError* error)
 {
     shutDown();
@@ -681,6 +689,16 @@ QString ChannelMailbox::pastItsBound(qint64 sent, qsizetype bound, qint64 announ
     if (announced < 0)
         return QStringLiteral("the server sent %1 bytes for a message, more than this program reads").arg(bytes);
     return QStringLiteral("the server sent %1 bytes for a message it announced as %2").arg(bytes, countText(announced));
+}
+
+QString ChannelMailbox::sharedId(const char* kind)
+{
+    return QStringLiteral("the server gives its unique ID (%1) to another message too").arg(QLatin1String(kind));
+}
+
+QString ChannelMailbox::sentEmpty(qint64 announced)
+{
+    return QStringLiteral("the server sent no byte of a message it announced as %1 bytes").arg(countText(announced));
 }
 
 QByteArray ChannelMailbox::greeting() const

@@ -107,6 +107,9 @@ public:
     // The reply carries `bytes` more (a listing, a message within its bound), given `moreMs` more:
     // its bound and deadline grow to hold them.
     void allowMore(qsizetype bytes, qint64 moreMs);
+    // The rest of the reply (a message's body, from its first byte) takes at most `bytes`, given
+    // `moreMs` more.
+    void limitRest(qsizetype bytes, qint64 moreMs);
     // The time a message of `bytes` is given on top of the reply's wait, in ms.
     static qint64 transferMs(qsizetype bytes) { return qint64(bytes) * 1000 / minBytesPerSecond; }
     // The reply read now is a message's: past the account's first seconds it must keep up the
@@ -229,6 +232,10 @@ protected:
     // Why a message sent past its bound stays: `sent` bytes (-1: more than the bound) for one
     // announced as `announced` (-1: not announced).
     static QString pastItsBound(qint64 sent, qsizetype bound, qint64 announced);
+    // Why a message whose identity (`kind`: "UIDL", "UID") another message has too stays.
+    static QString sharedId(const char* kind);
+    // Why a message sent without a byte stays, when it was announced as `announced` bytes.
+    static QString sentEmpty(qint64 announced);
 
     MailboxAccount m_account;
     std::unique_ptr<CurlSession> m_session;

@@ -166,30 +166,80 @@ bool Pop3Mailbox::stat(int* count, MailboxError* error)
         error);
 }
 
-bool Pop3Mailbox::askEach(const QByteArray& name, int last, QList<QByteArray>* values, MailboxError* error)
+bool Pop3Mailbox::listEach(
+    const QList<QByteArray>& names, int last, bool whole, QList<QList<QByteArray>>* values, MailboxError* error)
 {
-    values->fill(QByteArray(), last);
-    MailboxError failure;
-    for (int first = 1; first <= last; first += deleteBatch) {
-        const int to = qMin(last, first + deleteBatch - 1);
-        QList<QByteArray> commands;
-        for (int n = first; n <= to; ++n)
+    values->clear();
+    for (qsizetype k = 0; k < names.size(); ++k)
+        values->append(QList<QByteArray>(last));
+    if (last <= 0)
+        return true;
+    QList<QByteArray> commands;
+    for (const QByteArray& name : names) {
+        if (whole)
+            commands << name;
+        for (int n = 1; !whole && n <= last; ++n)
             commands << name + ' ' + QByteArray::number(n);
-        if (!m_channel.sendAll(commands, &failure))
-            return broken(failure, error);
-        for (int n = first; n <= to; ++n) {
-            m_channel.beginReply(commands.at(n - first));
+    }
+    // Back to back, so no command waits for the reply before it; the account's limit keeps the
+    // write to a few KB.
+    MailboxError failure;
+    if (!m_channel.sendAll(commands, &failure))
+        return broken(failure, error);
+    qsizetype at = 0;
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        QList<QByteArray>& list = (*values)[k];
+        if (whole) {
+            const qsizetype bound = CommandChannel::listingBound(last);
+            m_channel.beginReply(commands.at(at++), bound, m_channel.idleMs() + CommandChannel::transferMs(bound));
+            QByteArray reply;
+            if (!readStatusLine(&reply, &failure))
+                return broken(failure, error);
+            // A refusal leaves every value unknown.
+            QByteArray lines;
+            if (reply.startsWith("+OK") && !m_channel.readDotTerminated(&lines, &failure))
+                return broken(failure, error);
+            for (const QByteArray& line : lines.split('\n')) {
+                const QList<QByteArray> words = line.simplified().split(' ');
+                bool ok = false;
+                const int n = words.constFirst().toInt(&ok);
+                if (ok && words.size() >= 2 && n >= 1 && n <= last)
+                    list[n - 1] = words.at(1);
+            }
+            continue;
+        }
+        for (int n = 1; n <= last; ++n) {
+            m_channel.beginReply(commands.at(at++));
             QByteArray reply;
             if (!readStatusLine(&reply, &failure))
                 return broken(failure, error);
             // "+OK n value"; a refusal leaves the value unknown.
             const QList<QByteArray> words = reply.simplified().split(' ');
             if (words.size() >= 3 && words.at(0) == "+OK" && words.at(1) == QByteArray::number(n))
-                (*values)[n - 1] = words.at(2);
+                list[n - 1] = words.at(2);
         }
     }
     return true;
 }
+
+namespace {
+// The messages (from 1) whose ID another message of `ids` has too.
+std::set<int> sharing(const QList<QByteArray>& ids)
+{
+    std::map<QByteArray, int> first;
+    std::set<int> shared;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (ids.at(i).isEmpty())
+            continue;
+        const auto [found, added] = first.emplace(ids.at(i), int(i + 1));
+        if (!added) {
+            shared.insert(found->second);
+            shared.insert(int(i + 1));
+        }
+    }
+    return shared;
+}
+} // namespace
 
 bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
 {
@@ -197,18 +247,22 @@ bool Pop3Mailbox::openFolder(const QString&, MailboxError* error)
     m_numbers.clear();
     m_uidls.clear();
     m_sizes.clear();
+    m_shared.clear();
     if (!stat(&m_count, error))
         return false;
     // Only the messages this session may read are listed: their sizes bound what a RETR may
     // bring, their IDs find them again in a new session.
     const int listed = qMin(m_count, qMax(0, m_account.maxMessages));
-    QList<QByteArray> sizes;
-    if (!askEach("LIST", listed, &sizes, error) || !askEach("UIDL", listed, &m_uidls, error))
+    m_listedWhole = listed == m_count;
+    QList<QList<QByteArray>> values;
+    if (!listEach({"LIST", "UIDL"}, listed, m_listedWhole, &values, error))
         return false;
+    m_uidls = values.at(1);
+    m_shared = sharing(m_uidls);
     for (int n = 1; n <= listed; ++n) {
         m_numbers << n;
         bool ok = false;
-        const qint64 size = sizes.at(n - 1).toLongLong(&ok);
+        const qint64 size = values.at(0).at(n - 1).toLongLong(&ok);
         m_sizes << (ok && size >= 0 ? size : -1);
     }
     return true;
@@ -219,13 +273,14 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     int count = 0;
     if (!stat(&count, error))
         return false;
-    // Messages go only by deletions, which lower the numbers of those after them.
-    int highest = 0;
-    for (const int number : std::as_const(m_numbers))
-        highest = qMax(highest, number);
-    QList<QByteArray> uidls;
-    if (!askEach("UIDL", qMin(count, highest), &uidls, error))
+    // Any order: another client may have deleted messages, added others in front or reordered them.
+    const int last = qMin(count, qMax(0, m_account.maxMessages));
+    m_listedWhole = last == count;
+    QList<QList<QByteArray>> values;
+    if (!listEach({"UIDL"}, last, m_listedWhole, &values, error))
         return false;
+    const QList<QByteArray>& uidls = values.at(0);
+    const std::set<int> shared = sharing(uidls);
     std::map<QByteArray, int> numberOf;
     for (qsizetype i = 0; i < uidls.size(); ++i) {
         if (!uidls.at(i).isEmpty())
@@ -235,6 +290,11 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     for (qsizetype i = 0; i < m_numbers.size(); ++i) {
         const auto found = m_uidls.at(i).isEmpty() ? numberOf.end() : numberOf.find(m_uidls.at(i));
         m_numbers[i] = found == numberOf.end() ? 0 : found->second;
+        // An ID two messages have finds neither.
+        if (m_numbers.at(i) && shared.count(m_numbers.at(i))) {
+            m_numbers[i] = 0;
+            m_shared.insert(int(i + 1));
+        }
         known = known || !m_uidls.at(i).isEmpty();
     }
     if (!known && !m_numbers.isEmpty()) {
@@ -247,7 +307,20 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     m_ahead.clear();
     m_askedUpTo = 0;
     m_removed = m_removedAll;
+    m_kept.clear();
+    m_refusedDelete.reset();
     return true;
+}
+
+QString Pop3Mailbox::notFound(int number) const
+{
+    if (m_shared.count(number))
+        return sharedId("UIDL");
+    // Gone, or its UIDL changed: a POP3 server cannot tell which.
+    if (m_listedWhole)
+        return QStringLiteral("a new session does not list its UIDL");
+    return QStringLiteral("a new session does not list its UIDL among the first %1 messages")
+        .arg(countText(m_account.maxMessages));
 }
 
 bool Pop3Mailbox::checkNumber(int number, MailboxError* error) const
@@ -267,8 +340,11 @@ QList<QByteArray> Pop3Mailbox::takeDeletes(qsizetype most)
     while (!m_removed.empty() && deletes.size() < most) {
         const int number = *m_removed.begin();
         m_removed.erase(m_removed.begin());
-        if (serverNumber(number) == 0)
-            continue; // no longer there
+        if (serverNumber(number) == 0) {
+            // Not found, or not to be told apart from another: never deleted by another's number.
+            m_kept.emplace(number, notFound(number));
+            continue;
+        }
         deletes << "DELE " + QByteArray::number(serverNumber(number));
         m_ahead.push_back(Pending{false, number});
     }
@@ -291,7 +367,8 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     QList<QByteArray> commands = takeDeletes(qsizetype(m_removed.size()));
     for (int n = from; n <= to; ++n) {
         // Never asked for, or read already: fetch says why, or gives it.
-        if (tooLargeToRead(announcedSize(n), nullptr) || serverNumber(n) == 0 || m_received.count(n))
+        if (tooLargeToRead(announcedSize(n), nullptr) || serverNumber(n) == 0 || m_shared.count(n) ||
+            m_received.count(n))
             continue;
         commands << "RETR " + QByteArray::number(serverNumber(n));
         m_ahead.push_back(Pending{true, n});
@@ -304,11 +381,14 @@ void Pop3Mailbox::fetchAhead(int first, int last)
     m_askedUpTo = to;
 }
 
-void Pop3Mailbox::collectDelete()
+void Pop3Mailbox::collectDelete(int number)
 {
     MailboxError refused;
-    if (!readStatus(&refused) && !isBroken(nullptr) && !m_refusedDelete)
+    if (readStatus(&refused) || isBroken(nullptr))
+        return;
+    if (!m_refusedDelete)
         m_refusedDelete = refused;
+    m_kept.emplace(number, refused.text);
 }
 
 void Pop3Mailbox::collectOne()
@@ -318,7 +398,7 @@ void Pop3Mailbox::collectOne()
     if (!pending.retr) {
         if (usable(nullptr)) {
             m_channel.beginReply("DELE " + QByteArray::number(serverNumber(pending.number)));
-            collectDelete();
+            collectDelete(pending.number);
         }
         return;
     }
@@ -347,7 +427,8 @@ void Pop3Mailbox::readMessage(int number, Reply* reply)
     }
     const qint64 announced = announcedSize(number);
     const qsizetype bound = CommandChannel::messageBound(announced);
-    m_channel.allowMore(bound, CommandChannel::transferMs(bound));
+    // The body, from its first byte, within the bound IMAP4 sets too; its closing "." line on top.
+    m_channel.limitRest(bound + 3, CommandChannel::transferMs(bound));
     QByteArray message;
     if (!m_channel.readDotTerminated(&message, &failure)) {
         if (!m_channel.ranPastBound()) {
@@ -358,6 +439,10 @@ void Pop3Mailbox::readMessage(int number, Reply* reply)
         cutOff(pastItsBound(-1, bound, announced), &reply->error);
         m_ahead.clear();
         m_askedUpTo = number;
+        return;
+    }
+    if (message.isEmpty() && announced > 0) {
+        setError(&reply->error, MailboxFailure::Unreadable, sentEmpty(announced));
         return;
     }
     reply->message = std::move(message);
@@ -380,6 +465,12 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
 {
     if (!checkNumber(number, error) || tooLargeToRead(announcedSize(number), error))
         return std::nullopt;
+    // Its ID finds no one message: were it handled, it could not be deleted.
+    if (m_shared.count(number)) {
+        m_received.erase(number);
+        setError(error, MailboxFailure::Unreadable, sharedId("UIDL"));
+        return std::nullopt;
+    }
     // A message asked for ahead: its reply comes in order with the others.
     while (retrPending(number))
         collectOne();
@@ -394,7 +485,7 @@ std::optional<QByteArray> Pop3Mailbox::fetch(int number, MailboxError* error)
     if (!ready(error))
         return std::nullopt;
     if (serverNumber(number) == 0) {
-        setError(error, MailboxFailure::Unreadable, QStringLiteral("the server no longer lists it"));
+        setError(error, MailboxFailure::Unreadable, notFound(number));
         return std::nullopt;
     }
     MailboxError failure;
@@ -455,34 +546,39 @@ bool Pop3Mailbox::close(MailboxError* error)
         collectAll();
     m_received.clear();
     // Cut off: the deletions go in a new session; without any the server has nothing to make.
-    if (isOutOfStep() && m_removedAll.empty()) {
+    // Never logged in: nothing to end.
+    if ((isOutOfStep() && m_removedAll.empty()) || (!m_channel.isOpen() && !isOutOfStep() && !isBroken(nullptr))) {
         m_session.reset();
         return true;
     }
-    if (isOutOfStep() && !ready(error)) {
-        m_session.reset();
-        return false;
-    }
-    bool ok = true;
-    if (m_channel.isOpen() || isBroken(nullptr)) {
-        MailboxError refused;
-        const bool deleted = deleteRemoved(&refused);
-        if (!usable(error)) {
-            ok = false;
-        } else {
-            // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
-            ok = command("QUIT", error);
-            if (ok)
-                m_channel.shutDown(); // the server has ended the session: nothing more to say to it
-            if (ok && !deleted) {
-                ok = false;
-                if (error)
-                    *error = refused;
-            }
-        }
+    MailboxError failure;
+    MailboxError refused;
+    bool deleted = true;
+    bool ok = ready(&failure);
+    if (ok) {
+        deleted = deleteRemoved(&refused);
+        // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
+        ok = usable(&failure) && command("QUIT", &failure);
+        if (ok)
+            m_channel.shutDown(); // the server has ended the session: nothing more to say to it
     }
     m_session.reset();
-    return ok;
+    if (!ok) {
+        // Without the QUIT's +OK the server makes none of the deletions.
+        for (const int number : m_removedAll)
+            m_kept.emplace(number, failure.text);
+    } else if (!deleted) {
+        failure = refused;
+    } else if (!m_kept.empty()) {
+        failure = MailboxError{MailboxFailure::Unreadable,
+                               QStringLiteral("%1 removed messages stay in the mailbox").arg(m_kept.size())};
+    } else {
+        return true;
+    }
+    failure.kept = m_kept;
+    if (error)
+        *error = failure;
+    return false;
 }
 
 void Pop3Mailbox::closeKeepingAll()

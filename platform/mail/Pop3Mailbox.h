@@ -15,14 +15,15 @@ namespace mail {
 
 // POP3 (pop3, or pop3s with useSsl): libcurl connects and secures the connection; the login (by
 // what CAPA offers) and the commands go over that one connection. Opening takes the count (STAT) and
-// the size and unique ID of the first maxMessages messages only (LIST n, UIDL n), whatever the
-// mailbox holds. RETRs asked for ahead are sent together, so their replies share round trips; the
-// DELEs of removed messages ride along with the next RETRs (the rest go at the close), so the
-// server marks them while the caller works. A POP3 server deletes nothing before QUIT, so nothing is
-// deleted unless the close succeeds; a refused DELE is reported by the close. Closing keeping every
-// message undoes the DELEs with RSET before the QUIT. A message sent past its bound cuts the
-// connection off: a new session finds the other messages by their unique IDs and sends their DELEs
-// again.
+// the size and unique ID of the first maxMessages messages only: whole LIST and UIDL listings when
+// the mailbox holds no more, else LIST n and UIDL n sent back to back. Messages whose UIDL another
+// message shares are neither read nor deleted. RETRs asked for ahead are sent together, so their
+// replies share round trips; the DELEs of removed messages ride along with the next RETRs (the rest
+// go at the close), so the server marks them while the caller works. A POP3 server deletes nothing
+// before QUIT, so nothing is deleted unless the close succeeds; a refused DELE is reported by the
+// close. Closing keeping every message undoes the DELEs with RSET before the QUIT. A message sent
+// past its bound cuts the connection off: a new session finds the other messages by their unique IDs
+// and sends their DELEs again, by the numbers of its own listing only.
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -44,8 +45,7 @@ protected:
 private:
     // RETRs on their way at once, the most.
     static constexpr int aheadWindow = 32;
-    // DELEs (or LIST n, UIDL n) sent in one write, the most, so neither side waits on a full socket
-    // buffer.
+    // DELEs sent in one write, the most, so neither side waits on a full socket buffer.
     static constexpr int deleteBatch = 64;
 
     struct Reply
@@ -66,9 +66,13 @@ private:
     bool command(const QByteArray& command, MailboxError* error, QByteArray* status = nullptr);
     // STAT: the number of messages in the mailbox.
     bool stat(int* count, MailboxError* error);
-    // "NAME n" for n = 1..last (LIST, UIDL), pipelined: the value each reply gives, empty for a
-    // refusal or a reply for another message.
-    bool askEach(const QByteArray& name, int last, QList<QByteArray>* values, MailboxError* error);
+    // The value each listing of `names` (LIST, UIDL) gives for messages 1..last, empty for a refusal
+    // or a line for another message: the whole listings when the mailbox holds no more (`whole`),
+    // else "NAME n" for each; every command goes in one write.
+    bool listEach(
+        const QList<QByteArray>& names, int last, bool whole, QList<QList<QByteArray>>* values, MailboxError* error);
+    // Why message `number`, not found in a new session's listing, is not read or deleted.
+    QString notFound(int number) const;
     // The status line of a reply: "+OK" or the refusal.
     bool readStatus(MailboxError* error, QByteArray* status = nullptr);
     // A status line, "+OK" or "-ERR"; any other line drops the connection.
@@ -82,7 +86,7 @@ private:
     void readMessage(int number, Reply* reply);
     // Reads the reply to the oldest command on its way: a RETR's into m_received, a DELE's status.
     void collectOne();
-    void collectDelete();
+    void collectDelete(int number);
     // The DELEs (at most `most`) of the messages removed since the last were sent, in message order;
     // their replies are expected from here on.
     QList<QByteArray> takeDeletes(qsizetype most);
@@ -101,6 +105,9 @@ private:
     std::set<int> m_removed; // removed, their DELE not sent yet
     std::set<int> m_removedAll; // every message removed in this session, sent again in a new one
     std::optional<MailboxError> m_refusedDelete; // the first DELE the server refused
+    std::set<int> m_shared; // messages whose UIDL another message has too in the latest listing
+    bool m_listedWhole = false; // the latest listing held every message of the mailbox
+    std::map<int, QString> m_kept; // removed messages the session will not delete, with why
 };
 
 } // namespace mail

@@ -20,6 +20,7 @@ public:
     bool closed = false;
     bool closedKeepingAll = false;
     mail::MailboxError loginError;
+    mail::MailboxError closeError; // set: the close fails with it
 
     bool login(mail::MailboxError* error) override
     {
@@ -46,10 +47,13 @@ public:
         removed.insert(number);
         return true;
     }
-    bool close(mail::MailboxError*) override
+    bool close(mail::MailboxError* error) override
     {
         closed = true;
-        return true;
+        if (closeError.failure == mail::MailboxFailure::None)
+            return true;
+        *error = closeError;
+        return false;
     }
     void closeKeepingAll() override { closedKeepingAll = true; }
 };

@@ -175,6 +175,29 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #550 stays in the mailbox: the server sent 301,446 bytes",
          {550},
          ""},
+        // The new session after the cut finds the first message's ID on the third too: the first was
+        // handled, yet neither is deleted.
+        {"an ID given to a handled message and an unread one after a cut",
+         true,
+         true,
+         [&](ScriptedMailbox& server) {
+             ScriptedMailbox::Message low = plain(lyingLow);
+             low.announced = 1000;
+             server.setMessages({plain(OtherMail(1)), low, plain(OtherMail(3))});
+             server.setBeforeSession([&server](int session) {
+                 if (session == 2)
+                     server.shareId(3, 1);
+             });
+         },
+         {},
+         {},
+         {},
+         1,
+         "message #1 stays in the mailbox, though handled: the server gives its unique ID (UIDL) to another message "
+         "too",
+         "message #1 stays in the mailbox, though handled: the server gives its unique ID (UID) to another message too",
+         {1, 2, 3},
+         ""},
         {"a message the server refuses",
          true,
          true,
@@ -288,6 +311,11 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
             EXPECT_FALSE(trace.contains("Bad email format or procedure")) << trace.toStdString();
             EXPECT_LE(status.count("Connection to the mail server lost"), 1);
             EXPECT_FALSE(status.contains("Closing the mailbox failed")) << status.toStdString();
+            // A check that ends with exit 1 is never called completed.
+            EXPECT_EQ(status.contains("Email check completed"), row.exitStatus == 0) << status.toStdString();
+            EXPECT_EQ(status.contains("Email check ended on an error"),
+                      row.exitStatus == 1 && status.contains("Closing Email account"))
+                << status.toStdString();
             if (row.left == QList<int>{-1}) {
                 EXPECT_EQ(server.messageCount(), count);
                 EXPECT_FALSE(server.deleteAsked());
@@ -298,7 +326,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
                 EXPECT_EQ(server.messages(), expected);
                 // Named once: in the status, and in the trace even though the check is not traced.
                 if (!row.left.isEmpty()) {
-                    EXPECT_EQ(status.count("stays in the mailbox"), 1) << status.toStdString();
+                    EXPECT_EQ(status.count("stays in the mailbox"), row.left.size()) << status.toStdString();
                     EXPECT_TRUE(trace.contains(QLatin1String(imap ? row.imapSays : row.pop3Says)));
                 }
             } else {

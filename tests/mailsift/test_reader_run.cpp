@@ -461,6 +461,26 @@ TEST_F(ReaderRunTest, messageTooLargeToReadStaysAndTheCheckGoesOn)
     EXPECT_EQ(exitStatus, 0);
 }
 
+// Handled messages the close could not delete are named, one line for each reason, and the check
+// ends on an error: the next check handles them again.
+TEST_F(ReaderRunTest, handledMessagesTheCloseLeftAreNamed)
+{
+    for (int n = 1; n <= 5; ++n)
+        box.messages << OtherMail(n);
+    const QString shared = QStringLiteral("the server gives its unique ID (UIDL) to another message too");
+    box.closeError = {mail::MailboxFailure::Unreadable, QStringLiteral("4 removed messages stay in the mailbox")};
+    box.closeError.kept = {{1, shared}, {2, shared}, {3, shared}, {5, QStringLiteral("-ERR locked")}};
+    EXPECT_EQ(run(), RunEnd::Finished);
+    EXPECT_EQ(exitStatus, 1);
+    const QString status = data->statusText();
+    EXPECT_TRUE(status.contains(" - messages #1 to #3 stay in the mailbox, though handled: " + shared + "\r\n"))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(" - message #5 stays in the mailbox, though handled: -ERR locked\r\n"));
+    EXPECT_FALSE(status.contains("Closing the mailbox failed"));
+    EXPECT_FALSE(status.contains("Email check completed"));
+    EXPECT_TRUE(status.contains(" - Email check ended on an error\r\n"));
+}
+
 TEST_F(ReaderRunTest, oneRunHandlesAtMostAThousandMessages)
 {
     for (int n = 0; n < 1500; ++n)

@@ -728,7 +728,7 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
          "it is larger than this program reads (the server announced 99,999,999,999 bytes",
          "it is larger than this program reads (the server announced 99,999,999,999 bytes",
          [&](const QByteArray& c, const QByteArray&, int, const Say& say) {
-             return c == "LIST 1" && say("+OK 1 99999999999\r\n");
+             return c == "LIST" && say("+OK\r\n1 99999999999\r\n.\r\n");
          },
          [&](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
              return c.contains("RFC822.SIZE") && say("* 1 FETCH (RFC822.SIZE 99999999999)\r\n" + tag + " OK\r\n");
