@@ -21,6 +21,7 @@
 #include "postvane/editor/frmPlainTextEditor.h"
 #include "postvane/editor/frmSelectList.h"
 #include "postvane/editor/frmTemplateImport.h"
+#include "postvane/editor/frmTemplates.h"
 #include "postvane/imports/OpenImports.h"
 #include "postvane/imports/frmListImportStatus.h"
 #include "postvane/imports/frmSuppressionListImport.h"
@@ -33,6 +34,7 @@
 #include "postvane/reports/frmReports.h"
 #include "postvane/ui/frmMainForm.h"
 #include "postvane/ui/frmProjectList.h"
+#include "support/ModalDialog.h"
 #include "support/ScreenRun.h"
 #include "support/WindowManager.h"
 #include "support/XDisplay.h"
@@ -45,6 +47,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
@@ -68,6 +72,12 @@
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+// The web engine's own library frees some objects by a type of another size.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
 }
 
 namespace {
@@ -405,4 +415,47 @@ TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
                             });
         EXPECT_TRUE(opened) << made.key().toStdString() << " has no row: how does a user open it?";
     }
+}
+
+// Template Designs, its page shown, closing over the templates window leaves that window drawn
+// whole: what the screen shows where it lies is the window's own picture. Looked at on X11 under
+// openbox (tests/postvane/CMakeLists.txt), where the screen's pixels are the X server's.
+TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looked at on an X display only";
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    TestPrompt prompt;
+    newState().services.webEngine = true;
+    frmTemplates templates(*state);
+    templates.show();
+    templates.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates));
+    const auto drawnWhole = [&] {
+        const QRect inside(templates.mapToGlobal(QPoint(0, 0)), templates.size());
+        const QImage onScreen = templates.screen()
+                                    ->grabWindow(0, inside.x(), inside.y(), inside.width(), inside.height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage own = templates.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return onScreen == own;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(drawnWhole, 10000)) << "not drawn whole before Template Designs opened";
+    bool seen = false;
+    onModal<frmExternalTemplates>(
+        [&](frmExternalTemplates* designs) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs));
+            designs->move(templates.pos());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !drawnWhole(); }, 10000))
+                << "Template Designs never lay over the templates window";
+            designs->reject();
+        },
+        &seen);
+    QTest::mouseClick(templates.ui.cmdExternalTemplates, Qt::LeftButton);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(QTest::qWaitFor(drawnWhole, 10000)) << "parts of the templates window are not drawn";
 }
