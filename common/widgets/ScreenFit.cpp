@@ -51,7 +51,8 @@ public:
     void fit()
     {
         const QRect area = areaOf(m_window);
-        if (area.isEmpty())
+        // A window placed inside another (a child window of the main window) is that one's to fit.
+        if (area.isEmpty() || !m_window->isWindow())
             return;
         const QMargins frame = frameGuess(m_window);
         const QSize room = area.size().shrunkBy(frame);
