@@ -1,5 +1,7 @@
 #include "common/widgets/FixedBorder.h"
 
+#include "common/widgets/ScreenFit.h"
+
 #include <QLayout>
 #include <QWidget>
 
@@ -21,6 +23,7 @@ void fixWindowBorder(QWidget* window, QSize size, CloseBox close)
         size = window->sizeHint().expandedTo(window->minimumSizeHint());
     }
     window->setFixedSize(size);
+    fitOnScreen(window, size);
     if (shown)
         window->show();
 }

@@ -5,13 +5,13 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
+#include "common/widgets/ScreenFit.h"
 #include "platform/htmledit/PageSettings.h"
 #include "postvane/editor/PictureButton.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QTextBrowser>
@@ -50,9 +50,10 @@ frmExternalTemplates::frmExternalTemplates(const QString& programFolder, bool we
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ui.WebBrowser1, 1);
     layout->addLayout(buttons);
+    // The page view scrolls where a small screen leaves less room than this.
     fixWindowBorder(this, QSize(800, 600));
     // In the middle of the screen, not below the window it was opened from.
-    move(screen()->availableGeometry().center() - rect().center());
+    centreOnScreen(this);
 }
 
 QUrl frmExternalTemplates::designsPage(const QString& programFolder)

@@ -6,6 +6,7 @@
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/ScrollingPage.h"
 #include "common/widgets/WindowPlacement.h"
 #include "postvane/AppState.h"
 #include "postvane/editor/AltShortcut.h"
@@ -21,6 +22,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 using editor::SelectionGroup;
 
@@ -81,54 +83,63 @@ frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidge
 
 void frmFilter::buildControls()
 {
-    fixWindowBorder(this, QSize(11760 / twipsPerPixel, 2250 / twipsPerPixel));
+    const QSize designed(11760 / twipsPerPixel, 2250 / twipsPerPixel);
+    fixWindowBorder(this, designed);
     placement::CentreOnOwnerWhenShown(this);
+    // The controls keep their places on a page that scrolls where a small screen makes the
+    // window narrower than designed.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("fraFilter"));
+    page->setMinimumSize(designed);
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(220, 220, 220));
     setPalette(grey);
     setAutoFillBackground(true);
 
-    const auto place = [this](QWidget* w, const char* name, QRect where) {
+    const auto place = [](QWidget* w, const char* name, QRect where) {
         w->setObjectName(QLatin1String(name));
         w->setGeometry(where);
     };
-    ui.Label1 = new QLabel(QStringLiteral("Only send to people"), this);
+    ui.Label1 = new QLabel(QStringLiteral("Only send to people"), page);
     place(ui.Label1, "Label1", twips(120, 120, 1575, 255));
-    ui.clbSelection = new QComboBox(this);
+    ui.clbSelection = new QComboBox(page);
     place(ui.clbSelection, "clbSelection", twips(120, 480, 5415, 315));
-    ui.clbCriteria = new QComboBox(this);
+    ui.clbCriteria = new QComboBox(page);
     place(ui.clbCriteria, "clbCriteria", twips(120, 840, 3375, 315));
-    ui.clbGlobalFilters = new QComboBox(this);
+    ui.clbGlobalFilters = new QComboBox(page);
     place(ui.clbGlobalFilters, "clbGlobalFilters", twips(120, 840, 3375, 315));
-    ui.cmdWhereNew = new CustomButton(QStringLiteral("New Filter"), this, twips(3600, 840, 1650, 315).size());
+    ui.cmdWhereNew = new CustomButton(QStringLiteral("New Filter"), page, twips(3600, 840, 1650, 315).size());
     place(ui.cmdWhereNew, "cmdWhereNew", twips(3600, 840, 1650, 315));
-    ui.cmdWhereDelete = new CustomButton(QStringLiteral("Delete Filter"), this, twips(5280, 840, 1650, 315).size());
+    ui.cmdWhereDelete = new CustomButton(QStringLiteral("Delete Filter"), page, twips(5280, 840, 1650, 315).size());
     place(ui.cmdWhereDelete, "cmdWhereDelete", twips(5280, 840, 1650, 315));
-    ui.txtValue1 = new QLineEdit(this);
+    ui.txtValue1 = new QLineEdit(page);
     place(ui.txtValue1, "txtValue1", twips(120, 1200, 3375, 285));
-    ui.lblOR1 = orLabel(this, "lblOR1");
+    ui.lblOR1 = orLabel(page, "lblOR1");
     ui.lblOR1->setGeometry(twips(3480, 1200, 735, 255));
-    ui.txtValue2 = new QLineEdit(this);
+    ui.txtValue2 = new QLineEdit(page);
     place(ui.txtValue2, "txtValue2", twips(4200, 1200, 3375, 285));
-    ui.lblOR2 = orLabel(this, "lblOR2");
+    ui.lblOR2 = orLabel(page, "lblOR2");
     ui.lblOR2->setGeometry(twips(7560, 1200, 735, 255));
-    ui.txtValue3 = new QLineEdit(this);
+    ui.txtValue3 = new QLineEdit(page);
     place(ui.txtValue3, "txtValue3", twips(8280, 1200, 3375, 285));
-    ui.cmdWhereFields = new CustomButton(QStringLiteral("Fields"), this, twips(8280, 1200, 1650, 315).size());
+    ui.cmdWhereFields = new CustomButton(QStringLiteral("Fields"), page, twips(8280, 1200, 1650, 315).size());
     place(ui.cmdWhereFields, "cmdWhereFields", twips(8280, 1200, 1650, 315));
-    ui.cmdInfo = new CustomButton(QStringLiteral("Info"), this, twips(10080, 1200, 1650, 315).size());
+    ui.cmdInfo = new CustomButton(QStringLiteral("Info"), page, twips(10080, 1200, 1650, 315).size());
     place(ui.cmdInfo, "cmdInfo", twips(10080, 1200, 1650, 315));
     ui.lblWhere = new QLabel(QStringLiteral("Where:  Fieldname operand 'value'  Examples: EmailAddress like "
                                             "'%example.com'"),
-                             this);
+                             page);
     place(ui.lblWhere, "lblWhere", twips(120, 1320, 8055, 255));
-    ui.txtWhere = new QPlainTextEdit(this);
+    ui.txtWhere = new QPlainTextEdit(page);
     ui.txtWhere->setTabChangesFocus(true); // a condition needs no tab characters; Tab reaches the buttons
     place(ui.txtWhere, "txtWhere", twips(120, 1560, 9615, 645));
-    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), this, twips(9960, 1680, 720, 450).size());
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), page, twips(9960, 1680, 720, 450).size());
     place(ui.cmdCancel, "cmdCancel", twips(9960, 1680, 720, 450));
-    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), this, twips(10800, 1680, 720, 450).size());
+    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), page, twips(10800, 1680, 720, 450).size());
     place(ui.cmdAccept, "cmdAccept", twips(10800, 1680, 720, 450));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ScrollingPage(page));
 
     for (const editor::SelectionItem& item : editor::FilterSelections())
         ui.clbSelection->addItem(FilterPhrase(item.code), item.code);

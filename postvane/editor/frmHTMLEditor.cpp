@@ -7,6 +7,7 @@
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/Prompt.h"
+#include "common/widgets/ScreenFit.h"
 #include "common/widgets/WindowPlacement.h"
 #include "platform/db/Statement.h"
 #include "platform/htmledit/CodeHighlighter.h"
@@ -108,6 +109,8 @@ frmHTMLEditor::frmHTMLEditor(
         if (!placement::LoadFormPlacement(this, parent->window(), &error))
             TraceLog(error, true);
     }
+    // A place kept from a larger screen, or the first size on a small one, gives way to the screen.
+    fitOnScreen(this);
     load();
 }
 

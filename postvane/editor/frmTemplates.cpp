@@ -189,4 +189,7 @@ void frmTemplates::openDesigns()
     frmExternalTemplates window(m_state.programFolder(), m_state.services.webEngine, this);
     window.exec();
     readFolders();
+    // Where the page view lay over this window, the window manager's word that it is uncovered
+    // does not get it redrawn: it is drawn whole again.
+    update();
 }

@@ -1,11 +1,10 @@
 #include "postvane/ui/frmGettingStarted.h"
 
 #include "common/widgets/FixedBorder.h"
+#include "common/widgets/ScreenFit.h"
 #include "platform/htmledit/PageSettings.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -60,8 +59,5 @@ frmGettingStarted::frmGettingStarted(const QUrl& page, bool webEngine, QWidget* 
     // Esc closes the window whichever part of it has the focus (the page view takes keys itself).
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    centreOnScreen(this);
 }

@@ -27,6 +27,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -259,8 +260,14 @@ void frmProjectList::placeControls()
     const double sy = double(height()) / designSize.height();
     for (const Placed& placed : m_placed) {
         const QRect& d = placed.design;
-        const QPoint at(qRound(d.x() * sx), qRound(d.y() * sy));
+        QPoint at(qRound(d.x() * sx), qRound(d.y() * sy));
         const QSize size = placed.keepSize ? d.size() : QSize(qRound(d.width() * sx), qRound(d.height() * sy));
+        if (placed.keepSize) {
+            // Its margin to the right and bottom edges scales too, so a narrower window never cuts
+            // it off.
+            at.setX(std::min(at.x(), width() - qRound((designSize.width() - d.right() - 1) * sx) - size.width()));
+            at.setY(std::min(at.y(), height() - qRound((designSize.height() - d.bottom() - 1) * sy) - size.height()));
+        }
         placed.widget->setGeometry(QRect(at, size));
     }
     // The title band always spans the window.

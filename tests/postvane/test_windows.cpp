@@ -60,6 +60,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -69,6 +70,8 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QTreeView>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -1088,4 +1091,146 @@ TEST_F(WindowsTest, templateDesignsWithoutAnAddressShowsOurPage)
     EXPECT_TRUE(text.contains(QStringLiteral("TemplateDesigns="))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Postvane.conf")));
     EXPECT_FALSE(designs.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+// A wheel turned over a box or spin box the user is not in scrolls the page it stands on and
+// changes nothing, in each scrolling page: List Import with a file read, Configuration's pages and
+// the campaign editor's steps. The box does not take the focus by it.
+TEST_F(WindowsTest, theWheelOverABoxNotInUseScrollsItsPage)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Opener
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Opener openers[] = {
+        {"frmListImport",
+         [&] {
+             window->showListImport();
+             qobject_cast<frmListImport*>(active()->widget())->EnableFieldMatching(true);
+         }},
+        {"frmConfiguration", [&] { window->showConfiguration(); }},
+        {"frmProjectDetail", [&] { window->showCampaignEditor(); }},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        opener.open();
+        QMdiSubWindow* sub = active();
+        ASSERT_TRUE(sub && sub->widget()->inherits(opener.name));
+        sub->showNormal();
+        int pages = 0;
+        for (QScrollArea* view : sub->widget()->findChildren<QScrollArea*>()) {
+            QList<QWidget*> boxes;
+            for (QComboBox* box : view->widget()->findChildren<QComboBox*>())
+                boxes << box;
+            for (QAbstractSpinBox* box : view->widget()->findChildren<QAbstractSpinBox*>())
+                boxes << box;
+            if (boxes.isEmpty())
+                continue;
+            ++pages;
+            SCOPED_TRACE(view->objectName().toStdString());
+            for (QTabWidget* tabs : sub->widget()->findChildren<QTabWidget*>()) {
+                if (tabs->indexOf(view) >= 0)
+                    tabs->setCurrentWidget(view);
+            }
+            // A box in view with more of the page below it: the window is made lower until the
+            // page scrolls so.
+            QScrollBar* bar = view->verticalScrollBar();
+            QWidget* box = nullptr;
+            QPoint over; // in the main window
+            for (int height = 320; height >= 160 && !box; height -= 20) {
+                sub->setGeometry(0, 0, 460, height);
+                QApplication::processEvents();
+                for (QWidget* candidate : boxes) {
+                    if (!candidate->isVisible() || !candidate->isEnabled())
+                        continue;
+                    view->ensureWidgetVisible(candidate, 0, 0);
+                    QApplication::processEvents();
+                    // The middle of what shows of it.
+                    const QRect shows = QRect(candidate->mapTo(view->viewport(), QPoint(0, 0)), candidate->size()) &
+                                        view->viewport()->rect();
+                    const QWidget* under = view->viewport()->childAt(shows.center());
+                    if (!shows.isEmpty() && under && (under == candidate || candidate->isAncestorOf(under)) &&
+                        bar->value() < bar->maximum()) {
+                        over = view->viewport()->mapTo(window.get(), shows.center());
+                        box = candidate;
+                        break;
+                    }
+                }
+            }
+            ASSERT_NE(box, nullptr) << "no box in view with the page going on below it";
+            SCOPED_TRACE(box->objectName().toStdString());
+            if (QWidget* focused = QApplication::focusWidget())
+                focused->clearFocus();
+            const auto choice = [box] {
+                if (const auto* combo = qobject_cast<const QComboBox*>(box))
+                    return combo->currentText();
+                return qobject_cast<const QAbstractSpinBox*>(box)->text();
+            };
+            const QString before = choice();
+            const int scrolled = bar->value();
+            // Five notches down, delivered as the window system delivers them: to the widget under
+            // the pointer.
+            QWindow* handle = window->windowHandle();
+            const QPoint inWindow = over;
+            for (int notch = 0; notch < 5; ++notch) {
+                QWheelEvent wheel(inWindow,
+                                  window->mapToGlobal(inWindow),
+                                  QPoint(),
+                                  QPoint(0, -120),
+                                  Qt::NoButton,
+                                  Qt::NoModifier,
+                                  Qt::NoScrollPhase,
+                                  false);
+                QCoreApplication::sendEvent(handle, &wheel);
+            }
+            QApplication::processEvents();
+            EXPECT_EQ(choice(), before);
+            EXPECT_FALSE(box->hasFocus());
+            EXPECT_GT(bar->value(), scrolled) << "the page did not scroll";
+        }
+        EXPECT_GT(pages, 0) << "no page with a box";
+        sub->widget()->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() == 1; }));
+    }
+}
+
+// Tab coming into a scrolled page from outside it (the tab bar) brings the control it lands on
+// into view: Configuration's second page, scrolled to its far right.
+TEST_F(WindowsTest, tabIntoAScrolledPageBringsTheControlIntoView)
+{
+    TestPrompt prompt;
+    start(QSize(1024, 768));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->showConfiguration();
+    auto* settings = qobject_cast<frmConfiguration*>(active()->widget());
+    ASSERT_NE(settings, nullptr);
+    active()->showNormal();
+    active()->setGeometry(0, 0, 420, 360);
+    QTabWidget* pages = settings->ui.tabSettings;
+    pages->setCurrentIndex(1);
+    auto* view = qobject_cast<QScrollArea*>(pages->currentWidget());
+    ASSERT_NE(view, nullptr);
+    QApplication::processEvents();
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ASSERT_GT(view->horizontalScrollBar()->maximum(), 0) << "the page does not scroll";
+    // On from the tab bar (past its own scroll arrows) into the page.
+    pages->tabBar()->setFocus(Qt::TabFocusReason);
+    QWidget* focused = pages->tabBar();
+    for (int step = 0; step < 4 && focused && !view->widget()->isAncestorOf(focused); ++step) {
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    }
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(view->widget()->isAncestorOf(focused)) << focused->objectName().toStdString();
+    const QRect inView(focused->mapTo(view->viewport(), QPoint(0, 0)), focused->size());
+    EXPECT_TRUE(view->viewport()->rect().intersects(inView)) << focused->objectName().toStdString();
+    EXPECT_GE(inView.left(), 0) << focused->objectName().toStdString();
 }

@@ -1,0 +1,461 @@
+#include "PostvaneFixture.h"
+#include "common/core/Schema.h"
+#include "common/widgets/CustomButton.h"
+#include "common/widgets/Grid.h"
+#include "platform/db/Statement.h"
+#include "platform/htmledit/FakeHtmlEditor.h"
+#include "postvane/campaigns/frmSchedule.h"
+#include "postvane/campaigns/frmScheduleCheckAtStartup.h"
+#include "postvane/config/frmConfiguration.h"
+#include "postvane/config/frmSMTPAuthentication.h"
+#include "postvane/config/frmTestPOPServer.h"
+#include "postvane/config/frmTestSMTPServer.h"
+#include "postvane/editor/ContentFile.h"
+#include "postvane/editor/TemplateLibrary.h"
+#include "postvane/editor/frmExternalTemplates.h"
+#include "postvane/editor/frmFilter.h"
+#include "postvane/editor/frmHEADEditor.h"
+#include "postvane/editor/frmHTMLEditor.h"
+#include "postvane/editor/frmInsertMergeFields.h"
+#include "postvane/editor/frmPageProperties.h"
+#include "postvane/editor/frmPlainTextEditor.h"
+#include "postvane/editor/frmSelectList.h"
+#include "postvane/editor/frmTemplateImport.h"
+#include "postvane/editor/frmTemplates.h"
+#include "postvane/imports/OpenImports.h"
+#include "postvane/imports/frmListImportStatus.h"
+#include "postvane/imports/frmSuppressionListImport.h"
+#include "postvane/lists/frmListExport.h"
+#include "postvane/lists/frmListFind.h"
+#include "postvane/lists/frmMergeLists.h"
+#include "postvane/lists/frmPurgeExport.h"
+#include "postvane/reports/frmReportExport.h"
+#include "postvane/reports/frmReportSelectList.h"
+#include "postvane/reports/frmReports.h"
+#include "postvane/ui/frmMainForm.h"
+#include "postvane/ui/frmProjectList.h"
+#include "support/ModalDialog.h"
+#include "support/ScreenRun.h"
+#include "support/WindowManager.h"
+#include "support/XDisplay.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMap>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+// Readable names in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// The web engine's own library frees some objects by a type of another size.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
+namespace {
+
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The windows the program defines: its given window names (frm...) and every dialog or main
+// window class, read from the headers of the program's folders; each with the class it is made of.
+QMap<QString, QString> windowClassesDefined()
+{
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^class\s+(\w+)(?:\s+final)?\s*:\s*public\s+(?:\w+::)*(\w+))"),
+        QRegularExpression::MultilineOption);
+    QMap<QString, QString> classes;
+    QDirIterator headers(
+        QStringLiteral(PV_SOURCE_DIR "/postvane"), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (headers.hasNext()) {
+        QFile file(headers.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = declaration.globalMatch(text); match.hasNext();) {
+            const auto found = match.next();
+            const QString name = found.captured(1);
+            const QString base = found.captured(2);
+            if (name.startsWith(QLatin1String("frm")) || base == QLatin1String("QDialog") ||
+                base == QLatin1String("QMainWindow"))
+                classes.insert(name, base);
+        }
+    }
+    return classes;
+}
+
+// A control whose place is up to a scrolling view or a tab bar (which scrolls its own tabs).
+bool scrollsIntoView(const QWidget* w, const QWidget* window)
+{
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+        if (qobject_cast<const QTabBar*>(p) || qobject_cast<const QComboBox*>(p))
+            return true;
+        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+            scroll && scroll->viewport() == p)
+            return true;
+    }
+    return false;
+}
+
+bool isButton(const QWidget* w)
+{
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const CustomButton*>(w);
+}
+
+} // namespace
+
+// The main window on a campaign and its list, as a user has them after a first campaign.
+class EveryWindow : public PostvaneTest
+{
+protected:
+    void SetUp() override
+    {
+        PostvaneTest::SetUp();
+        seedDataFolder();
+        masterSql(QStringLiteral("update tblConfiguration set DontShowGetStarted=-1"));
+        masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                                 "values ('Spring Sale', 'Customers', '', '')"));
+        db::Connection lists;
+        QString error;
+        ASSERT_TRUE(lists.open(dataFile(QStringLiteral("velmoranlists.sto")), &error)) << error.toStdString();
+        ASSERT_TRUE(schema::createListTable(lists, QStringLiteral("Customers"), &error)) << error.toStdString();
+    }
+    void TearDown() override
+    {
+        if (state)
+            state->shutdownAllowed = true;
+        window.reset();
+        PostvaneTest::TearDown();
+    }
+
+    // The visible window of that class or name: a top-level one, else a child of the main window.
+    QWidget* shown(const QString& name) const
+    {
+        const auto is = [&](const QWidget* w) {
+            return w->inherits(name.toLatin1().constData()) || w->objectName() == name;
+        };
+        if (name == QLatin1String("frmMainForm"))
+            return window.get();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != window.get() && w->isVisible() && is(w))
+                return w;
+        }
+        for (QMdiSubWindow* sub : window->mdiArea()->subWindowList()) {
+            if (sub->isVisible() && sub->widget() && is(sub->widget()))
+                return sub->widget();
+        }
+        return nullptr;
+    }
+
+    // What keeps the window from lying wholly on the screen's free area with every button on it.
+    QStringList misfits(QWidget* shownWindow)
+    {
+        QWidget* top = shownWindow->window();
+        QWindow* handle = top->windowHandle();
+        if (manager.wanted() && handle) {
+            // Framed, and at rest: the window manager may still place a window it has just framed.
+            QRect last;
+            int same = 0;
+            (void)QTest::qWaitFor(
+                [&] {
+                    const QRect now = top->frameGeometry();
+                    const bool framed = !handle->frameMargins().isNull();
+                    same = framed && now == last ? same + 1 : 0;
+                    last = now;
+                    QTest::qWait(50);
+                    return same >= 3;
+                },
+                10000);
+        }
+        QStringList found;
+        const QRect area = top->screen()->availableGeometry();
+        if (!area.contains(top->frameGeometry()))
+            found << QStringLiteral("frame %1 off the area %2").arg(rectText(top->frameGeometry()), rectText(area));
+        // A child window's buttons lie inside the main window's area for child windows too.
+        QRect room(top->mapToGlobal(QPoint(0, 0)), top->size());
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(shownWindow->parentWidget())) {
+            QWidget* viewport = sub->mdiArea()->viewport();
+            room &= QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+        }
+        const auto look = [&] {
+            QApplication::processEvents();
+            for (QWidget* w : shownWindow->findChildren<QWidget*>()) {
+                if (!w->isVisible() || w->window() != top || !isButton(w) || scrollsIntoView(w, shownWindow))
+                    continue;
+                const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+                if (!area.contains(onScreen) || !room.contains(onScreen)) {
+                    const QString text =
+                        QStringLiteral("button %1 at %2 (window %3, room %4)")
+                            .arg(w->objectName().isEmpty() ? QLatin1String(w->metaObject()->className())
+                                                           : w->objectName(),
+                                 rectText(onScreen),
+                                 rectText(top->frameGeometry()),
+                                 rectText(room));
+                    if (!found.contains(text))
+                        found << text;
+                }
+            }
+        };
+        look();
+        for (QTabWidget* tabs : shownWindow->findChildren<QTabWidget*>()) {
+            const int was = tabs->currentIndex();
+            for (int page = 0; page < tabs->count(); ++page) {
+                tabs->setCurrentIndex(page);
+                look();
+            }
+            tabs->setCurrentIndex(was);
+        }
+        return found;
+    }
+
+    // Closes the window as its own Cancel or close box would.
+    void dismiss(QWidget* shownWindow)
+    {
+        if (shownWindow == window.get() || shownWindow == window->projectList())
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(shownWindow)) {
+            dialog->reject();
+            return;
+        }
+        const QPointer<QWidget> closing(shownWindow);
+        shownWindow->close();
+        if (closing && closing->isVisible())
+            closing->hide();
+    }
+
+    WindowManager manager;
+    std::unique_ptr<frmMainForm> window;
+};
+
+// Every window and dialog a user can open lies wholly on a screen of 800x600, its frame on the
+// free area and each of its buttons wholly on it (and, in a child window, inside the main
+// window's area for them). Each window the program defines has its row, so a new one without a
+// way of opening it here fails. Run on X11 under openbox, where the frames are real
+// (tests/postvane/CMakeLists.txt), and offscreen on a screen of that size.
+TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
+{
+    if (!onChosenScreen()) {
+        expectPassesOnScreens({QSize(800, 600)});
+        return;
+    }
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    // Questions a window asks as it opens or closes are answered Cancel: only places count here.
+    ScriptedPrompt prompt([](const QString&) {});
+    // The settings store outlives a test's home folder within the process.
+    QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane")).clear();
+    htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    window = std::make_unique<frmMainForm>(newState());
+    ASSERT_FALSE(window->load().ended);
+    const qint64 campaign =
+        db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns")).toLongLong();
+    state->currentCampaignId = campaign;
+    ASSERT_TRUE(QDir().mkpath(dataFile(QStringLiteral("logs"))));
+    QFile log(dataFile(
+        QStringLiteral("logs/CampaignID%1-Logfile-20260305140733.TXT").arg(campaign, 6, 10, QLatin1Char('0'))));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("sent\r\n");
+    log.close();
+    const QString list = QStringLiteral("Customers");
+    const QString content = editor::ContentFilePath(state->dataPath(), campaign);
+    const campaigns::Clock now = [] { return QDateTime(QDate(2026, 5, 4), QTime(9, 30)); };
+    Grid grid;
+    QLineEdit user, password;
+    // Windows that open others, kept for the rows that need them.
+    std::unique_ptr<frmHTMLEditor> htmlEditor;
+    const auto editorOpen = [&] {
+        if (!htmlEditor) {
+            htmlEditor =
+                std::make_unique<frmHTMLEditor>(*state, campaign, content, std::function<void()>{}, window.get());
+            htmlEditor->setAttribute(Qt::WA_DeleteOnClose, false);
+        }
+        return htmlEditor.get();
+    };
+    const auto modal = [](QDialog* dialog) {
+        dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        dialog->exec();
+    };
+    const auto modeless = [](QWidget* shownWindow) {
+        shownWindow->setAttribute(Qt::WA_DeleteOnClose, true);
+        shownWindow->show();
+    };
+
+    struct Row
+    {
+        const char* window; // its class, or the name of a dialog without a class of its own
+        std::function<void()> open; // as the user opens it (the program's own call)
+    };
+    const Row rows[] = {
+        {"frmMainForm", [] {}},
+        {"frmProjectList", [] {}},
+        {"Splash", [&] { window->action(QStringLiteral("About"))->trigger(); }},
+        {"frmGettingStarted", [&] { window->action(QStringLiteral("menuGettingStarted"))->trigger(); }},
+        {"frmConfiguration", [&] { window->action(QStringLiteral("menuConfiguration"))->trigger(); }},
+        {"frmSMTPAuthentication", [&] { modal(new frmSMTPAuthentication(&user, &password, window.get())); }},
+        {"frmTestSMTPServer", [&] { modal(new frmTestSMTPServer({}, 1000, window.get())); }},
+        {"frmTestPOPServer", [&] { modal(new frmTestPOPServer({}, 1000, window.get())); }},
+        {"frmProjectDetail", [&] { window->showCampaignEditor(); }},
+        {"frmFilter", [&] { modal(new frmFilter(*state, campaign, -1, window.get())); }},
+        {"frmSelectList", [&] { modal(new frmSelectList(*state, campaign, window.get())); }},
+        {"frmInsertMergeFields", [&] { modal(new frmInsertMergeFields(*state, QString(), window.get())); }},
+        {"frmHTMLEditor", [&] { editorOpen()->show(); }},
+        {"frmPageProperties", [&] { editorOpen()->openPageProperties(); }},
+        {"frmHEADEditor", [&] { modal(new frmHEADEditor(*editorOpen(), campaign, editorOpen())); }},
+        {"frmPlainTextEditor", [&] { modal(new frmPlainTextEditor(*state, campaign, content, window.get())); }},
+        {"frmTemplates", [&] { window->action(QStringLiteral("menuEmailTemplates"))->trigger(); }},
+        {"frmTemplateImport",
+         [&] { modal(new frmTemplateImport(editor::TemplateLibrary(programFolder, dataPath()), window.get())); }},
+        {"frmExternalTemplates", [&] { modal(new frmExternalTemplates(programFolder, false, window.get())); }},
+        {"frmSchedule",
+         [&] {
+             modal(new frmSchedule(
+                 state->masterConnection, campaign, campaigns::DateOrder::MonthFirst, now, window.get()));
+         }},
+        {"frmScheduleCheckAtStartup",
+         [&] {
+             modal(new frmScheduleCheckAtStartup(state->masterConnection,
+                                                 campaigns::DateOrder::MonthFirst,
+                                                 now,
+                                                 {{campaign, QStringLiteral("Spring Sale")}},
+                                                 window.get()));
+         }},
+        {"frmListImport", [&] { window->showListImport(); }},
+        {"frmListImportStatus", [&] { modeless(new frmListImportStatus(programFolder, window.get())); }},
+        {"frmSuppressionListImport", [&] { imports::openSuppressionListImport(*state, window.get(), {}, {}); }},
+        {"frmListbriarImport", [&] { imports::runListbriarImport(*state, list, window.get()); }},
+        {"frmListDetail", [&] { window->openListDetail(list, QString()); }},
+        {"frmPurgeList", [&] { window->showPurgeList(list, QString()); }},
+        {"frmListFind", [&] { modal(new frmListFind(grid, window.get())); }},
+        {"frmMergeLists", [&] { modal(new frmMergeLists(*state, window.get())); }},
+        {"frmListExport", [&] { modal(new frmListExport(state->listConnection, list, QString(), window.get())); }},
+        {"frmPurgeExport", [&] { modal(new frmPurgeExport(list, window.get())); }},
+        {"frmReports", [&] { window->showReports(QStringLiteral("Spring Sale")); }},
+        {"frmReportPreview",
+         [&] {
+             window->showReports(QStringLiteral("Spring Sale"));
+             auto* reports = qobject_cast<frmReports*>(window->mdiArea()->activeSubWindow()->widget());
+             ASSERT_NE(reports, nullptr);
+             reports->ui.lbLogFiles->setCurrentRow(0);
+             QTest::mouseClick(reports->ui.cmdPreviewLogs, Qt::LeftButton);
+         }},
+        {"frmReportSelectList", [&] { modal(new frmReportSelectList(*state, window.get())); }},
+        {"frmReportExport", [&] { modal(new frmReportExport(*state, QString(), nullptr, window.get())); }},
+    };
+
+    QStringList covered; // every class each window opened is of
+    for (const Row& row : rows) {
+        const QString name = QLatin1String(row.window);
+        SCOPED_TRACE(row.window);
+        bool seen = false;
+        QStringList problems;
+        // Looked at while the window shows, also from inside its own modal loop.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* opened = shown(name);
+            if (!opened)
+                return;
+            poll.stop();
+            seen = true;
+            for (const QMetaObject* type = opened->metaObject(); type; type = type->superClass())
+                covered << QLatin1String(type->className());
+            covered << opened->objectName();
+            problems = misfits(opened);
+            dismiss(opened);
+        });
+        poll.start(20);
+        row.open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000)) << "the window never showed";
+        poll.stop();
+        EXPECT_EQ(problems, QStringList());
+        // A child window closing brings back the campaign list; the next row starts from there.
+        (void)QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() <= 1; }, 5000);
+    }
+    htmlEditor.reset();
+
+    // A class made only to be built on (without a meta-object of its own) is opened as a window
+    // built on it.
+    const QMap<QString, QString> defined = windowClassesDefined();
+    for (auto made = defined.cbegin(); made != defined.cend(); ++made) {
+        const bool opened = covered.contains(made.key()) ||
+                            std::any_of(defined.keyBegin(), defined.keyEnd(), [&](const QString& other) {
+                                return defined.value(other) == made.key() && covered.contains(other);
+                            });
+        EXPECT_TRUE(opened) << made.key().toStdString() << " has no row: how does a user open it?";
+    }
+}
+
+// Template Designs, its page shown, closing over the templates window leaves that window drawn
+// whole: what the screen shows where it lies is the window's own picture. Looked at on X11 under
+// openbox (tests/postvane/CMakeLists.txt), where the screen's pixels are the X server's.
+TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "looked at on an X display only";
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    TestPrompt prompt;
+    newState().services.webEngine = true;
+    frmTemplates templates(*state);
+    templates.show();
+    templates.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates));
+    const auto drawnWhole = [&] {
+        const QRect inside(templates.mapToGlobal(QPoint(0, 0)), templates.size());
+        const QImage onScreen = templates.screen()
+                                    ->grabWindow(0, inside.x(), inside.y(), inside.width(), inside.height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage own = templates.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return onScreen == own;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(drawnWhole, 10000)) << "not drawn whole before Template Designs opened";
+    bool seen = false;
+    onModal<frmExternalTemplates>(
+        [&](frmExternalTemplates* designs) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs));
+            designs->move(templates.pos());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !drawnWhole(); }, 10000))
+                << "Template Designs never lay over the templates window";
+            designs->reject();
+        },
+        &seen);
+    QTest::mouseClick(templates.ui.cmdExternalTemplates, Qt::LeftButton);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(QTest::qWaitFor(drawnWhole, 10000)) << "parts of the templates window are not drawn";
+}
