@@ -72,14 +72,16 @@ TEST_F(KilledSender, everyDeliveredRowIsMarkedAfterKills)
         sender.start(program, {argument()});
         ASSERT_TRUE(sender.waitForStarted());
         // Killed with a few hundred messages sent and marks waiting, at no chosen moment of a batch.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return received(folder) >= before + total / (kills + 2); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received(folder) >= before + total / (kills + 2); }, 120000))
+            << "the server took " << received(folder) - before << " messages of this run in 120 s";
         ::kill(pid_t(sender.processId()), SIGKILL);
         ASSERT_TRUE(sender.waitForFinished());
         ASSERT_TRUE(QFile::exists(resumeTablePath(dataPath, campaign)));
     }
     QProcess last;
     last.start(program, {argument()});
-    ASSERT_TRUE(last.waitForFinished(300000));
+    ASSERT_TRUE(last.waitForFinished(300000))
+        << "the last run did not end in 300 s; the server took " << received(folder) << " messages";
     EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardError().toStdString();
 
     QMap<QString, int> delivered;
