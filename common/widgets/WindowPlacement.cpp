@@ -2,7 +2,6 @@
 
 #include "common/core/SettingKeys.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QMargins>
 #include <QMdiSubWindow>
@@ -220,7 +219,10 @@ void moveFrame(QWidget* window, QPoint corner)
 
 namespace {
 
-// Watches one window's frame until it lies where it belongs (keepFrameOnArea).
+// Watches one window's frame until it lies where it belongs (keepFrameOnArea). The window manager's
+// frame, a new size and the answer to a move may come in any order, and late on a starved core; so
+// each look takes the window as it is now, and the watch counts its own looks rather than the time:
+// they come only as often as this process runs, and each comes after the events that arrived meanwhile.
 class FrameKeeper final : public QObject
 {
 public:
@@ -231,12 +233,10 @@ public:
         , m_window(window)
         , m_corner(corner)
         , m_shrink(shrink)
-        , m_size(window->size())
     {
         setObjectName(name);
         connect(&m_timer, &QTimer::timeout, this, &FrameKeeper::look);
         m_timer.start(lookMs);
-        m_since.start();
     }
 
     void finish()
@@ -247,36 +247,43 @@ public:
 
 private:
     static constexpr int lookMs = 50;
-    // A window manager frames a window within this; without one, the place it was given stands.
-    static constexpr qint64 frameWaitMs = 5000;
-    // Looks in a row that find the frame in its place before the watch ends: a window manager may
-    // still adjust a window just framed.
-    static constexpr int settledLooks = 3;
+    // A window manager frames a window within these looks (5 s on an idle machine). One that comes
+    // later still (started after the window, or starved) is looked for once a second; without one,
+    // the place the window was given stands.
+    static constexpr int unframedLooks = 100;
+    static constexpr int lateLookMs = 1000;
+    // Looks in a row that find the frame in its place before the watch ends: the window manager may
+    // still answer a move asked before, ours or the caller's, made by a frame Qt knew out of date.
+    static constexpr int settledLooks = 20;
+    // Looks a move is given to show before it is asked again: a window manager that is slow to
+    // answer is not asked over and over, and one that took it for none is asked another way.
+    static constexpr int answerLooks = 10;
+    // A window manager that keeps the frame elsewhere has the last word.
     static constexpr int maxRequests = 40;
 
     void look()
     {
         QWindow* handle = m_window->windowHandle();
         const QScreen* screen = handle ? handle->screen() : nullptr;
-        // A window given another size meanwhile has been placed anew on purpose.
-        if (!screen || !m_window->isVisible() || m_window->size() != m_size) {
+        if (!screen || !m_window->isVisible()) {
             finish();
             return;
         }
         const QMargins margins = handle->frameMargins();
         if (margins.isNull() && !(m_window->windowFlags() & Qt::FramelessWindowHint)) {
-            if (m_since.elapsed() > frameWaitMs)
-                finish();
+            if (++m_unframed == unframedLooks)
+                m_timer.setInterval(lateLookMs);
             return; // not framed yet
         }
+        if (m_timer.interval() != lookMs)
+            m_timer.setInterval(lookMs);
         const QRect area = screen->availableGeometry();
         QRect frame = handle->frameGeometry();
         if (m_shrink && (frame.width() > area.width() || frame.height() > area.height())) {
-            const QSize fits = frame.size().boundedTo(area.size());
-            m_window->resize(fits.shrunkBy(margins));
-            m_size = m_window->size();
-            frame.setSize(m_size.grownBy(margins));
+            m_window->resize(frame.size().boundedTo(area.size()).shrunkBy(margins));
+            frame.setSize(m_window->size().grownBy(margins));
         }
+        // By the size the window has now: one that grew meanwhile may have to move up or left.
         const QPoint target = keptOnArea(area, m_corner, frame.size());
         if (frame.topLeft() == target) {
             if (++m_settled >= settledLooks)
@@ -284,21 +291,30 @@ private:
             return;
         }
         m_settled = 0;
+        if (m_requests > 0 && frame.topLeft() == m_frameAtRequest && ++m_unanswered < answerLooks)
+            return;
         if (++m_requests > maxRequests) {
             finish();
             return;
         }
-        handle->setFramePosition(target);
+        // A window manager that took a move asked before it framed the window may count the frame as
+        // lying where that move put it, and take a move to the target for none (openbox does): once
+        // moved a pixel off the target, the frame then goes to it.
+        const bool unanswered = m_requests > 1 && frame.topLeft() == m_frameAtRequest;
+        handle->setFramePosition(unanswered ? target + QPoint(0, 1) : target);
+        m_frameAtRequest = frame.topLeft();
+        m_unanswered = 0;
     }
 
     QWidget* m_window;
     QPoint m_corner;
     bool m_shrink;
-    QSize m_size;
     QTimer m_timer;
-    QElapsedTimer m_since;
+    int m_unframed = 0;
     int m_settled = 0;
     int m_requests = 0;
+    QPoint m_frameAtRequest;
+    int m_unanswered = 0;
 };
 
 } // namespace

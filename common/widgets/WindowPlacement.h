@@ -55,7 +55,8 @@ void moveFrame(QWidget* window, QPoint corner);
 // smaller first when `shrink` and the frame is larger than that area), and looked at again until it
 // lies there. A move made while the window was being framed can land a frame's width off (Qt's
 // idea of the frame is out of date until the window manager's word on it arrives), so only what
-// the window manager reports counts. Called again, it replaces the watch.
+// the window manager reports counts, at the size the window has by then, whatever came first. Called
+// again, it replaces the watch.
 void keepFrameOnArea(QWidget* window, QPoint corner, bool shrink = false);
 
 // A small window that keeps its own size (the sender's progress window) stores only its corner,

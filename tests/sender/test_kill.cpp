@@ -5,13 +5,16 @@
 #include "platform/dbase/Table.h"
 #include "sender/CampaignFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 
 using namespace sender;
 
@@ -42,7 +45,7 @@ protected:
     // Messages the server has taken so far.
     int received(const QString& folder) const
     {
-        return int(QDir(folder + "/mail").entryList({"*.json"}, QDir::Files).size());
+        return int(QDir(folder + "/mail").entryList({"*.json"}, QDir::Files, QDir::Unsorted).size());
     }
 
     QString argument() const { return fullCampaignIdText(campaign) + "0"; }
@@ -59,10 +62,49 @@ TEST_F(KilledSender, everyDeliveredRowIsMarkedAfterKills)
 {
     const QString folder = home.file("smtp");
     ASSERT_TRUE(QDir().mkpath(folder));
-    AiosmtpdServer server(folder, {});
+    AiosmtpdServer::Options options;
+    options.lifetimeSeconds = 1900; // CTest's limit for this test (tests/sender/CMakeLists.txt)
+    AiosmtpdServer server(folder, options);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
     setConfiguration({{"SMTPServer", QString("127.0.0.1:%1").arg(server.port())}, {"EnableBouncedEmail", 0}});
+
+    // Each run is waited for as long as the server keeps taking its messages: a starved core makes
+    // a run slow, a run that sends nothing for two minutes is stuck. The whole test stays within
+    // CTest's limit (tests/sender/CMakeLists.txt).
+    const QDeadlineTimer deadline(std::chrono::seconds(1500));
+    constexpr int silenceMs = 120000;
+    QString why;
+    // True once `taken` says so (the number of messages the server has taken), false with `why` when
+    // the run ends, stops sending or runs out of time first.
+    const auto whileSending = [&](QProcess& run, const std::function<bool(int taken)>& done) {
+        int taken = received(folder);
+        QDeadlineTimer silence(silenceMs);
+        while (!done(taken)) {
+            if (run.state() == QProcess::NotRunning) {
+                why = QStringLiteral("the run ended with %1 messages taken, exit code %2: %3")
+                          .arg(taken)
+                          .arg(run.exitCode())
+                          .arg(QString::fromLocal8Bit(run.readAllStandardError()));
+                return false;
+            }
+            if (silence.hasExpired() || deadline.hasExpired()) {
+                why = QStringLiteral("the server has taken %1 messages, %2")
+                          .arg(taken)
+                          .arg(silence.hasExpired() ? QStringLiteral("none in the last 120 s")
+                                                    : QStringLiteral("and the test's 1,500 s are over"));
+                return false;
+            }
+            // Looked at ten times a second: often enough to kill a fast run near its share, seldom
+            // enough that listing the server's folder leaves a starved core to the run.
+            QTest::qWait(100);
+            if (const int now = received(folder); now != taken) {
+                taken = now;
+                silence.setRemainingTime(silenceMs);
+            }
+        }
+        return true;
+    };
 
     const QString program = QString(PV_PROGRAM_DIR) + "/sender";
     for (int kill = 1; kill <= kills; ++kill) {
@@ -72,14 +114,17 @@ TEST_F(KilledSender, everyDeliveredRowIsMarkedAfterKills)
         sender.start(program, {argument()});
         ASSERT_TRUE(sender.waitForStarted());
         // Killed with a few hundred messages sent and marks waiting, at no chosen moment of a batch.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return received(folder) >= before + total / (kills + 2); }, 120000));
+        ASSERT_TRUE(whileSending(sender, [&](int taken) { return taken >= before + total / (kills + 2); }))
+            << why.toStdString();
         ::kill(pid_t(sender.processId()), SIGKILL);
         ASSERT_TRUE(sender.waitForFinished());
         ASSERT_TRUE(QFile::exists(resumeTablePath(dataPath, campaign)));
     }
     QProcess last;
     last.start(program, {argument()});
-    ASSERT_TRUE(last.waitForFinished(300000));
+    ASSERT_TRUE(last.waitForStarted());
+    ASSERT_TRUE(whileSending(last, [&](int) { return last.state() == QProcess::NotRunning; }))
+        << "the last run did not end: " << why.toStdString();
     EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardError().toStdString();
 
     QMap<QString, int> delivered;

@@ -217,7 +217,7 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         window.setCampaign("Spring Sale For Our Best Customers");
         window.showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
         if (!c.stored) {
             EXPECT_EQ(window.frameGeometry().topLeft(), screen->geometry().topLeft() + ProcessStatus::designPlace);
         }
@@ -232,7 +232,7 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         });
         QApplication::processEvents();
         EXPECT_TRUE(window.findChild<QProgressBar*>("prgSent")->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
         expectFixedSize(window);
 
         // An error line as a run shows it, then the reason a run ended on.
@@ -243,7 +243,7 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         expectFixedSize(window);
         window.showEnded("The server refused the login.\nA second line.\nA third line.\nA fourth line.");
         expectFixedSize(window);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000)) << frameText(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
     }
     settings.remove(QStringLiteral("ProcessStatus"));
 }

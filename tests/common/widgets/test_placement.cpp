@@ -1,5 +1,7 @@
 #include "common/widgets/WindowPlacement.h"
 #include "support/TestHome.h"
+#include "support/WindowManager.h"
+#include "support/XDisplay.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -7,8 +9,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 class Placement : public HomeTest
 {
@@ -178,4 +182,105 @@ TEST_F(Placement, aCornerIsStoredInTwipsAndReadBack)
     EXPECT_EQ(placement::LoadCorner(&window, settings), QPoint(120, 45));
     settings.setValue(QStringLiteral("ProcessStatus/Top"), QStringLiteral("x"));
     EXPECT_EQ(placement::LoadCorner(&window, settings), std::nullopt);
+}
+
+namespace {
+
+std::string frameText(const XDisplay::Frame& frame)
+{
+    const QRect& r = frame.outer;
+    return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+} // namespace
+
+// A window kept on the work area comes to rest with its whole frame there whatever comes first: the
+// window manager's frame (also one that comes long after the window), a new size, or the answer to a
+// move made by a frame Qt knew out of date (the inside put where the frame belongs), as a starved core
+// may order them. Looked at on X11 under openbox (tests/common/widgets/CMakeLists.txt), by what the X
+// server says, for a corner far off the top left.
+TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("PV_WINDOW_MANAGER"))
+        GTEST_SKIP() << "looked at on an X display under a window manager only";
+    const XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    enum class Order
+    {
+        SizeBeforeFrame,
+        SizeOnceFramed,
+        StaleMoveOnceFramed,
+        FrameLate,
+    };
+    const struct
+    {
+        const char* name;
+        Order order;
+    } cases[] = {
+        {"a new size before the frame", Order::SizeBeforeFrame},
+        {"a new size once framed", Order::SizeOnceFramed},
+        {"a stale move once framed", Order::StaleMoveOnceFramed},
+        {"a window manager started after the window", Order::FrameLate},
+    };
+    const QPoint corner(-500, -300);
+    const QString title = QStringLiteral("Kept frame");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<WindowManager> manager;
+        const auto startManager = [&] {
+            manager.emplace();
+            return manager->started() && QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000);
+        };
+        if (c.order != Order::FrameLate) {
+            ASSERT_TRUE(startManager()) << "the window manager did not start";
+        }
+
+        QWidget window;
+        window.setWindowTitle(title);
+        window.resize(460, 200);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        // Placed as the sender's window is: by the frame it is expected to gain.
+        window.move(placement::keptOnArea(area, corner, window.size().grownBy(placement::expectedFrame)));
+        window.show();
+        placement::keepFrameOnArea(&window, corner);
+        const auto framed = [&] {
+            return !window.windowHandle()->frameMargins().isNull() && area.contains(window.frameGeometry());
+        };
+        switch (c.order) {
+        case Order::SizeBeforeFrame:
+            window.resize(460, 260);
+            break;
+        case Order::SizeOnceFramed:
+            ASSERT_TRUE(QTest::qWaitFor(framed, 60000)) << "never framed on the area";
+            window.resize(460, 260);
+            break;
+        case Order::StaleMoveOnceFramed:
+            ASSERT_TRUE(QTest::qWaitFor(framed, 60000)) << "never framed on the area";
+            window.setGeometry(QRect(window.frameGeometry().topLeft(), window.size()));
+            break;
+        case Order::FrameLate:
+            // Longer than a window manager takes on an idle machine.
+            QTest::qWait(6000);
+            ASSERT_TRUE(startManager()) << "the window manager did not start";
+            break;
+        }
+
+        // Where it comes to rest on the work area: framed there, in the same place at five looks in a
+        // row a tenth of a second apart.
+        const QRect workArea = display.workArea();
+        std::optional<XDisplay::Frame> frame;
+        int same = 0;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<XDisplay::Frame> now = display.frameOf(title);
+                const bool placed = now && now->framed && workArea.contains(now->outer);
+                same = placed && frame && frame->outer == now->outer ? same + 1 : 0;
+                frame = now;
+                QTest::qWait(100);
+                return same >= 5;
+            },
+            60000))
+            << "the window never came to rest framed on the work area: "
+            << (frame ? frameText(*frame) : std::string("not shown"));
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/htmledit/WebHtmlEditor.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -225,10 +226,16 @@ TEST(HtmlPreview, ARefreshNeverReplacesThePreview)
     ASSERT_NE(page, nullptr);
     QList<QUrl> refused;
     QObject::connect(page, &FixedPage::navigationRefused, [&](const QUrl& url) { refused.append(url); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isShown(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty(); }, 10000));
+    // Each step waits for the page itself, however slowly a starved core lays it out; the whole
+    // stays within CTest's limit, so a page that never answers is named here.
+    const QDeadlineTimer deadline(250000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isShown(); }, int(deadline.remainingTime())))
+        << "the page never showed the file";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !refused.isEmpty(); }, int(deadline.remainingTime())))
+        << "the refresh was never tried";
     QString text;
     page->toPlainText([&](const QString& t) { text = t; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, int(deadline.remainingTime())))
+        << "the page never gave its text";
     EXPECT_EQ(text.trimmed(), "Preview text");
 }

@@ -237,21 +237,23 @@ TEST_F(RunProjectEndToEnd, theSenderStartedByRunLiesOnTheScreenOnceFramed)
 
         // The second recipient sent: the first waits for its next try, its line shown.
         ASSERT_TRUE(QTest::qWaitFor([&] { return sink.messageCount() > sentBefore; }, 60000));
-        // Where it comes to rest: the same place at five looks in a row, a tenth of a second apart.
+        // Where it comes to rest on the work area: framed there, in the same place at five looks in a
+        // row a tenth of a second apart. A window set off it meanwhile is given the time a starved
+        // core takes the sender (at nice 19) to bring it back.
         std::optional<XDisplay::Frame> frame;
         int same = 0;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const std::optional<XDisplay::Frame> now = display.frameOf(title);
-                const bool framed = now && (now->framed || !manager.wanted());
-                same = framed && frame && frame->outer == now->outer ? same + 1 : 0;
+                const bool placed = now && (now->framed || !manager.wanted()) && area.contains(now->outer);
+                same = placed && frame && frame->outer == now->outer ? same + 1 : 0;
                 frame = now;
                 QTest::qWait(100);
                 return same >= 5;
             },
             60000))
-            << "the window never came to rest framed";
-        EXPECT_TRUE(area.contains(frame->outer)) << frameText(*frame);
+            << "the window never came to rest framed on the work area: "
+            << (frame ? frameText(*frame) : std::string("not shown"));
         if (!c.stored) {
             EXPECT_EQ(frame->outer.topLeft(), display.screen().topLeft() + QPoint(134, 133)) << frameText(*frame);
         }

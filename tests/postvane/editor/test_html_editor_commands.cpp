@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -214,18 +215,22 @@ TEST_F(EditorCommandsTest, KeysRunTheCommands)
     web(*window).webView()->setFocus();
     QWidget* page =
         web(*window).webView()->focusProxy() ? web(*window).webView()->focusProxy() : web(*window).webView();
+    // Each key waits for the page's answer itself, however slowly a starved core gives it; the whole
+    // stays within CTest's limit, so a key that never reaches its command is named here.
+    const QDeadlineTimer deadline(240000);
+    const auto remaining = [&] { return int(deadline.remainingTime()); };
     QTest::keyClick(page, Qt::Key_B, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == "<p>Keep this.</p><p><b>word</b></p>"; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == "<p>Keep this.</p><p><b>word</b></p>"; }, remaining()))
         << body(*window);
     QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == before; }, 5000)) << body(*window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == before; }, remaining())) << body(*window);
     QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<b>word</b>") != std::string::npos; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<b>word</b>") != std::string::npos; }, remaining()))
         << body(*window);
     bool answered = false;
     onModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, &answered);
     QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000)) << "Ctrl+K opens the link dialog";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, remaining())) << "Ctrl+K opens the link dialog";
 }
 
 // Switching views keeps the caret's place: the code view opens where the caret was in the page,
