@@ -199,10 +199,12 @@ const Shape shapes[] = {
      ""},
 };
 
-// A page of short elements costs the library's tree some forty bytes a byte, and the elements read
-// from it twenty more; a reading of our own stays well below. Qt's document reader, with which the
-// editor takes the text of a page, holds some hundreds of bytes for each element it reads.
+// What a reading may hold at once, in bytes for each byte of the page. A start tag of a few bytes
+// costs the elements read from it some tens of bytes. A page of short elements costs the library's
+// tree some eighty bytes a byte besides, which a Document holds while it reads. Qt's document reader,
+// with which the editor takes the text of a page, holds some hundreds of bytes for each element.
 constexpr qint64 ourMemoryPerByte = 96;
+constexpr qint64 treeMemoryPerByte = 160;
 constexpr qint64 qtMemoryPerByte = 320;
 
 struct Reader
@@ -213,7 +215,9 @@ struct Reader
 };
 
 const Reader readers[] = {
-    {"Document", [](const QString& page, const html::Document&) { (void)html::Document(page).elements().size(); }},
+    {"Document",
+     [](const QString& page, const html::Document&) { (void)html::Document(page).elements().size(); },
+     treeMemoryPerByte},
     {"StartTags", // over the page and in every comment, as the conditional comments are read
      [](const QString& page, const html::Document& read) {
          (void)html::startTags(page, {0, page.size()});
@@ -224,7 +228,8 @@ const Reader readers[] = {
      [](const QString& page, const html::Document&) { (void)html::withMetaCharset(page, "ISO-8859-1"); }},
     {"the picture places", [](const QString&, const html::Document& read) { (void)html::pictureReferences(read); }},
     {"the editor's page properties",
-     [](const QString& page, const html::Document&) { (void)editor::ReadPageProperties(page); }},
+     [](const QString& page, const html::Document&) { (void)editor::ReadPageProperties(page); },
+     treeMemoryPerByte},
     {"the editor's text of the page",
      [](const QString& page, const html::Document&) { (void)editor::TextFromHtml(page); },
      qtMemoryPerByte},
