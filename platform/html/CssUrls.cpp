@@ -38,8 +38,9 @@ QList<Span> cssUrls(const QString& text, Span range)
     for (qsizetype i = range.start; i < end;) {
         const QChar c = text.at(i);
         if (c == u'/' && i + 1 < end && text.at(i + 1) == u'*') {
-            const qsizetype close = text.indexOf(QStringLiteral("*/"), i + 2);
-            i = close < 0 || close + 2 > end ? end : close + 2;
+            // Sought up to the range's end only: a comment left open in one style costs no search of the page.
+            const qsizetype close = QStringView(text).first(end).indexOf(u"*/", i + 2);
+            i = close < 0 ? end : close + 2;
             continue;
         }
         if (c == u'"' || c == u'\'') {

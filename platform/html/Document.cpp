@@ -1,56 +1,78 @@
 #include "platform/html/Document.h"
 
+#include "platform/html/StartTags.h"
+
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <gumbo.h>
 #include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace html {
 
 namespace {
 
-// The text as UTF-8 for the parser, with the QString position of every byte offset. A lone
-// surrogate goes in as U+FFFD, three bytes, so the offsets stay exact.
+// The text as UTF-8 for the parser, and once it is to be read, the QString position of every byte
+// offset. A lone surrogate goes in as U+FFFD, three bytes, so the offsets stay exact.
 struct Utf8Text
 {
     QByteArray bytes;
-    std::vector<qsizetype> position; // by byte offset; one more entry for the end
+    // By byte offset, one more entry for the end; a page read is within ParseProbe::maxBytes.
+    std::vector<quint32> position;
 
     explicit Utf8Text(const QString& text)
     {
         bytes.reserve(text.size() + text.size() / 4);
-        position.reserve(size_t(text.size()) + 1);
-        const auto put = [this](qsizetype at, std::initializer_list<unsigned> units) {
-            for (const unsigned u : units) {
+        const auto put = [this](std::initializer_list<unsigned> units) {
+            for (const unsigned u : units)
                 bytes.append(char(u));
-                position.push_back(at);
-            }
         };
         for (qsizetype i = 0; i < text.size(); ++i) {
             char32_t c = text.at(i).unicode();
-            const qsizetype at = i;
             if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
                 c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
             else if (QChar::isSurrogate(c))
                 c = 0xFFFD;
             if (c < 0x80)
-                put(at, {unsigned(c)});
+                put({unsigned(c)});
             else if (c < 0x800)
-                put(at, {0xC0 | (c >> 6), 0x80 | (c & 0x3F)});
+                put({0xC0 | (c >> 6), 0x80 | (c & 0x3F)});
             else if (c < 0x10000)
-                put(at, {0xE0 | (c >> 12), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
+                put({0xE0 | (c >> 12), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
             else
-                put(at, {0xF0 | (c >> 18), 0x80 | ((c >> 12) & 0x3F), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
+                put({0xF0 | (c >> 18), 0x80 | ((c >> 12) & 0x3F), 0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F)});
         }
-        position.push_back(text.size());
+    }
+
+    // Every byte of a character at the character's position; four bytes are a surrogate pair, two
+    // positions.
+    void index()
+    {
+        position.resize(size_t(bytes.size()) + 1);
+        quint32 at = 0;
+        quint32 next = 0; // where the next character stands
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const auto byte = uchar(bytes[i]);
+            if ((byte & 0xC0) != 0x80) {
+                at = next;
+                next += byte >= 0xF0 ? 2 : 1;
+            }
+            position[size_t(i)] = at;
+        }
+        position.back() = next;
     }
 
     qsizetype at(const char* p) const
     {
         const ptrdiff_t offset = p - bytes.constData();
-        return offset < 0 || size_t(offset) >= position.size() ? -1 : position[size_t(offset)];
+        return offset < 0 || size_t(offset) >= position.size() ? -1 : qsizetype(position[size_t(offset)]);
     }
     Span span(const GumboStringPiece& piece) const
     {
@@ -139,6 +161,12 @@ Span valueAfter(const QString& text, qsizetype nameEnd, bool* closed)
     return {at, end};
 }
 
+// A name holds no blank and no "/": the library's name that does is two written names glued.
+bool holdsNameBreak(QStringView written)
+{
+    return std::any_of(written.begin(), written.end(), [](QChar c) { return isHtmlSpace(c) || c == u'/'; });
+}
+
 // What a comment holds inside "<!--" and the end the tokenizer found ("-->", "--!>", or none at
 // the end of the text).
 Span commentContent(const QString& text, Span whole)
@@ -158,6 +186,31 @@ QString elementName(const GumboElement& element)
     gumbo_tag_from_original_text(&name);
     return QString::fromUtf8(name.data, qsizetype(name.length)).toLower();
 }
+
+// A page writes few names many times: each is read into one string the elements share. A page of
+// ever new names keeps only the first few thousand.
+class SharedNames
+{
+public:
+    QString of(std::string_view utf8)
+    {
+        if (const auto found = m_kept.find(utf8); found != m_kept.end())
+            return found->second;
+        QString name = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        if (m_kept.size() < maxKept)
+            m_kept.emplace(std::string(utf8), name);
+        return name;
+    }
+
+private:
+    static constexpr size_t maxKept = 4096;
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_kept;
+};
 
 class Collector
 {
@@ -242,29 +295,112 @@ private:
         // The parser may clone an element (misnested formatting tags): its tag stands once.
         if (startTag.isValid() && m_seen.insert(startTag.start).second) {
             Element out;
-            out.name = elementName(element);
+            out.name = element.tag != GUMBO_TAG_UNKNOWN ? m_names.of(gumbo_normalized_tagname(element.tag))
+                                                        : elementName(element);
             out.startTag = startTag;
             out.endTag = endTag;
             out.content = {startTag.end, endTag.isValid() ? endTag.start : std::max(startTag.end, childrenEnd)};
+            bool glued = false; // a name of two written ones
+            bool merged = false; // an attribute another tag gave
             for (unsigned i = 0; i < element.attributes.length; ++i) {
                 const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
                 Attribute a;
-                a.name = QString::fromUtf8(attribute->name);
-                a.value = QString::fromUtf8(attribute->value);
+                a.name = m_names.of(attribute->name);
+                if (*attribute->value)
+                    a.value = QString::fromUtf8(attribute->value);
                 const Span name = m_source.span(attribute->original_name);
                 if (name.isValid()) {
                     // A value may stand in a later tag that gave its attributes to this element.
                     bool closed = false;
                     a.rawValue = valueAfter(m_text, name.end, &closed);
                     a.whole = {name.start, a.rawValue.end + (closed ? 1 : 0)};
+                    glued = glued || holdsNameBreak(QStringView(m_text).sliced(name.start, name.end - name.start));
+                    merged = merged || name.start < startTag.start || name.start >= startTag.end;
                 }
                 out.attributes.append(std::move(a));
             }
+            // One attribute alone is read as written.
+            if (glued || merged || out.attributes.size() > 1)
+                readAsWritten(out, glued || merged);
             m_out.append(std::move(out));
         }
         if (endTag.isValid())
             return endTag.end;
         return std::max(startTag.end, childrenEnd);
+    }
+
+    // The library, told to keep no parse errors, starts no new name after it drops a valueless
+    // attribute written again: the next name is glued onto the dropped one ("alt alt src=x" reads
+    // "altsrc", its name written "alt src"), and a later attribute of the glued name is dropped in
+    // its turn, without a trace. The names of the element's tag are read again by the tokenizer's
+    // rules; where they differ, or another tag gave the element attributes, its attributes are
+    // those read again.
+    void readAsWritten(Element& element, bool differ) const
+    {
+        const Element own = startTagAt(m_text, element.startTag.start, false);
+        if (!differ) {
+            const auto sameName = [](const Attribute& a, const Attribute& b) { return a.name == b.name; };
+            differ = !std::equal(element.attributes.cbegin(),
+                                 element.attributes.cend(),
+                                 own.attributes.cbegin(),
+                                 own.attributes.cend(),
+                                 sameName);
+        }
+        if (differ)
+            element.attributes = readAgain(own, element.name, element.attributes);
+    }
+
+    // The attributes of the element's own tag, then those each later tag of its name gave it (a
+    // second <body>) that it did not have; each value the library's where it read one there.
+    QList<Attribute> readAgain(const Element& own, const QString& name, const QList<Attribute>& read) const
+    {
+        QHash<qsizetype, QString> values; // the library's, by where each is written
+        for (const Attribute& attribute : read)
+            if (attribute.rawValue.isValid())
+                values.insert(attribute.rawValue.start, attribute.value);
+        QList<Attribute> out;
+        QSet<QString> names;
+        qsizetype tagEnd = -1; // the end of the last tag read again
+        for (const Attribute& attribute : read) {
+            const qsizetype at = attribute.whole.start;
+            if (at < 0 || at < tagEnd)
+                continue;
+            qsizetype open = own.startTag.start;
+            Element written = own;
+            if (!(own.startTag.isValid() && own.startTag.start <= at && at < own.startTag.end)) {
+                open = m_text.lastIndexOf(u'<', at);
+                written = open < 0 ? Element() : startTagAt(m_text, open, false);
+                if (written.name != name || written.startTag.end <= at)
+                    written = Element();
+            }
+            if (!written.startTag.isValid()) {
+                // Not found again: as the library read it.
+                if (!names.contains(attribute.name)) {
+                    names.insert(attribute.name);
+                    out.append(attribute);
+                }
+                continue;
+            }
+            Element decoded; // the tag read with its values, for one the library dropped
+            for (Attribute again : std::as_const(written.attributes)) {
+                if (names.contains(again.name))
+                    continue;
+                names.insert(again.name);
+                const Span raw = again.rawValue;
+                if (const auto value = values.constFind(raw.start); raw.end > raw.start && value != values.cend()) {
+                    again.value = *value;
+                } else if (raw.end > raw.start) {
+                    if (!decoded.startTag.isValid())
+                        decoded = startTagAt(m_text, open);
+                    for (const Attribute& withValue : std::as_const(decoded.attributes))
+                        if (withValue.rawValue.start == raw.start)
+                            again.value = withValue.value;
+                }
+                out.append(std::move(again));
+            }
+            tagEnd = written.startTag.end;
+        }
+        return out;
     }
 
     // A second <html> or <body> tag gives its attributes to the element the parser made before
@@ -297,6 +433,7 @@ private:
     QList<Element>& m_out;
     QList<Comment>& m_comments;
     std::set<qsizetype> m_seen;
+    SharedNames m_names;
 };
 
 } // namespace
@@ -331,10 +468,11 @@ QString Doctype::text() const
 Document::Document(QString text)
     : m_text(std::move(text))
 {
-    const Utf8Text source(m_text);
+    Utf8Text source(m_text);
     m_verdict = ParseProbe::judge(source.bytes);
     if (!m_verdict.read())
         return;
+    source.index();
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
     ParserMemory memory; // frees the parser's tree when the document has been read
@@ -396,15 +534,30 @@ QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replac
     std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) {
         return a.first.start > b.first.start;
     });
-    QString out = text;
-    qsizetype before = text.size(); // where the last span replaced begins
-    for (const auto& [span, value] : replacements) {
+    QList<std::pair<Span, QString>> kept;
+    qsizetype before = text.size(); // where the last span kept begins
+    qsizetype size = text.size();
+    for (auto& replacement : replacements) {
+        const Span span = replacement.first;
         // A span that runs into one replaced already would cut the text around it.
         if (!span.isValid() || span.end > before)
             continue;
-        out.replace(span.start, span.end - span.start, value);
+        size += replacement.second.size() - (span.end - span.start);
+        kept.append(std::move(replacement));
         before = span.start;
     }
+    if (kept.isEmpty())
+        return text;
+    // Written once from the start: a replacement of another length moves no text after it.
+    QString out;
+    out.reserve(size);
+    qsizetype at = 0;
+    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
+        out += QStringView(text).sliced(at, it->first.start - at);
+        out += it->second;
+        at = it->first.end;
+    }
+    out += QStringView(text).sliced(at);
     return out;
 }
 

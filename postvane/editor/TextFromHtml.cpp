@@ -250,8 +250,16 @@ QString TextFromHtml(const QString& html)
     QList<std::pair<html::Span, QString>> hidden;
     qsizetype hiddenUpTo = 0;
     for (const html::Element& element : parsed.elements()) {
-        if (element.startTag.start < hiddenUpTo ||
-            (element.name != u"script" && element.name != u"style" && element.name != u"title"))
+        if (element.startTag.start < hiddenUpTo)
+            continue;
+        // A picture reads as nothing, as the object character it would be, which still carries a
+        // link's address; the document reader would spend time growing with the square of their
+        // number laying pictures out.
+        if (element.name == u"img") {
+            hidden.append({element.startTag, QString(QChar::ObjectReplacementCharacter)});
+            continue;
+        }
+        if (element.name != u"script" && element.name != u"style" && element.name != u"title")
             continue;
         const html::Span whole{element.startTag.start,
                                element.endTag.isValid() ? element.endTag.end : element.content.end};

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <gumbo.h>
+#include <map>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -386,6 +387,19 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          "<!--[if mso]><script><img src=a.png></script><!x <img src=b.png>><IMG SRC=c.png alt=\"&lt;\"><![endif]-->",
          {"c.png"},
          {"c.png"}},
+        {"a picture after a valueless attribute written twice",
+         "<img alt alt src=\"images/a.png\"><table><tr><td nowrap nowrap background=\"images/b.png\">x</td></tr>"
+         "</table><img s s rc=x>",
+         {"images/a.png", "images/b.png"},
+         {"images/a.png", "images/b.png"}},
+        {"an end tag's open quote in a conditional comment holds the rest",
+         "<!--[if mso]></td x='<img src=\"images/a.png\"><![endif]--><p>x</p>",
+         {},
+         {}},
+        {"a double-escaped script in a conditional comment ends at its second end tag",
+         "<!--[if mso]><script><!--<script></script><img src=\"images/b.png\"></script><img src=c.png><![endif]-->",
+         {"c.png"},
+         {"c.png"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,6 +537,119 @@ TEST(HtmlDocument, metaCharsetIsReadAsTheStandardReadsIt)
         // What was written again reads as it was meant: no declaration names another charset.
         EXPECT_EQ(html::withMetaCharset(changed, QStringLiteral("utf8")), changed);
     }
+}
+
+// The start tags of markup no tree is built for, as the tokenizer's states read them: a name written
+// again is dropped whether or not a value follows; an end tag's attributes, open quotes included,
+// and script data, with its escaped and double-escaped parts, hold no tags.
+TEST(HtmlStartTags, tagsAreReadInTheTokenizersStates)
+{
+    const struct
+    {
+        const char* markup;
+        const char* tags; // each tag's name and attributes as they read
+    } cases[] = {
+        {"<img alt alt src=\"images/a.png\">", "img alt= src=images/a.png"},
+        {"<td nowrap nowrap background=b.png><img s s rc=x src=y>", "td nowrap= background=b.png|img s= rc=x src=y"},
+        {"<img src=a src=b SRC=c>", "img src=a"},
+        {"</td x='<img src=\"a.png\">", ""},
+        {"</td x=\"a\" <img src=b.png><p>", "p"},
+        {"<script><!--<script></script><img src=\"b.png\"></script><p>", "script|p"},
+        {"<SCRIPT><!--<ScRiPt/></sCrIpT><img src=e.png></script>", "script"},
+        {"<script><!--</script><img src=d.png>", "script|img src=d.png"},
+        {"<script><!--<script>--></script><img src=c.png>", "script|img src=c.png"},
+        {"<script><!--<scripts></script><img src=f.png>", "script|img src=f.png"},
+        {"<script><!--><script></script><img src=g.png>", "script|img src=g.png"},
+        {"<script><!--<script>--><!--</script><img src=h.png>", "script|img src=h.png"},
+        {"<script></scripts><img src=i.png></script ><b>", "script|b"},
+        {"<style><!--</style><img src=j.png>", "style|img src=j.png"},
+    };
+    for (const auto& [markup, tags] : cases) {
+        SCOPED_TRACE(markup);
+        const QString text = QString::fromUtf8(markup);
+        QStringList read;
+        for (const html::Element& element : html::startTags(text, {0, text.size()})) {
+            QString tag = element.name;
+            for (const html::Attribute& attribute : element.attributes)
+                tag += u' ' + attribute.name + u'=' + attribute.value;
+            read << tag;
+        }
+        EXPECT_EQ(read.join(u'|'), QString::fromUtf8(tags));
+    }
+}
+
+// The attributes of every written element, in the order of the text, as the library reads them when it keeps its parse
+// errors, which it does not do for a page: then it drops a name written again without gluing the next onto it.
+std::vector<std::string> libraryAttributes(const QByteArray& page)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = -1;
+    GumboOutput* output = gumbo_parse_with_options(&options, page.constData(), size_t(page.size()));
+    std::map<const char*, QStringList> byPlace;
+    std::vector<const GumboNode*> stack = {output->root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT)
+            continue;
+        if (node->v.element.original_tag.length) {
+            QStringList attributes;
+            for (unsigned i = 0; i < node->v.element.attributes.length; ++i) {
+                const auto* attribute = static_cast<const GumboAttribute*>(node->v.element.attributes.data[i]);
+                attributes << QString::fromUtf8(attribute->name) + u'=' + QString::fromUtf8(attribute->value);
+            }
+            byPlace[node->v.element.original_tag.data] = attributes;
+        }
+        for (unsigned i = node->v.element.children.length; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode*>(node->v.element.children.data[i]));
+    }
+    gumbo_destroy_output(&options, output);
+    std::vector<std::string> out;
+    for (const auto& [place, attributes] : byPlace)
+        out.push_back(attributes.join(u' ').toStdString());
+    return out;
+}
+
+// Every attribute is read as written, also where the library, keeping no parse errors, would glue
+// the name after a valueless repeat onto it: generated tags of a few names, each written with or
+// without a value, read as the library reads them when it keeps its errors. A second <body> gives
+// the body what it did not have.
+TEST(HtmlDocument, attributesAreReadAsWrittenAfterARepeat)
+{
+    const char* names[] = {"a", "b", "ab", "s", "rc", "src", "alt", "altsrc", "A"};
+    const char* breaks[] = {" ", "/", "\n", " / "};
+    std::srand(67);
+    for (int seed = 0; seed < 400; ++seed) {
+        const auto tag = [&](const char* name) {
+            QByteArray written = name;
+            for (int k = 0, count = 2 + std::rand() % 8; k < count; ++k) {
+                written += breaks[std::rand() % 4];
+                written += names[std::rand() % 9];
+                if (std::rand() % 3 == 0)
+                    written += "=v" + QByteArray::number(k);
+            }
+            return written + '>';
+        };
+        const QByteArray page = "<p>x</p><table><tr>" + tag("<td") + tag("<img") + "</td></tr></table>" + tag("<img");
+        SCOPED_TRACE(page.toStdString());
+        const html::Document document(QString::fromUtf8(page));
+        std::vector<std::string> read;
+        for (const html::Element& element : document.elements()) {
+            QStringList attributes;
+            for (const html::Attribute& attribute : element.attributes)
+                attributes << attribute.name + u'=' + attribute.value;
+            read.push_back(attributes.join(u' ').toStdString());
+        }
+        ASSERT_EQ(read, libraryAttributes(page));
+    }
+    const QString bodies = QStringLiteral("<p>x</p><body alt alt bgcolor=red><body alt=1 b b link=blue>");
+    const html::Document merged(bodies);
+    const html::Element* body = merged.first(u"body");
+    ASSERT_NE(body, nullptr);
+    QStringList attributes;
+    for (const html::Attribute& attribute : body->attributes)
+        attributes << attribute.whole.of(bodies);
+    EXPECT_EQ(attributes, QStringList({"alt", "bgcolor=red", "b", "link=blue"}));
 }
 
 // Fake probes, each a shell script in a folder of the test's own.

@@ -1,0 +1,297 @@
+// Every reading of a page in the program's own process, once the probe passed the page, costs
+// processor time linear in the page and memory a small multiple of it, whatever the page holds: each
+// reader on each shape of page, at half a megabyte and at 2 MB.
+#include "platform/html/Document.h"
+#include "platform/html/MetaCharset.h"
+#include "platform/html/PictureReferences.h"
+#include "platform/html/StartTags.h"
+#include "postvane/editor/ContentFile.h"
+#include "postvane/editor/TextFromHtml.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PV_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PV_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef PV_HEAP_HOOKS
+// The sanitizer's allocator interface; GCC ships no header for it.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t), void (*)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+#endif
+
+namespace {
+
+// The most memory a reading holds at once beyond what was held before it. Under the address
+// sanitizer its allocator counts every block; elsewhere the peak of the resident set stands in.
+class HeapPeak
+{
+public:
+    HeapPeak()
+    {
+#ifdef PV_HEAP_HOOKS
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&allocated, &freed) != 0;
+        (void)installed;
+        s_inUse = 0;
+        s_peak = 0;
+        s_counting = true;
+#else
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5"); // the peak starts again from what is resident now
+        m_before = residentKilobytes("VmHWM:");
+#endif
+    }
+    ~HeapPeak()
+    {
+        stop();
+    }
+    HeapPeak(const HeapPeak&) = delete;
+    HeapPeak& operator=(const HeapPeak&) = delete;
+
+    qint64 bytes()
+    {
+        stop();
+        return m_peak;
+    }
+
+private:
+    void stop()
+    {
+#ifdef PV_HEAP_HOOKS
+        if (s_counting.exchange(false))
+            m_peak = s_peak;
+#else
+        if (m_peak < 0)
+            m_peak = (residentKilobytes("VmHWM:") - m_before) * 1024;
+#endif
+    }
+
+#ifdef PV_HEAP_HOOKS
+    static void allocated(const volatile void*, size_t size)
+    {
+        if (!s_counting.load(std::memory_order_relaxed))
+            return;
+        const qint64 now = s_inUse += qint64(size);
+        for (qint64 peak = s_peak; now > peak && !s_peak.compare_exchange_weak(peak, now);) {
+        }
+    }
+    static void freed(const volatile void* block)
+    {
+        if (block && s_counting.load(std::memory_order_relaxed))
+            s_inUse -= qint64(__sanitizer_get_allocated_size(block));
+    }
+    static inline std::atomic<qint64> s_inUse{0};
+    static inline std::atomic<qint64> s_peak{0};
+    static inline std::atomic<bool> s_counting{false};
+    qint64 m_peak = 0;
+#else
+    static qint64 residentKilobytes(const char* field)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(field))
+                return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+        return 0;
+    }
+    qint64 m_before = 0;
+    qint64 m_peak = -1;
+#endif
+};
+
+// The processor time this thread has spent in its own code: the kernel's share, mostly faulting
+// fresh memory in, grows with how busy the machine is.
+double threadSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+}
+
+// A page of about `size` characters: `unit(i)` written again and again between a head and a tail.
+struct Shape
+{
+    const char* name;
+    QString head;
+    std::function<QString(qsizetype)> unit;
+    QString tail;
+
+    QString page(qsizetype size) const
+    {
+        QString out = head;
+        out.reserve(size + tail.size() + 64);
+        for (qsizetype i = 0; out.size() < size; ++i)
+            out += unit(i);
+        return out + tail;
+    }
+};
+
+QString same(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+const Shape shapes[] = {
+    {"many attributes in a conditional comment's tag",
+     "<p>x</p><!--[if mso]><img",
+     [](qsizetype i) { return QStringLiteral(" a%1").arg(i); },
+     " src=\"images/a.png\"><![endif]-->"},
+    {"many attributes in the page's tags",
+     "<p>x</p>",
+     [](qsizetype i) {
+         QString tag = QStringLiteral("<img");
+         for (int k = 0; k < 100; ++k)
+             tag += QStringLiteral(" a%1").arg(k);
+         return tag + QStringLiteral(" src=\"images/%1.png\">").arg(i);
+     },
+     ""},
+    {"valueless attributes written twice",
+     "<table><tr>",
+     [](qsizetype) { return same("<td nowrap nowrap background=\"images/b.png\"><img alt alt src=\"images/a.png\">"); },
+     "</tr></table>"},
+    {"a long value of NULs in a conditional comment",
+     "<p>x</p><!--[if mso]><img src=\"",
+     [](qsizetype) { return QString(64, QChar(0)); },
+     "\"><![endif]-->"},
+    {"a long value of NULs", "<p>x</p><img src=\"", [](qsizetype) { return QString(64, QChar(0)); }, "\">"},
+    {"a long value of references in a conditional comment",
+     "<p>x</p><!--[if mso]><td background=\"",
+     [](qsizetype) { return same("&amp;&#65;&#x42&copy &NotEqualTilde;&nosuch;"); },
+     "\"><![endif]-->"},
+    {"a long value of references",
+     "<p>x</p><img src=\"",
+     [](qsizetype) { return same("&amp;&#65;&#x42&copy &NotEqualTilde;&nosuch;"); },
+     "\">"},
+    {"many declarations",
+     "<html><head>",
+     [](qsizetype i) {
+         return i % 2 ? same("<meta charset=\"utf-8\">")
+                      : same("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+     },
+     "</head><body><p>\xe2\x80\x9cx\xe2\x80\x9d</p></body></html>"},
+    {"many comments", "<p>x</p>", [](qsizetype) { return same("<!-- a note -->"); }, ""},
+    {"many conditional comments",
+     "<p>x</p>",
+     [](qsizetype) { return same("<!--[if mso]><v:fill src=\"images/a.png\"/><![endif]-->"); },
+     ""},
+    {"a long run of start tags", "<p>x</p>", [](qsizetype) { return same("<img src=\"images/a.png\">"); }, ""},
+    {"a long run of line breaks", "<p>x</p>", [](qsizetype) { return same("x<br>"); }, ""},
+    {"a long run of paragraphs", "<p>x</p>", [](qsizetype) { return same("<p>x<b>y</b></p>"); }, ""},
+    {"a long run of start tags in a conditional comment",
+     "<p>x</p><!--[if mso]>",
+     [](qsizetype) { return same("<td background=images/b.png><br>"); },
+     "<![endif]-->"},
+    {"style attributes with an open CSS comment",
+     "<p>x</p>",
+     [](qsizetype) { return same("<p style=\"/* url(a.png)\">x</p>"); },
+     ""},
+};
+
+// What a reading may hold at once, in bytes for each byte of the page. A start tag of a few bytes
+// costs the elements read from it some tens of bytes. A page of short elements costs the library's
+// tree some eighty bytes a byte besides, which a Document holds while it reads. Qt's document reader,
+// with which the editor takes the text of a page, holds some hundreds of bytes for each element.
+constexpr qint64 ourMemoryPerByte = 96;
+constexpr qint64 treeMemoryPerByte = 160;
+constexpr qint64 qtMemoryPerByte = 320;
+
+struct Reader
+{
+    const char* name;
+    std::function<void(const QString&, const html::Document&)> read;
+    qint64 memoryPerByte = ourMemoryPerByte;
+};
+
+const Reader readers[] = {
+    {"Document",
+     [](const QString& page, const html::Document&) { (void)html::Document(page).elements().size(); },
+     treeMemoryPerByte},
+    {"StartTags", // over the page and in every comment, as the conditional comments are read
+     [](const QString& page, const html::Document& read) {
+         (void)html::startTags(page, {0, page.size()});
+         for (const html::Comment& comment : read.comments())
+             (void)html::startTags(page, comment.content);
+     }},
+    {"the charset declarations",
+     [](const QString& page, const html::Document&) { (void)html::withMetaCharset(page, "ISO-8859-1"); }},
+    {"the picture places", [](const QString&, const html::Document& read) { (void)html::pictureReferences(read); }},
+    {"the editor's page properties",
+     [](const QString& page, const html::Document&) { (void)editor::ReadPageProperties(page); },
+     treeMemoryPerByte},
+    {"the editor's text of the page",
+     [](const QString& page, const html::Document&) { (void)editor::TextFromHtml(page); },
+     qtMemoryPerByte},
+};
+
+struct Cost
+{
+    double seconds = 0;
+    qint64 bytes = 0;
+};
+
+Cost costOf(const Reader& reader, const QString& page, const html::Document& read)
+{
+    HeapPeak heap;
+    const double start = threadSeconds();
+    reader.read(page, read);
+    return {threadSeconds() - start, heap.bytes()};
+}
+
+constexpr qsizetype small = qsizetype(1) << 19;
+constexpr qsizetype large = 4 * small;
+// Four times the page may take four times as long: twice that leaves room for a busy machine, and a
+// reading that grows with the square of the page takes sixteen. Times too short to tell are let go.
+constexpr double timeGrowth = 8;
+constexpr double timeNoise = 0.05;
+
+TEST(HtmlReadingBudget, everyReaderIsLinearInThePage)
+{
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString smallPage = shape.page(small);
+        const QString largePage = shape.page(large);
+        // The probe passed both: every reader reads them whole.
+        ASSERT_TRUE(html::judgePage(smallPage).read()) << html::judgePage(smallPage).reason().toStdString();
+        ASSERT_TRUE(html::judgePage(largePage).read()) << html::judgePage(largePage).reason().toStdString();
+        const html::Document smallRead(smallPage);
+        const html::Document largeRead(largePage);
+        const qint64 largeBytes = largePage.toUtf8().size();
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.name);
+            Cost one = costOf(reader, smallPage, smallRead);
+            Cost four = costOf(reader, largePage, largeRead);
+            if (four.seconds > timeGrowth * one.seconds + timeNoise) {
+                // A busy machine slows one reading more than another: the least of two is the reading's own.
+                one.seconds = std::min(one.seconds, costOf(reader, smallPage, smallRead).seconds);
+                four.seconds = std::min(four.seconds, costOf(reader, largePage, largeRead).seconds);
+            }
+            std::fprintf(stderr,
+                         "%-52s %-30s %7.3f s %7.3f s (x%5.1f) %8.1f MB (%5.1f a byte)\n",
+                         shape.name,
+                         reader.name,
+                         one.seconds,
+                         four.seconds,
+                         four.seconds / std::max(one.seconds, 1e-6),
+                         double(four.bytes) / (1 << 20),
+                         double(four.bytes) / double(largeBytes));
+            EXPECT_LE(four.seconds, timeGrowth * one.seconds + timeNoise)
+                << "the small page took " << one.seconds << " s, the large one " << four.seconds << " s";
+            EXPECT_LE(four.bytes, reader.memoryPerByte * largeBytes)
+                << "the large page held " << four.bytes << " bytes at once";
+        }
+    }
+}
+
+} // namespace
