@@ -233,6 +233,7 @@ public:
         , m_window(window)
         , m_corner(corner)
         , m_shrink(shrink)
+        , m_size(window->size())
     {
         setObjectName(name);
         connect(&m_timer, &QTimer::timeout, this, &FrameKeeper::look);
@@ -265,7 +266,9 @@ private:
     {
         QWindow* handle = m_window->windowHandle();
         const QScreen* screen = handle ? handle->screen() : nullptr;
-        if (!screen || !m_window->isVisible()) {
+        // A window this watch may make smaller and that was given another size meanwhile has been
+        // sized anew on purpose (a window that only moves is followed at its new size).
+        if (!screen || !m_window->isVisible() || (m_shrink && m_window->size() != m_size)) {
             finish();
             return;
         }
@@ -281,7 +284,8 @@ private:
         QRect frame = handle->frameGeometry();
         if (m_shrink && (frame.width() > area.width() || frame.height() > area.height())) {
             m_window->resize(frame.size().boundedTo(area.size()).shrunkBy(margins));
-            frame.setSize(m_window->size().grownBy(margins));
+            m_size = m_window->size();
+            frame.setSize(m_size.grownBy(margins));
         }
         // By the size the window has now: one that grew meanwhile may have to move up or left.
         const QPoint target = keptOnArea(area, m_corner, frame.size());
@@ -309,6 +313,7 @@ private:
     QWidget* m_window;
     QPoint m_corner;
     bool m_shrink;
+    QSize m_size;
     QTimer m_timer;
     int m_unframed = 0;
     int m_settled = 0;

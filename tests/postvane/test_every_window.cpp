@@ -1,3 +1,4 @@
+#include "ControlsInSight.h"
 #include "PostvaneFixture.h"
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
@@ -114,19 +115,6 @@ QMap<QString, QString> windowClassesDefined()
     return classes;
 }
 
-// A control whose place is up to a scrolling view or a tab bar (which scrolls its own tabs).
-bool scrollsIntoView(const QWidget* w, const QWidget* window)
-{
-    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
-        if (qobject_cast<const QTabBar*>(p) || qobject_cast<const QComboBox*>(p))
-            return true;
-        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
-            scroll && scroll->viewport() == p)
-            return true;
-    }
-    return false;
-}
-
 bool isButton(const QWidget* w)
 {
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const CustomButton*>(w);
@@ -226,15 +214,7 @@ protected:
                 }
             }
         };
-        look();
-        for (QTabWidget* tabs : shownWindow->findChildren<QTabWidget*>()) {
-            const int was = tabs->currentIndex();
-            for (int page = 0; page < tabs->count(); ++page) {
-                tabs->setCurrentIndex(page);
-                look();
-            }
-            tabs->setCurrentIndex(was);
-        }
+        lookAtEveryTabPage(shownWindow, look);
         return found;
     }
 

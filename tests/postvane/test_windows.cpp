@@ -1,3 +1,4 @@
+#include "ControlsInSight.h"
 #include "PostvaneFixture.h"
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
@@ -93,19 +94,6 @@ bool isControl(const QWidget* w)
            qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
 }
 
-// A control whose place is up to a scrolling view or a tab bar (which scrolls its own tabs).
-bool scrollsIntoView(const QWidget* w, const QWidget* window)
-{
-    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
-        if (qobject_cast<const QTabBar*>(p) || qobject_cast<const QComboBox*>(p))
-            return true;
-        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
-            scroll && scroll->viewport() == p)
-            return true;
-    }
-    return false;
-}
-
 // The names of the window's visible controls that do not lie wholly inside `area` (window
 // coordinates of `area`), nor under nothing else: each page of each tab widget is looked at.
 QStringList controlsOutside(QWidget* window, const QWidget* area, const QList<QRect>& covered = {})
@@ -126,15 +114,7 @@ QStringList controlsOutside(QWidget* window, const QWidget* area, const QList<QR
                 outside << name;
         }
     };
-    check();
-    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
-        const int was = tabs->currentIndex();
-        for (int page = 0; page < tabs->count(); ++page) {
-            tabs->setCurrentIndex(page);
-            check();
-        }
-        tabs->setCurrentIndex(was);
-    }
+    lookAtEveryTabPage(window, check);
     return outside;
 }
 

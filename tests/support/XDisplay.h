@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -136,3 +137,10 @@ private:
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> m_connection;
     xcb_screen_t* m_root = nullptr;
 };
+
+// Where a frame lies, for a failure's message.
+inline std::string frameText(const XDisplay::Frame& frame)
+{
+    const QRect& r = frame.outer;
+    return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}

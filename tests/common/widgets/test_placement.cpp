@@ -184,16 +184,6 @@ TEST_F(Placement, aCornerIsStoredInTwipsAndReadBack)
     EXPECT_EQ(placement::LoadCorner(&window, settings), std::nullopt);
 }
 
-namespace {
-
-std::string frameText(const XDisplay::Frame& frame)
-{
-    const QRect& r = frame.outer;
-    return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-} // namespace
-
 // A window kept on the work area comes to rest with its whole frame there whatever comes first: the
 // window manager's frame (also one that comes long after the window), a new size, or the answer to a
 // move made by a frame Qt knew out of date (the inside put where the frame belongs), as a starved core

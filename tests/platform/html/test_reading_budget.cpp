@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/resource.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -256,42 +257,48 @@ constexpr qsizetype large = 4 * small;
 constexpr double timeGrowth = 8;
 constexpr double timeNoise = 0.05;
 
-TEST(HtmlReadingBudget, everyReaderIsLinearInThePage)
+// One test a shape of page, so that each stays well inside its own bound on a busy machine.
+class HtmlReadingBudget : public testing::TestWithParam<size_t>
 {
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        const QString smallPage = shape.page(small);
-        const QString largePage = shape.page(large);
-        // The probe passed both: every reader reads them whole.
-        ASSERT_TRUE(html::judgePage(smallPage).read()) << html::judgePage(smallPage).reason().toStdString();
-        ASSERT_TRUE(html::judgePage(largePage).read()) << html::judgePage(largePage).reason().toStdString();
-        const html::Document smallRead(smallPage);
-        const html::Document largeRead(largePage);
-        const qint64 largeBytes = largePage.toUtf8().size();
-        for (const Reader& reader : readers) {
-            SCOPED_TRACE(reader.name);
-            Cost one = costOf(reader, smallPage, smallRead);
-            Cost four = costOf(reader, largePage, largeRead);
-            if (four.seconds > timeGrowth * one.seconds + timeNoise) {
-                // A busy machine slows one reading more than another: the least of two is the reading's own.
-                one.seconds = std::min(one.seconds, costOf(reader, smallPage, smallRead).seconds);
-                four.seconds = std::min(four.seconds, costOf(reader, largePage, largeRead).seconds);
-            }
-            std::fprintf(stderr,
-                         "%-52s %-30s %7.3f s %7.3f s (x%5.1f) %8.1f MB (%5.1f a byte)\n",
-                         shape.name,
-                         reader.name,
-                         one.seconds,
-                         four.seconds,
-                         four.seconds / std::max(one.seconds, 1e-6),
-                         double(four.bytes) / (1 << 20),
-                         double(four.bytes) / double(largeBytes));
-            EXPECT_LE(four.seconds, timeGrowth * one.seconds + timeNoise)
-                << "the small page took " << one.seconds << " s, the large one " << four.seconds << " s";
-            EXPECT_LE(four.bytes, reader.memoryPerByte * largeBytes)
-                << "the large page held " << four.bytes << " bytes at once";
+};
+
+TEST_P(HtmlReadingBudget, everyReaderIsLinearInThePage)
+{
+    const Shape& shape = shapes[GetParam()];
+    SCOPED_TRACE(shape.name);
+    const QString smallPage = shape.page(small);
+    const QString largePage = shape.page(large);
+    // The probe passed both: every reader reads them whole.
+    ASSERT_TRUE(html::judgePage(smallPage).read()) << html::judgePage(smallPage).reason().toStdString();
+    ASSERT_TRUE(html::judgePage(largePage).read()) << html::judgePage(largePage).reason().toStdString();
+    const html::Document smallRead(smallPage);
+    const html::Document largeRead(largePage);
+    const qint64 largeBytes = largePage.toUtf8().size();
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        Cost one = costOf(reader, smallPage, smallRead);
+        Cost four = costOf(reader, largePage, largeRead);
+        if (four.seconds > timeGrowth * one.seconds + timeNoise) {
+            // A busy machine slows one reading more than another: the least of two is the reading's own.
+            one.seconds = std::min(one.seconds, costOf(reader, smallPage, smallRead).seconds);
+            four.seconds = std::min(four.seconds, costOf(reader, largePage, largeRead).seconds);
         }
+        std::fprintf(stderr,
+                     "%-52s %-30s %7.3f s %7.3f s (x%5.1f) %8.1f MB (%5.1f a byte)\n",
+                     shape.name,
+                     reader.name,
+                     one.seconds,
+                     four.seconds,
+                     four.seconds / std::max(one.seconds, 1e-6),
+                     double(four.bytes) / (1 << 20),
+                     double(four.bytes) / double(largeBytes));
+        EXPECT_LE(four.seconds, timeGrowth * one.seconds + timeNoise)
+            << "the small page took " << one.seconds << " s, the large one " << four.seconds << " s";
+        EXPECT_LE(four.bytes, reader.memoryPerByte * largeBytes)
+            << "the large page held " << four.bytes << " bytes at once";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HtmlReadingBudget, testing::Range(size_t(0), std::size(shapes)));
 
 } // namespace

@@ -153,16 +153,6 @@ TEST_F(RunProjectEndToEnd, startsTheRealSenderShownAtIdlePriorityInTheDataFolder
     EXPECT_TRUE(watch.poll().running.empty());
 }
 
-namespace {
-
-std::string frameText(const XDisplay::Frame& frame)
-{
-    const QRect& r = frame.outer;
-    return QStringLiteral("frame %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-} // namespace
-
 // Started by the Run command, the sender's window lies wholly on the screen's free area once the
 // window manager has framed it, wherever the user last left it, also once it has grown to show a
 // wait line too long for one line. Looked at on X11 (on virtual screens of 800x600 and 1024x768
