@@ -219,7 +219,12 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         std::optional<WindowManager> manager;
         const auto startManager = [&] {
             manager.emplace();
-            return manager->started() && QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000);
+            if (!manager->started() || !QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000))
+                return false;
+            // It says it runs before it has finished starting: a window shown in between may never be
+            // mapped. The window of this test comes after that.
+            QTest::qWait(1000);
+            return true;
         };
         if (c.order != Order::FrameLate) {
             ASSERT_TRUE(startManager()) << "the window manager did not start";
