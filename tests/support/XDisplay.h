@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QString>
+#include <QTest>
 
 #include <memory>
 #include <optional>
@@ -69,6 +70,30 @@ public:
             frame.outer.adjust(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
         }
         return frame;
+    }
+
+    // Where the window titled `title` comes to rest within `area`: framed there (unless `framed` is
+    // false), in the same place at five looks in a row a tenth of a second apart, within `ms`.
+    struct Rest
+    {
+        bool rested = false;
+        std::optional<Frame> last; // the last look
+    };
+    Rest restOf(const QString& title, const QRect& area, bool framed, int ms) const
+    {
+        Rest rest;
+        int same = 0;
+        rest.rested = QTest::qWaitFor(
+            [&] {
+                const std::optional<Frame> now = frameOf(title);
+                const bool placed = now && (now->framed || !framed) && area.contains(now->outer);
+                same = placed && rest.last && rest.last->outer == now->outer ? same + 1 : 0;
+                rest.last = now;
+                QTest::qWait(100);
+                return same >= 5;
+            },
+            ms);
+        return rest;
     }
 
 private:

@@ -262,20 +262,8 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
 
         // Where it comes to rest on the work area: framed there, in the same place at five looks in a
         // row a tenth of a second apart.
-        const QRect workArea = display.workArea();
-        std::optional<XDisplay::Frame> frame;
-        int same = 0;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::optional<XDisplay::Frame> now = display.frameOf(title);
-                const bool placed = now && now->framed && workArea.contains(now->outer);
-                same = placed && frame && frame->outer == now->outer ? same + 1 : 0;
-                frame = now;
-                QTest::qWait(100);
-                return same >= 5;
-            },
-            60000))
-            << "the window never came to rest framed on the work area: "
-            << (frame ? frameText(*frame) : std::string("not shown"));
+        const XDisplay::Rest rest = display.restOf(title, display.workArea(), true, 60000);
+        EXPECT_TRUE(rest.rested) << "the window never came to rest framed on the work area: "
+                                 << (rest.last ? frameText(*rest.last) : std::string("not shown"));
     }
 }

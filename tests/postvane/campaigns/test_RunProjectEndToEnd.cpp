@@ -230,22 +230,12 @@ TEST_F(RunProjectEndToEnd, theSenderStartedByRunLiesOnTheScreenOnceFramed)
         // Where it comes to rest on the work area: framed there, in the same place at five looks in a
         // row a tenth of a second apart. A window set off it meanwhile is given the time a starved
         // core takes the sender (at nice 19) to bring it back.
-        std::optional<XDisplay::Frame> frame;
-        int same = 0;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::optional<XDisplay::Frame> now = display.frameOf(title);
-                const bool placed = now && (now->framed || !manager.wanted()) && area.contains(now->outer);
-                same = placed && frame && frame->outer == now->outer ? same + 1 : 0;
-                frame = now;
-                QTest::qWait(100);
-                return same >= 5;
-            },
-            60000))
-            << "the window never came to rest framed on the work area: "
-            << (frame ? frameText(*frame) : std::string("not shown"));
+        const XDisplay::Rest rest = display.restOf(title, area, manager.wanted(), 60000);
+        ASSERT_TRUE(rest.rested) << "the window never came to rest framed on the work area: "
+                                 << (rest.last ? frameText(*rest.last) : std::string("not shown"));
+        const XDisplay::Frame& frame = *rest.last;
         if (!c.stored) {
-            EXPECT_EQ(frame->outer.topLeft(), display.screen().topLeft() + QPoint(134, 133)) << frameText(*frame);
+            EXPECT_EQ(frame.outer.topLeft(), display.screen().topLeft() + QPoint(134, 133)) << frameText(frame);
         }
 
         // Stopped as the Stop button stops it; its lock goes with it.
