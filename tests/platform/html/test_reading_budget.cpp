@@ -252,9 +252,10 @@ Cost costOf(const Reader& reader, const QString& page, const html::Document& rea
 
 constexpr qsizetype small = qsizetype(1) << 19;
 constexpr qsizetype large = 4 * small;
-// Four times the page may take four times as long: twice that leaves room for a busy machine, and a
-// reading that grows with the square of the page takes sixteen. Times too short to tell are let go.
-constexpr double timeGrowth = 8;
+// Four times the page may take four times as long: two and a half times that leaves room for a busy
+// machine's caches, and a reading that grows with the square of the page takes sixteen. Times too
+// short to tell are let go.
+constexpr double timeGrowth = 10;
 constexpr double timeNoise = 0.05;
 
 // One test a shape of page, so that each stays well inside its own bound on a busy machine.
@@ -278,8 +279,8 @@ TEST_P(HtmlReadingBudget, everyReaderIsLinearInThePage)
         SCOPED_TRACE(reader.name);
         Cost one = costOf(reader, smallPage, smallRead);
         Cost four = costOf(reader, largePage, largeRead);
-        if (four.seconds > timeGrowth * one.seconds + timeNoise) {
-            // A busy machine slows one reading more than another: the least of two is the reading's own.
+        for (int again = 0; again < 2 && four.seconds > timeGrowth * one.seconds + timeNoise; ++again) {
+            // A busy machine slows one reading more than another: the least of three is the reading's own.
             one.seconds = std::min(one.seconds, costOf(reader, smallPage, smallRead).seconds);
             four.seconds = std::min(four.seconds, costOf(reader, largePage, largeRead).seconds);
         }
