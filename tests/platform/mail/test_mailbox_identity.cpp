@@ -32,6 +32,14 @@ QByteArray textOf(int k, qsizetype size = 200)
     return text;
 }
 
+// Message k of `size` bytes or so.
+Message sized(int k, qsizetype size)
+{
+    Message message;
+    message.text = textOf(k, size);
+    return message;
+}
+
 Message plain(int k)
 {
     Message message;
@@ -366,7 +374,7 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          true,
          true,
          true,
-         {plain(1), lying(2), Message{textOf(3, 400)}, Message{textOf(4, 600)}, plain(5)},
+         {plain(1), lying(2), sized(3, 400), sized(4, 600), plain(5)},
          [](ScriptedMailbox& server) {
              server.setBeforeSession([&server](int session) {
                  if (session == 2)
@@ -428,12 +436,14 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
                 named << n;
             EXPECT_EQ(named, imap ? row.named : row.namedByPop3)
                 << (result.named.empty() ? std::string() : result.named.cbegin()->second.toStdString());
-            if (*row.says && !result.named.empty())
+            if (*row.says && !result.named.empty()) {
                 EXPECT_TRUE(result.named.crbegin()->second.contains(QLatin1String(row.says)))
                     << result.named.crbegin()->second.toStdString();
-            if (QByteArrayView(row.name).startsWith("a handled message another") && !imap)
+            }
+            if (QByteArrayView(row.name).startsWith("a handled message another") && !imap) {
                 EXPECT_TRUE(result.named.at(1).contains("another client may have removed it"))
                     << result.named.at(1).toStdString();
+            }
             for (const auto& [n, text] : result.handled)
                 EXPECT_EQ(label(text), label(before.at(n - 1))) << n;
             // Every message handled is gone or named.
