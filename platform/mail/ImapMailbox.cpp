@@ -90,8 +90,10 @@ public:
                 ++i;
             } else if (c == '(') {
                 ++i;
-                if (m_depth == 1 && !m_name)
+                if (m_depth == 1 && !m_name) {
                     m_bodyNext = false; // a list is never the message
+                    m_uidNext = false;
+                }
                 ++m_depth;
             } else if (c == ')') {
                 ++i;
@@ -134,6 +136,8 @@ public:
 
     // The message as a quoted string ("" too), once it has come.
     std::optional<QByteArray> takeQuoted() { return std::exchange(m_quoted, std::nullopt); }
+    // The UID the response gives, once it has come.
+    std::optional<qint64> uid() const { return m_uid; }
 
 private:
     void token(bool quoted, const QByteArray& text)
@@ -143,19 +147,29 @@ private:
         if (m_name) {
             const QByteArray name = text.toUpper();
             m_bodyNext = !quoted && (name == "BODY[]" || name == "BODY[]<0>");
+            m_uidNext = !quoted && name == "UID";
             m_name = false;
             return;
         }
         if (m_bodyNext && quoted)
             m_quoted = text;
+        if (m_uidNext && !quoted) {
+            bool ok = false;
+            const qint64 uid = text.toLongLong(&ok);
+            if (ok && uid > 0)
+                m_uid = uid;
+        }
         m_bodyNext = false;
+        m_uidNext = false;
         m_name = true;
     }
 
     int m_depth = 0; // 1 inside the item list
     bool m_name = true; // the next token at depth 1 names an item
     bool m_bodyNext = false; // the value coming is the message's
+    bool m_uidNext = false; // the value coming is the UID
     std::optional<QByteArray> m_quoted;
+    std::optional<qint64> m_uid;
 };
 
 // The sequence number of "* n FETCH ...", else 0; `items` is where its item list starts.
@@ -169,6 +183,17 @@ int fetchedNumber(const QByteArray& line, qsizetype* items)
     bool ok = false;
     const int number = line.mid(2, blank - 2).toInt(&ok);
     *items = blank + 7;
+    return ok && number > 0 ? number : 0;
+}
+
+// The sequence number of "* n EXPUNGE", else 0.
+int expungedNumber(const QByteArray& line)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    if (words.size() != 3 || words.at(0) != "*" || words.at(2).toUpper() != "EXPUNGE")
+        return 0;
+    bool ok = false;
+    const int number = words.at(1).toInt(&ok);
     return ok && number > 0 ? number : 0;
 }
 
@@ -245,32 +270,49 @@ bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
     if (line.toUpper().startsWith("* BYE"))
         return drop(QStringLiteral("The server ended the session in its reply to %1: %2")
                         .arg(replyName, QString::fromUtf8(line.mid(5).trimmed().left(CommandChannel::maxShownReply))));
+    // Another client's expunge (or ours) moves the numbers after it, wherever it comes: the lines
+    // after it number the messages anew.
+    if (const int gone = expungedNumber(line)) {
+        expunged(gone);
+        *text = line;
+        return true;
+    }
     qsizetype itemsFrom = 0;
     const int sequenceNumber = fetchedNumber(line, &itemsFrom);
     const auto numbered = m_numberOf.find(sequenceNumber);
     const int number = numbered == m_numberOf.end() ? 0 : numbered->second;
     FetchItems items;
+    // The message's value, taken at the response's end only when the response gives the UID listed
+    // for the number: a server that numbers a message otherwise than we do never hands us another.
+    std::optional<QByteArray> body;
     *text = line;
     // Literals are read whole, so no byte of a message is ever taken for a reply; the response goes
     // on after each.
     for (;;) {
         const qsizetype size = literalSize(line);
-        bool body = false;
+        bool isBody = false;
         if (sequenceNumber) {
             const qsizetype end = size < 0 ? line.size() : line.lastIndexOf('{');
-            body = items.feed(QByteArrayView(line).sliced(itemsFrom, qMax<qsizetype>(0, end - itemsFrom)), size >= 0);
+            isBody = items.feed(QByteArrayView(line).sliced(itemsFrom, qMax<qsizetype>(0, end - itemsFrom)), size >= 0);
             if (std::optional<QByteArray> quoted = items.takeQuoted(); quoted && number && m_awaited.count(number))
-                takeBody(number, std::move(*quoted));
+                body = std::move(*quoted);
         }
-        if (size < 0)
+        if (size < 0) {
+            if (body && m_awaited.count(number)) {
+                if (items.uid() == m_uids.at(number - 1))
+                    takeBody(number, std::move(*body));
+                else
+                    m_otherUid.insert(number);
+            }
             return true;
+        }
         if (!m_loggedIn)
             return drop(QStringLiteral("The server sent a literal of %1 bytes in its reply to %2, "
                                        "before the login, so the connection was dropped.")
                             .arg(size)
                             .arg(replyName));
         QByteArray bytes;
-        if (body && number && m_awaited.count(number)) {
+        if (isBody && number && m_awaited.count(number)) {
             // A message asked for may take its announced size and a margin; the reply's bound and
             // deadline grow to hold it.
             const qint64 announced = announcedSize(number);
@@ -280,7 +322,7 @@ bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
             m_channel.allowMore(size, CommandChannel::transferMs(size));
             if (!m_channel.readBytes(size, &bytes, &failure))
                 return broken(failure, error);
-            takeBody(number, std::move(bytes));
+            body = std::move(bytes);
         } else {
             // Any other literal, a body nobody asked for too, is data of the reply and takes its bound.
             if (size > m_channel.replyLeft())
@@ -288,8 +330,8 @@ bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
                     QStringLiteral("The server's reply to %1 ran past %2 bytes with a literal of %3 bytes%4, "
                                    "so the connection was dropped.")
                         .arg(replyName, countText(m_channel.replyLeft()), countText(size))
-                        .arg(body ? QStringLiteral(" for message %1, which was not asked for").arg(sequenceNumber)
-                                  : QString()));
+                        .arg(isBody ? QStringLiteral(" for message %1, which was not asked for").arg(sequenceNumber)
+                                    : QString()));
             if (!m_channel.readBytes(size, &bytes, &failure))
                 return broken(failure, error);
         }
@@ -297,6 +339,20 @@ bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
             return broken(failure, error);
         *text += line;
         itemsFrom = 0;
+    }
+}
+
+void ImapMailbox::expunged(int sequenceNumber)
+{
+    m_numberOf.clear();
+    for (qsizetype i = 0; i < m_sequence.size(); ++i) {
+        int& now = m_sequence[i];
+        if (now == sequenceNumber)
+            now = 0;
+        else if (now > sequenceNumber)
+            --now;
+        if (now)
+            m_numberOf[now] = int(i + 1);
     }
 }
 
@@ -498,7 +554,7 @@ void ImapMailbox::fetchAhead(int first, int last)
         return;
     const QByteArray tag = nextTag();
     MailboxError failure;
-    if (!m_channel.send(tag + " FETCH " + set + " BODY.PEEK[]", &failure)) {
+    if (!m_channel.send(tag + " FETCH " + set + " (UID BODY.PEEK[])", &failure)) {
         broken(failure, nullptr);
         return;
     }
@@ -575,6 +631,8 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     m_sizes.clear();
     m_numberOf.clear();
     m_shared.clear();
+    m_resized.clear();
+    m_otherUid.clear();
     if (!select(&m_count, &m_uidValidity, error))
         return false;
     // Only the messages this session may read are listed: their sizes bound what a fetch may
@@ -586,17 +644,35 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     }
     m_uids.fill(0, listed);
     m_sizes.fill(-1, listed);
+    // The message each sequence number stands for while the listing comes: an expunge told among
+    // its lines moves the numbers after it.
+    QList<int> messageAt = m_sequence;
     if (listed > 0 && !listing(
                           "FETCH 1:" + QByteArray::number(listed) + " (UID RFC822.SIZE)",
                           listed,
-                          [this, listed](int sequenceNumber, qint64 uid, qint64 size) {
-                              if (sequenceNumber > listed)
+                          [&](int sequenceNumber, qint64 uid, qint64 size) {
+                              if (sequenceNumber > messageAt.size())
                                   return;
-                              m_uids[sequenceNumber - 1] = qMax<qint64>(0, uid);
-                              m_sizes[sequenceNumber - 1] = size;
+                              // A line is read by its items: one that tells of another client's
+                              // flags gives neither and changes nothing.
+                              const int number = messageAt.at(sequenceNumber - 1);
+                              if (uid > 0)
+                                  m_uids[number - 1] = uid;
+                              if (size >= 0)
+                                  m_sizes[number - 1] = size;
                           },
-                          error))
+                          error,
+                          [&](int expungedNumber) {
+                              if (expungedNumber <= messageAt.size())
+                                  messageAt.removeAt(expungedNumber - 1);
+                          }))
         return false;
+    m_numberOf.clear();
+    m_sequence.fill(0, listed);
+    for (qsizetype at = 0; at < messageAt.size(); ++at) {
+        m_sequence[messageAt.at(at) - 1] = int(at + 1);
+        m_numberOf[int(at + 1)] = messageAt.at(at);
+    }
     // A UID two messages have finds neither.
     std::map<qint64, int> first;
     for (int n = 1; n <= listed; ++n) {
@@ -632,16 +708,19 @@ bool ImapMailbox::reopen(MailboxError* error)
             uids.insert(uid);
     }
     std::map<qint64, int> sequenceOf;
+    std::map<qint64, qint64> sizeOf;
     std::set<qint64> twice;
     if (!uids.empty() && !listing(
-                             "UID FETCH " + uidSet(uids) + " (UID)",
+                             "UID FETCH " + uidSet(uids) + " (UID RFC822.SIZE)",
                              int(uids.size()),
-                             [&](int sequenceNumber, qint64 uid, qint64) {
+                             [&](int sequenceNumber, qint64 uid, qint64 size) {
                                  if (uid <= 0)
                                      return; // a line of flags, say
                                  const auto [found, added] = sequenceOf.emplace(uid, sequenceNumber);
                                  if (!added && found->second != sequenceNumber)
                                      twice.insert(uid);
+                                 if (size >= 0)
+                                     sizeOf[uid] = size;
                              },
                              error,
                              // A UID command may tell of another client's expunges: the numbers after
@@ -668,6 +747,14 @@ bool ImapMailbox::reopen(MailboxError* error)
             m_sequence[i] = 0;
             m_shared.insert(int(i + 1));
         }
+        m_resized.erase(int(i + 1));
+        // Listed with another size than the first session gave, it is not taken for ours: a server
+        // that gave two messages each other's UIDs is seen so.
+        const auto size = sizeOf.find(uid);
+        if (m_sequence.at(i) && size != sizeOf.end() && m_sizes.at(i) >= 0 && size->second != m_sizes.at(i)) {
+            m_sequence[i] = 0;
+            m_resized[int(i + 1)] = size->second;
+        }
         if (m_sequence.at(i))
             m_numberOf[m_sequence.at(i)] = int(i + 1);
     }
@@ -689,17 +776,12 @@ bool ImapMailbox::receive(int number, MailboxError* error)
 {
     if (!ready(error))
         return false;
-    if (sequence(number) == 0) {
-        m_unreadable[number] =
-            MailboxError{MailboxFailure::Unreadable,
-                         m_shared.count(number) ? sharedId("UID") : QStringLiteral("the server no longer lists it")};
-        return true;
-    }
-    const QByteArray name = "FETCH " + QByteArray::number(sequence(number));
     // A message asked for ahead: its reply comes in order with the others of its batch. What is
     // read for it is one reply, bounded from here on.
-    m_channel.beginReply(name);
-    m_channel.keepLeastRate();
+    if (m_awaited.count(number) && !m_batches.empty()) {
+        m_channel.beginReply("FETCH " + QByteArray::number(sequence(number)));
+        m_channel.keepLeastRate();
+    }
     while (m_awaited.count(number) && !m_batches.empty()) {
         QByteArray line;
         if (!readResponse(&line, error))
@@ -709,17 +791,25 @@ bool ImapMailbox::receive(int number, MailboxError* error)
     }
     if (m_received.count(number) || m_unreadable.count(number))
         return true;
-    // Not asked for ahead, or its batch came without it: asked alone.
-    const QByteArray tag = nextTag();
-    MailboxError failure;
-    // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
-    if (!m_channel.send(tag + ' ' + name + " BODY.PEEK[]", &failure))
-        return broken(failure, error);
+    // The replies still on their way come first: an expunge told among them moves the number the
+    // message is asked by.
     while (!m_batches.empty()) {
         if (!finishBatch(error))
             return false;
     }
+    if (sequence(number) == 0) {
+        m_unreadable[number] = MailboxError{MailboxFailure::Unreadable, notListed(number)};
+        return true;
+    }
+    // Not asked for ahead, or its batch came without it: asked alone.
+    const QByteArray name = "FETCH " + QByteArray::number(sequence(number));
+    const QByteArray tag = nextTag();
+    MailboxError failure;
+    // PEEK: a message that stays in the folder is not marked as read, and the server writes nothing.
+    if (!m_channel.send(tag + ' ' + name + " (UID BODY.PEEK[])", &failure))
+        return broken(failure, error);
     m_awaited.insert(number);
+    m_otherUid.erase(number);
     m_channel.beginReply(name);
     m_channel.keepLeastRate();
     QByteArray done;
@@ -734,9 +824,23 @@ bool ImapMailbox::receive(int number, MailboxError* error)
     } else if (!m_received.count(number) && !m_unreadable.count(number)) {
         m_unreadable[number] = MailboxError{
             MailboxFailure::Unreadable,
-            QStringLiteral("the server answered %1 without the message (%2)").arg(QString::fromUtf8(name), reply)};
+            m_otherUid.count(number)
+                ? QStringLiteral("the server answered %1 with a body, but not under the message's UID (%2)")
+                      .arg(QString::fromUtf8(name), reply)
+                : QStringLiteral("the server answered %1 without the message (%2)")
+                      .arg(QString::fromUtf8(name), reply)};
     }
     return true;
+}
+
+QString ImapMailbox::notListed(int number) const
+{
+    if (m_shared.count(number))
+        return sharedId("UID");
+    if (const auto resized = m_resized.find(number); resized != m_resized.end())
+        return QStringLiteral("a new session lists its UID for a message of another size (%1 bytes, not %2)")
+            .arg(countText(resized->second), countText(announcedSize(number)));
+    return QStringLiteral("the server no longer lists it");
 }
 
 std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
@@ -799,27 +903,66 @@ bool ImapMailbox::remove(int number, MailboxError* error)
 bool ImapMailbox::expungeRemoved(MailboxError* error)
 {
     // By UID, found once in this session's listing: never by a number from another session.
-    std::set<qint64> uids;
+    std::map<qint64, int> numberOf;
     for (const int number : m_deleted) {
-        if (m_shared.count(number))
-            m_kept.emplace(number, sharedId("UID"));
+        if (m_shared.count(number) || m_resized.count(number))
+            m_kept.emplace(number, notListed(number));
         else if (sequence(number))
-            uids.insert(m_uids.at(number - 1));
+            numberOf.emplace(m_uids.at(number - 1), number);
         // Else another client expunged it.
     }
-    if (uids.empty())
+    if (numberOf.empty())
         return true;
     if (!m_knowsCapabilities && !askCapabilities(error))
         return false;
-    const QByteArray set = uidSet(uids);
-    if (!command("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", MailboxFailure::Command, nullptr, error))
+    std::vector<qint64> uids;
+    for (const auto& [uid, number] : numberOf)
+        uids.push_back(uid);
+    std::set<qint64> flagged;
+    m_refusedFlags = 0;
+    if (!flagDeleted(uids, numberOf, &flagged, error))
         return false;
+    if (flagged.empty())
+        return true;
+    const QByteArray set = uidSet(flagged);
     // A line for each message expunged (without UIDPLUS, those other clients flagged too): a listing.
+    m_expungeAsked = true;
     return command(m_uidPlus ? "UID EXPUNGE " + set : QByteArray("EXPUNGE"),
                    MailboxFailure::Command,
                    nullptr,
                    error,
                    CommandChannel::maxListingBytes);
+}
+
+bool ImapMailbox::flagDeleted(std::span<const qint64> uids,
+                              const std::map<qint64, int>& numberOf,
+                              std::set<qint64>* flagged,
+                              MailboxError* error)
+{
+    const std::set<qint64> set(uids.begin(), uids.end());
+    MailboxError refused;
+    if (command(
+            "UID STORE " + uidSet(set) + " +FLAGS.SILENT (\\Deleted)", MailboxFailure::Command, nullptr, &refused)) {
+        flagged->insert(set.cbegin(), set.cend());
+        return true;
+    }
+    if (refused.failure != MailboxFailure::Command || !usable(nullptr)) {
+        if (error)
+            *error = refused;
+        return false;
+    }
+    // Refused: the set is flagged in halves, down to the one message the server refuses, which stays
+    // with its words while the others go. A server that refuses message after message (a folder it
+    // keeps read-only) is not asked once per message: past a few, a refused set stays whole.
+    if (uids.size() == 1 || m_refusedFlags >= maxRefusedFlags) {
+        ++m_refusedFlags;
+        for (const qint64 uid : uids)
+            m_kept.emplace(numberOf.at(uid), refused.text);
+        return true;
+    }
+    const std::size_t half = uids.size() / 2;
+    return flagDeleted(uids.first(half), numberOf, flagged, error) &&
+           flagDeleted(uids.subspan(half), numberOf, flagged, error);
 }
 
 bool ImapMailbox::close(MailboxError* error)
@@ -831,7 +974,18 @@ bool ImapMailbox::close(MailboxError* error)
     while (!m_batches.empty() && usable(nullptr))
         (void)finishBatch(nullptr);
     MailboxError failure;
+    m_expungeAsked = false;
     bool ok = m_deleted.empty() || (ready(&failure) && expungeRemoved(&failure));
+    std::set<int> mayBeGone;
+    if (!ok && m_expungeAsked && failure.failure == MailboxFailure::Connect) {
+        // The server may have made the expunge before its reply was lost: the words say no more.
+        const QString why =
+            QStringLiteral("the server may have deleted it, for its reply to EXPUNGE did not come: ") + failure.text;
+        for (const int number : m_deleted) {
+            if (m_kept.emplace(number, why).second)
+                mayBeGone.insert(number);
+        }
+    }
     if (!ok) {
         for (const int number : m_deleted)
             m_kept.emplace(number, failure.text);
@@ -846,6 +1000,7 @@ bool ImapMailbox::close(MailboxError* error)
         failure = MailboxError{MailboxFailure::Unreadable,
                                QStringLiteral("%1 removed messages stay in the mailbox").arg(m_kept.size())};
     failure.kept = std::exchange(m_kept, {});
+    failure.mayBeGone = std::move(mayBeGone);
     if (error)
         *error = failure;
     return false;

@@ -9,18 +9,22 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
+#include <vector>
 
 namespace mail {
 
 // IMAP4 (imap, or imaps with useSsl): libcurl connects and secures the connection; the login (by
 // what CAPABILITY offers) and the commands go over that one connection. The count comes from SELECT;
 // the sizes and UIDs are asked for the first maxMessages messages only. Messages are fetched by this
-// session's sequence numbers with BODY.PEEK[], and only a message asked for may bring a body: the
-// value that directly follows BODY[] in its FETCH response. Those removed are flagged \Deleted by UID
-// and expunged (UID EXPUNGE where UIDPLUS is offered) when the session closes, so nothing is deleted
-// unless the close succeeds, and a session closed keeping every message flags none. A message whose
-// UID another has too is neither read nor deleted. A message sent past its bound cuts the connection
-// off: a new session finds the other messages by their UIDs.
+// session's sequence numbers with UID BODY.PEEK[], and only a message asked for may bring a body: the
+// value that directly follows BODY[] in a FETCH response that gives the message's listed UID. An
+// expunge told anywhere moves the numbers after it. Those removed are flagged \Deleted by UID (a set
+// the server refuses in halves, down to the one it refuses) and expunged (UID EXPUNGE where UIDPLUS
+// is offered) when the session closes, so nothing is deleted unless the close succeeds, and a session
+// closed keeping every message flags none. A message whose UID another has too is neither read nor
+// deleted. A message sent past its bound cuts the connection off: a new session finds the other
+// messages by their UIDs and sizes.
 class ImapMailbox final : public ChannelMailbox
 {
 public:
@@ -42,6 +46,8 @@ protected:
 private:
     // Messages asked for ahead in one FETCH, the most at once.
     static constexpr int aheadBatch = 32;
+    // Flags refused one message at a time, the most before a refused set is no longer halved.
+    static constexpr int maxRefusedFlags = 16;
 
     struct Batch
     {
@@ -66,10 +72,21 @@ private:
     // The body of message `number` has come: kept, or named when it came empty for a message
     // announced with bytes.
     void takeBody(int number, QByteArray bytes);
+    // "* n EXPUNGE": the message at n is gone and those after it move down.
+    void expunged(int sequenceNumber);
+    // Why message `number`, without a sequence number now, is neither read nor deleted.
+    QString notListed(int number) const;
     // CAPABILITY after the login, for UIDPLUS.
     bool askCapabilities(MailboxError* error);
     // Flags the removed messages by UID and expunges them; those it cannot tell apart go to m_kept.
     bool expungeRemoved(MailboxError* error);
+    // Flags `uids` \Deleted, adding them to `flagged`; a set the server refuses is flagged in halves,
+    // and a UID refused alone goes to m_kept (by `numberOf`) with the server's words. False (with why)
+    // when the session failed.
+    bool flagDeleted(std::span<const qint64> uids,
+                     const std::map<qint64, int>& numberOf,
+                     std::set<qint64>* flagged,
+                     MailboxError* error);
     // The lines of a reply up to its tagged line (returned in `done`).
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
     // Reads the rest of the oldest batch's reply.
@@ -112,6 +129,10 @@ private:
     std::map<int, int> m_numberOf; // message by sequence number
     std::set<int> m_deleted; // flagged at the close
     std::set<int> m_shared; // messages whose UID another has too in the latest listing
+    std::map<int, qint64> m_resized; // messages a new session lists with another size, and that size
+    std::set<int> m_otherUid; // asked for, a body came under another UID (or none)
+    bool m_expungeAsked = false; // the close's EXPUNGE went
+    int m_refusedFlags = 0; // refusals of flags the close met
     std::map<int, QString> m_kept; // removed messages the close leaves, with why
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace mail {
@@ -57,6 +58,9 @@ struct MailboxError
     // A close that failed: the messages removed that it left in the mailbox, each with why (a close
     // that deleted all but these fails as Unreadable).
     std::map<int, QString> kept;
+    // Of `kept`, those the server may have deleted all the same: the reply that would tell was lost,
+    // or another client may have removed them.
+    std::set<int> mayBeGone;
 };
 
 // A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take

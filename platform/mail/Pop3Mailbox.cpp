@@ -277,9 +277,9 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     const int last = qMin(count, qMax(0, m_account.maxMessages));
     m_listedWhole = last == count;
     QList<QList<QByteArray>> values;
-    if (!listEach({"UIDL"}, last, m_listedWhole, &values, error))
+    if (!listEach({"LIST", "UIDL"}, last, m_listedWhole, &values, error))
         return false;
-    const QList<QByteArray>& uidls = values.at(0);
+    const QList<QByteArray>& uidls = values.at(1);
     const std::set<int> shared = sharing(uidls);
     std::map<QByteArray, int> numberOf;
     for (qsizetype i = 0; i < uidls.size(); ++i) {
@@ -295,6 +295,15 @@ bool Pop3Mailbox::reopen(MailboxError* error)
             m_numbers[i] = 0;
             m_shared.insert(int(i + 1));
         }
+        // Listed with another size than the first session gave, it is not taken for ours: a server
+        // that gave two messages each other's IDs is seen so.
+        m_resized.erase(int(i + 1));
+        bool sized = false;
+        const qint64 size = m_numbers.at(i) ? values.at(0).at(m_numbers.at(i) - 1).toLongLong(&sized) : -1;
+        if (sized && size >= 0 && m_sizes.at(i) >= 0 && size != m_sizes.at(i)) {
+            m_numbers[i] = 0;
+            m_resized[int(i + 1)] = size;
+        }
         known = known || !m_uidls.at(i).isEmpty();
     }
     if (!known && !m_numbers.isEmpty()) {
@@ -308,6 +317,7 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     m_askedUpTo = 0;
     m_removed = m_removedAll;
     m_kept.clear();
+    m_mayBeGone.clear();
     m_refusedDelete.reset();
     return true;
 }
@@ -316,10 +326,14 @@ QString Pop3Mailbox::notFound(int number) const
 {
     if (m_shared.count(number))
         return sharedId("UIDL");
+    if (const auto resized = m_resized.find(number); resized != m_resized.end())
+        return QStringLiteral("a new session lists its UIDL for a message of another size (%1 bytes, not %2)")
+            .arg(countText(resized->second), countText(announcedSize(number)));
     // Gone, or its UIDL changed: a POP3 server cannot tell which.
     if (m_listedWhole)
-        return QStringLiteral("a new session does not list its UIDL");
-    return QStringLiteral("a new session does not list its UIDL among the first %1 messages")
+        return QStringLiteral("a new session does not list its UIDL: another client may have removed it");
+    return QStringLiteral("a new session does not list its UIDL among the first %1 messages: it may lie further "
+                          "on, or another client may have removed it")
         .arg(countText(m_account.maxMessages));
 }
 
@@ -343,6 +357,8 @@ QList<QByteArray> Pop3Mailbox::takeDeletes(qsizetype most)
         if (serverNumber(number) == 0) {
             // Not found, or not to be told apart from another: never deleted by another's number.
             m_kept.emplace(number, notFound(number));
+            if (!m_shared.count(number) && !m_resized.count(number))
+                m_mayBeGone.insert(number);
             continue;
         }
         deletes << "DELE " + QByteArray::number(serverNumber(number));
@@ -554,16 +570,26 @@ bool Pop3Mailbox::close(MailboxError* error)
     MailboxError failure;
     MailboxError refused;
     bool deleted = true;
+    bool quitSent = false;
     bool ok = ready(&failure);
     if (ok) {
         deleted = deleteRemoved(&refused);
         // QUIT is what commits the deletions (never RSET); its reply tells whether they were made.
-        ok = usable(&failure) && command("QUIT", &failure);
+        quitSent = usable(&failure);
+        ok = quitSent && command("QUIT", &failure);
         if (ok)
             m_channel.shutDown(); // the server has ended the session: nothing more to say to it
     }
     m_session.reset();
-    if (!ok) {
+    if (!ok && quitSent && failure.failure == MailboxFailure::Connect) {
+        // The server may have made the deletions before its reply was lost: the words say no more.
+        const QString why =
+            QStringLiteral("the server may have deleted it, for its reply to QUIT did not come: ") + failure.text;
+        for (const int number : m_removedAll) {
+            if (m_kept.emplace(number, why).second)
+                m_mayBeGone.insert(number);
+        }
+    } else if (!ok) {
         // Without the QUIT's +OK the server makes none of the deletions.
         for (const int number : m_removedAll)
             m_kept.emplace(number, failure.text);
@@ -576,6 +602,7 @@ bool Pop3Mailbox::close(MailboxError* error)
         return true;
     }
     failure.kept = m_kept;
+    failure.mayBeGone = m_mayBeGone;
     if (error)
         *error = failure;
     return false;

@@ -23,7 +23,7 @@ namespace mail {
 // before QUIT, so nothing is deleted unless the close succeeds; a refused DELE is reported by the
 // close. Closing keeping every message undoes the DELEs with RSET before the QUIT. A message sent
 // past its bound cuts the connection off: a new session finds the other messages by their unique IDs
-// and sends their DELEs again, by the numbers of its own listing only.
+// and sizes, and sends their DELEs again, by the numbers of its own listing only.
 class Pop3Mailbox final : public ChannelMailbox
 {
 public:
@@ -108,6 +108,8 @@ private:
     std::set<int> m_shared; // messages whose UIDL another message has too in the latest listing
     bool m_listedWhole = false; // the latest listing held every message of the mailbox
     std::map<int, QString> m_kept; // removed messages the session will not delete, with why
+    std::set<int> m_mayBeGone; // of m_kept, those another client may have removed
+    std::map<int, qint64> m_resized; // messages a new session lists with another size, and that size
 };
 
 } // namespace mail

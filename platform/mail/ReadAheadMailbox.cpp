@@ -249,6 +249,7 @@ bool ReadAheadMailbox::remove(int number, MailboxError* error)
         const std::lock_guard lock(m_mutex);
         if (!m_refusedRemove)
             m_refusedRemove = refused;
+        m_refusedRemoves.emplace(number, refused.text);
         if (refused.failure == MailboxFailure::Connect && !m_lost)
             m_lost = refused;
     });
@@ -274,12 +275,15 @@ bool ReadAheadMailbox::close(MailboxError* error)
     MailboxError failure;
     endInner([&] { ok = m_inner->close(&failure); });
     {
-        // A removal the session refused was not made, though the close went well.
+        // A removal the session refused was not made, though the close went well: its message is
+        // named with the session's words, whatever the close said.
         const std::lock_guard lock(m_mutex);
         if (ok && m_refusedRemove) {
             ok = false;
             failure = *m_refusedRemove;
         }
+        if (!ok)
+            failure.kept.insert(m_refusedRemoves.cbegin(), m_refusedRemoves.cend());
     }
     flushTranscript();
     if (!ok && error)

@@ -97,6 +97,7 @@ private:
     qsizetype m_readyBytes = 0;
     std::optional<MailboxError> m_lost; // the connection is gone: nothing more is read ahead
     std::optional<MailboxError> m_refusedRemove; // the first removal the session refused
+    std::map<int, QString> m_refusedRemoves; // every removal the session refused, with why
     bool m_passwordInClear = false; // written by login's job, read after it
     std::thread m_reader;
 };

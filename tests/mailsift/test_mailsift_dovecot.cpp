@@ -4,12 +4,14 @@
 #include "fixtures/DovecotServer.h"
 #include "fixtures/TestCa.h"
 #include "mailsift/ReaderRun.h"
+#include "platform/mail/Mailbox.h"
 #include "support/TestHome.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <memory>
@@ -420,3 +422,92 @@ TEST_F(MailsiftDovecot, hiddenProgramRunEndsItself)
 }
 
 } // namespace
+
+namespace {
+
+// A second IMAP client on the same mailbox, one command at a time.
+class SecondClient
+{
+public:
+    SecondClient(quint16 port, const QString& user, const QString& password)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_ok = m_socket.waitForConnected(10000) && readUntil("* OK") &&
+               command("LOGIN \"" + user.toUtf8() + "\" \"" + password.toUtf8() + '"') && command("SELECT INBOX");
+    }
+
+    // Sends the command and reads up to its tagged reply: true for OK.
+    bool command(const QByteArray& line)
+    {
+        const QByteArray tag = "c" + QByteArray::number(++m_tag);
+        m_socket.write(tag + ' ' + line + "\r\n");
+        return m_socket.waitForBytesWritten(10000) && readUntil(tag + " OK");
+    }
+
+    bool isReady() const { return m_ok; }
+
+private:
+    // Reads lines until one starts with `start` (true) or a tagged refusal or silence (false).
+    bool readUntil(const QByteArray& start)
+    {
+        for (;;) {
+            while (!m_socket.canReadLine()) {
+                if (!m_socket.waitForReadyRead(10000))
+                    return false;
+            }
+            const QByteArray line = m_socket.readLine();
+            if (line.startsWith(start))
+                return true;
+            if (line.startsWith("c") && (line.contains(" NO ") || line.contains(" BAD ")))
+                return false;
+        }
+    }
+
+    QTcpSocket m_socket;
+    int m_tag = 0;
+    bool m_ok = false;
+};
+
+} // namespace
+
+// Another client flags messages after the check's SELECT: dovecot tells of it among the listing's
+// lines, which changes nothing the check knows of those messages. Each is read and deleted.
+TEST_F(MailsiftDovecot, flagsAnotherClientSetsAfterSelectHideNoMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (int k = 1; k <= 4; ++k)
+        ASSERT_TRUE(server->addMessage(OtherMail(k)));
+    mail::MailboxAccount account;
+    account.host = QStringLiteral("localhost");
+    account.port = server->imapPort();
+    account.user = server->user();
+    account.password = server->password();
+    account.connectTimeoutSeconds = 10;
+    account.idleTimeoutSeconds = 10;
+    std::unique_ptr<SecondClient> other;
+    bool acted = false;
+    // Right after the SELECT's reply, before the listing is asked for.
+    auto box = mail::makeImapMailbox(account, [&](const QString& line) {
+        if (acted || !line.startsWith(QLatin1String("< ")) || !line.contains(QLatin1String(" OK [READ-WRITE]")))
+            return;
+        acted = true;
+        other = std::make_unique<SecondClient>(server->imapPort(), server->user(), server->password());
+        EXPECT_TRUE(other->isReady());
+        EXPECT_TRUE(other->command("STORE 2 +FLAGS (\\Seen)"));
+        EXPECT_TRUE(other->command("STORE 4 +FLAGS (\\Deleted)"));
+    });
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder(QString(), &error)) << error.text.toStdString();
+    ASSERT_TRUE(acted);
+    ASSERT_EQ(box->messageCount(), 4);
+    box->fetchAhead(1, 4);
+    for (int n = 1; n <= 4; ++n) {
+        const std::optional<QByteArray> message = box->fetch(n, &error);
+        ASSERT_TRUE(message.has_value()) << n << ": " << error.text.toStdString();
+        EXPECT_TRUE(message->contains("Subject: Lunch " + QByteArray::number(n) + "\r\n")) << n;
+        EXPECT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+    }
+    EXPECT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(), 0) << server->logText().toStdString();
+}

@@ -230,6 +230,68 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #2 stays in the mailbox: the server answered FETCH 2 without the message (OK done)",
          {2},
          ""},
+        // Another client flags the last message \Deleted after SELECT; the close expunges without
+        // UIDPLUS. Each message is read and deleted.
+        {"another client's flag after SELECT",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setUidPlus(false);
+             server.setDuring([](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 if (command.contains("RFC822.SIZE"))
+                     turn.flagged = {3};
+                 return turn;
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "",
+         "Email check completed",
+         {},
+         ""},
+        // Only the message the server will not flag stays; the others go.
+        {"a flag the server refuses for one message",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message refused = plain(OtherMail(2));
+             refused.deleteRefusal = "not for you";
+             server.setMessages({plain(OtherMail(1)), refused, plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         1,
+         "",
+         "message #2 stays in the mailbox, though handled: Weird server reply",
+         {2},
+         ""},
+        {"another client's expunge among a FETCH's responses",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setDuring([](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 if (command.contains("BODY.PEEK")) {
+                     turn.expunged = {1};
+                     turn.inside = true;
+                 }
+                 return turn;
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "",
+         "Unable to process   : 3",
+         {},
+         ""},
         {"a mailbox of 700,000 messages",
          true,
          true,
@@ -325,8 +387,8 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
                     expected << before.at(n - 1);
                 EXPECT_EQ(server.messages(), expected);
                 // Named once: in the status, and in the trace even though the check is not traced.
+                EXPECT_EQ(status.count("stays in the mailbox"), row.left.size()) << status.toStdString();
                 if (!row.left.isEmpty()) {
-                    EXPECT_EQ(status.count("stays in the mailbox"), row.left.size()) << status.toStdString();
                     EXPECT_TRUE(trace.contains(QLatin1String(imap ? row.imapSays : row.pop3Says)));
                 }
             } else {

@@ -3,13 +3,20 @@
 // from another stays and is named.
 #include "fixtures/ScriptedMailbox.h"
 #include "platform/mail/Mailbox.h"
+#include "platform/mail/ReadAheadMailbox.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +30,14 @@ QByteArray textOf(int k, qsizetype size = 200)
     while (text.size() + 80 <= size)
         text += QByteArray(78, 'x') + "\r\n";
     return text;
+}
+
+// Message k of `size` bytes or so.
+Message sized(int k, qsizetype size)
+{
+    Message message;
+    message.text = textOf(k, size);
+    return message;
 }
 
 Message plain(int k)
@@ -59,8 +74,12 @@ struct Check
 };
 
 // A check as the reader makes it: every message read is handled and removed, one that cannot be
-// read is named, and the close names those it could not delete.
-Check check(const ScriptedMailbox& server, bool imap)
+// read is named, and the close names those it could not delete. `readAhead`: read on a thread of
+// its own, as the reader does; `beforeRemove` runs before each removal.
+Check check(const ScriptedMailbox& server,
+            bool imap,
+            bool readAhead = false,
+            const std::function<void()>& beforeRemove = {})
 {
     mail::MailboxAccount account;
     account.host = QStringLiteral("127.0.0.1");
@@ -69,7 +88,9 @@ Check check(const ScriptedMailbox& server, bool imap)
     account.password = QStringLiteral("secret");
     account.connectTimeoutSeconds = 10;
     account.idleTimeoutSeconds = 10;
-    auto box = imap ? mail::makeImapMailbox(account) : mail::makePop3Mailbox(account);
+    std::unique_ptr<mail::Mailbox> box = imap ? mail::makeImapMailbox(account) : mail::makePop3Mailbox(account);
+    if (readAhead)
+        box = std::make_unique<mail::ReadAheadMailbox>(std::move(box));
     Check result;
     mail::MailboxError error;
     if (!box->login(&error) || !box->openFolder({}, &error)) {
@@ -84,7 +105,15 @@ Check check(const ScriptedMailbox& server, bool imap)
         const std::optional<QByteArray> message = box->fetch(n, &error);
         if (message) {
             result.handled[n] = *message;
-            EXPECT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+            if (beforeRemove)
+                beforeRemove();
+            // A session that broke refuses the removal: the message is named.
+            if (!box->remove(n, &error)) {
+                EXPECT_EQ(error.failure, mail::MailboxFailure::Connect) << error.text.toStdString();
+                result.named[n] = error.text;
+                result.lost = true;
+                break;
+            }
             if (n < count)
                 box->fetchAhead(n + 1, count);
         } else if (error.failure == mail::MailboxFailure::Unreadable) {
@@ -99,6 +128,8 @@ Check check(const ScriptedMailbox& server, bool imap)
             EXPECT_TRUE(result.handled.count(n)) << n;
             result.named[n] = why;
         }
+        for (const int n : error.mayBeGone)
+            EXPECT_TRUE(error.kept.count(n)) << n;
     }
     return result;
 }
@@ -251,14 +282,226 @@ TEST(MailboxIdentity, anExpungeToldInTheNewSessionsListingMovesTheNumbers)
     EXPECT_EQ(labels(server.messages()), labels(pick(before, {2})));
 }
 
-// Fixed seeds, each drawing what happens between sessions: cuts (lying sizes), reorders, another
-// client's expunges, IDs changed or given twice, empty bodies, new messages in front or behind. After
-// every check the server deleted only messages the check read, each message read is deleted or
-// named, and a message is read again by a later check only when it was named.
-TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
+// Each row: another client or a server out of step during the check's sessions. Each message read
+// is the one its number stood for, and it is deleted or named with words no surer than the check.
+TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
+{
+    using Turn = ScriptedMailbox::Turn;
+    // At the first command that holds `at`.
+    const auto atCommand = [](const char* at, Turn turn) {
+        return [at, turn](ScriptedMailbox& server) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            server.setDuring([=](int, const QByteArray& command) {
+                if (!command.contains(at) || done->exchange(true))
+                    return Turn{};
+                return turn;
+            });
+        };
+    };
+    const auto eight = [] {
+        QList<Message> messages;
+        for (int k = 1; k <= 8; ++k)
+            messages << plain(k);
+        return messages;
+    };
+    Turn flaggedFour;
+    flaggedFour.flagged = {4};
+    Turn seenFour;
+    seenFour.seen = {4};
+    Turn firstExpungedInside;
+    firstExpungedInside.expunged = {1};
+    firstExpungedInside.inside = true;
+    Turn cut;
+    cut.cut = true;
+    const struct
+    {
+        const char* name;
+        bool pop3;
+        bool imap;
+        bool uidPlus;
+        QList<Message> messages;
+        std::function<void(ScriptedMailbox&)> setUp;
+        QList<int> deleted; // by their first numbers
+        QList<int> named;
+        QList<int> namedByPop3;
+        const char* says; // the words naming the last of them hold this
+    } rows[] = {
+        {"another client flags #4 \\Deleted after SELECT, no UIDPLUS",
+         false,
+         true,
+         false,
+         eight(),
+         atCommand("RFC822.SIZE", flaggedFour),
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {},
+         {},
+         ""},
+        {"another client flags #4 \\Seen after SELECT",
+         false,
+         true,
+         true,
+         eight(),
+         atCommand("RFC822.SIZE", seenFour),
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {},
+         {},
+         ""},
+        {"the server refuses to flag or delete #3",
+         true,
+         true,
+         true,
+         [&] {
+             QList<Message> messages = eight();
+             messages[2].deleteRefusal = "not for you";
+             return messages;
+         }(),
+         {},
+         {1, 2, 4, 5, 6, 7, 8},
+         {3},
+         {3},
+         "not for you"},
+        {"another client's expunge of #1 among the first FETCH's responses",
+         false,
+         true,
+         true,
+         eight(),
+         atCommand("BODY.PEEK", firstExpungedInside),
+         {2, 3, 4, 5, 6, 7, 8},
+         {},
+         {},
+         ""},
+        {"two IDs swapped after a cut, each message of another size",
+         true,
+         true,
+         true,
+         {plain(1), lying(2), sized(3, 400), sized(4, 600), plain(5)},
+         [](ScriptedMailbox& server) {
+             server.setBeforeSession([&server](int session) {
+                 if (session == 2)
+                     server.swapIds(3, 4);
+             });
+         },
+         {1, 5},
+         {2, 3, 4},
+         {2, 3, 4},
+         "for a message of another size"},
+        {"a handled message another client removes before a new session",
+         true,
+         true,
+         true,
+         {plain(1), lying(2), plain(3)},
+         [](ScriptedMailbox& server) {
+             server.setBeforeSession([&server](int session) {
+                 if (session == 2)
+                     server.expungeByAnother(1);
+             });
+         },
+         {3},
+         {2},
+         {1, 2},
+         ""},
+        {"the reply to the close's last command never comes",
+         true,
+         true,
+         true,
+         {plain(1), plain(2), plain(3)},
+         [&](ScriptedMailbox& server) {
+             server.setDuring([](int, const QByteArray& command) {
+                 return command.startsWith("QUIT") || command.startsWith("UID EXPUNGE") ? Turn{{}, {}, {}, false, true}
+                                                                                        : Turn{};
+             });
+         },
+         {1, 2, 3},
+         {1, 2, 3},
+         {1, 2, 3},
+         "the server may have deleted it"},
+    };
+    for (const auto& row : rows) {
+        for (const bool imap : {false, true}) {
+            if (!(imap ? row.imap : row.pop3))
+                continue;
+            SCOPED_TRACE(std::string(row.name) + (imap ? " (IMAP4)" : " (POP3)"));
+            ScriptedMailbox server(imap);
+            ASSERT_NE(server.port(), 0);
+            server.setUidPlus(row.uidPlus);
+            server.setMessages(row.messages);
+            if (row.setUp)
+                row.setUp(server);
+            const QList<QByteArray> before = server.messages();
+
+            const Check result = check(server, imap);
+            EXPECT_EQ(labels(server.deleted()), labels(pick(before, row.deleted)));
+            QList<int> named;
+            for (const auto& [n, why] : result.named)
+                named << n;
+            EXPECT_EQ(named, imap ? row.named : row.namedByPop3)
+                << (result.named.empty() ? std::string() : result.named.cbegin()->second.toStdString());
+            if (*row.says && !result.named.empty()) {
+                EXPECT_TRUE(result.named.crbegin()->second.contains(QLatin1String(row.says)))
+                    << result.named.crbegin()->second.toStdString();
+            }
+            if (QByteArrayView(row.name).startsWith("a handled message another") && !imap) {
+                EXPECT_TRUE(result.named.at(1).contains("another client may have removed it"))
+                    << result.named.at(1).toStdString();
+            }
+            for (const auto& [n, text] : result.handled)
+                EXPECT_EQ(label(text), label(before.at(n - 1))) << n;
+            // Every message handled is gone or named.
+            const QList<QByteArray> after = server.messages();
+            for (const auto& [n, text] : result.handled)
+                EXPECT_TRUE(!after.contains(text) || result.named.count(n)) << n;
+        }
+    }
+}
+
+// A removal passed to the reading thread just as its session broke (the new session after a cut
+// failed its listing): the message is named, whatever the order the two came in.
+TEST(MailboxIdentity, aRemovalThatMeetsABrokenSessionIsNamed)
 {
     for (const bool imap : {false, true}) {
-        for (const quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
+        SCOPED_TRACE(imap ? "IMAP4" : "POP3");
+        ScriptedMailbox server(imap);
+        ASSERT_NE(server.port(), 0);
+        QList<Message> messages;
+        for (int k = 1; k <= 8; ++k)
+            messages << (k == 3 ? lying(k) : plain(k));
+        server.setMessages(messages);
+        // The new session's listing is cut, after a while in which the caller removes what it read:
+        // the reading thread is in the new session when the removals come.
+        std::promise<void> listing;
+        std::shared_future<void> listed = listing.get_future().share();
+        server.setDuring([imap, &listing](int session, const QByteArray& command) {
+            ScriptedMailbox::Turn turn;
+            if (session == 2 && command.startsWith(imap ? "UID FETCH" : "UIDL")) {
+                listing.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                turn.cut = true;
+            }
+            return turn;
+        });
+        const Check result = check(server, imap, true, [&] { listed.wait_for(std::chrono::seconds(20)); });
+        EXPECT_TRUE(result.lost);
+        EXPECT_TRUE(server.deleted().isEmpty());
+        EXPECT_EQ(result.handled.size(), 2u);
+        QList<int> named;
+        for (const auto& [n, why] : result.named)
+            named << n;
+        EXPECT_EQ(named, (QList<int>{1, 2, 3}));
+    }
+}
+
+// Fixed seeds, each drawing what happens between sessions: cuts (lying sizes), reorders, another
+// client's expunges, IDs changed or given twice, empty bodies, new messages in front or behind; and
+// what happens during a session at a drawn command: another client's flags after SELECT, its
+// expunges between fetches, among a FETCH's responses and between STORE and EXPUNGE, a command carried
+// out whose reply never comes. After every check the server deleted and flagged only messages a check
+// read and handled (or another client flagged), each message read is deleted or named, and a message
+// is read again by a later check only when it was named.
+TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
+{
+    using Turn = ScriptedMailbox::Turn;
+    for (const bool imap : {false, true}) {
+        for (quint32 seed = 1; seed <= 16; ++seed) {
             SCOPED_TRACE(QStringLiteral("seed %1 %2").arg(seed).arg(imap ? "IMAP4" : "POP3").toStdString());
             std::mt19937 random(seed);
             const auto chance = [&](int percent) { return int(random() % 100) < percent; };
@@ -314,9 +557,64 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                     }
                 }
             };
+            // What happens during the check's sessions: at the first command that starts with
+            // `at`, the drawn turn.
+            struct Act
+            {
+                QByteArray at;
+                Turn turn;
+                bool done = false;
+            };
+            std::vector<Act> acts;
+            const auto drawActs = [&] {
+                acts.clear();
+                const quint32 count = quint32(qMax(1, server.messageCount()));
+                const auto some = [&] { return QList<int>{1 + int(random() % count)}; };
+                for (int k = int(random() % 3); k > 0; --k) {
+                    Act act;
+                    switch (random() % (imap ? 8 : 3)) {
+                    case 0:
+                        act.at = imap ? "UID STORE" : "DELE";
+                        act.turn.cut = true;
+                        break;
+                    case 1:
+                        act.at = imap ? "EXPUNGE" : "QUIT";
+                        act.turn.cut = true;
+                        break;
+                    case 2:
+                        // IMAP4: flags set after SELECT, told with the listing.
+                        act.at = imap ? "FETCH 1:" : "RETR";
+                        act.turn.cut = !imap;
+                        if (imap)
+                            (chance(50) ? act.turn.seen : act.turn.flagged) = some();
+                        break;
+                    case 3:
+                        act.at = "UID EXPUNGE";
+                        act.turn.expunged = some();
+                        break;
+                    case 4:
+                        act.at = "UID STORE";
+                        act.turn.expunged = some();
+                        break;
+                    case 5:
+                        act.at = "FETCH";
+                        act.turn.cut = true;
+                        break;
+                    default:
+                        act.at = "FETCH";
+                        act.turn.expunged = some();
+                        act.turn.inside = chance(50);
+                        if (chance(30))
+                            act.turn.flagged = some();
+                        break;
+                    }
+                    acts.push_back(act);
+                }
+            };
             std::atomic<int> sessions{0};
             std::atomic<int> firstOfCheck{1};
-            std::mutex drawing; // the hook draws on the server's thread
+            std::mutex drawing; // the hooks draw and act on the server's thread
+            std::set<QByteArray> flaggedByAnother;
             server.setBeforeSession([&](int session) {
                 sessions = session;
                 if (session > firstOfCheck) {
@@ -324,18 +622,42 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                     change();
                 }
             });
+            server.setDuring([&](int, const QByteArray& command) {
+                const std::lock_guard lock(drawing);
+                const bool bodyFetch = command.contains("BODY.PEEK");
+                for (Act& act : acts) {
+                    // "FETCH" alone stands for a body's FETCH.
+                    const bool matches =
+                        act.at == "FETCH" ? bodyFetch && command.startsWith("FETCH") : command.startsWith(act.at);
+                    if (act.done || !matches)
+                        continue;
+                    act.done = true;
+                    const QList<QByteArray> held = server.messages();
+                    for (const int n : act.turn.flagged) {
+                        if (n <= held.size())
+                            flaggedByAnother.insert(held.at(n - 1));
+                    }
+                    return act.turn;
+                }
+                return Turn{};
+            });
+            std::set<QByteArray> handledEver;
+            QList<QByteArray> flaggedBefore; // left flagged \Deleted when the check began
             std::set<QByteArray> readUnnamed; // read by an earlier check and not named there
-            for (int round = 0; round < 4; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 SCOPED_TRACE(round);
-                if (round > 0) {
+                {
                     const std::lock_guard lock(drawing);
-                    change();
+                    if (round > 0)
+                        change();
+                    drawActs();
                 }
                 firstOfCheck = sessions + 1;
                 const QList<QByteArray> before = server.messages();
                 const qsizetype deletedBefore = server.deleted().size();
+                flaggedBefore = server.flagged();
 
-                const Check result = check(server, imap);
+                const Check result = check(server, imap, seed % 3 == 0);
                 const QList<QByteArray> after = server.messages();
                 std::set<QByteArray> read;
                 for (const auto& [n, text] : result.handled) {
@@ -343,13 +665,21 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                         << "message " << n << " is not the one its number stood for";
                     EXPECT_TRUE(read.insert(text).second) << "read twice: " << label(text);
                     EXPECT_FALSE(readUnnamed.count(text)) << "read again, never named: " << label(text);
+                    handledEver.insert(text);
                     if (!result.named.count(n)) {
                         EXPECT_FALSE(after.contains(text)) << "read, neither deleted nor named: " << label(text);
                         readUnnamed.insert(text);
                     }
                 }
+                const std::lock_guard lock(drawing);
+                // Deleted: read and handled by this check, or left flagged by an earlier one (a STORE
+                // whose reply never came), or flagged by another client. Flagged: read and handled.
                 for (const QByteArray& gone : server.deleted().mid(deletedBefore))
-                    EXPECT_TRUE(read.count(gone)) << "deleted unread: " << label(gone);
+                    EXPECT_TRUE(read.count(gone) || flaggedBefore.contains(gone) || flaggedByAnother.count(gone))
+                        << "deleted unread: " << label(gone);
+                for (const QByteArray& marked : server.flagged())
+                    EXPECT_TRUE(handledEver.count(marked) || flaggedByAnother.count(marked))
+                        << "flagged unread: " << label(marked);
             }
         }
     }
