@@ -62,21 +62,16 @@ void MessageLoop::run()
     commitGroup();
     m_context.statements.setGrouping(false);
 
-    const bool completed = closeMailbox();
+    closeMailbox();
     const RunCounters& counters = m_context.counters;
     log.logStatus(QStringLiteral("Closing Email account"));
     log.logStatus(QStringLiteral("Hard bounced emails : ") + QString::number(counters.hardBounces));
     log.logStatus(QStringLiteral("Soft bounced emails : ") + QString::number(counters.softBounces));
     log.logStatus(QStringLiteral("Unsubscribed emails : ") + QString::number(counters.unsubscribed));
     log.logStatus(QStringLiteral("Unable to process   : ") + QString::number(counters.unprocessed));
-    // Exit 1 is never called completed.
-    if (completed && !m_failed)
-        log.logStatus(QStringLiteral("Email check completed"));
-    else
-        log.logStatus(QStringLiteral("Email check ended on an error"));
 }
 
-bool MessageLoop::closeMailbox()
+void MessageLoop::closeMailbox()
 {
     const RunLog& log = m_context.log;
     if (QString why; m_beforeClose && !m_beforeClose(&why) && m_mailbox) {
@@ -86,7 +81,7 @@ bool MessageLoop::closeMailbox()
                                "the mailbox: ") +
                 why);
         m_mailbox->closeKeepingAll();
-        return false;
+        return;
     }
     if (m_mailbox) {
         mail::MailboxError error;
@@ -105,7 +100,6 @@ bool MessageLoop::closeMailbox()
     nameKept(m_notDeleted);
     if (!m_notDeleted.empty())
         m_failed = true;
-    return true;
 }
 
 void MessageLoop::nameKept(const std::map<int, QString>& kept) const

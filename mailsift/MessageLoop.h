@@ -18,7 +18,8 @@ namespace mailsift {
 
 // The body of a run: every message of the opened mailbox (at most 1000) is fetched, handed to the
 // unsubscribe handling or the bounce write-back and deleted; then the mailbox is closed and the
-// summary written. A message whose database write failed stays in the mailbox.
+// summary written (the run writes the outcome line after it). A message whose database write
+// failed stays in the mailbox.
 //
 // The writes of consecutive messages are committed together, and a message is deleted only after
 // the commit that holds its writes: when that commit fails, every message of the group stays. The
@@ -58,9 +59,8 @@ private:
     void commitGroup();
     // One forced line per message that went wrong, whatever the cause.
     void writeOff() const;
-    // Closes the mailbox, making the deletions only when the records are on the disk; false when
-    // the check did not complete.
-    bool closeMailbox();
+    // Closes the mailbox, making the deletions only when the records are on the disk.
+    void closeMailbox();
     // The messages handled that the check left in the mailbox, with why.
     void nameKept(const std::map<int, QString>& kept) const;
     // An error of the run: the forced line, the status line and, outside debug mode, its trace.

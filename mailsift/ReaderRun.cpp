@@ -55,6 +55,7 @@ RunEnd ReaderRun::startupFailed(const QString& error)
     m_log.trace(QStringLiteral("frmMailsift/Form_Load: ") + error, true);
     // Also on screen: a check started from the menu shows why it could not run.
     m_log.logStatus(QStringLiteral("The mailbox check cannot run: ") + error);
+    writeOutcome();
     unload();
     return RunEnd::StartupFailed;
 }
@@ -64,7 +65,21 @@ RunEnd ReaderRun::mailboxFailed(const QString& text)
     m_failed = true;
     m_log.trace(text, true);
     m_log.logStatus(text);
+    writeOutcome();
     return RunEnd::MailboxFailed;
+}
+
+void ReaderRun::writeOutcome() const
+{
+    m_log.logStatus(m_failed ? QStringLiteral("Email check ended on an error")
+                             : QStringLiteral("Email check completed"));
+}
+
+void ReaderRun::cancel()
+{
+    m_failed = true;
+    m_log.logStatus(QStringLiteral("The check was cancelled before its end"));
+    writeOutcome();
 }
 
 bool ReaderRun::openDatabases(QString* error)
@@ -192,6 +207,7 @@ RunEnd ReaderRun::execute()
             return *end;
     }
     runLoop(*settings, examiner, pop3);
+    writeOutcome();
     return RunEnd::Finished;
 }
 

@@ -58,8 +58,12 @@ public:
     RunEnd execute();
     // The program's exit status (the README lists them): 0 when the check ran, 1 when it could not
     // run or ended on an error (a message could not be read or recorded, the records could not be
-    // put on the disk, the connection or the close of the mailbox failed).
+    // put on the disk, the mailbox could not be opened, the connection or the close of the mailbox
+    // failed) or was cancelled. Its last status line says the same: "Email check ended on an
+    // error" exactly when the status is 1.
     int exitStatus() const { return m_failed ? 1 : 0; }
+    // The user ended the check before its end: the status says so.
+    void cancel();
     // Closes the master connection, writes the closing status line and renames the status file.
     void unload();
 
@@ -71,6 +75,8 @@ private:
     void runLoop(const ReaderSettings& settings, BounceExaminer* examiner, bool pop3);
     RunEnd startupFailed(const QString& error);
     RunEnd mailboxFailed(const QString& text);
+    // The outcome line, the last the check writes of itself, from the flag the exit status reads.
+    void writeOutcome() const;
 
     ReaderEnvironment m_env;
     RunLog m_log;

@@ -32,7 +32,10 @@ frmMailsift::frmMailsift(ReaderEnvironment environment, QWidget* parent)
 
     endProcess = [this] { ::_exit(exitStatus()); };
     quit = [this] { QCoreApplication::exit(exitStatus()); };
-    connect(ui.cmdCancel, &QPushButton::clicked, this, [this] { endProcess(); });
+    connect(ui.cmdCancel, &QPushButton::clicked, this, [this] {
+        sayCancelled();
+        endProcess();
+    });
     // Return on the focused button presses it, and Esc is Cancel, as in every other window.
     ui.cmdCancel->setAutoDefault(true);
     connect(
@@ -92,8 +95,17 @@ int frmMailsift::exitStatus() const
     return m_runEnded ? m_run->exitStatus() : 1;
 }
 
+void frmMailsift::sayCancelled()
+{
+    if (m_runEnded || m_cancelled)
+        return;
+    m_cancelled = true;
+    m_run->cancel();
+}
+
 void frmMailsift::closeEvent(QCloseEvent* event)
 {
+    sayCancelled();
     m_run->unload();
     event->accept();
     // Closed in the middle of a run (debug mode yields between messages): end right here.

@@ -46,11 +46,14 @@ protected:
 
 private:
     void yieldToEvents();
+    // Ended by the user during the run (Cancel or the close box): the status says so, once.
+    void sayCancelled();
 
     ReaderEnvironment m_environment;
     std::unique_ptr<ReaderRun> m_run;
     bool m_debugMode;
     bool m_runEnded = false;
+    bool m_cancelled = false;
 };
 
 } // namespace mailsift
