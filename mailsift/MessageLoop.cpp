@@ -88,13 +88,15 @@ void MessageLoop::closeMailbox()
         if (!m_mailbox->close(&error)) {
             m_failed = true;
             // Without a clean close the deletions of this run are not made: say so, unless the
-            // lost connection that kept them from being made was said already. A close that left
-            // only messages it could not tell apart went well otherwise.
-            if (!m_connectionLost && error.failure != mail::MailboxFailure::Unreadable) {
+            // lost connection that kept them from being made was said already, or each message
+            // the close left is named below with why. A close that left only messages it could
+            // not tell apart went well otherwise.
+            if (!m_connectionLost && error.failure != mail::MailboxFailure::Unreadable && error.kept.empty()) {
                 writeOff();
                 log.logStatus(QStringLiteral("Closing the mailbox failed: ") + error.text);
             }
             m_notDeleted.insert(error.kept.cbegin(), error.kept.cend());
+            m_mayBeGone.insert(error.mayBeGone.cbegin(), error.mayBeGone.cend());
         }
     }
     nameKept(m_notDeleted);
@@ -105,11 +107,12 @@ void MessageLoop::closeMailbox()
 void MessageLoop::nameKept(const std::map<int, QString>& kept) const
 {
     // Handled and recorded, yet still in the mailbox: the next check handles them again. One line
-    // for each reason.
-    std::map<QString, QList<int>> byReason;
+    // for each reason. Where the server may have deleted a message after all, the words say no more.
+    std::map<std::pair<bool, QString>, QList<int>> byReason;
     for (const auto& [number, why] : kept)
-        byReason[why] << number;
-    for (const auto& [why, numbers] : byReason) {
+        byReason[{m_mayBeGone.count(number) > 0, why}] << number;
+    for (const auto& [reason, numbers] : byReason) {
+        const auto& [mayBeGone, why] = reason;
         QStringList names;
         for (qsizetype i = 0; i < numbers.size(); ++i) {
             qsizetype last = i;
@@ -121,11 +124,13 @@ void MessageLoop::nameKept(const std::map<int, QString>& kept) const
                 names << QStringLiteral("#%1").arg(numbers.at(last));
             i = last;
         }
-        const QString text =
-            numbers.size() == 1
-                ? QStringLiteral("message %1 stays in the mailbox, though handled: %2").arg(names.constFirst(), why)
-                : QStringLiteral("messages %1 stay in the mailbox, though handled: %2")
-                      .arg(names.join(QStringLiteral(", ")), why);
+        const QString stay = numbers.size() == 1 ? (mayBeGone ? QStringLiteral("may stay") : QStringLiteral("stays"))
+                                                 : (mayBeGone ? QStringLiteral("may stay") : QStringLiteral("stay"));
+        const QString text = QStringLiteral("%1 %2 %3 in the mailbox, though handled: %4")
+                                 .arg(numbers.size() == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
+                                      names.join(QStringLiteral(", ")),
+                                      stay,
+                                      why);
         m_context.log.logStatus(text);
         if (!m_context.log.debugMode())
             m_context.log.trace(text, true);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace mail {
@@ -78,6 +79,7 @@ private:
     int m_count = 0; // the messages this run handles
     std::vector<int> m_handled; // handled since the last commit; deleted after it
     std::map<int, QString> m_notDeleted; // handled and recorded, left in the mailbox, with why
+    std::set<int> m_mayBeGone; // of m_notDeleted, those the server may have deleted after all
     QStringList m_recorded; // their status lines of what was recorded, shown after the commit
     bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit

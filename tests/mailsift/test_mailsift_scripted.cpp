@@ -292,6 +292,26 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "Unable to process   : 3",
          {},
          ""},
+        // The server carried out the close but its reply was lost: the words say no more than that.
+        {"the reply to the close never comes",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setDuring([](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 turn.cut = command.startsWith("QUIT") || command.startsWith("UID EXPUNGE");
+                 return turn;
+             });
+         },
+         {},
+         {},
+         {},
+         1,
+         "messages #1 to #3 may stay in the mailbox, though handled: the server may have deleted it",
+         "messages #1 to #3 may stay in the mailbox, though handled: the server may have deleted it",
+         {},
+         ""},
         {"a mailbox of 700,000 messages",
          true,
          true,
@@ -375,9 +395,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
             EXPECT_FALSE(status.contains("Closing the mailbox failed")) << status.toStdString();
             // A check that ends with exit 1 is never called completed.
             EXPECT_EQ(status.contains("Email check completed"), row.exitStatus == 0) << status.toStdString();
-            EXPECT_EQ(status.contains("Email check ended on an error"),
-                      row.exitStatus == 1 && status.contains("Closing Email account"))
-                << status.toStdString();
+            EXPECT_EQ(status.contains("Email check ended on an error"), row.exitStatus == 1) << status.toStdString();
             if (row.left == QList<int>{-1}) {
                 EXPECT_EQ(server.messageCount(), count);
                 EXPECT_FALSE(server.deleteAsked());
