@@ -716,12 +716,16 @@ private:
 TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
 {
     FakeProbes probes;
-    const QString slow =
-        probes.script("slow", "cat >/dev/null; i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
-    html::ParseProbe::setPatienceMs(1000);
+    // All its work its own, reading the page too: a child's time is not the probe's.
+    const QString slow = probes.script("slow",
+                                       "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; "
+                                       "while read -r line; do :; done; "
+                                       "while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
     {
-        // A quarter of one core: the probe's work takes several times the patience on the clock.
-        BusyCore busy(3);
+        // A sixth of one core, less when the machine is busy: the probe's work takes longer than the
+        // patience on the clock, and a moment's wait for the core does not.
+        BusyCore busy(5);
+        html::ParseProbe::setPatienceMs(2000);
         html::ParseProbe::setProgram(slow);
         QElapsedTimer clock;
         clock.start();
@@ -730,6 +734,7 @@ TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
         EXPECT_EQ(verdict.depth, 3);
         std::fprintf(stderr, "the slow probe took %lld ms on the busy core\n", static_cast<long long>(clock.elapsed()));
     }
+    html::ParseProbe::setPatienceMs(1000);
     const char* noAnswer = "cannot be checked: the program that checks HTML pages did not answer";
     for (const auto& [name, body] : {std::pair{"stopped", "cat >/dev/null; kill -STOP $$"},
                                      std::pair{"asleep", "cat >/dev/null; exec sleep 60"},
@@ -742,7 +747,8 @@ TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
         EXPECT_EQ(document.refusalReason().toStdString(), noAnswer);
     }
     // Not kept: the page is judged again once the program answers.
-    html::ParseProbe::setProgram(probes.script("answers", "cat >/dev/null; echo depth 2"));
+    html::ParseProbe::setPatienceMs(2000);
+    html::ParseProbe::setProgram(probes.script("answers", "while read -r line; do :; done; echo depth 2"));
     EXPECT_TRUE(html::judgePage(QStringLiteral("<p>x</p>")).read());
     html::ParseProbe::setPatienceMs(0);
     html::ParseProbe::setProgram({});
