@@ -536,6 +536,11 @@ TEST(HtmlDocument, metaCharsetIsReadAsTheStandardReadsIt)
         EXPECT_EQ(html::withMarkedCharset(html::withCharsetMarks(page), u"UTF-8"), changed);
         // What was written again reads as it was meant: no declaration names another charset.
         EXPECT_EQ(html::withMetaCharset(changed, QStringLiteral("utf8")), changed);
+        // The marks' own characters in the page, in its text and in a value written again, stay as written.
+        QString holding = QString::fromUtf8("\uFDD2\uFDD00\uFDD1\uFDD3 \uFDD31") + page;
+        holding.replace(QStringLiteral("text/html;"), QStringLiteral("text/html&#xFDD2;&#xFDD3;1;"));
+        EXPECT_EQ(html::withMarkedCharset(html::withCharsetMarks(holding), u"UTF-8"),
+                  html::withMetaCharset(holding, QStringLiteral("UTF-8")));
     }
 }
 
