@@ -3,6 +3,7 @@
 #include "common/core/LocaleText.h"
 #include "common/core/TextFile.h"
 #include "platform/db/SqlText.h"
+#include "platform/html/MetaCharset.h"
 #include "sender/SenderTrace.h"
 
 #include <QFile>
@@ -356,12 +357,15 @@ MergeResult MergeEngine::MergeValues(const RecipientRow& row,
                                      const QString& encodedUniqueId,
                                      const QString& uniqueId,
                                      bool plainText,
-                                     const QString& returnPath) const
+                                     const QString& returnPath,
+                                     bool marked) const
 {
     const auto fail = mergeFailure;
+    const auto in = [marked](const QString& text) { return marked ? html::escapedForMarks(text) : text; };
+    // The link text comes from the body, escaped already.
     const auto link = [&](const QString& text) {
-        return plainText ? CreateUnsubscribeHyperlinkTextPlainText(encodedUniqueId, returnPath, text)
-                         : CreateUnsubscribeHyperlinkText(encodedUniqueId, returnPath, text);
+        return plainText ? CreateUnsubscribeHyperlinkTextPlainText(in(encodedUniqueId), in(returnPath), text)
+                         : CreateUnsubscribeHyperlinkText(in(encodedUniqueId), in(returnPath), text);
     };
 
     // 2. {UNSUBSCRIBE} with the default link text.
@@ -384,9 +388,9 @@ MergeResult MergeEngine::MergeValues(const RecipientRow& row,
 
     // 4. Fixed tokens.
     if (names.contains(QStringLiteral("encodeduniqueid")))
-        replaceAllNoCase(body, QStringLiteral("{ENCODEDUNIQUEID}"), encodedUniqueId);
+        replaceAllNoCase(body, QStringLiteral("{ENCODEDUNIQUEID}"), in(encodedUniqueId));
     if (names.contains(QStringLiteral("uniqueid")))
-        replaceAllNoCase(body, QStringLiteral("{UNIQUEID}"), uniqueId);
+        replaceAllNoCase(body, QStringLiteral("{UNIQUEID}"), in(uniqueId));
     if (names.contains(QStringLiteral("campaignid")))
         replaceAllNoCase(body, QStringLiteral("{CAMPAIGNID}"), m_campaignId);
     if (names.contains(QStringLiteral("fullcampaignid")))
@@ -398,15 +402,19 @@ MergeResult MergeEngine::MergeValues(const RecipientRow& row,
         const QStringList& lower = lowerNames(*row.columns);
         for (qsizetype c = 0; c < row.columns->size(); ++c) {
             const MergeColumn& column = row.columns->at(c);
-            if (!names.contains(lower[c]))
+            if (!names.contains(in(lower[c])))
                 continue;
-            const QString token = u'{' + column.name + u'}';
+            const QString token = u'{' + in(column.name) + u'}';
             qsizetype pos = indexOfToken(body, token);
             while (pos >= 0) {
                 const qsizetype after = pos + token.size();
                 int consumed = 0;
                 const QVariant value = c < row.values.size() ? row.values[c] : QVariant();
-                const QString text = formatColumnValue(column.type, value, QStringView(body).mid(after, 2), &consumed);
+                const QString text =
+                    in(formatColumnValue(column.type, value, QStringView(body).mid(after, 2), &consumed));
+                // A suffix character that is escaped is taken whole: it reads as no suffix either way.
+                if (marked && consumed > 0 && body[after + consumed - 1] == html::markEscape)
+                    ++consumed;
                 body.replace(pos, token.size() + consumed, text);
                 addTokenNames(text, names); // tokens of later columns in a value are merged too
                 pos = indexOfToken(body, token, pos + text.size());

@@ -72,13 +72,16 @@ public:
     MergeResult ExpandIncludes(QString& body) const;
     // How many included files have been read from the disk.
     qsizetype filesRead() const { return m_includedFiles.size(); }
-    // The passes after the included files: unsubscribe links, fixed tokens and columns.
+    // The passes after the included files: unsubscribe links, fixed tokens and columns. `marked`:
+    // the body is a marked page (markedPage), into which every value goes escaped
+    // (html::escapedForMarks), so no value reads as a mark.
     MergeResult MergeValues(const RecipientRow& row,
                             QString& body,
                             const QString& encodedUniqueId,
                             const QString& uniqueId,
                             bool plainText,
-                            const QString& returnPath) const;
+                            const QString& returnPath,
+                            bool marked = false) const;
 
     QString CreateUnsubscribeHyperlinkText(const QString& encodedUniqueId,
                                            const QString& returnPath,

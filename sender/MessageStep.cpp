@@ -1,6 +1,7 @@
 #include "sender/MessageStep.h"
 
 #include "common/core/LeadingNumber.h"
+#include "platform/html/MetaCharset.h"
 #include "platform/html/PictureReferences.h"
 #include "platform/mail/PictureType.h"
 #include "sender/Misc.h"
@@ -149,7 +150,7 @@ QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QStri
 
 namespace {
 
-// Noncharacters, kept for a program's own use: no text of a message or a list holds them.
+// A mark of noncharacters: those a page or a value holds are escaped (html::withMarks).
 QString placeMark(qsizetype picture)
 {
     return QChar(0xFDD0) + QString::number(picture) + QChar(0xFDD1);
@@ -180,21 +181,10 @@ QString withPictureAddresses(const QString& html, const QStringList& addresses)
     return out;
 }
 
-} // namespace
-
-QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures)
+// The marks of the places of `places` that name one of `pictures`.
+QList<std::pair<html::Span, QString>> placeMarks(const QList<html::PictureReference>& places,
+                                                 const QList<EmbeddedPicture>& pictures)
 {
-    if (pictures.isEmpty())
-        return html;
-    return markPicturePlaces(html, html::pictureReferences(html::Document(html)), pictures);
-}
-
-QString markPicturePlaces(const QString& html,
-                          const QList<html::PictureReference>& places,
-                          const QList<EmbeddedPicture>& pictures)
-{
-    if (pictures.isEmpty())
-        return html;
     QHash<QString, qsizetype> index;
     for (qsizetype i = 0; i < pictures.size(); ++i)
         index.insert(pictures[i].reference, i);
@@ -202,7 +192,22 @@ QString markPicturePlaces(const QString& html,
     for (const html::PictureReference& place : places)
         if (const auto found = index.constFind(place.address); found != index.cend())
             marks.append({place.place, placeMark(*found)});
-    return html::replaceSpans(html, marks);
+    return marks;
+}
+
+} // namespace
+
+QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures)
+{
+    if (pictures.isEmpty())
+        return html::withMarks(html, {});
+    return html::withMarks(html, placeMarks(html::pictureReferences(html::Document(html)), pictures));
+}
+
+QString
+markedPage(const QString& html, const QList<html::PictureReference>& places, const QList<EmbeddedPicture>& pictures)
+{
+    return html::withMarks(html, placeMarks(places, pictures) + html::charsetMarks(html));
 }
 
 QString messageCharset(const QString& campaignCharset)

@@ -51,7 +51,7 @@ struct MessageInput
     QString attachment;
     QString fromName; // campaign FromName
     QString charset; // campaign CharacterSet
-    bool htmlCharsetMarked = false; // htmlBody's <meta> declarations stand as html::charsetMark
+    bool htmlCharsetMarked = false; // htmlBody is a markedPage, merged
     bool plainTextOnly = false;
 };
 
@@ -67,19 +67,23 @@ struct EmbeddedPicture
 QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QString& dataPath, QStringList* leftOut);
 
 // The HTML with each place that names one of `pictures` (an src or background value, a CSS url())
-// marked for that picture's part; text, links and every other reference stay as written. Done on
-// the HTML before list values are merged in, so no merged message is parsed again.
+// marked for that picture's part; text, links and every other reference stay as written, and the
+// page's own mark characters are escaped (html::withMarks). Done on the HTML before list values are
+// merged in, so no merged message is parsed again.
 QString markPicturePlaces(const QString& html, const QList<EmbeddedPicture>& pictures);
-// The same with the places of `html` read already.
-QString markPicturePlaces(const QString& html,
-                          const QList<html::PictureReference>& places,
-                          const QList<EmbeddedPicture>& pictures);
+// The page as a run makes all its messages of it, from the places of `html` read already: its
+// picture places marked as markPicturePlaces marks them and its <meta> charset declarations marked
+// for the message's charset (html::charsetMarks). Values are merged into it escaped
+// (MergeEngine::MergeValues, marked), and its messages are built with htmlCharsetMarked.
+QString
+markedPage(const QString& html, const QList<html::PictureReference>& places, const QList<EmbeddedPicture>& pictures);
 
 // The charset of the messages of a campaign whose CharacterSet is `campaignCharset`.
 QString messageCharset(const QString& campaignCharset);
 
 // Builds the message: addresses, headers, pictures as related parts, bodies and attachment. The
-// places that markPicturePlaces marked in the HTML get their part's cid:.
+// places that markPicturePlaces marked in the HTML get their part's cid:; its charset marks and
+// escaped characters are the mail's to fill (html::withMarkedCharset).
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures);
 
 } // namespace sender

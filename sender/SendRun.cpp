@@ -8,7 +8,6 @@
 #include "common/core/TextFile.h"
 #include "platform/db/SqlText.h"
 #include "platform/db/Statement.h"
-#include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "sender/SendRunRecipients.h"
 #include "sender/SenderTrace.h"
@@ -422,9 +421,8 @@ bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QStr
         return false;
     }
     pictures = embeddable(images);
-    html = markPicturePlaces(html, places, pictures);
-    // The body's own charset declarations are found once here, not in every message.
-    html = html::withCharsetMarks(html);
+    // The body's own charset declarations are found once here too, not in every message.
+    html = markedPage(html, places, pictures);
     m_campaign.htmlCharsetMarked = true;
     return true;
 }

@@ -172,7 +172,7 @@ private:
         QList<EmbeddedPicture> pictures; // those of the HTML body, once its files are in
         bool htmlIncludes = false; // the HTML body has {FILE:} tokens: they go in at the first message
         bool includesTaken = false; // htmlBody holds the included files' text, its pictures marked
-        bool htmlCharsetMarked = false; // the HTML body's <meta> declarations stand as charset marks
+        bool htmlCharsetMarked = false; // the HTML body is a markedPage
         bool subjectFields = false; // the subject has merge fields
         bool bodyFields = false; // a body has merge fields
 

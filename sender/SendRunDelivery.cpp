@@ -141,10 +141,17 @@ std::optional<SendRun::ListEnd> SendRun::compose(const Recipient& recipient, Mes
                                                   std::tuple{m_campaign.bodyFields, &message.plain, true}}) {
         if (!fields)
             continue;
+        // A marked page has its included files in, or none.
+        const bool page = text == &message.html && (m_campaign.htmlIncludes || m_campaign.htmlCharsetMarked);
         const MergeResult merged =
-            text == &message.html && m_campaign.htmlIncludes
-                ? m_merge->MergeValues(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath)
-                : m_merge->MergeText(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath);
+            page ? m_merge->MergeValues(recipient.row,
+                                        *text,
+                                        encodedId,
+                                        recipient.uniqueId,
+                                        plainText,
+                                        returnPath,
+                                        m_campaign.htmlCharsetMarked)
+                 : m_merge->MergeText(recipient.row, *text, encodedId, recipient.uniqueId, plainText, returnPath);
         if (const std::optional<ListEnd> end = mergeEnd(merged, recipient.listName))
             return end;
     }

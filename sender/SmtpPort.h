@@ -37,7 +37,7 @@ struct OutgoingMail
     QString fromName;
     QString fromAddress;
     QString charset;
-    bool htmlCharsetMarked = false; // htmlBody's <meta> declarations stand as html::charsetMark
+    bool htmlCharsetMarked = false; // htmlBody holds charset marks and escaped characters (html::withMarks)
     QString to;
     QString cc;
     QList<QPair<QString, QString>> headers;

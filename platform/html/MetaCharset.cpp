@@ -2,6 +2,7 @@
 
 #include "platform/html/StartTags.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace html {
@@ -138,19 +139,45 @@ template <typename Found> void forEachDeclaration(const QString& document, Found
     }
 }
 
-// The change that makes a declaration name `name`: the label where it stands when the value is
-// written as it reads; otherwise the whole value, written again.
-std::pair<Span, QString>
-namingChange(const QString& document, const Attribute& attribute, Label label, const QString& name)
+// The change that makes a declaration name a charset: the label where it stands when the value is
+// written as it reads; otherwise the whole value, written again around the new name.
+struct NamingChange
+{
+    Span span;
+    QString before; // the text before the name, written again
+    QString after;
+};
+
+NamingChange namingChange(const QString& document, const Attribute& attribute, Label label)
 {
     const Span raw = attribute.rawValue;
     const QStringView written = QStringView(document).sliced(raw.start, raw.end - raw.start);
     if (written == attribute.value)
-        return {{raw.start + label.start, raw.start + label.end}, name};
+        return {{raw.start + label.start, raw.start + label.end}, {}, {}};
     const QChar before = raw.start > 0 ? document.at(raw.start - 1) : QChar();
     const QChar quote = before == u'"' || before == u'\'' ? before : QChar();
     const QStringView value(attribute.value);
-    return {raw, escaped(value.first(label.start), quote) + name + escaped(value.sliced(label.end), quote)};
+    return {raw, escaped(value.first(label.start), quote), escaped(value.sliced(label.end), quote)};
+}
+
+bool isMarkCharacter(QChar c)
+{
+    return c.unicode() >= 0xFDD0 && c.unicode() <= markEscape.unicode();
+}
+
+// Appends `text` with each mark character written as markEscape and a digit.
+void appendEscaped(QString& out, QStringView text)
+{
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!isMarkCharacter(text[at]))
+            continue;
+        out += text.sliced(from, at - from);
+        out += markEscape;
+        out += QChar(u'0' + (text[at].unicode() - 0xFDD0));
+        from = at + 1;
+    }
+    out += text.sliced(from);
 }
 
 } // namespace
@@ -159,34 +186,90 @@ QString withMetaCharset(const QString& document, const QString& charset)
 {
     QList<std::pair<Span, QString>> changes;
     forEachDeclaration(document, [&](const Attribute& attribute, Label label) {
-        if (!sameCharset(QStringView(attribute.value).sliced(label.start, label.end - label.start), charset))
-            changes.append(namingChange(document, attribute, label, charset));
+        if (!sameCharset(QStringView(attribute.value).sliced(label.start, label.end - label.start), charset)) {
+            const NamingChange change = namingChange(document, attribute, label);
+            changes.append({change.span, change.before + charset + change.after});
+        }
     });
     return changes.isEmpty() ? document : replaceSpans(document, changes);
 }
 
+QList<std::pair<Span, QString>> charsetMarks(const QString& document)
+{
+    QList<std::pair<Span, QString>> marks;
+    forEachDeclaration(document, [&](const Attribute& attribute, Label label) {
+        const NamingChange change = namingChange(document, attribute, label);
+        // The value's own text, written again, is the page's: escaped like the rest of it.
+        QString mark;
+        appendEscaped(mark, change.before);
+        mark += charsetMark;
+        appendEscaped(mark, change.after);
+        marks.append({change.span, mark});
+    });
+    return marks;
+}
+
+QString withMarks(const QString& text, QList<std::pair<Span, QString>> marks)
+{
+    std::stable_sort(
+        marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+    const QStringView whole(text);
+    QString out;
+    out.reserve(text.size() + 16 * marks.size());
+    qsizetype from = 0;
+    for (const auto& [span, mark] : std::as_const(marks)) {
+        if (!span.isValid() || span.start < from || span.end > text.size())
+            continue;
+        appendEscaped(out, whole.sliced(from, span.start - from));
+        out += mark;
+        from = span.end;
+    }
+    appendEscaped(out, whole.sliced(from));
+    return out;
+}
+
+QString escapedForMarks(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isMarkCharacter))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    appendEscaped(out, text);
+    return out;
+}
+
 QString withCharsetMarks(const QString& document)
 {
-    QList<std::pair<Span, QString>> changes;
-    forEachDeclaration(document, [&](const Attribute& attribute, Label label) {
-        changes.append(namingChange(document, attribute, label, QString(charsetMark)));
-    });
-    return changes.isEmpty() ? document : replaceSpans(document, changes);
+    return withMarks(document, charsetMarks(document));
 }
 
 QString withMarkedCharset(const QString& document, QStringView charset)
 {
     const QStringView text(document);
-    qsizetype at = text.indexOf(charsetMark);
-    if (at < 0)
+    qsizetype mark = text.indexOf(charsetMark);
+    qsizetype escape = text.indexOf(markEscape);
+    if (mark < 0 && escape < 0)
         return document;
     QString out;
     out.reserve(document.size() + 16 * charset.size());
     qsizetype from = 0;
-    for (; at >= 0; at = text.indexOf(charsetMark, from)) {
-        out += text.sliced(from, at - from);
-        out += charset;
-        from = at + 1;
+    while (mark >= 0 || escape >= 0) {
+        if (escape < 0 || (mark >= 0 && mark < escape)) {
+            out += text.sliced(from, mark - from);
+            out += charset;
+            from = mark + 1;
+            mark = text.indexOf(charsetMark, from);
+            continue;
+        }
+        out += text.sliced(from, escape - from);
+        from = escape + 1;
+        if (from < text.size() && text[from] >= u'0' && text[from] <= u'3') {
+            out += QChar(0xFDD0 + (text[from].unicode() - u'0'));
+            ++from;
+        } else {
+            out += markEscape;
+        }
+        escape = text.indexOf(markEscape, from);
     }
     out += text.sliced(from);
     return out;

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/html/Document.h"
+
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <QStringView>
+
+#include <utility>
 
 namespace html {
 
@@ -15,15 +20,26 @@ namespace html {
 // around its label is written again whole, in characters that read as the same text.
 QString withMetaCharset(const QString& document, const QString& charset);
 
-// Stands in a page for each declaration's label, found once for the many messages made of it: a
-// noncharacter, which no text of a message or a list holds.
+// Marks a run puts into a page for its own use are noncharacters, U+FDD0 to U+FDD2: the page's
+// pictures' places (U+FDD0, a number, U+FDD1) and charsetMark. A page or a merged value may hold
+// these characters too, and markEscape: each such character of theirs is written as markEscape and
+// a digit on the way in (withMarks, escapedForMarks) and read back as the marks are filled
+// (withMarkedCharset), so what they hold is sent as written and no mark is read in it.
 inline constexpr QChar charsetMark = QChar(0xFDD2);
+inline constexpr QChar markEscape = QChar(0xFDD3);
 
-// The document with each declaration's label replaced by charsetMark: its start tags are read once
-// here, and each message then costs a search for one character.
+// The changes that put charsetMark in place of each declaration's label, to be made by withMarks:
+// the start tags are read once, and each message then costs a search for one character.
+QList<std::pair<Span, QString>> charsetMarks(const QString& document);
+// `text` with each span replaced by its mark text, as written, and every mark character of the
+// text around them escaped. Spans must not overlap: of two that do, the later one is left out.
+QString withMarks(const QString& text, QList<std::pair<Span, QString>> marks);
+// Text merged into marked text, its mark characters escaped: the same text when it holds none.
+QString escapedForMarks(const QString& text);
+// The document with each declaration's label marked: withMarks(document, charsetMarks(document)).
 QString withCharsetMarks(const QString& document);
-// A document of withCharsetMarks (merged or not) with each mark naming `charset`, as
-// withMetaCharset would have it.
+// Marked text (merged or not) with each charsetMark naming `charset`, as withMetaCharset would have
+// it, and each escaped character read back.
 QString withMarkedCharset(const QString& document, QStringView charset);
 
 } // namespace html

@@ -65,22 +65,35 @@ qint64 ticksPerSecond()
     return ticks;
 }
 
-// The processor time a process has used, user and system, in clock ticks; -1 when it cannot be read.
-qint64 processorTicks(pid_t pid)
+// The first line of a file of /proc, or nothing when it cannot be read.
+QByteArray procLine(const char* path)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return {};
     char buffer[1024];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    if (got <= 0)
-        return -1;
+    return got > 0 ? QByteArray(buffer, got) : QByteArray();
+}
+
+// The processor time a process has used, user and system, in nanoseconds; -1 when it cannot be
+// read. The scheduler's own count first: the tick counts of /proc/<pid>/stat grow in steps of
+// 10 ms, which a process given a small share of a busy core reaches only after many times that.
+qint64 processorNanoseconds(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+    if (const QByteArray line = procLine(path); !line.isEmpty()) {
+        bool number = false;
+        const qint64 nanoseconds = line.left(line.indexOf(' ')).toLongLong(&number);
+        if (number)
+            return nanoseconds;
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const QByteArray stat = procLine(path);
     // The program's name, in parentheses, may hold blanks and parentheses: the fields follow the
     // last ")", the state (field 3) first; user time is field 14, system time 15.
-    const QByteArray stat(buffer, got);
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
         return -1;
@@ -90,7 +103,7 @@ qint64 processorTicks(pid_t pid)
     bool user = false;
     bool system = false;
     const qint64 ticks = fields[11].toLongLong(&user) + fields[12].toLongLong(&system);
-    return user && system ? ticks : -1;
+    return user && system ? ticks * (1000000000 / ticksPerSecond()) : -1;
 }
 
 enum class Stall
@@ -106,10 +119,10 @@ class Progress
 public:
     static constexpr int checkEveryMs = 100;
 
-    Progress(pid_t pid, qint64 patienceMs, qint64 maxTicks)
+    Progress(pid_t pid, qint64 patienceMs, qint64 maxNanoseconds)
         : m_pid(pid)
         , m_patienceMs(patienceMs)
-        , m_maxTicks(maxTicks)
+        , m_maxNanoseconds(maxNanoseconds)
         , m_changed(nowMs())
         , m_checked(m_changed)
     {}
@@ -120,11 +133,11 @@ public:
         if (now - m_checked < checkEveryMs)
             return Stall::None;
         m_checked = now;
-        if (const qint64 ticks = processorTicks(m_pid); ticks > m_ticks) {
-            m_ticks = ticks;
+        if (const qint64 used = processorNanoseconds(m_pid); used > m_used) {
+            m_used = used;
             m_changed = now;
         }
-        if (m_ticks > m_maxTicks)
+        if (m_used > m_maxNanoseconds)
             return Stall::OverBound;
         return now - m_changed >= m_patienceMs ? Stall::NoProgress : Stall::None;
     }
@@ -132,8 +145,8 @@ public:
 private:
     pid_t m_pid;
     qint64 m_patienceMs;
-    qint64 m_maxTicks;
-    qint64 m_ticks = 0;
+    qint64 m_maxNanoseconds;
+    qint64 m_used = 0;
     qint64 m_changed;
     qint64 m_checked;
 };
@@ -217,7 +230,7 @@ Verdict runProbe(const QString& program, const QByteArray& page)
     // The bound is the processor time the library takes, which the program enforces on itself, so a
     // page is refused for time only once it has used all of it, however busy the machine. The clock
     // here only catches a program that has stopped working.
-    Progress progress(pid, patienceMs(), qint64(timeLimit + 2) * ticksPerSecond());
+    Progress progress(pid, patienceMs(), qint64(timeLimit + 2) * 1000000000);
     Stall stall = Stall::None;
     qsizetype sent = 0;
     bool writing = true;

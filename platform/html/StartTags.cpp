@@ -1,8 +1,14 @@
 #include "platform/html/StartTags.h"
 
+#include <QHash>
+#include <QList>
 #include <QSet>
 
+#include <algorithm>
 #include <gumbo.h>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
 namespace html {
 
@@ -29,16 +35,6 @@ bool readsAs(QStringView written, QStringView lower)
             return false;
     }
     return true;
-}
-
-// Elements whose content the tokenizer reads as text up to their own end tag: the name they read as.
-// Script data has states of its own (Tokenizer::skipScriptData).
-QStringView rawTextName(QStringView written)
-{
-    for (const char16_t* raw : {u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"textarea", u"title"})
-        if (readsAs(written, raw))
-            return raw;
-    return {};
 }
 
 // A name as the tokenizer keeps it: ASCII capitals made small, and nothing else (a Kelvin sign is
@@ -99,6 +95,367 @@ QStringList decodedAll(const QList<QStringView>& values)
 constexpr qsizetype decodeBatchValues = 1024;
 constexpr qsizetype decodeBatchCharacters = 64 * 1024;
 
+// The little of the tree builder that the tokenizer's reading depends on: whether the current node
+// is an HTML element (CDATA sections are read only in svg and math; there no element's text is raw
+// or RCDATA), which start tags leave that content (the HTML tags that break out of it, and those at
+// an integration point), how an end tag closes elements around it, and the HTML names it changes
+// (an "image" is an "img"). The open elements are kept as the tree keeps them, closely enough for
+// that: each a name and a namespace, found again by name, so that each tag costs the same however
+// deep the page.
+class OpenElements
+{
+public:
+    enum class Text
+    {
+        Markup, // its content is read as markup
+        Raw, // style, textarea, title, ...: text up to its own end tag
+        Script,
+        Plain, // plaintext: text to the end
+    };
+
+    struct StartTag
+    {
+        QStringView name; // lower case
+        bool selfClosing = false;
+        bool fontBreaks = false; // a <font> with color, face or size
+        bool htmlAnnotation = false; // an encoding of text/html or application/xhtml+xml
+    };
+
+    // The start tag given to the tree builder; `name` becomes the element's name as the tree has it.
+    Text start(const StartTag& tag, QString& name)
+    {
+        while (!isEmpty() && !htmlRules(tag.name)) {
+            if (!breaksOut(tag)) {
+                // A child of the foreign element, in its namespace; no text of it is raw.
+                if (!tag.selfClosing)
+                    push(tag.name, top().ns, tag.htmlAnnotation);
+                return Text::Markup;
+            }
+            // Back to the nearest HTML element or integration point, which then reads the tag.
+            popTo(std::max(last(m_html), last(m_integrationPoints)) + 1);
+        }
+        if (tag.name == u"image")
+            name = QStringLiteral("img");
+        const QStringView html(name);
+        if (html == u"svg" || html == u"math") {
+            if (!tag.selfClosing)
+                push(html, html == u"svg" ? Ns::Svg : Ns::MathMl, tag.htmlAnnotation);
+            return Text::Markup;
+        }
+        const Info& info = infoOf(html);
+        if (info.closesP)
+            closeP();
+        if (html == u"li") {
+            popTo(inScope(u"li", m_listMarkers));
+        } else if (html == u"dd" || html == u"dt") {
+            popTo(std::max(inScope(u"dd", {}), inScope(u"dt", {})));
+        } else if (info.heading && !isEmpty() && top().ns == Ns::Html && infoOf(top().id).heading) {
+            popTo(size() - 1);
+        } else if (html == u"td" || html == u"th") {
+            popTo(std::max(inTableScope(u"td"), inTableScope(u"th")));
+        } else if (html == u"tr") {
+            popTo(inTableScope(u"tr"));
+        }
+        if (html == u"script")
+            return Text::Script;
+        if (html == u"plaintext")
+            return Text::Plain;
+        if (info.raw)
+            return Text::Raw;
+        if (!info.notPushed)
+            push(html, Ns::Html);
+        return Text::Markup;
+    }
+
+    // An end tag given to the tree builder (not one that ends a raw text element, which the
+    // tokenizer reads with the text).
+    void end(QStringView name)
+    {
+        if (isEmpty())
+            return;
+        if (top().ns != Ns::Html) {
+            // The nearest foreign element of the name above every HTML element; else the tag is read
+            // as an HTML end tag, the foreign elements still open.
+            const int id = idOf(name);
+            if (id >= 0 && id < m_foreignByName.size()) {
+                const qsizetype at = last(m_foreignByName[id]);
+                if (at >= 0 && at > last(m_html)) {
+                    popTo(at);
+                    return;
+                }
+            }
+        }
+        const Info& info = infoOf(name);
+        if (name == u"p") {
+            popTo(inScope(u"p", m_buttonMarkers));
+        } else if (name == u"li") {
+            popTo(inScope(u"li", m_listMarkers));
+        } else if (info.heading) {
+            qsizetype nearest = -1;
+            for (const char16_t* heading : {u"h1", u"h2", u"h3", u"h4", u"h5", u"h6"})
+                nearest = std::max(nearest, inScope(heading, {}));
+            popTo(nearest);
+        } else if (info.tablePart) {
+            popTo(inTableScope(name));
+        } else if (info.scoped) {
+            popTo(inScope(name, {}));
+        } else if (info.formatting) {
+            // The adoption agency, for what it leaves on top: with no special element above the
+            // formatting element, the elements down to it close; with some, it moves above each in
+            // turn (eight turns at most) and then closes with all above the last.
+            const qsizetype at = inScope(name, {});
+            const qsizetype specials = m_special.cend() - std::upper_bound(m_special.cbegin(), m_special.cend(), at);
+            if (at >= 0 && specials == 0)
+                popTo(at);
+            else if (at >= 0 && specials < 8)
+                popTo(last(m_special) + 1);
+        } else if (!info.notPushed) {
+            // Any other end tag: the nearest element of its name, unless a special element is nearer.
+            const qsizetype at = nearestHtml(name);
+            if (at >= 0 && at >= last(m_special))
+                popTo(at);
+        }
+    }
+
+    // Whether the tokenizer reads CDATA sections: the current node is not an HTML element.
+    bool foreign() const { return !isEmpty() && top().ns != Ns::Html; }
+
+private:
+    enum class Ns : quint8
+    {
+        Html,
+        Svg,
+        MathMl,
+    };
+
+    // What the tree builder does with an HTML element of a name.
+    struct Info
+    {
+        bool notPushed = false; // void, or one the tree opens once (html, head, body)
+        bool raw = false;
+        bool special = false;
+        bool scopeMarker = false; // ends the default scope
+        bool tableMarker = false; // ends the table scope
+        bool closesP = false;
+        bool heading = false;
+        bool scoped = false; // its end tag closes it when it is in scope
+        bool tablePart = false; // its end tag closes it when it is in table scope
+        bool breaksOut = false; // a start tag of it leaves svg and math
+        bool formatting = false;
+    };
+
+    struct Entry
+    {
+        int id;
+        Ns ns;
+        bool integrationPoint;
+    };
+
+    static bool in(QStringView name, std::initializer_list<const char16_t*> names)
+    {
+        for (const char16_t* one : names)
+            if (name == one)
+                return true;
+        return false;
+    }
+
+    static Info describe(QStringView name)
+    {
+        Info info;
+        info.notPushed =
+            in(name, {u"area",  u"base", u"basefont", u"bgsound", u"br",   u"col",      u"embed",  u"frame",
+                      u"hr",    u"img",  u"input",    u"keygen",  u"link", u"meta",     u"param",  u"source",
+                      u"track", u"wbr",  u"html",     u"head",    u"body", u"frameset", u"isindex"});
+        info.raw = in(name, {u"style", u"xmp", u"iframe", u"noembed", u"noframes", u"textarea", u"title"});
+        info.heading = in(name, {u"h1", u"h2", u"h3", u"h4", u"h5", u"h6"});
+        info.tableMarker = in(name, {u"html", u"table", u"template"});
+        info.scopeMarker = info.tableMarker || in(name, {u"applet", u"caption", u"td", u"th", u"marquee", u"object"});
+        info.tablePart = in(name, {u"table", u"tbody", u"thead", u"tfoot", u"tr", u"td", u"th", u"caption"});
+        info.closesP =
+            info.heading ||
+            in(name, {u"address", u"article", u"aside", u"blockquote", u"center",     u"details", u"dialog",
+                      u"dir",     u"div",     u"dl",    u"fieldset",   u"figcaption", u"figure",  u"footer",
+                      u"header",  u"hgroup",  u"main",  u"menu",       u"nav",        u"ol",      u"p",
+                      u"section", u"summary", u"ul",    u"pre",        u"listing",    u"form",    u"plaintext",
+                      u"table",   u"hr",      u"xmp",   u"li",         u"dd",         u"dt"});
+        info.scoped = info.closesP || in(name, {u"applet", u"marquee", u"object", u"button"});
+        info.special = info.scopeMarker || info.closesP || info.tablePart ||
+                       in(name, {u"area",     u"base",   u"basefont", u"bgsound",  u"body",     u"br",
+                                 u"button",   u"col",    u"colgroup", u"menuitem", u"embed",    u"frame",
+                                 u"frameset", u"head",   u"iframe",   u"img",      u"input",    u"isindex",
+                                 u"link",     u"meta",   u"noembed",  u"noframes", u"noscript", u"param",
+                                 u"script",   u"select", u"style",    u"textarea", u"title",    u"wbr"});
+        info.breaksOut =
+            info.heading || in(name, {u"b",   u"big",   u"blockquote", u"body",  u"br",    u"center", u"code",   u"dd",
+                                      u"div", u"dl",    u"dt",         u"em",    u"embed", u"head",   u"hr",     u"i",
+                                      u"img", u"li",    u"listing",    u"menu",  u"meta",  u"nobr",   u"ol",     u"p",
+                                      u"pre", u"ruby",  u"s",          u"small", u"span",  u"strong", u"strike", u"sub",
+                                      u"sup", u"table", u"tt",         u"u",     u"ul",    u"var"});
+        info.formatting = in(name,
+                             {u"a",
+                              u"b",
+                              u"big",
+                              u"code",
+                              u"em",
+                              u"font",
+                              u"i",
+                              u"nobr",
+                              u"s",
+                              u"small",
+                              u"strike",
+                              u"strong",
+                              u"tt",
+                              u"u"});
+        return info;
+    }
+
+    // The id of a name, -1 for one never seen. The name is looked up in a buffer of this reading's
+    // own, which keeps its room: no allocation a tag.
+    int idOf(QStringView name) const
+    {
+        m_key.truncate(0);
+        m_key.append(name);
+        const auto found = m_ids.constFind(m_key);
+        return found == m_ids.cend() ? -1 : *found;
+    }
+
+    int intern(QStringView name)
+    {
+        if (const int id = idOf(name); id >= 0)
+            return id;
+        const int id = int(m_infos.size());
+        m_ids.insert(name.toString(), id);
+        m_infos.append(describe(name));
+        m_names.append(name.toString());
+        return id;
+    }
+
+    const Info& infoOf(int id) const { return m_infos[id]; }
+    const Info& infoOf(QStringView name) { return m_infos[intern(name)]; }
+
+    bool isEmpty() const { return m_stack.isEmpty(); }
+    qsizetype size() const { return m_stack.size(); }
+    const Entry& top() const { return m_stack.constLast(); }
+
+    static qsizetype last(const QList<qsizetype>& positions)
+    {
+        return positions.isEmpty() ? -1 : positions.constLast();
+    }
+
+    // Whether the tree builder reads the start tag by the HTML rules: the current node is an HTML
+    // element or an integration point (at a MathML text one, not mglyph or malignmark), or the tag
+    // is an <svg> in MathML's annotation-xml.
+    bool htmlRules(QStringView name) const
+    {
+        const Entry& current = top();
+        if (current.ns == Ns::Html)
+            return true;
+        const QString& written = m_names[current.id];
+        if (current.ns == Ns::MathMl && in(written, {u"mi", u"mo", u"mn", u"ms", u"mtext"}))
+            return name != u"mglyph" && name != u"malignmark";
+        if (current.ns == Ns::MathMl && written == u"annotation-xml" && name == u"svg")
+            return true;
+        return current.integrationPoint;
+    }
+
+    bool breaksOut(const StartTag& tag)
+    {
+        return infoOf(tag.name).breaksOut || (tag.name == u"font" && tag.fontBreaks);
+    }
+
+    void push(QStringView name, Ns ns, bool htmlAnnotation = false)
+    {
+        const int id = intern(name);
+        const QStringView written(m_names[id]);
+        bool integrationPoint = false;
+        bool marker = false;
+        if (ns == Ns::Svg)
+            integrationPoint = marker = in(written, {u"foreignobject", u"desc", u"title"});
+        else if (ns == Ns::MathMl)
+            integrationPoint = marker = in(written, {u"mi", u"mo", u"mn", u"ms", u"mtext", u"annotation-xml"});
+        if (ns == Ns::MathMl && written == u"annotation-xml")
+            integrationPoint = htmlAnnotation;
+        const qsizetype at = m_stack.size();
+        m_stack.append({id, ns, integrationPoint});
+        QList<QList<qsizetype>>& byName = ns == Ns::Html ? m_htmlByName : m_foreignByName;
+        if (byName.size() <= id)
+            byName.resize(id + 1);
+        byName[id].append(at);
+        const Info& info = m_infos[id];
+        if (ns == Ns::Html)
+            m_html.append(at);
+        if (integrationPoint)
+            m_integrationPoints.append(at);
+        if (ns == Ns::Html ? info.special : marker)
+            m_special.append(at);
+        if (ns == Ns::Html ? info.scopeMarker : marker)
+            m_scopeMarkers.append(at);
+        if (ns == Ns::Html && info.tableMarker)
+            m_tableMarkers.append(at);
+        if (ns == Ns::Html && written == u"button")
+            m_buttonMarkers.append(at);
+        if (ns == Ns::Html && (written == u"ol" || written == u"ul"))
+            m_listMarkers.append(at);
+    }
+
+    // Closes the elements from `at` on; nothing when `at` is -1.
+    void popTo(qsizetype at)
+    {
+        if (at < 0)
+            return;
+        while (m_stack.size() > at) {
+            const qsizetype position = m_stack.size() - 1;
+            const Entry entry = m_stack.takeLast();
+            QList<QList<qsizetype>>& byName = entry.ns == Ns::Html ? m_htmlByName : m_foreignByName;
+            byName[entry.id].removeLast();
+            for (QList<qsizetype>* positions : {&m_html,
+                                                &m_integrationPoints,
+                                                &m_special,
+                                                &m_scopeMarkers,
+                                                &m_tableMarkers,
+                                                &m_buttonMarkers,
+                                                &m_listMarkers})
+                if (last(*positions) == position)
+                    positions->removeLast();
+        }
+    }
+
+    qsizetype nearestHtml(QStringView name) const
+    {
+        const int id = idOf(name);
+        return id >= 0 && id < m_htmlByName.size() ? last(m_htmlByName[id]) : -1;
+    }
+
+    // The nearest HTML element of the name when it is in scope (no marker nearer), else -1.
+    qsizetype inScope(QStringView name, const QList<qsizetype>& moreMarkers) const
+    {
+        const qsizetype at = nearestHtml(name);
+        return at >= 0 && at >= std::max(last(m_scopeMarkers), last(moreMarkers)) ? at : -1;
+    }
+    qsizetype inTableScope(QStringView name) const
+    {
+        const qsizetype at = nearestHtml(name);
+        return at >= 0 && at >= last(m_tableMarkers) ? at : -1;
+    }
+
+    void closeP() { popTo(inScope(u"p", m_buttonMarkers)); }
+
+    QHash<QString, int> m_ids;
+    mutable QString m_key;
+    QList<QString> m_names;
+    QList<Info> m_infos;
+    QList<Entry> m_stack;
+    QList<QList<qsizetype>> m_htmlByName; // by name id: where the HTML elements of it stand
+    QList<QList<qsizetype>> m_foreignByName;
+    QList<qsizetype> m_html; // where HTML elements stand, and each kind of marker
+    QList<qsizetype> m_integrationPoints;
+    QList<qsizetype> m_special;
+    QList<qsizetype> m_scopeMarkers;
+    QList<qsizetype> m_tableMarkers;
+    QList<qsizetype> m_buttonMarkers;
+    QList<qsizetype> m_listMarkers;
+};
+
 class Tokenizer
 {
 public:
@@ -112,6 +469,7 @@ public:
 
     QList<Element> run()
     {
+        m_tree.emplace();
         while (m_at < m_end) {
             const qsizetype open = m_text.indexOf(u'<', m_at);
             if (open < 0)
@@ -119,26 +477,33 @@ public:
             m_at = open + 1;
             if (startsWith(u"!--")) {
                 skipComment();
+            } else if (startsWith(u"![CDATA[") && m_tree->foreign()) {
+                skipCdata();
             } else if (startsWith(u"!") || startsWith(u"?")) {
-                skipPast(u'>'); // a bogus comment, the DOCTYPE, CDATA
+                skipPast(u'>'); // a bogus comment, the DOCTYPE, CDATA outside svg and math
             } else if (startsWith(u"/")) {
                 ++m_at;
-                if (m_at < m_end && isAsciiLetter(m_text[m_at]))
-                    (void)tag(open, false); // its attributes are read to find its end, and dropped
-                else if (m_at < m_end && m_text[m_at] != u'>')
-                    skipPast(u'>');
-                else
-                    ++m_at;
-            } else if (m_at < m_end && isAsciiLetter(m_text[m_at])) {
                 QStringView written;
-                if (!tag(open, true, &written))
+                if (m_at < m_end && isAsciiLetter(m_text[m_at])) {
+                    // Its attributes are read to find its end, and dropped.
+                    if (tag(open, false, &written) && !std::exchange(m_textEnds, false))
+                        m_tree->end(tokenizerName(written));
+                } else if (m_at < m_end && m_text[m_at] != u'>') {
+                    skipPast(u'>');
+                } else {
+                    ++m_at;
+                }
+            } else if (m_at < m_end && isAsciiLetter(m_text[m_at])) {
+                if (!tag(open, true))
                     break; // the range ends inside the tag: the tokenizer gives no tag
-                if (readsAs(written, u"script"))
+                if (m_read == OpenElements::Text::Script)
                     skipScriptData();
-                else if (const QStringView raw = rawTextName(written); !raw.isEmpty())
-                    skipRawText(raw);
-                else if (readsAs(written, u"plaintext"))
+                else if (m_read == OpenElements::Text::Raw)
+                    skipRawText(m_rawName);
+                else if (m_read == OpenElements::Text::Plain)
                     m_at = m_end;
+                // The end tag that ends the text is the text's, not the tree's to read.
+                m_textEnds = m_read != OpenElements::Text::Markup && m_at < m_end;
             }
             if (m_pending.size() >= decodeBatchValues || m_pendingCharacters >= decodeBatchCharacters)
                 decodePending();
@@ -204,6 +569,13 @@ private:
                 return;
             }
         }
+    }
+
+    // A CDATA section, which only svg and math hold: text up to "]]>".
+    void skipCdata()
+    {
+        const qsizetype end = m_text.indexOf(u"]]>", m_at + 8);
+        m_at = end < 0 ? m_end : end + 3;
     }
 
     // Whether `name` (lower case) is written at `at` in ASCII letter case only, followed by a
@@ -298,8 +670,9 @@ private:
     }
 
     // A tag from its name on, up to its ">"; false, with the whole range read, when the range ends
-    // inside it (an open quote included). A start tag goes into the list when it is wanted, with its
-    // attributes; the others' attributes are passed over, not read.
+    // inside it (an open quote included). A start tag is given to the tree (m_read says how its
+    // content reads) and goes into the list when it is wanted, with its attributes; the others'
+    // attributes are passed over, not read, but for the few the tree asks about.
     bool tag(qsizetype open, bool start, QStringView* written = nullptr)
     {
         const qsizetype nameStart = m_at;
@@ -308,22 +681,31 @@ private:
         const QStringView tagName = m_text.sliced(nameStart, m_at - nameStart);
         if (written)
             *written = tagName;
-        const bool wanted = start && (m_only.isEmpty() || readsAs(tagName, m_only));
+        // The tree's name for it may be another ("image" is "img").
+        const bool wanted = start && (m_only.isEmpty() || readsAs(tagName, m_only) ||
+                                      (m_tree && m_only == u"img" && readsAs(tagName, u"image")));
+        const bool asked = start && m_tree && (readsAs(tagName, u"font") || readsAs(tagName, u"annotation-xml"));
         Element element;
-        if (wanted)
+        if (wanted || asked)
             element.name = tokenizerName(tagName);
         // The names of a tag of many attributes are found again in a set, so that each costs the same.
         constexpr qsizetype fewNames = 8;
         QSet<QString> names;
         QList<qsizetype> toDecode; // the attributes whose values are to be decoded
+        qsizetype slash = -1; // where the last "/" between attributes stands
         for (;;) {
-            while (m_at < m_end && (isSpace(m_text[m_at]) || m_text[m_at] == u'/'))
+            while (m_at < m_end && (isSpace(m_text[m_at]) || m_text[m_at] == u'/')) {
+                if (m_text[m_at] == u'/')
+                    slash = m_at;
                 ++m_at;
+            }
             if (m_at >= m_end)
                 return false;
             if (m_text[m_at] == u'>') {
                 element.startTag = {open, ++m_at};
-                if (wanted)
+                if (start && m_tree)
+                    treeStart(element, tagName, slash == m_at - 2);
+                if (wanted && (m_only.isEmpty() || element.name == m_only))
                     add(std::move(element), toDecode);
                 return true;
             }
@@ -357,7 +739,7 @@ private:
                     attribute.rawValue = {value, m_at};
                 }
             }
-            if (!wanted)
+            if (!wanted && !asked)
                 continue;
             attribute.name = tokenizerName(m_text.sliced(name, nameEnd - name));
             const qsizetype count = element.attributes.size();
@@ -377,6 +759,28 @@ private:
                 attribute.value = value.toString();
             element.attributes.append(std::move(attribute));
         }
+    }
+
+    // The start tag of `element` (its name as the tokenizer reads it) given to the tree.
+    void treeStart(Element& element, QStringView tagName, bool selfClosing)
+    {
+        const QString lower = element.name.isEmpty() ? tokenizerName(tagName) : element.name;
+        OpenElements::StartTag tag;
+        tag.name = lower;
+        tag.selfClosing = selfClosing;
+        if (lower == u"font")
+            tag.fontBreaks = element.attribute(u"color") || element.attribute(u"face") || element.attribute(u"size");
+        if (const Attribute* encoding = lower == u"annotation-xml" ? element.attribute(u"encoding") : nullptr) {
+            const Span raw = encoding->rawValue;
+            const QStringView written = m_text.sliced(raw.start, raw.end - raw.start);
+            const QString value = needsDecoding(written) ? decodedAll({written}).value(0) : written.toString();
+            tag.htmlAnnotation = readsAs(value, u"text/html") || readsAs(value, u"application/xhtml+xml");
+        }
+        QString name = lower;
+        m_read = m_tree->start(tag, name);
+        if (m_read == OpenElements::Text::Raw)
+            m_rawName = name;
+        element.name = std::move(name);
     }
 
     void add(Element element, const QList<qsizetype>& toDecode)
@@ -421,6 +825,11 @@ private:
     qsizetype m_end;
     QStringView m_only;
     bool m_values;
+    // Where the tree stands, for a run over a range; a tag read alone is read without one.
+    std::optional<OpenElements> m_tree;
+    OpenElements::Text m_read = OpenElements::Text::Markup; // how the last start tag's content reads
+    QString m_rawName; // the raw text element whose end tag ends its text
+    bool m_textEnds = false; // the next end tag is the one that ends a raw text
     QList<Element> m_out;
     // Attributes (element, attribute) whose values wait to be decoded.
     QList<std::pair<qsizetype, qsizetype>> m_pending;

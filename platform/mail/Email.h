@@ -62,8 +62,8 @@ public:
     bool addFileAttachment(const QString& path);
 
     // The HTML's own <meta> declarations name the charset its part is sent in. `charsetMarked`: they
-    // stand as html::withCharsetMarks left them, found once for many messages, and each message fills
-    // them in; otherwise each message looks for them.
+    // stand as html::withMarks left them, found once for many messages, and each message fills them
+    // in (and reads back the characters escaped there); otherwise each message looks for them.
     void setHtmlBody(const QString& html, bool charsetMarked = false);
     void addPlainTextAlternativeBody(const QString& text);
     // A single text body of the given type (for example "text/plain"); drops the HTML body.

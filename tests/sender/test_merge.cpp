@@ -1,3 +1,4 @@
+#include "platform/html/MetaCharset.h"
 #include "sender/CampaignFiles.h"
 #include "sender/MergeEngine.h"
 #include "sender/MessageStep.h"
@@ -81,6 +82,56 @@ TEST_F(MergeEngineTest, mergesEveryFieldForm)
     QString empty = "[{AddressLine2}~C]";
     engine.MergeText(row("", ""), empty, "MTIz", "123", true, "r");
     EXPECT_EQ(empty, "[]");
+}
+
+// A marked page takes every value as written: generated bodies and values of the marks' characters,
+// merged into the page escaped and read back, read as the same merge into the page as written.
+TEST_F(MergeEngineTest, aMarkedPageTakesValuesAsWritten)
+{
+    const QList<MergeColumn> marked = {{"FirstName", ColumnClass::Text},
+                                       {QString::fromUtf8("Ti\uFDD1tle"), ColumnClass::Text},
+                                       {"Numeric1", ColumnClass::Number}};
+    const char* pieces[] = {"{FirstName}",
+                            "{Ti\uFDD1tle}",
+                            "{Numeric1}~",
+                            "{Numeric1}",
+                            "~",
+                            "^",
+                            "C",
+                            "2",
+                            "0",
+                            "\uFDD0",
+                            "\uFDD1",
+                            "\uFDD2",
+                            "\uFDD3",
+                            "{UNSUBSCRIBE \uFDD0x}",
+                            "{UNIQUEID}",
+                            "{",
+                            "}"};
+    const char* values[] = {"", "a", "\uFDD0", "\uFDD1", "\uFDD2", "\uFDD3", "0", "3", "{FirstName}", "~C"};
+    const auto any = [](const auto& list, int count) {
+        QString out;
+        for (int k = 0; k < count; ++k)
+            out += QString::fromUtf8(list[std::rand() % std::size(list)]);
+        return out;
+    };
+    std::srand(59);
+    for (int seed = 0; seed < 2000; ++seed) {
+        const RecipientRow recipient{&marked, {any(values, 3), any(values, 3), 12.5}};
+        const QString body = any(pieces, 1 + std::rand() % 10);
+        const QString uniqueId = any(values, 2);
+        const QString returnPath = any(values, 2) + "@example.org";
+        SCOPED_TRACE((body + " | " + recipient.values[0].toString() + " | " + recipient.values[1].toString() + " | " +
+                      uniqueId + " | " + returnPath)
+                         .toStdString());
+        QString asWritten = body;
+        ASSERT_EQ(engine.MergeValues(recipient, asWritten, "MTIz", uniqueId, false, returnPath).outcome,
+                  MergeOutcome::Merged);
+        QString page = html::withMarks(body, {});
+        ASSERT_EQ(engine.MergeValues(recipient, page, "MTIz", uniqueId, false, returnPath, true).outcome,
+                  MergeOutcome::Merged);
+        ASSERT_EQ(html::withMarkedCharset(page, u"UTF-8").toStdString(), asWritten.toStdString());
+    }
 }
 
 TEST_F(MergeEngineTest, includesFilesWithoutLooping)

@@ -548,6 +548,56 @@ TEST_F(SendRunTest, rejectedRecipientThroughARealServer)
     EXPECT_EQ(logLines(current->successFileName()), QStringList({"user1@example.org", "user3@example.org"}));
 }
 
+// The noncharacters a run marks a page with for its own use are sent as written where the page or a
+// list value holds them: next to a picture's place, in text and attributes, and in each merged
+// value. The picture places and the charset declaration are filled all the same.
+TEST_F(SendRunTest, marksCharactersArePassedThroughAsWritten)
+{
+    const QString page = QString::fromUtf8(
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"></head>\r\n"
+        "<body><img src=\"images/logo.gif\">\r\n"
+        "<p>mark[\uFDD2] \uFDD00\uFDD1 \uFDD3 \uFDD31 [{FirstName}]</p>\r\n"
+        "<img alt=\"\uFDD00\uFDD1\" src=\"images/logo.gif\"></body></html>\r\n");
+    QFile html(dataPath + QString("/content/%1.html").arg(campaign));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write(page.toUtf8());
+    html.close();
+    exec(master, "update tblCampaigns set CharacterSet='UTF-8' where CampaignID=?", {campaign});
+    const QString values[] = {
+        QString::fromUtf8("x\uFDD2y"),
+        QString::fromUtf8("\uFDD00\uFDD1"),
+        QString::fromUtf8("\uFDD3"),
+        QString::fromUtf8("\uFDD31\uFDD2"),
+        QStringLiteral("Ann"),
+    };
+    for (qsizetype i = 0; i < qsizetype(std::size(values)); ++i)
+        addRecipient("Customers", {{"EmailAddress", QString("user%1@example.org").arg(i)}, {"FirstName", values[i]}});
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    useServer(sink);
+    MailSmtpPort smtp(std::make_unique<mail::CurlSmtpClient>());
+    ASSERT_EQ(run(smtp), RunEnd::Returned);
+    const QList<SmtpSink::Message> messages = sink.messages();
+    ASSERT_EQ(messages.size(), qsizetype(std::size(values)));
+    for (const SmtpSink::Message& message : messages) {
+        const qsizetype i = message.recipients.value(0).mid(4).section(u'@', 0, 0).toInt();
+        SCOPED_TRACE(values[i].toStdString());
+        const QString data = QString::fromUtf8(message.data);
+        const QString sentPage = data.section(QStringLiteral("<html>"), 1).section(QStringLiteral("</html>"), 0, 0);
+        const QString cid = QStringLiteral("src=\"cid:");
+        EXPECT_TRUE(sentPage.startsWith(
+            QStringLiteral(
+                "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>\r\n<body><img ") +
+            cid))
+            << sentPage.toStdString();
+        EXPECT_TRUE(sentPage.contains(QString::fromUtf8("<p>mark[\uFDD2] \uFDD00\uFDD1 \uFDD3 \uFDD31 [") + values[i] +
+                                      QStringLiteral("]</p>\r\n<img alt=\"") + QString::fromUtf8("\uFDD00\uFDD1\" ") +
+                                      cid))
+            << sentPage.toStdString();
+        EXPECT_EQ(sentPage.count(cid), 2) << sentPage.toStdString();
+    }
+}
+
 // EnableSMTPSSL: TLS from the first byte, the server's certificate checked against the trust store. A
 // certificate that does not verify (an unknown CA, another name, expired), from the first byte or
 // after STARTTLS, ends the run before any login or message, in this side's words: no recipient is

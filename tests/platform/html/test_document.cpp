@@ -536,6 +536,11 @@ TEST(HtmlDocument, metaCharsetIsReadAsTheStandardReadsIt)
         EXPECT_EQ(html::withMarkedCharset(html::withCharsetMarks(page), u"UTF-8"), changed);
         // What was written again reads as it was meant: no declaration names another charset.
         EXPECT_EQ(html::withMetaCharset(changed, QStringLiteral("utf8")), changed);
+        // The marks' own characters in the page, in its text and in a value written again, stay as written.
+        QString holding = QString::fromUtf8("\uFDD2\uFDD00\uFDD1\uFDD3 \uFDD31") + page;
+        holding.replace(QStringLiteral("text/html;"), QStringLiteral("text/html&#xFDD2;&#xFDD3;1;"));
+        EXPECT_EQ(html::withMarkedCharset(html::withCharsetMarks(holding), u"UTF-8"),
+                  html::withMetaCharset(holding, QStringLiteral("UTF-8")));
     }
 }
 
@@ -576,6 +581,171 @@ TEST(HtmlStartTags, tagsAreReadInTheTokenizersStates)
         }
         EXPECT_EQ(read.join(u'|'), QString::fromUtf8(tags));
     }
+}
+
+// The <img> and <meta> elements of the library's tree, HTML's only, each with its attributes, in the order of the text.
+QString libraryPictureTags(const QByteArray& page)
+{
+    GumboOutput* output = gumbo_parse(page.constData());
+    std::map<const char*, QString> byPlace;
+    std::vector<const GumboNode*> stack = {output->root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT)
+            continue;
+        const GumboElement& element = node->v.element;
+        if (element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+            (element.tag == GUMBO_TAG_IMG || element.tag == GUMBO_TAG_META)) {
+            QString tag = QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                tag += u' ' + QString::fromUtf8(attribute->name) + u'=' + QString::fromUtf8(attribute->value);
+            }
+            byPlace[element.original_tag.data] = tag;
+        }
+        for (unsigned i = element.children.length; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    QStringList tags;
+    for (const auto& [place, tag] : byPlace)
+        tags << tag;
+    return tags.join(u'|');
+}
+
+QString readPictureTags(const QString& text)
+{
+    QStringList read;
+    for (const html::Element& element : html::startTags(text, {0, text.size()})) {
+        if (element.name != u"img" && element.name != u"meta")
+            continue;
+        QString tag = element.name;
+        for (const html::Attribute& attribute : element.attributes)
+            tag += u' ' + attribute.name + u'=' + attribute.value;
+        read << tag;
+    }
+    return read.join(u'|');
+}
+
+// svg and math, read by the rules for foreign content: a CDATA section is text there and a bogus
+// comment elsewhere; the text of an svg <style>, <title>, <script> or <textarea> is markup; an
+// <image> is an <img> outside them; the HTML tags that break out of them, their integration points
+// and the end tags that close them around it. Each case as the library's tree has it.
+TEST(HtmlStartTags, svgAndMathAreForeignContent)
+{
+    const struct
+    {
+        const char* markup;
+        const char* tags; // the <img> and <meta> elements, as they read
+    } cases[] = {
+        {"<svg><![CDATA[ > <img src=a> ]]></svg><img src=b>", "img src=b"},
+        {"<p><![CDATA[ > <img src=a> ]]></p>", "img src=a"},
+        {"<svg><title><img src=a></title></svg>", "img src=a"},
+        {"<svg><style><img src=a></style></svg>", "img src=a"},
+        {"<svg><script><img src=a></script></svg>", "img src=a"},
+        {"<svg><textarea><img src=a></textarea></svg>", "img src=a"},
+        {"<svg><g><title>x</title><style>y</style><img src=a></g></svg>", "img src=a"},
+        {"<image src=a alt=b>", "img src=a alt=b"},
+        {"<svg><image src=a href=b></image></svg>", ""},
+        {"<math><image src=a></image></math><IMAGE src=b>", "img src=b"},
+        {"<svg><foreignObject><image src=a></foreignObject></svg>", "img src=a"},
+        {"<svg><foreignObject><style><img src=a></style></foreignObject></svg>", ""},
+        {"<svg><title><title><img src=a></title></title></svg>", ""},
+        {"<math><mi><style><img src=a></style></mi></math>", ""},
+        {"<math><mi><![CDATA[ > <img src=a> ]]></mi></math>", ""},
+        {"<math><annotation-xml encoding=\"Text/HTML\"><style><img src=a></style></annotation-xml></math>", ""},
+        {"<math><annotation-xml><style><img src=a></style></annotation-xml></math>", "img src=a"},
+        {"<svg><desc><p>x</p><![CDATA[ > <img src=a> ]]></desc></svg>", ""},
+        {"<svg><foreignObject><p><![CDATA[ > <img src=a> ]]></p></foreignObject></svg>", "img src=a"},
+        {"<svg><font color=red><style><img src=a></style></font></svg>", ""},
+        {"<svg><font><style><img src=a></style></font></svg>", "img src=a"},
+        {"<svg><p><style><img src=a></style></p></svg>", ""},
+        {"<svg/><style><img src=a></style>", ""},
+        {"<svg /><![CDATA[ > <img src=a> ]]>", "img src=a"},
+        {"<div><svg></div><style><img src=a></style>", ""},
+        {"<svg></div><style><img src=a></style></svg>", "img src=a"},
+        {"<b><svg></b><![CDATA[ > <img src=a> ]]>", "img src=a"},
+        {"<table><tr><td><svg><![CDATA[<img src=a>]]></td></tr></table><img src=b>", "img src=b"},
+        {"<svg><title><svg><style><img src=a></style></svg></title></svg>", "img src=a"},
+        {"<svg><![CDATA[<meta charset=x>]]></svg><meta charset=y>", "meta charset=y"},
+        {"<svg><meta charset=x></svg>", "meta charset=x"},
+        {"<math><svg><foreignObject><style><img src=a></style></foreignObject></svg></math>", "img src=a"},
+        {"<math><annotation-xml><svg><foreignObject><style><img src=a></style></foreignObject></svg>", ""},
+    };
+    for (const auto& [markup, tags] : cases) {
+        SCOPED_TRACE(markup);
+        EXPECT_EQ(readPictureTags(QString::fromUtf8(markup)), QString::fromUtf8(tags));
+        EXPECT_EQ(libraryPictureTags(markup), QString::fromUtf8(tags));
+    }
+}
+
+// The same over generated pages of svg, math and HTML pieces, in any order: each as the library's tree has it.
+TEST(HtmlStartTags, generatedForeignContentReadsAsTheTree)
+{
+    const char* pieces[] = {
+        "<svg>",
+        "</svg>",
+        "<math>",
+        "</math>",
+        "<mi>",
+        "</mi>",
+        "<foreignObject>",
+        "</foreignObject>",
+        "<title>",
+        "</title>",
+        "<style>",
+        "</style>",
+        "<desc>",
+        "<p>",
+        "</p>",
+        "<div>",
+        "</div>",
+        "<b>",
+        "</b>",
+        "<font color=red>",
+        "</font>",
+        "<![CDATA[ > ",
+        "]]>",
+        "<g>",
+        "</g>",
+        "<svg/>",
+        "<annotation-xml encoding=text/html>",
+        "</annotation-xml>",
+        "<table><tr><td>",
+        "</td>",
+        "</table>",
+        "<textarea>",
+        "</textarea>",
+        "<script>",
+        "</script>",
+        "<li>",
+        "<ul>",
+        "</ul>",
+        "<h1>",
+        "</h2>",
+        "<span>",
+        "</span>",
+        "x",
+        "<img src=#>",
+        "<image src=#>",
+        "<img src=#>",
+    };
+    std::srand(59);
+    int differ = 0;
+    for (int seed = 0; seed < 3000; ++seed) {
+        QByteArray page;
+        for (int k = 0, count = 4 + std::rand() % 14; k < count; ++k) {
+            QByteArray piece = pieces[std::rand() % std::size(pieces)];
+            page += piece.replace('#', QByteArray::number(k));
+        }
+        const QString read = readPictureTags(QString::fromUtf8(page));
+        const QString tree = libraryPictureTags(page);
+        if (read != tree && ++differ < 20)
+            ADD_FAILURE() << page.toStdString() << "\n read: " << read.toStdString()
+                          << "\n tree: " << tree.toStdString();
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 // The attributes of every written element, in the order of the text, as the library reads them when it keeps its parse
@@ -716,12 +886,16 @@ private:
 TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
 {
     FakeProbes probes;
-    const QString slow =
-        probes.script("slow", "cat >/dev/null; i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
-    html::ParseProbe::setPatienceMs(1000);
+    // All its work its own, reading the page too: a child's time is not the probe's.
+    const QString slow = probes.script("slow",
+                                       "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done; "
+                                       "while read -r line; do :; done; "
+                                       "while [ $i -lt 400000 ]; do i=$((i+1)); done; echo depth 3");
     {
-        // A quarter of one core: the probe's work takes several times the patience on the clock.
-        BusyCore busy(3);
+        // A sixth of one core, less when the machine is busy: the probe's work takes longer than the
+        // patience on the clock, and a moment's wait for the core does not.
+        BusyCore busy(5);
+        html::ParseProbe::setPatienceMs(2000);
         html::ParseProbe::setProgram(slow);
         QElapsedTimer clock;
         clock.start();
@@ -730,6 +904,7 @@ TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
         EXPECT_EQ(verdict.depth, 3);
         std::fprintf(stderr, "the slow probe took %lld ms on the busy core\n", static_cast<long long>(clock.elapsed()));
     }
+    html::ParseProbe::setPatienceMs(1000);
     const char* noAnswer = "cannot be checked: the program that checks HTML pages did not answer";
     for (const auto& [name, body] : {std::pair{"stopped", "cat >/dev/null; kill -STOP $$"},
                                      std::pair{"asleep", "cat >/dev/null; exec sleep 60"},
@@ -742,7 +917,8 @@ TEST(ParseProbe, onlyAProbeThatStopsWorkingIsEndedByTheClock)
         EXPECT_EQ(document.refusalReason().toStdString(), noAnswer);
     }
     // Not kept: the page is judged again once the program answers.
-    html::ParseProbe::setProgram(probes.script("answers", "cat >/dev/null; echo depth 2"));
+    html::ParseProbe::setPatienceMs(2000);
+    html::ParseProbe::setProgram(probes.script("answers", "while read -r line; do :; done; echo depth 2"));
     EXPECT_TRUE(html::judgePage(QStringLiteral("<p>x</p>")).read());
     html::ParseProbe::setPatienceMs(0);
     html::ParseProbe::setProgram({});
