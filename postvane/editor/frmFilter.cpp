@@ -1,6 +1,7 @@
 #include "postvane/editor/frmFilter.h"
 
 #include "common/core/FilterStatement.h"
+#include "common/core/NameList.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
@@ -414,7 +415,7 @@ void frmFilter::deleteNamedFilter()
         Prompt::message(this,
                         QStringLiteral("This global filter cannot be deleted: the filters of these campaigns use "
                                        "it.\r\n\r\n") +
-                            users.join(QStringLiteral("\r\n")),
+                            namesInLines(users),
                         QMessageBox::Ok,
                         QMessageBox::Warning,
                         QStringLiteral("Warning"));
