@@ -424,7 +424,9 @@ void frmFilter::deleteNamedFilter()
     if (Prompt::question(this,
                          QStringLiteral("Warning"),
                          QStringLiteral("Deleting a global filter may affect other projects. Are you sure you want to "
-                                        "delete this global filter?")) != QMessageBox::Yes)
+                                        "delete this global filter?"),
+                         QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!editor::DeleteNamedFilter(m_state.masterConnection, id, &error)) {
         ReportFailure(this, QStringLiteral("The global filter could not be deleted:"), error);
