@@ -37,8 +37,9 @@ TEST(NameList, aFewNamesStandWholeAndTheRestAreCounted)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(namesInText(c.names), QString::fromUtf8(c.text));
-        if (c.lines)
+        if (c.lines) {
             EXPECT_EQ(namesInLines(c.names), QString::fromUtf8(c.lines));
+        }
     }
 }
 

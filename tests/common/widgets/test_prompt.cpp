@@ -116,9 +116,10 @@ TEST(Prompt, aMessageBoxLiesWithinTheScreenWhateverItsText)
             poll.stop();
             seen = true;
             lookAt(box);
-            if (c.lines <= 3 && c.word <= 60 && c.paragraph == 0)
+            if (c.lines <= 3 && c.word <= 60 && c.paragraph == 0) {
                 EXPECT_EQ(QString(box->text()).remove(QChar(0x200B)), text)
                     << "a short text is shown whole (a long word with room to break)";
+            }
             for (QAbstractButton* button : box->buttons()) {
                 if (box->buttonRole(button) == QMessageBox::ActionRole) {
                     button->click();
