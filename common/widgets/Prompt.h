@@ -30,6 +30,8 @@ struct PromptRequest
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text; // message or input prompt
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    // The button Return presses; NoButton leaves the choice to the box (its first accepting one).
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QString defaultText; // input box default, start folder of a file dialog
     QString filter; // file dialogs
     QColor colour; // colour dialog's start colour
@@ -62,21 +64,25 @@ public:
     static void setProgramTitle(const QString& title);
     static QString programTitle();
 
-    // A message box. An empty title shows the program's title.
+    // A message box. An empty title shows the program's title. Shown, it lies within the screen's
+    // free area: a text too long for it shows its start, and the whole text in a scrolling detail.
     static QMessageBox::StandardButton message(QWidget* parent,
                                                const QString& text,
                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                QMessageBox::Icon icon = QMessageBox::NoIcon,
-                                               const QString& title = {});
+                                               const QString& title = {},
+                                               QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
-    // Yes/No (or the given buttons) without icon.
+    // Yes/No (or the given buttons) without icon; a question whose Yes destroys data gives No as
+    // the default button.
     static QMessageBox::StandardButton question(QWidget* parent,
                                                 const QString& title,
                                                 const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Yes |
-                                                                                       QMessageBox::No);
+                                                                                       QMessageBox::No,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // An input box; nullopt when cancelled (an empty answer is empty text).
     static std::optional<QString>

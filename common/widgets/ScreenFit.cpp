@@ -18,9 +18,10 @@ QRect areaOf(const QWidget* window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
-// The window's frame; before it is framed, the frame the window manager drew around the window it
-// belongs to, else the frame a window manager is taken to add.
-QMargins frameGuess(const QWidget* window)
+} // namespace
+
+// Before the window is framed, the frame the window manager drew around the window it belongs to.
+QMargins frameOf(const QWidget* window)
 {
     if (window->isVisible() && window->windowHandle() && !window->windowHandle()->frameMargins().isNull())
         return window->windowHandle()->frameMargins();
@@ -31,6 +32,8 @@ QMargins frameGuess(const QWidget* window)
     }
     return placement::frameOrExpected(window);
 }
+
+namespace {
 
 // Keeps one window within its screen's free area (fitOnScreen).
 class ScreenFit final : public QObject
@@ -54,7 +57,7 @@ public:
         // A window placed inside another (a child window of the main window) is that one's to fit.
         if (area.isEmpty() || !m_window->isWindow())
             return;
-        const QMargins frame = frameGuess(m_window);
+        const QMargins frame = frameOf(m_window);
         const QSize room = area.size().shrunkBy(frame);
         if (m_designed.isValid()) {
             QSize size = m_designed.boundedTo(room);
@@ -108,6 +111,6 @@ void centreOnScreen(QWidget* window)
     const QRect area = areaOf(window);
     if (area.isEmpty())
         return;
-    const QRect outer(QPoint(), window->size().grownBy(frameGuess(window)));
+    const QRect outer(QPoint(), window->size().grownBy(frameOf(window)));
     placement::moveFrame(window, placement::keptOnArea(area, area.center() - outer.center(), outer.size()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+#include <QShowEvent>
 #include <QSize>
 
 class QWidget;
@@ -12,3 +14,21 @@ class QWidget;
 void fitOnScreen(QWidget* window, QSize designed = {});
 // Puts the window's frame in the middle of its screen's free area.
 void centreOnScreen(QWidget* window);
+// The frame the window has, else the one its owner's window manager drew, else the one expected.
+QMargins frameOf(const QWidget* window);
+
+// A dialog of Qt's own (message, input, file, colour, progress) that Qt sizes and places as it
+// shows: then, before it is drawn, it is kept within its screen's free area, frame included.
+template <typename Dialog> class ScreenFitted : public Dialog
+{
+public:
+    using Dialog::Dialog;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        Dialog::showEvent(event);
+        if (!event->spontaneous())
+            fitOnScreen(this);
+    }
+};

@@ -312,7 +312,7 @@ void CampaignCommands::deleteCampaign(std::optional<qint64> selected)
         return;
     }
     if (m_prompts.message(QStringLiteral("Are you sure you want to delete this Campaign?"),
-                          MessageButtons::YesNo,
+                          MessageButtons::YesNoDefaultNo,
                           MessageIcon::None,
                           QStringLiteral("Delete Verification")) != MessageAnswer::Yes)
         return;

@@ -21,6 +21,7 @@ enum class MessageButtons
 {
     Ok,
     YesNo,
+    YesNoDefaultNo, // Yes destroys the user's data: Return answers No
     YesNoCancel,
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/core/FilterStatement.h"
 #include "common/core/Misc.h"
+#include "common/core/NameList.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Statement.h"
@@ -375,7 +376,7 @@ bool DeleteNamedFilter(db::Connection& master, qint64 id, QString* error)
         return false;
     }
     if (!users.isEmpty()) {
-        setError(error, QStringLiteral("The global filter is used by: ") + users.join(QStringLiteral(", ")));
+        setError(error, QStringLiteral("The global filter is used by: ") + namesInText(users));
         return false;
     }
     if (!db::execute(master, QStringLiteral("DELETE FROM tblGlobalFilters WHERE GlobalFilterID = ?"), {id}, error))

@@ -1,6 +1,7 @@
 #include "postvane/editor/frmFilter.h"
 
 #include "common/core/FilterStatement.h"
+#include "common/core/NameList.h"
 #include "common/core/Trace.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
@@ -414,7 +415,7 @@ void frmFilter::deleteNamedFilter()
         Prompt::message(this,
                         QStringLiteral("This global filter cannot be deleted: the filters of these campaigns use "
                                        "it.\r\n\r\n") +
-                            users.join(QStringLiteral("\r\n")),
+                            namesInLines(users),
                         QMessageBox::Ok,
                         QMessageBox::Warning,
                         QStringLiteral("Warning"));
@@ -423,7 +424,9 @@ void frmFilter::deleteNamedFilter()
     if (Prompt::question(this,
                          QStringLiteral("Warning"),
                          QStringLiteral("Deleting a global filter may affect other projects. Are you sure you want to "
-                                        "delete this global filter?")) != QMessageBox::Yes)
+                                        "delete this global filter?"),
+                         QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!editor::DeleteNamedFilter(m_state.masterConnection, id, &error)) {
         ReportFailure(this, QStringLiteral("The global filter could not be deleted:"), error);

@@ -66,18 +66,25 @@ private:
     QPointer<htmledit::HtmlEditor> m_control;
 };
 
-// A small dialog of the editor's commands with OK and Cancel.
+// A small dialog of the editor's commands; its rows come first, then addCommandButtons().
 QDialog* commandDialog(QWidget* parent, const char* name, const QString& title, QFormLayout** form)
 {
     auto* dialog = new QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog->setObjectName(QLatin1String(name));
     dialog->setWindowTitle(title);
     *form = new QFormLayout(dialog);
+    return dialog;
+}
+
+// OK and Cancel under the rows, made after them so that Tab reaches them last; the focus starts
+// in `first`, the field the user came to fill.
+void addCommandButtons(QDialog* dialog, QFormLayout* form, QWidget* first)
+{
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    (*form)->addRow(buttons);
-    return dialog;
+    form->addRow(buttons);
+    first->setFocus();
 }
 
 // The campaign's name, read apart from its message: a message that is refused still shows whose it is.
@@ -558,9 +565,10 @@ void frmHTMLEditor::editLink()
     address->setEditText(current.address.isEmpty() ? QStringLiteral("http://") : current.address);
     auto* text = new QLineEdit(current.text, dialog.get());
     text->setObjectName(QStringLiteral("txtText"));
-    form->insertRow(0, QStringLiteral("Address:"), address);
-    form->insertRow(1, QStringLiteral("Text:"), text);
-    form->insertRow(2, new QLabel(QStringLiteral("An empty address removes the link."), dialog.get()));
+    form->addRow(QStringLiteral("Address:"), address);
+    form->addRow(QStringLiteral("Text:"), text);
+    form->addRow(new QLabel(QStringLiteral("An empty address removes the link."), dialog.get()));
+    addCommandButtons(dialog.get(), form, address);
     if (dialog->exec() != QDialog::Accepted)
         return;
     QString target = address->currentText().trimmed();
@@ -582,8 +590,9 @@ void frmHTMLEditor::insertTable()
     };
     QSpinBox* rows = spin("spnRows", 100);
     QSpinBox* columns = spin("spnColumns", 20);
-    form->insertRow(0, QStringLiteral("Rows:"), rows);
-    form->insertRow(1, QStringLiteral("Columns:"), columns);
+    form->addRow(QStringLiteral("Rows:"), rows);
+    form->addRow(QStringLiteral("Columns:"), columns);
+    addCommandButtons(dialog.get(), form, rows);
     if (dialog->exec() == QDialog::Accepted)
         ui.HTMLed1->insertTable(rows->value(), columns->value());
 }

@@ -626,7 +626,9 @@ void frmProjectDetail::removeFilter()
     }
     if (Prompt::question(this,
                          QStringLiteral("Delete Filter"),
-                         QStringLiteral("Are you sure you want to delete this filter")) != QMessageBox::Yes)
+                         QStringLiteral("Are you sure you want to delete this filter"),
+                         QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No) != QMessageBox::Yes)
         return;
     QString error;
     if (!editor::RemoveFilterRow(m_state.masterConnection, item->data(Qt::UserRole).toLongLong(), &error)) {

@@ -1,5 +1,6 @@
 #include "postvane/lists/ListOperations.h"
 
+#include "common/core/NameList.h"
 #include "common/core/Schema.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
@@ -127,11 +128,8 @@ QString campaignNames(const std::vector<CampaignUse>& campaigns)
 {
     QStringList names;
     for (const CampaignUse& use : campaigns)
-        names << QStringLiteral("\"%1\"").arg(use.name);
-    if (names.size() < 2)
-        return names.join(QString());
-    const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+        names << use.name;
+    return namesInText(names);
 }
 
 QString listInUseText(const QString& list, const QString& doing, const std::vector<CampaignUse>& running)

@@ -30,7 +30,7 @@ std::optional<std::vector<CampaignUse>> runningCampaignsUsingList(db::Connection
                                                                   const QString& dataPath,
                                                                   const QString& list,
                                                                   QString* error = nullptr);
-// "A, B and C" from the campaigns' names.
+// "A", "B" and "C" from the campaigns' names; past a few, how many more (a box stays on the screen).
 QString campaignNames(const std::vector<CampaignUse>& campaigns);
 // The refusal while senders of campaigns using the list run; `doing` is "deleted", "renamed", ...
 QString listInUseText(const QString& list, const QString& doing, const std::vector<CampaignUse>& running);

@@ -231,7 +231,7 @@ void ListPanelCommands::deleteList()
     if (!users->empty())
         question += QStringLiteral("\n\nIt is used by the campaign%1 %2.")
                         .arg(users->size() > 1 ? QStringLiteral("s") : QString(), campaignNames(*users));
-    if (m_prompts.message(question, MessageButtons::YesNo, MessageIcon::None, QStringLiteral("Delete List")) !=
+    if (m_prompts.message(question, MessageButtons::YesNoDefaultNo, MessageIcon::None, QStringLiteral("Delete List")) !=
         campaigns::MessageAnswer::Yes)
         return;
     const bool deleted = lists::deleteList(m_context.lists, m_context.master, *selected, &error);

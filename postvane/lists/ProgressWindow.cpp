@@ -1,5 +1,8 @@
 #include "postvane/lists/ProgressWindow.h"
 
+#include "common/widgets/ScreenFit.h"
+
+#include <QLabel>
 #include <QProgressDialog>
 
 #include <limits>
@@ -18,8 +21,12 @@ ProgressWindow::~ProgressWindow()
 Progress ProgressWindow::start(const QString& text)
 {
     end();
-    auto* dialog = new QProgressDialog(text, QStringLiteral("Stop"), 0, 0, m_parent);
+    auto* dialog = new ScreenFitted<QProgressDialog>(QString(), QStringLiteral("Stop"), 0, 0, m_parent);
     dialog->setWindowTitle(QStringLiteral("Postvane"));
+    // The text names the user's lists, as long as those are: it wraps, and the box stays on the screen.
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    dialog->setLabel(label);
     // Application modal: nothing else may touch the databases while the work holds a transaction.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setMinimumDuration(700);

@@ -507,7 +507,11 @@ void frmListDetail::confirmDelete(int count, bool* cancel)
 {
     if (count <= 0)
         return;
-    if (Prompt::question(this, QStringLiteral("Confirm Deletion"), lists::deleteQuestion(count)) != QMessageBox::Yes)
+    if (Prompt::question(this,
+                         QStringLiteral("Confirm Deletion"),
+                         lists::deleteQuestion(count),
+                         QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::No) != QMessageBox::Yes)
         *cancel = true;
 }
 

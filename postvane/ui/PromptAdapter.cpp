@@ -8,8 +8,11 @@ campaigns::MessageAnswer PromptAdapter::message(const QString& text,
                                                 const QString& title)
 {
     QMessageBox::StandardButtons qtButtons = QMessageBox::Ok;
-    if (buttons == campaigns::MessageButtons::YesNo)
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    if (buttons == campaigns::MessageButtons::YesNo || buttons == campaigns::MessageButtons::YesNoDefaultNo)
         qtButtons = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == campaigns::MessageButtons::YesNoDefaultNo)
+        defaultButton = QMessageBox::No;
     else if (buttons == campaigns::MessageButtons::YesNoCancel)
         qtButtons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
 
@@ -28,7 +31,7 @@ campaigns::MessageAnswer PromptAdapter::message(const QString& text,
         break;
     }
 
-    switch (Prompt::message(m_parent, text, qtButtons, qtIcon, title)) {
+    switch (Prompt::message(m_parent, text, qtButtons, qtIcon, title, defaultButton)) {
     case QMessageBox::Yes:
         return campaigns::MessageAnswer::Yes;
     case QMessageBox::No:

@@ -33,12 +33,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QUrlQuery>
 
 #include <memory>
@@ -465,10 +467,28 @@ void frmMainForm::showProjectList()
 {
     auto* list = new frmProjectList(m_state, *this);
     // No minimise button: the campaign list stays up for the program's whole run.
-    addChild(list,
-             true,
-             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+    QMdiSubWindow* sub = addChild(list,
+                                  true,
+                                  Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                      Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The campaign list fills the area of the child windows: a size the user gives the main window
+    // stands down to the one at which the list is whole, with the frame of its child window
+    // (counted as if it were not maximised).
+    const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+    const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub);
+    const int areaFrame = m_mdiArea->frameWidth();
+    const QSize before = size();
+    m_mdiArea->setMinimumSize(list->minimumSize() + QSize(2 * (border + areaFrame), title + 2 * (border + areaFrame)));
+    // A window kept smaller from an earlier run grows to that now, and stays on the screen.
+    layout()->activate();
+    if (size() != before && screen()) {
+        const QPoint corner = placement::keptOnArea(
+            screen()->availableGeometry(), pos(), size().grownBy(placement::frameOrExpected(this)));
+        if (corner != pos())
+            move(corner);
+        if (isVisible())
+            placement::keepFrameOnArea(this, corner, true);
+    }
 }
 
 void frmMainForm::showFirstStartGuide()

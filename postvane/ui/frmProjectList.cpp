@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <span>
 
 namespace {
@@ -115,6 +116,7 @@ void frmProjectList::buildControls()
     previewKeys();
     resize(designSize);
     placeControls();
+    setMinimumSize(leastWholeSize());
 }
 
 void frmProjectList::place(QWidget* widget, const char* name, QRect design, bool keepSize)
@@ -134,12 +136,16 @@ QLabel* frmProjectList::picture(const char* name, const QString& text, QRect des
 void frmProjectList::addButtons(std::span<const ButtonDesign> designs)
 {
     for (const ButtonDesign& b : designs) {
-        auto* button = new CustomButton(QString::fromLatin1(b.caption), this, b.design.size());
+        const QString caption = QString::fromLatin1(b.caption);
+        auto* button = new CustomButton(caption, this, QSize(1, b.design.height()));
+        const int leastWidth = button->width();
+        button->setCaptionPictures(caption, b.design.size());
         button->setBackColor(QColor(CustomButton::defaultBackground));
         if (*b.toolTip)
             button->setToolTip(QString::fromLatin1(b.toolTip));
         // The button's own size: wider than the design when its caption needs it.
         place(button, b.name, QRect(b.design.topLeft(), button->size()), true);
+        m_placed.back().leastWidth = leastWidth;
         connect(button, &CustomButton::Click, this, b.command);
         ui.*b.button = button;
     }
@@ -253,26 +259,110 @@ void frmProjectList::previewKeys()
     ui.lbLists->viewport()->installEventFilter(this);
 }
 
-void frmProjectList::placeControls()
+std::vector<QRect> frmProjectList::placedAt(QSize size) const
 {
     // Positions scale with the window; the grid and the list box also scale their size.
-    const double sx = double(width()) / designSize.width();
-    const double sy = double(height()) / designSize.height();
+    const double sx = double(size.width()) / designSize.width();
+    const double sy = double(size.height()) / designSize.height();
+    std::vector<QRect> rects;
     for (const Placed& placed : m_placed) {
         const QRect& d = placed.design;
         QPoint at(qRound(d.x() * sx), qRound(d.y() * sy));
-        const QSize size = placed.keepSize ? d.size() : QSize(qRound(d.width() * sx), qRound(d.height() * sy));
+        QSize own = placed.keepSize ? d.size() : QSize(qRound(d.width() * sx), qRound(d.height() * sy));
+        if (placed.leastWidth > 0 && sx < 1)
+            own.setWidth(std::max(placed.leastWidth, std::min(d.width(), qRound(d.width() * sx))));
         if (placed.keepSize) {
             // Its margin to the right and bottom edges scales too, so a narrower window never cuts
-            // it off.
-            at.setX(std::min(at.x(), width() - qRound((designSize.width() - d.right() - 1) * sx) - size.width()));
-            at.setY(std::min(at.y(), height() - qRound((designSize.height() - d.bottom() - 1) * sy) - size.height()));
+            // it off; nor is it moved past the left or top edge.
+            at.setX(std::max(
+                0, std::min(at.x(), size.width() - qRound((designSize.width() - d.right() - 1) * sx) - own.width())));
+            at.setY(std::max(
+                0,
+                std::min(at.y(), size.height() - qRound((designSize.height() - d.bottom() - 1) * sy) - own.height())));
         }
-        placed.widget->setGeometry(QRect(at, size));
+        rects.emplace_back(at, own);
+    }
+    // A row of buttons keeps to the span it was designed across: a button the scaling brought
+    // nearer its neighbour than `gap` moves along, first away from the row's start, then back from
+    // its end, so the gaps shrink before any caption is cut.
+    constexpr int gap = 3;
+    std::map<int, std::vector<size_t>> rows; // design top -> the row's buttons, left to right
+    for (size_t i = 0; i < m_placed.size(); ++i) {
+        if (m_placed[i].leastWidth > 0)
+            rows[m_placed[i].design.y()].push_back(i);
+    }
+    for (auto& [top, row] : rows) {
+        std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return rects[a].x() < rects[b].x(); });
+        for (size_t k = 1; k < row.size(); ++k)
+            rects[row[k]].moveLeft(std::max(rects[row[k]].x(), rects[row[k - 1]].right() + 1 + gap));
+        const int end = qRound((m_placed[row.back()].design.right() + 1) * sx);
+        rects[row.back()].moveLeft(std::min(rects[row.back()].x(), end - rects[row.back()].width()));
+        for (size_t k = row.size() - 1; k > 0; --k)
+            rects[row[k - 1]].moveLeft(
+                std::min(rects[row[k - 1]].x(), rects[row[k]].x() - gap - rects[row[k - 1]].width()));
+    }
+    return rects;
+}
+
+bool frmProjectList::wholeAt(QSize size) const
+{
+    const std::vector<QRect> rects = placedAt(size);
+    const QRect window(QPoint(0, 0), size);
+    // What a user reads or works: the buttons, the grid, the list box and the line of the runs.
+    const auto worked = [&](const QWidget* w) {
+        return qobject_cast<const CustomButton*>(w) || w == ui.GridEX1 || w == ui.lbLists || w == ui.lblRunning;
+    };
+    for (size_t i = 0; i < m_placed.size(); ++i) {
+        const QWidget* w = m_placed[i].widget;
+        if (w == ui.Shape1 || w == ui.Image4)
+            continue;
+        if (!window.contains(rects[i]))
+            return false;
+        if (!worked(w))
+            continue;
+        for (size_t j = i + 1; j < m_placed.size(); ++j) {
+            if (worked(m_placed[j].widget) && rects[i].intersects(rects[j]))
+                return false;
+        }
+    }
+    return true;
+}
+
+QSize frmProjectList::leastWholeSize() const
+{
+    // Each side shrinks from the design until the next pixel would cut or cover a control, then
+    // both together grow until the window is whole at both.
+    QSize least = designSize;
+    while (least.width() > 1 && wholeAt(QSize(least.width() - 1, designSize.height())))
+        least.rwidth() -= 1;
+    while (least.height() > 1 && wholeAt(QSize(designSize.width(), least.height() - 1)))
+        least.rheight() -= 1;
+    while (!wholeAt(least) && least.width() < designSize.width())
+        least += QSize(1, 1);
+    return least.boundedTo(designSize);
+}
+
+void frmProjectList::placeControls()
+{
+    const std::vector<QRect> rects = placedAt(size());
+    for (size_t i = 0; i < m_placed.size(); ++i) {
+        const Placed& placed = m_placed[i];
+        if (placed.leastWidth > 0 && placed.widget->width() != rects[i].width()) {
+            auto* button = static_cast<CustomButton*>(placed.widget);
+            button->setCaptionPictures(button->caption(), rects[i].size());
+        }
+        placed.widget->setGeometry(rects[i]);
     }
     // The title band always spans the window.
     ui.Shape1->resize(width(), ui.Shape1->height());
     ui.Shape1->lower();
+    // The logo is only a picture: where the window is too small for it beside the list panel's
+    // buttons, it gives way.
+    const QRect logo = ui.Image4->geometry();
+    bool covers = !rect().contains(logo);
+    for (const Placed& placed : m_placed)
+        covers = covers || (qobject_cast<CustomButton*>(placed.widget) && placed.widget->geometry().intersects(logo));
+    ui.Image4->setVisible(!covers);
 }
 
 void frmProjectList::ControlTimers(bool run)

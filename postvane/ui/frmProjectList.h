@@ -137,6 +137,13 @@ private:
     QLabel* picture(const char* name, const QString& text, QRect design, const QString& style);
     void addButtons(std::span<const ButtonDesign> designs);
     void placeControls();
+    // Where each placed control stands in a window of that size (in m_placed's order), and the
+    // width each button is drawn at.
+    std::vector<QRect> placedAt(QSize size) const;
+    // Every control inside the window and none over another (the logo aside, which gives way).
+    bool wholeAt(QSize size) const;
+    // The smallest size at which the window is whole: its minimum size.
+    QSize leastWholeSize() const;
     // The grid's stored layout (pl.dat), when there is one.
     void loadLayout();
     // Alt+letter: runs the button's command; false when the letter is none of them.
@@ -170,12 +177,14 @@ private:
     void responseTick();
 
     // A control placed at its design rectangle and scaled with the window; buttons, pictures and
-    // the title band keep their size.
+    // the title band keep their size, but a button in a window smaller than designed narrows with
+    // it, down to the width its caption needs.
     struct Placed
     {
         QWidget* widget;
         QRect design;
         bool keepSize;
+        int leastWidth = 0; // a button's narrowest (its caption's) width; 0: keeps its width
     };
 
     Controls ui;

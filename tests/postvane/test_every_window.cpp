@@ -1,5 +1,6 @@
 #include "ControlsInSight.h"
 #include "PostvaneFixture.h"
+#include "common/core/ListName.h"
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
@@ -26,6 +27,7 @@
 #include "postvane/imports/OpenImports.h"
 #include "postvane/imports/frmListImportStatus.h"
 #include "postvane/imports/frmSuppressionListImport.h"
+#include "postvane/lists/ProgressWindow.h"
 #include "postvane/lists/frmListExport.h"
 #include "postvane/lists/frmListFind.h"
 #include "postvane/lists/frmMergeLists.h"
@@ -50,12 +52,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
@@ -438,4 +443,249 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
     QTest::mouseClick(templates.ui.cmdExternalTemplates, Qt::LeftButton);
     ASSERT_TRUE(seen);
     EXPECT_TRUE(QTest::qWaitFor(drawnWhole, 10000)) << "parts of the templates window are not drawn";
+}
+
+namespace {
+
+// The Qt dialogs themselves for the rows that look at them; every other prompt is answered Cancel
+// as in the rows above.
+class ShowingPrompt final : public ScriptedPrompt
+{
+public:
+    explicit ShowingPrompt(PromptAnswerer& dialogs)
+        : ScriptedPrompt([](const QString&) {})
+        , m_dialogs(dialogs)
+    {}
+    PromptAnswer answer(QWidget* parent, const PromptRequest& request) override
+    {
+        return showing ? m_dialogs.answer(parent, request) : ScriptedPrompt::answer(parent, request);
+    }
+    bool showing = false;
+
+private:
+    PromptAnswerer& m_dialogs;
+};
+
+const QString longCampaignName = QStringLiteral("Spring sale reminder number 7 for the northern region");
+
+// What the user typed, as long as anyone types it: lines of names, and a word without a break.
+QString overlongText()
+{
+    QStringList lines{QStringLiteral("The campaigns below could not be read:")};
+    for (int i = 1; i <= 400; ++i)
+        lines << QStringLiteral("%1 %2").arg(longCampaignName).arg(i);
+    lines << QStringLiteral("C:/") + QString(600, QLatin1Char('x'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// The boxes and dialogs a person meets as the program works, on a screen of 800x600, each frame on
+// the free area and every button wholly on it: Delete List of a list 80 campaigns with long names
+// use (No the button Return presses), a message far taller and wider than the screen (its details
+// opened too), the file, folder, colour and input dialogs, the progress box of long list work on
+// lists with the longest names, Link (opening in its address box) and Insert Table. Run on X11
+// under openbox (tests/postvane/CMakeLists.txt), and offscreen on a screen of that size.
+TEST_F(EveryWindow, boxesBuiltFromLongUserDataLieWithinASmallScreen)
+{
+    if (!onChosenScreen()) {
+        expectPassesOnScreens({QSize(800, 600)});
+        return;
+    }
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    PromptAnswerer& dialogs = Prompt::answerer();
+    ShowingPrompt prompt(dialogs);
+    QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane")).clear();
+    // With the campaign of the fixture, 80 campaigns use the list.
+    for (int i = 1; i < 80; ++i)
+        masterSql(QStringLiteral("insert into tblCampaigns (CampaignName, ListName, StartDate, StartTime) "
+                                 "values (?, 'Customers', '', '')"),
+                  {QStringLiteral("%1 %2").arg(longCampaignName).arg(i)});
+    htmledit::ScopedHtmlEditorFactory fakeEditor{[](QWidget* parent) { return new htmledit::FakeHtmlEditor(parent); }};
+    window = std::make_unique<frmMainForm>(newState());
+    ASSERT_FALSE(window->load().ended);
+    const qint64 campaign =
+        db::scalar(state->masterConnection, QStringLiteral("select min(CampaignID) from tblCampaigns")).toLongLong();
+    auto* list = window->projectList();
+    ASSERT_NE(list, nullptr);
+    const auto click = [&](const char* name) {
+        auto* button = list->findChild<CustomButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+    };
+    frmHTMLEditor editor(*state, campaign, editor::ContentFilePath(state->dataPath(), campaign), {}, window.get());
+    auto* control = static_cast<htmledit::FakeHtmlEditor*>(editor.ui.HTMLed1);
+    std::unique_ptr<lists::ProgressWindow> progress;
+    const QString longestName(maxListNameLength, QLatin1Char('N'));
+
+    struct Row
+    {
+        const char* window; // its class or object name
+        std::function<void()> open;
+        std::function<void(QWidget*)> check; // besides its place, while it shows
+    };
+    const auto openDetails = [&](QWidget* opened) {
+        auto* box = qobject_cast<QMessageBox*>(opened);
+        ASSERT_NE(box, nullptr);
+        EXPECT_LT(box->text().size(), overlongText().size()) << "the text was not shortened";
+        QAbstractButton* details = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                details = button;
+        }
+        ASSERT_NE(details, nullptr) << "no details to read the whole text in";
+        details->click();
+        // The box grows, then moves back onto the area: the move's word comes later.
+        const QRect area = opened->screen()->availableGeometry();
+        (void)QTest::qWaitFor([&] { return area.contains(opened->frameGeometry()); }, 5000);
+        EXPECT_EQ(misfits(opened), QStringList()) << "with the details open";
+    };
+    const Row rows[] = {
+        {"QMessageBox",
+         [&] {
+             ASSERT_TRUE(list->selectList(QStringLiteral("Customers")));
+             click("cmdDeleteList");
+         },
+         [&](QWidget* opened) {
+             auto* box = qobject_cast<QMessageBox*>(opened);
+             ASSERT_NE(box, nullptr);
+             EXPECT_TRUE(box->text().endsWith(QStringLiteral("and 70 more."))) << box->text().toStdString();
+             EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+         }},
+        {"QMessageBox", [&] { Prompt::message(window.get(), overlongText()); }, openDetails},
+        {"QMessageBox",
+         [&] { Prompt::question(window.get(), QStringLiteral("Warning"), overlongText()); },
+         openDetails},
+        {"QFileDialog", [&] { (void)Prompt::openFileName(window.get(), QStringLiteral("Import File")); }, {}},
+        {"QFileDialog", [&] { (void)Prompt::saveFileName(window.get(), QStringLiteral("Export List")); }, {}},
+        {"QFileDialog", [&] { (void)Prompt::folder(window.get(), QStringLiteral("Choose a folder")); }, {}},
+        {"QColorDialog", [&] { (void)Prompt::colour(window.get(), Qt::red, QStringLiteral("Text Colour")); }, {}},
+        {"QInputDialog", [&] { (void)Prompt::input(window.get(), QStringLiteral("Enter the new list name")); }, {}},
+        {"QProgressDialog",
+         [&] {
+             progress = std::make_unique<lists::ProgressWindow>(list);
+             (void)progress->start(QStringLiteral("Merging \"%1\" into \"%1 2\"...").arg(longestName));
+         },
+         {}},
+        {"LinkDialog",
+         [&] { control->runCommand(QStringLiteral("CreateLink")); },
+         [&](QWidget* opened) {
+             auto* address = opened->findChild<QComboBox*>(QStringLiteral("cboAddress"));
+             ASSERT_NE(address, nullptr);
+             QWidget* focus = opened->focusWidget();
+             EXPECT_TRUE(focus == address || address->isAncestorOf(focus))
+                 << (focus ? focus->objectName().toStdString() : "no focus");
+         }},
+        {"TableDialog", [&] { control->runCommand(QStringLiteral("InsertTable")); }, {}},
+    };
+    for (const Row& row : rows) {
+        const QString name = QLatin1String(row.window);
+        SCOPED_TRACE(row.window);
+        bool seen = false;
+        QStringList problems;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* opened = shown(name);
+            if (!opened)
+                return;
+            poll.stop();
+            seen = true;
+            problems = misfits(opened);
+            if (row.check)
+                row.check(opened);
+            dismiss(opened);
+        });
+        poll.start(20);
+        prompt.showing = true;
+        row.open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000)) << "the window never showed";
+        prompt.showing = false;
+        poll.stop();
+        progress.reset();
+        EXPECT_EQ(problems, QStringList());
+    }
+    // No was the answer: the list is still there.
+    EXPECT_TRUE(list->selectList(QStringLiteral("Customers")));
+}
+
+// The main window made as small as it goes, and at sizes a little above that, the user's own:
+// the campaign list and its list panel whole (every control inside the list and the main
+// window's area for child windows, none over another), and at the least size the main window's
+// frame on the free area of a screen of 800x600.
+TEST_F(EveryWindow, theMainWindowAtItsLeastSizeShowsTheCampaignListWhole)
+{
+    if (!onChosenScreen()) {
+        expectPassesOnScreens({QSize(800, 600)});
+        return;
+    }
+    if (manager.wanted()) {
+        ASSERT_TRUE(manager.started());
+        const XDisplay display;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
+    }
+    ScriptedPrompt prompt([](const QString&) {});
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    settings.clear();
+    // The size the person dragged it to in an earlier run, kept.
+    const QRect kept(40, 30, 652, 482);
+    settings.setValue(QStringLiteral("frmMainForm/Left"), kept.x() * 15);
+    settings.setValue(QStringLiteral("frmMainForm/Top"), kept.y() * 15);
+    settings.setValue(QStringLiteral("frmMainForm/Width"), kept.width() * 15);
+    settings.setValue(QStringLiteral("frmMainForm/Height"), kept.height() * 15);
+    window = std::make_unique<frmMainForm>(newState());
+    ASSERT_FALSE(window->load().ended);
+    frmProjectList* list = window->projectList();
+    ASSERT_NE(list, nullptr);
+    const QSize least = window->minimumSize();
+    EXPECT_GT(least.width(), 196);
+    EXPECT_EQ(window->size(), least.expandedTo(kept.size()));
+    EXPECT_EQ(misfits(window.get()), QStringList());
+
+    // What a user reads or works in the list: none cut off, none over another.
+    const auto unwhole = [&] {
+        QApplication::processEvents();
+        QStringList found;
+        QWidget* viewport = window->mdiArea()->viewport();
+        const QRect room(list->mapTo(viewport, QPoint(0, 0)), list->size());
+        if (!viewport->rect().contains(room))
+            found << QStringLiteral("the list %1 outside the area %2").arg(rectText(room), rectText(viewport->rect()));
+        std::vector<std::pair<QString, QRect>> worked;
+        for (QWidget* w : list->findChildren<QWidget*>()) {
+            const auto* label = qobject_cast<const QLabel*>(w);
+            const bool control =
+                isButton(w) || qobject_cast<const QAbstractItemView*>(w) || (label && !label->text().isEmpty());
+            if (!w->isVisible() || !control || w->parentWidget() != list)
+                continue;
+            const QRect at = w->geometry();
+            if (!list->rect().contains(at))
+                found << QStringLiteral("%1 at %2 cut off").arg(w->objectName(), rectText(at));
+            if (!label)
+                worked.emplace_back(w->objectName(), at);
+        }
+        for (size_t i = 0; i < worked.size(); ++i) {
+            for (size_t j = i + 1; j < worked.size(); ++j) {
+                if (worked[i].second.intersects(worked[j].second))
+                    found << QStringLiteral("%1 over %2").arg(worked[i].first, worked[j].first);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(unwhole(), QStringList()) << "at the least size";
+    const QSize most = window->screen()->availableGeometry().size();
+    for (int w = least.width(); w <= least.width() + 300; w += 37) {
+        for (int h = least.height(); h <= least.height() + 200; h += 29) {
+            const QSize size = QSize(w, h).boundedTo(most);
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            window->resize(size);
+            EXPECT_EQ(unwhole(), QStringList());
+        }
+    }
+    window->resize(1, 1);
+    EXPECT_EQ(window->size(), least);
+    EXPECT_EQ(unwhole(), QStringList()) << "made as small as it goes";
+    settings.clear();
 }

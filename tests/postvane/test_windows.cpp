@@ -490,11 +490,12 @@ TEST_F(WindowsTest, theFirstStartFillsMostOfTheScreenAndLaterStartsKeepTheSize)
     EXPECT_GE(window->width(), screen.width() * 8 / 10);
     EXPECT_GE(window->height(), screen.height() * 8 / 10);
 
-    window->resize(700, 500);
+    // A size the user chose, at least the one at which the campaign list is whole.
+    window->resize(780, 560);
     EXPECT_TRUE(window->close());
     window = std::make_unique<frmMainForm>(newState());
     ASSERT_FALSE(window->load().ended);
-    EXPECT_EQ(window->size(), QSize(700, 500));
+    EXPECT_EQ(window->size(), QSize(780, 560));
     settings.remove(QStringLiteral("frmMainForm"));
 }
 
