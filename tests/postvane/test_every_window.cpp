@@ -248,11 +248,8 @@ TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
         expectPassesOnScreens({QSize(800, 600)});
         return;
     }
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     // Questions a window asks as it opens or closes are answered Cancel: only places count here.
     ScriptedPrompt prompt([](const QString&) {});
     // The settings store outlives a test's home folder within the process.
@@ -404,11 +401,8 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "looked at on an X display only";
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     TestPrompt prompt;
     newState().services.webEngine = true;
     frmTemplates templates(*state);

@@ -184,12 +184,9 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         expectPassesOnScreens({QSize(800, 600), QSize(1024, 768)});
         return;
     }
-    WindowManager manager;
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const WindowManager manager;
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();
     const struct

@@ -219,15 +219,11 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         std::optional<WindowManager> manager;
         const auto startManager = [&] {
             manager.emplace();
-            if (!manager->started() || !QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000))
-                return false;
-            // It says it runs before it has finished starting: a window shown in between may never be
-            // mapped. The window of this test comes after that.
-            QTest::qWait(1000);
-            return true;
+            return manager->waitUntilManaging().toStdString();
         };
         if (c.order != Order::FrameLate) {
-            ASSERT_TRUE(startManager()) << "the window manager did not start";
+            const std::string managing = startManager();
+            ASSERT_TRUE(managing.empty()) << managing;
         }
 
         QWidget window;
@@ -256,7 +252,8 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         case Order::FrameLate:
             // Longer than a window manager takes on an idle machine.
             QTest::qWait(6000);
-            ASSERT_TRUE(startManager()) << "the window manager did not start";
+            const std::string managing = startManager();
+            ASSERT_TRUE(managing.empty()) << managing;
             break;
         }
 
