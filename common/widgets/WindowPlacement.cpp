@@ -229,7 +229,8 @@ namespace {
 // each look takes the window as it is now, and the watch counts its own looks rather than the time:
 // they come only as often as this process runs, and each comes after the events that arrived meanwhile.
 // Once the frame has been where the watch put it, or has been moved by someone else (the user, a
-// pager), the place it has is the one that counts: it is only brought back onto the area.
+// pager), the place it has is the one that counts: it is only brought back onto the area, or back from
+// a frame's width off it, where a move asked by a frame Qt knew out of date puts it.
 class FrameKeeper final : public QObject
 {
 public:
@@ -254,13 +255,14 @@ public:
     void finish()
     {
         m_timer.stop();
+        m_window->removeEventFilter(this);
         deleteLater();
     }
 
 private:
     static constexpr int lookMs = 50;
     // Looks after the frame first lay in its place: the window manager may still answer a move asked
-    // before, ours or the caller's, made by a frame Qt knew out of date, and put it off the area.
+    // before, ours or the caller's, made by a frame Qt knew out of date, and put it a frame's width off.
     static constexpr int settledLooks = 20;
     // Looks a move is given to show before it is asked again: a window manager that is slow to
     // answer is not asked over and over, and one that took it for none is asked another way.
@@ -302,17 +304,25 @@ private:
         if (!m_seen && m_unframedAt && at != *m_unframedAt && at != *m_unframedAt - inside &&
             at != *m_unframedAt + inside && handle->screen() &&
             at != keptOnArea(handle->screen()->availableGeometry(), m_corner, handle->frameGeometry().size()))
-            m_chosen = true;
+            choose(at);
         // Moved by someone else: between two sights of it framed alike, neither where this watch asked
-        // nor, while the window manager may still be answering, a frame's width off it (asked by a frame
-        // Qt knew out of date). A new frame is no such move.
-        const bool ours =
-            m_requests > 0 &&
-            (at == m_asked || (m_sinceRequest < answerLooks && (at == m_asked + inside || at == m_asked - inside)));
-        if (m_seen && m_seen->margins == margins && m_seen->corner != at && !ours)
-            m_chosen = true;
+        // nor a frame's width off its place (a move asked by a frame Qt knew out of date, this watch's or
+        // the program's, answered late). A new frame is no such move.
+        if (m_seen && m_seen->margins == margins && m_seen->corner != at) {
+            const QPoint from = m_place.value_or(m_seen->corner);
+            const bool aFrameOff = at == from + inside || at == from - inside;
+            const bool ours = m_requests > 0 && (at == m_asked || at == m_asked + inside || at == m_asked - inside);
+            if (!aFrameOff && !ours)
+                choose(at);
+        }
         m_seen = Seen{at, margins};
         return true;
+    }
+
+    void choose(QPoint at)
+    {
+        m_chosen = true;
+        m_place = at;
     }
 
     void look()
@@ -338,9 +348,9 @@ private:
         }
         const QPoint at = frame.topLeft();
         // By the size the window has now: one that grew meanwhile may have to move up or left.
-        const QPoint target = keptOnArea(area, m_chosen || m_placed ? at : m_corner, frame.size());
+        const QPoint target = keptOnArea(area, m_place.value_or(m_corner), frame.size());
         if (at == target) {
-            m_placed = true;
+            m_place = at;
             if (m_chosen || ++m_settled >= settledLooks)
                 finish();
             return;
@@ -353,8 +363,11 @@ private:
         }
         // A window manager that took a move asked before it framed the window may count the frame as
         // lying where that move put it, and take a move to the target for none (openbox does): once
-        // moved a pixel off the target, the frame then goes to it.
-        const bool unanswered = m_requests > 1 && at == m_frameAtRequest;
+        // moved a pixel off the target, the frame then goes to it. A frame a frame's width off the
+        // target is such a frame (the inside was put where the frame belongs): moved so at once.
+        const QPoint inside(margins.left(), margins.top());
+        const bool unanswered = (m_requests > 1 && at == m_frameAtRequest) ||
+                                (m_requests == 1 && (at == target - inside || at == target + inside));
         m_asked = unanswered ? target + QPoint(0, 1) : target;
         handle->setFramePosition(m_asked);
         m_frameAtRequest = at;
@@ -368,7 +381,8 @@ private:
     QTimer m_timer;
     std::optional<Seen> m_seen;
     std::optional<QPoint> m_unframedAt; // where the window was last seen unframed
-    bool m_placed = false; // the frame has lain in its place
+    // Where the frame belongs once it has lain in its place or was moved by someone else.
+    std::optional<QPoint> m_place;
     bool m_chosen = false; // someone else has moved the frame
     int m_settled = 0;
     int m_requests = 0;
