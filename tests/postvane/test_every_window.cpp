@@ -408,7 +408,8 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
     frmTemplates templates(*state);
     templates.show();
     templates.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates));
+    // Mapped and activated by a window manager that has finished starting: on a starved core, late.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates, 60000));
     const auto drawnWhole = [&] {
         const QRect inside(templates.mapToGlobal(QPoint(0, 0)), templates.size());
         const QImage onScreen = templates.screen()
@@ -422,7 +423,7 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
     bool seen = false;
     onModal<frmExternalTemplates>(
         [&](frmExternalTemplates* designs) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs, 60000));
             designs->move(templates.pos());
             EXPECT_TRUE(QTest::qWaitFor([&] { return !drawnWhole(); }, 10000))
                 << "Template Designs never lay over the templates window";

@@ -213,7 +213,8 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         window.setTitle("Velmoran Sender 42");
         window.setCampaign("Spring Sale For Our Best Customers");
         window.showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // Mapped by a window manager that has finished starting: on a starved core, as late as it frames it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
         if (!c.stored) {
             EXPECT_EQ(window.frameGeometry().topLeft(), screen->geometry().topLeft() + ProcessStatus::designPlace);
