@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace placement {
 
@@ -214,6 +215,10 @@ void moveFrame(QWidget* window, QPoint corner)
     }
     // Asked first, so Qt turns the corner into the window's own place by the frame it has now.
     handle->frameMargins();
+    // Where it lies by what Qt knows, it is not asked again: the user may have moved it meanwhile, and
+    // Qt hears of that only later.
+    if (handle->frameGeometry().topLeft() == corner)
+        return;
     handle->setFramePosition(corner);
 }
 
@@ -223,6 +228,9 @@ namespace {
 // frame, a new size and the answer to a move may come in any order, and late on a starved core; so
 // each look takes the window as it is now, and the watch counts its own looks rather than the time:
 // they come only as often as this process runs, and each comes after the events that arrived meanwhile.
+// Once the frame has been where the watch put it, or has been moved by someone else (the user, a
+// pager), the place it has is the one that counts: it is only brought back onto the area, or back from
+// a frame's width off it, where a move asked by a frame Qt knew out of date puts it.
 class FrameKeeper final : public QObject
 {
 public:
@@ -236,31 +244,86 @@ public:
         , m_size(window->size())
     {
         setObjectName(name);
+        window->installEventFilter(this);
+        notice();
         connect(&m_timer, &QTimer::timeout, this, &FrameKeeper::look);
+        // Also while no window manager has framed the window: one that frames it late is seen at once,
+        // before a user can have moved the frame it drew.
         m_timer.start(lookMs);
     }
 
     void finish()
     {
         m_timer.stop();
+        m_window->removeEventFilter(this);
         deleteLater();
     }
 
 private:
     static constexpr int lookMs = 50;
-    // A window manager frames a window within these looks (5 s on an idle machine). One that comes
-    // later still (started after the window, or starved) is looked for once a second; without one,
-    // the place the window was given stands.
-    static constexpr int unframedLooks = 100;
-    static constexpr int lateLookMs = 1000;
-    // Looks in a row that find the frame in its place before the watch ends: the window manager may
-    // still answer a move asked before, ours or the caller's, made by a frame Qt knew out of date.
+    // Looks after the frame first lay in its place: the window manager may still answer a move asked
+    // before, ours or the caller's, made by a frame Qt knew out of date, and put it a frame's width off.
     static constexpr int settledLooks = 20;
     // Looks a move is given to show before it is asked again: a window manager that is slow to
     // answer is not asked over and over, and one that took it for none is asked another way.
     static constexpr int answerLooks = 10;
     // A window manager that keeps the frame elsewhere has the last word.
     static constexpr int maxRequests = 40;
+
+    struct Seen
+    {
+        QPoint corner;
+        QMargins margins;
+    };
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Move)
+            notice();
+        return false;
+    }
+
+    // Takes in where the frame lies now, also at each move the window hears of: every place the window
+    // manager reports is seen in its turn, so a frame moved by someone else is told from the window
+    // manager's first frame even where the looks come late. False while the window is not framed.
+    bool notice()
+    {
+        const QWindow* handle = m_window->windowHandle();
+        const QMargins margins = handle ? handle->frameMargins() : QMargins();
+        if (!handle || (margins.isNull() && !(m_window->windowFlags() & Qt::FramelessWindowHint))) {
+            m_seen.reset();
+            if (handle)
+                m_unframedAt = handle->frameGeometry().topLeft();
+            return false;
+        }
+        const QPoint at = handle->frameGeometry().topLeft();
+        const QPoint inside(margins.left(), margins.top());
+        // The window manager frames the window where it was, around it, or at its place. A frame seen
+        // first elsewhere was moved before this process heard of the frame (moves it hears of together
+        // come as one, the last).
+        if (!m_seen && m_unframedAt && at != *m_unframedAt && at != *m_unframedAt - inside &&
+            at != *m_unframedAt + inside && handle->screen() &&
+            at != keptOnArea(handle->screen()->availableGeometry(), m_corner, handle->frameGeometry().size()))
+            choose(at);
+        // Moved by someone else: between two sights of it framed alike, neither where this watch asked
+        // nor a frame's width off its place (a move asked by a frame Qt knew out of date, this watch's or
+        // the program's, answered late). A new frame is no such move.
+        if (m_seen && m_seen->margins == margins && m_seen->corner != at) {
+            const QPoint from = m_place.value_or(m_seen->corner);
+            const bool aFrameOff = at == from + inside || at == from - inside;
+            const bool ours = m_requests > 0 && (at == m_asked || at == m_asked + inside || at == m_asked - inside);
+            if (!aFrameOff && !ours)
+                choose(at);
+        }
+        m_seen = Seen{at, margins};
+        return true;
+    }
+
+    void choose(QPoint at)
+    {
+        m_chosen = true;
+        m_place = at;
+    }
 
     void look()
     {
@@ -272,14 +335,10 @@ private:
             finish();
             return;
         }
-        const QMargins margins = handle->frameMargins();
-        if (margins.isNull() && !(m_window->windowFlags() & Qt::FramelessWindowHint)) {
-            if (++m_unframed == unframedLooks)
-                m_timer.setInterval(lateLookMs);
+        if (!notice())
             return; // not framed yet
-        }
-        if (m_timer.interval() != lookMs)
-            m_timer.setInterval(lookMs);
+        ++m_sinceRequest;
+        const QMargins margins = handle->frameMargins();
         const QRect area = screen->availableGeometry();
         QRect frame = handle->frameGeometry();
         if (m_shrink && (frame.width() > area.width() || frame.height() > area.height())) {
@@ -287,15 +346,16 @@ private:
             m_size = m_window->size();
             frame.setSize(m_size.grownBy(margins));
         }
+        const QPoint at = frame.topLeft();
         // By the size the window has now: one that grew meanwhile may have to move up or left.
-        const QPoint target = keptOnArea(area, m_corner, frame.size());
-        if (frame.topLeft() == target) {
-            if (++m_settled >= settledLooks)
+        const QPoint target = keptOnArea(area, m_place.value_or(m_corner), frame.size());
+        if (at == target) {
+            m_place = at;
+            if (m_chosen || ++m_settled >= settledLooks)
                 finish();
             return;
         }
-        m_settled = 0;
-        if (m_requests > 0 && frame.topLeft() == m_frameAtRequest && ++m_unanswered < answerLooks)
+        if (m_requests > 0 && at == m_frameAtRequest && m_sinceRequest < answerLooks)
             return;
         if (++m_requests > maxRequests) {
             finish();
@@ -303,11 +363,15 @@ private:
         }
         // A window manager that took a move asked before it framed the window may count the frame as
         // lying where that move put it, and take a move to the target for none (openbox does): once
-        // moved a pixel off the target, the frame then goes to it.
-        const bool unanswered = m_requests > 1 && frame.topLeft() == m_frameAtRequest;
-        handle->setFramePosition(unanswered ? target + QPoint(0, 1) : target);
-        m_frameAtRequest = frame.topLeft();
-        m_unanswered = 0;
+        // moved a pixel off the target, the frame then goes to it. A frame a frame's width off the
+        // target is such a frame (the inside was put where the frame belongs): moved so at once.
+        const QPoint inside(margins.left(), margins.top());
+        const bool unanswered = (m_requests > 1 && at == m_frameAtRequest) ||
+                                (m_requests == 1 && (at == target - inside || at == target + inside));
+        m_asked = unanswered ? target + QPoint(0, 1) : target;
+        handle->setFramePosition(m_asked);
+        m_frameAtRequest = at;
+        m_sinceRequest = 0;
     }
 
     QWidget* m_window;
@@ -315,11 +379,16 @@ private:
     bool m_shrink;
     QSize m_size;
     QTimer m_timer;
-    int m_unframed = 0;
+    std::optional<Seen> m_seen;
+    std::optional<QPoint> m_unframedAt; // where the window was last seen unframed
+    // Where the frame belongs once it has lain in its place or was moved by someone else.
+    std::optional<QPoint> m_place;
+    bool m_chosen = false; // someone else has moved the frame
     int m_settled = 0;
     int m_requests = 0;
+    QPoint m_asked;
     QPoint m_frameAtRequest;
-    int m_unanswered = 0;
+    int m_sinceRequest = 0;
 };
 
 } // namespace

@@ -48,14 +48,16 @@ inline constexpr QMargins expectedFrame{4, 30, 4, 4};
 QMargins frameOrExpected(const QWidget* window);
 // Puts the top left of the window's frame at `corner`: before the window is shown as move() does,
 // afterwards through its frame's own place, which does not depend on what Qt last learnt of the
-// frame.
+// frame; not at all when the frame lies there by what Qt knows.
 void moveFrame(QWidget* window, QPoint corner);
 // For a shown top-level window: once the window manager has framed it, its frame is brought to
 // `corner`, moved only as far as it takes to lie wholly on the available area of its screen (made
 // smaller first when `shrink` and the frame is larger than that area), and looked at again until it
 // lies there. A move made while the window was being framed can land a frame's width off (Qt's
 // idea of the frame is out of date until the window manager's word on it arrives), so only what
-// the window manager reports counts, at the size the window has by then, whatever came first. Called
+// the window manager reports counts, at the size the window has by then, whatever came first. Once the
+// frame has lain there, or has been moved by someone else (the user), a place wholly on the area
+// stands: the watch ends, or brings a frame put off the area back only as far as it takes. Called
 // again, it replaces the watch.
 void keepFrameOnArea(QWidget* window, QPoint corner, bool shrink = false);
 

@@ -253,11 +253,8 @@ TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
         expectPassesOnScreens({QSize(800, 600)});
         return;
     }
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     // Questions a window asks as it opens or closes are answered Cancel: only places count here.
     ScriptedPrompt prompt([](const QString&) {});
     // The settings store outlives a test's home folder within the process.
@@ -409,17 +406,15 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "looked at on an X display only";
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     TestPrompt prompt;
     newState().services.webEngine = true;
     frmTemplates templates(*state);
     templates.show();
     templates.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates));
+    // Mapped and activated by a window manager that has finished starting: on a starved core, late.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&templates, 60000));
     const auto drawnWhole = [&] {
         const QRect inside(templates.mapToGlobal(QPoint(0, 0)), templates.size());
         const QImage onScreen = templates.screen()
@@ -433,7 +428,7 @@ TEST_F(EveryWindow, templatesIsDrawnWholeAfterTemplateDesignsClosesOverIt)
     bool seen = false;
     onModal<frmExternalTemplates>(
         [&](frmExternalTemplates* designs) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(designs, 60000));
             designs->move(templates.pos());
             EXPECT_TRUE(QTest::qWaitFor([&] { return !drawnWhole(); }, 10000))
                 << "Template Designs never lay over the templates window";

@@ -184,12 +184,9 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         expectPassesOnScreens({QSize(800, 600), QSize(1024, 768)});
         return;
     }
-    WindowManager manager;
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const WindowManager manager;
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen->availableGeometry();
     const struct
@@ -216,7 +213,8 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         window.setTitle("Velmoran Sender 42");
         window.setCampaign("Spring Sale For Our Best Customers");
         window.showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // Mapped by a window manager that has finished starting: on a starved core, as late as it frames it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
         if (!c.stored) {
             EXPECT_EQ(window.frameGeometry().topLeft(), screen->geometry().topLeft() + ProcessStatus::designPlace);
@@ -244,6 +242,107 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
         window.showEnded("The server refused the login.\nA second line.\nA third line.\nA fourth line.");
         expectFixedSize(window);
         EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 60000)) << frameText(window);
+    }
+    settings.remove(QStringLiteral("ProcessStatus"));
+}
+
+// A place the user picks for the window stands: moved (through the window manager, as a pager or a
+// drag moves it) as soon as its frame lies at its place, while it is still watched there, just after a
+// window manager started after it framed it, and before an error line makes it taller, its frame is
+// where it was put two seconds later. On X11 under openbox (tests/sender/CMakeLists.txt).
+TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
+{
+    if (!onChosenScreen() || QGuiApplication::platformName() != QLatin1String("xcb") ||
+        qEnvironmentVariableIsEmpty("PV_WINDOW_MANAGER"))
+        GTEST_SKIP() << "looked at on an X display under a window manager only";
+    const XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    enum class Moment
+    {
+        InItsPlace,
+        WhileWatched,
+        AfterALateFrame,
+        BeforeItGrows,
+    };
+    const struct
+    {
+        const char* name;
+        Moment moment;
+    } cases[] = {
+        {"in its place", Moment::InItsPlace},
+        {"while watched", Moment::WhileWatched},
+        {"after a late frame", Moment::AfterALateFrame},
+        {"before it grows", Moment::BeforeItGrows},
+    };
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const QString title = QStringLiteral("Velmoran Sender 42");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.remove(QStringLiteral("ProcessStatus"));
+        settings.sync();
+        std::optional<WindowManager> manager;
+        if (c.moment != Moment::AfterALateFrame) {
+            manager.emplace();
+            const QString managing = manager->waitUntilManaging();
+            ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+        }
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        bool stop = false;
+        ProcessStatus window(stop);
+        window.setTitle(title);
+        window.setCampaign("Spring Sale For Our Best Customers");
+        window.showWindow();
+
+        std::optional<XDisplay::Frame> frame;
+        if (c.moment == Moment::AfterALateFrame) {
+            QTest::qWait(1000);
+            manager.emplace();
+            const QString managing = manager->waitUntilManaging();
+            ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+            const XDisplay::Rest rest = display.restOf(title, display.workArea(), true, 60000);
+            ASSERT_TRUE(rest.rested) << "never came to rest framed on the work area: "
+                                     << (rest.last ? frameText(*rest.last) : std::string("not shown"));
+            frame = rest.last;
+        } else {
+            const QPoint place = screen->geometry().topLeft() + ProcessStatus::designPlace;
+            const auto inItsPlace = [&] {
+                frame = display.frameOf(title);
+                return frame && frame->framed && frame->outer.topLeft() == place;
+            };
+            ASSERT_TRUE(QTest::qWaitFor(inItsPlace, 60000))
+                << "never framed in its place: " << (frame ? frameText(*frame) : std::string("not shown"));
+            if (c.moment == Moment::WhileWatched)
+                QTest::qWait(500);
+        }
+
+        // Right of the middle and up, with room below to grow.
+        const QSize size = frame->outer.size();
+        const QPoint put = placement::keptOnArea(
+            area, area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(40, -60), size);
+        ASSERT_NE(put, frame->outer.topLeft());
+        ASSERT_TRUE(display.moveFrame(title, put));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                frame = display.frameOf(title);
+                return frame && frame->outer.topLeft() == put;
+            },
+            30000))
+            << "the window manager never moved it: " << (frame ? frameText(*frame) : std::string("not shown"));
+        if (c.moment == Moment::BeforeItGrows) {
+            // Once the window has heard of its new place: a size set before that is set with the place
+            // Qt knew, which Qt cannot leave out.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == put; }, 30000))
+                << frameText(window);
+            const int shown = window.height();
+            window.showEnded("The server refused the login.\nA second line.\nA third line.\nA fourth line.");
+            ASSERT_GT(window.height(), shown);
+        }
+        QTest::qWait(2000);
+        frame = display.frameOf(title);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->outer.topLeft(), put) << frameText(*frame);
+        EXPECT_TRUE(area.contains(frame->outer)) << frameText(*frame);
     }
     settings.remove(QStringLiteral("ProcessStatus"));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QTest>
@@ -35,8 +37,85 @@ public:
         return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : screen();
     }
 
-    // A window manager that says so on the root window (_NET_SUPPORTING_WM_CHECK) runs.
-    bool windowManagerRuns() const { return !cardinals(m_root ? m_root->root : 0, "_NET_SUPPORTING_WM_CHECK").empty(); }
+    // A window manager runs that says so on the root window (_NET_SUPPORTING_WM_CHECK) by a window that
+    // exists and names itself the same way: the root's word outlives a window manager that was killed.
+    bool windowManagerRuns() const
+    {
+        const char* check = "_NET_SUPPORTING_WM_CHECK";
+        const std::vector<quint32> named = cardinals(m_root ? m_root->root : 0, check);
+        if (named.empty())
+            return false;
+        const std::vector<quint32> itself = cardinals(named[0], check);
+        return !itself.empty() && itself[0] == named[0];
+    }
+
+    // Takes a window manager's word from the root window, once it is gone, so the next one's is waited for.
+    void forgetWindowManager() const
+    {
+        if (!m_root)
+            return;
+        xcb_connection_t* c = m_connection.get();
+        xcb_delete_property(c, m_root->root, atom("_NET_SUPPORTING_WM_CHECK"));
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // done once this returns
+    }
+
+    // Whether a window manager takes a window mapped now into its care (sets its WM_STATE) within `ms`.
+    // One that has set its word on the root window is still starting, and a window mapped then may stay
+    // unmapped for good (openbox looks for the windows already there and then answers the requests that
+    // came meanwhile, leaving out some): the window is mapped again while it waits.
+    bool managesNewWindows(int ms) const
+    {
+        if (!m_root)
+            return false;
+        xcb_connection_t* c = m_connection.get();
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c,
+                          XCB_COPY_FROM_PARENT,
+                          window,
+                          m_root->root,
+                          0,
+                          0,
+                          16,
+                          16,
+                          0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          m_root->root_visual,
+                          0,
+                          nullptr);
+        const QByteArray title("window manager check");
+        xcb_change_property(c,
+                            XCB_PROP_MODE_REPLACE,
+                            window,
+                            XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING,
+                            8,
+                            uint32_t(title.size()),
+                            title.data());
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        const xcb_atom_t state = atom("WM_STATE");
+        QElapsedTimer sinceMap;
+        sinceMap.start();
+        int again = 500;
+        const bool managed = QTest::qWaitFor(
+            [&] {
+                if (!property(window, state, XCB_ATOM_ANY).isEmpty())
+                    return true;
+                if (sinceMap.elapsed() > again) {
+                    xcb_unmap_window(c, window);
+                    xcb_map_window(c, window);
+                    xcb_flush(c);
+                    sinceMap.restart();
+                    again *= 2;
+                }
+                QTest::qWait(10);
+                return false;
+            },
+            ms);
+        xcb_destroy_window(c, window);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return managed;
+    }
 
     struct Frame
     {
@@ -70,6 +149,33 @@ public:
             frame.outer.adjust(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
         }
         return frame;
+    }
+
+    // Moves the frame of the window titled `title` to `corner` as a user or a pager moves it: asked of the
+    // window manager (_NET_MOVERESIZE_WINDOW from a pager, the frame's top left given).
+    bool moveFrame(const QString& title, QPoint corner) const
+    {
+        const xcb_window_t window = m_root ? find(m_root->root, title.toUtf8(), 0) : 0;
+        if (window == 0)
+            return false;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("_NET_MOVERESIZE_WINDOW");
+        constexpr uint32_t xAndY = (1u << 8) | (1u << 9);
+        constexpr uint32_t fromAPager = 2u << 12;
+        message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | xAndY | fromAPager;
+        message.data.data32[1] = uint32_t(corner.x());
+        message.data.data32[2] = uint32_t(corner.y());
+        xcb_connection_t* c = m_connection.get();
+        xcb_send_event(c,
+                       0,
+                       m_root->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return true;
     }
 
     // Where the window titled `title` comes to rest within `area`: framed there (unless `framed` is

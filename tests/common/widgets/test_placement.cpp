@@ -185,9 +185,9 @@ TEST_F(Placement, aCornerIsStoredInTwipsAndReadBack)
 }
 
 // A window kept on the work area comes to rest with its whole frame there whatever comes first: the
-// window manager's frame (also one that comes long after the window), a new size, or the answer to a
-// move made by a frame Qt knew out of date (the inside put where the frame belongs), as a starved core
-// may order them. Looked at on X11 under openbox (tests/common/widgets/CMakeLists.txt), by what the X
+// window manager's frame (also one that comes long after the window, off the area), a new size, or the
+// answer to a move made by a frame Qt knew out of date (the inside put where the frame belongs), as a
+// starved core may order them. Looked at on X11 under openbox (tests/common/widgets/CMakeLists.txt), by what the X
 // server says, for a corner far off the top left.
 TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
 {
@@ -201,6 +201,7 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         SizeOnceFramed,
         StaleMoveOnceFramed,
         FrameLate,
+        FrameLateAroundTheInside,
     };
     const struct
     {
@@ -211,6 +212,8 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         {"a new size once framed", Order::SizeOnceFramed},
         {"a stale move once framed", Order::StaleMoveOnceFramed},
         {"a window manager started after the window", Order::FrameLate},
+        // It frames the window around its inside, at the area's top left: the frame lies off the area.
+        {"a window manager started after a window placed by its inside", Order::FrameLateAroundTheInside},
     };
     const QPoint corner(-500, -300);
     const QString title = QStringLiteral("Kept frame");
@@ -219,23 +222,24 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         std::optional<WindowManager> manager;
         const auto startManager = [&] {
             manager.emplace();
-            if (!manager->started() || !QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000))
-                return false;
-            // It says it runs before it has finished starting: a window shown in between may never be
-            // mapped. The window of this test comes after that.
-            QTest::qWait(1000);
-            return true;
+            return manager->waitUntilManaging().toStdString();
         };
-        if (c.order != Order::FrameLate) {
-            ASSERT_TRUE(startManager()) << "the window manager did not start";
+        const bool late = c.order == Order::FrameLate || c.order == Order::FrameLateAroundTheInside;
+        if (!late) {
+            const std::string managing = startManager();
+            ASSERT_TRUE(managing.empty()) << managing;
         }
 
         QWidget window;
         window.setWindowTitle(title);
         window.resize(460, 200);
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        // Placed as the sender's window is: by the frame it is expected to gain.
-        window.move(placement::keptOnArea(area, corner, window.size().grownBy(placement::expectedFrame)));
+        if (c.order == Order::FrameLateAroundTheInside) {
+            window.setGeometry(QRect(area.topLeft(), window.size()));
+        } else {
+            // Placed as the sender's window is: by the frame it is expected to gain.
+            window.move(placement::keptOnArea(area, corner, window.size().grownBy(placement::expectedFrame)));
+        }
         window.show();
         placement::keepFrameOnArea(&window, corner);
         const auto framed = [&] {
@@ -254,9 +258,11 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
             window.setGeometry(QRect(window.frameGeometry().topLeft(), window.size()));
             break;
         case Order::FrameLate:
+        case Order::FrameLateAroundTheInside:
             // Longer than a window manager takes on an idle machine.
             QTest::qWait(6000);
-            ASSERT_TRUE(startManager()) << "the window manager did not start";
+            const std::string managing = startManager();
+            ASSERT_TRUE(managing.empty()) << managing;
             break;
         }
 
@@ -265,5 +271,94 @@ TEST(KeptFrame, endsOnTheWorkAreaWhateverOrderTheFrameTheSizeAndAMoveComeIn)
         const XDisplay::Rest rest = display.restOf(title, display.workArea(), true, 60000);
         EXPECT_TRUE(rest.rested) << "the window never came to rest framed on the work area: "
                                  << (rest.last ? frameText(*rest.last) : std::string("not shown"));
+    }
+}
+
+// A place chosen from outside (the user dragging the frame, a pager) stands: moved as soon as the frame
+// lies in its place, while the watch still looks, and just after a window manager started after the
+// window framed it, the frame is where it was put two seconds later. For a window kept at its size (the
+// sender's) and one made smaller where the area asks it (the main window). Moved through the window
+// manager, as a pager moves a window, on X11 under openbox (tests/common/widgets/CMakeLists.txt).
+TEST(KeptFrame, aPlaceChosenFromOutsideStands)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("PV_WINDOW_MANAGER"))
+        GTEST_SKIP() << "looked at on an X display under a window manager only";
+    const XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    enum class Moment
+    {
+        InItsPlace,
+        WhileWatched,
+        AfterALateFrame,
+    };
+    const struct
+    {
+        const char* name;
+        QSize size;
+        QPoint corner;
+        bool shrink;
+        Moment moment;
+    } cases[] = {
+        {"a window of its own size, in its place", {460, 200}, {134, 133}, false, Moment::InItsPlace},
+        {"a window of its own size, while watched", {460, 200}, {134, 133}, false, Moment::WhileWatched},
+        {"a window of its own size, after a late frame", {460, 200}, {134, 133}, false, Moment::AfterALateFrame},
+        {"a window made smaller, in its place", {640, 420}, {0, 0}, true, Moment::InItsPlace},
+        {"a window made smaller, while watched", {640, 420}, {0, 0}, true, Moment::WhileWatched},
+        {"a window made smaller, after a late frame", {640, 420}, {0, 0}, true, Moment::AfterALateFrame},
+    };
+    const QString title = QStringLiteral("Kept frame");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<WindowManager> manager;
+        if (c.moment != Moment::AfterALateFrame) {
+            manager.emplace();
+            const QString managing = manager->waitUntilManaging();
+            ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+        }
+        QWidget window;
+        window.setWindowTitle(title);
+        window.resize(c.size);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        window.move(placement::keptOnArea(area, c.corner, window.size().grownBy(placement::expectedFrame)));
+        window.show();
+        placement::keepFrameOnArea(&window, c.corner, c.shrink);
+
+        std::optional<XDisplay::Frame> frame;
+        if (c.moment == Moment::AfterALateFrame) {
+            QTest::qWait(1000);
+            manager.emplace();
+            const QString managing = manager->waitUntilManaging();
+            ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+            const XDisplay::Rest rest = display.restOf(title, display.workArea(), true, 60000);
+            ASSERT_TRUE(rest.rested) << "never came to rest framed on the work area: "
+                                     << (rest.last ? frameText(*rest.last) : std::string("not shown"));
+            frame = rest.last;
+        } else {
+            const auto inItsPlace = [&] {
+                frame = display.frameOf(title);
+                return frame && frame->framed &&
+                       frame->outer.topLeft() == placement::keptOnArea(area, c.corner, frame->outer.size());
+            };
+            ASSERT_TRUE(QTest::qWaitFor(inItsPlace, 60000))
+                << "never framed in its place: " << (frame ? frameText(*frame) : std::string("not shown"));
+            if (c.moment == Moment::WhileWatched)
+                QTest::qWait(500);
+        }
+
+        // Towards the bottom right of the area, wholly on it.
+        const QPoint put = placement::keptOnArea(area, area.bottomRight(), frame->outer.size()) - QPoint(10, 10);
+        ASSERT_NE(put, frame->outer.topLeft());
+        ASSERT_TRUE(display.moveFrame(title, put));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                frame = display.frameOf(title);
+                return frame && frame->outer.topLeft() == put;
+            },
+            30000))
+            << "the window manager never moved it: " << (frame ? frameText(*frame) : std::string("not shown"));
+        QTest::qWait(2000);
+        frame = display.frameOf(title);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->outer.topLeft(), put) << frameText(*frame);
     }
 }

@@ -164,11 +164,9 @@ TEST_F(RunProjectEndToEnd, theSenderStartedByRunLiesOnTheScreenOnceFramed)
         GTEST_SKIP() << "looked at on an X display only";
     XDisplay display;
     ASSERT_TRUE(display.isOpen());
-    WindowManager manager;
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const WindowManager manager;
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     const QRect area = display.workArea();
 
     // The first recipient's address, 64 characters, is refused for now: the window says when it is
