@@ -40,7 +40,6 @@
 #include "support/ModalDialog.h"
 #include "support/ScreenRun.h"
 #include "support/WindowManager.h"
-#include "support/XDisplay.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -487,11 +486,8 @@ TEST_F(EveryWindow, boxesBuiltFromLongUserDataLieWithinASmallScreen)
         expectPassesOnScreens({QSize(800, 600)});
         return;
     }
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     PromptAnswerer& dialogs = Prompt::answerer();
     ShowingPrompt prompt(dialogs);
     QSettings(QStringLiteral("Postvane"), QStringLiteral("Postvane")).clear();
@@ -617,11 +613,8 @@ TEST_F(EveryWindow, theMainWindowAtItsLeastSizeShowsTheCampaignListWhole)
         expectPassesOnScreens({QSize(800, 600)});
         return;
     }
-    if (manager.wanted()) {
-        ASSERT_TRUE(manager.started());
-        const XDisplay display;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return display.windowManagerRuns(); }, 30000));
-    }
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
     ScriptedPrompt prompt([](const QString&) {});
     QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
     settings.clear();
