@@ -2,14 +2,18 @@
 
 #include "platform/html/StartTags.h"
 
+#include <QCryptographicHash>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
 #include <gumbo.h>
-#include <set>
+#include <malloc.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +28,10 @@ namespace {
 struct Utf8Text
 {
     QByteArray bytes;
-    // By byte offset, one more entry for the end; a page read is within ParseProbe::maxBytes.
-    std::vector<quint32> position;
+    // The QString position at every `step`-th byte offset; the bytes between are counted from there,
+    // so the index holds an eighth of a byte for each byte of the page.
+    static constexpr qsizetype step = 32;
+    std::vector<quint32> checkpoints;
 
     explicit Utf8Text(const QString& text)
     {
@@ -51,28 +57,45 @@ struct Utf8Text
         }
     }
 
-    // Every byte of a character at the character's position; four bytes are a surrogate pair, two
-    // positions.
+    static bool continues(char byte) { return (uchar(byte) & 0xC0) == 0x80; }
+    // QString positions a character of this lead byte takes: four bytes are a surrogate pair.
+    static quint32 width(char lead) { return uchar(lead) >= 0xF0 ? 2 : 1; }
+
     void index()
     {
-        position.resize(size_t(bytes.size()) + 1);
-        quint32 at = 0;
+        checkpoints.resize(size_t(bytes.size() / step) + 1);
         quint32 next = 0; // where the next character stands
         for (qsizetype i = 0; i < bytes.size(); ++i) {
-            const auto byte = uchar(bytes[i]);
-            if ((byte & 0xC0) != 0x80) {
-                at = next;
-                next += byte >= 0xF0 ? 2 : 1;
-            }
-            position[size_t(i)] = at;
+            if (i % step == 0)
+                checkpoints[size_t(i / step)] = next;
+            if (!continues(bytes[i]))
+                next += width(bytes[i]);
         }
-        position.back() = next;
+        if (bytes.size() % step == 0)
+            checkpoints.back() = next;
     }
+    qint64 indexBytes() const { return qint64(checkpoints.capacity() * sizeof(quint32)); }
 
+    // The position of the character a byte belongs to; the end of the text for the offset after it.
     qsizetype at(const char* p) const
     {
-        const ptrdiff_t offset = p - bytes.constData();
-        return offset < 0 || size_t(offset) >= position.size() ? -1 : qsizetype(position[size_t(offset)]);
+        const qsizetype offset = p - bytes.constData();
+        if (offset < 0 || offset > bytes.size())
+            return -1;
+        const char* data = bytes.constData();
+        qsizetype from = offset / step * step;
+        qsizetype position = checkpoints[size_t(offset / step)];
+        for (; from < offset; ++from)
+            if (!continues(data[from]))
+                position += width(data[from]);
+        // Inside a character: the position of its lead byte.
+        if (offset < bytes.size() && continues(data[offset])) {
+            qsizetype lead = offset;
+            while (lead > 0 && continues(data[lead]))
+                --lead;
+            position -= width(data[lead]);
+        }
+        return position;
     }
     Span span(const GumboStringPiece& piece) const
     {
@@ -82,13 +105,44 @@ struct Utf8Text
     }
 };
 
+// What the program's reading of a page holds at once, against the bound the probe holds the
+// library to: a page whose reading would hold more is refused, not read past it. Counted from the
+// sizes of the blocks taken, so the same page meets the bound the same way whatever the machine.
+class MemoryBound
+{
+public:
+    explicit MemoryBound(qint64 bytes)
+        : m_left(bytes)
+    {}
+
+    // A block of `size` bytes as the allocator keeps it: a header, rounded up.
+    static qint64 blockOf(qint64 size) { return (size + 8 + 15) & ~qint64(15); }
+    // A QString or QList's data of `bytes` bytes.
+    static qint64 dataOf(qint64 bytes) { return bytes > 0 ? blockOf(16 + bytes) : 0; }
+
+    [[nodiscard]] bool take(qint64 bytes)
+    {
+        m_left -= bytes;
+        return m_left >= 0;
+    }
+    void give(qint64 bytes) { m_left += bytes; }
+    bool over() const { return m_left < 0; }
+
+private:
+    qint64 m_left;
+};
+
 // Every block the parser takes, kept in a list so that all of them go at once when the document
 // is read. The parser's own clean-up walks the tree by recursion, one call a level: a page nested
-// deep enough would run it out of stack.
+// deep enough would run it out of stack. The parser does not check its allocations and cannot be
+// stopped: a block past the bound returns to where the parse began (see parse()), and the list
+// frees what the parser took until then.
 class ParserMemory
 {
 public:
-    ParserMemory() = default;
+    explicit ParserMemory(MemoryBound& bound)
+        : m_bound(bound)
+    {}
     ParserMemory(const ParserMemory&) = delete;
     ParserMemory& operator=(const ParserMemory&) = delete;
     ~ParserMemory()
@@ -97,22 +151,17 @@ public:
             release(m_first.next);
     }
 
-    static void* allocate(void* memory, size_t size)
+    // The parse, or null when it needed more than the bound.
+    const GumboOutput* parse(GumboOptions options, const QByteArray& bytes)
     {
-        auto* self = static_cast<ParserMemory*>(memory);
-        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-        if (!block)
+        options.allocator = &ParserMemory::allocate;
+        options.deallocator = &ParserMemory::deallocate;
+        options.userdata = this;
+        // Nothing between here and the allocator has anything to clean up: the parser is C, and
+        // every block it holds is in the list.
+        if (setjmp(m_over) != 0)
             return nullptr;
-        block->next = self->m_first.next;
-        block->previous = &self->m_first;
-        self->m_first.next->previous = block;
-        self->m_first.next = block;
-        return block + 1;
-    }
-    static void deallocate(void*, void* pointer)
-    {
-        if (pointer)
-            release(static_cast<Block*>(pointer) - 1);
+        return gumbo_parse_with_options(&options, bytes.constData(), size_t(bytes.size()));
     }
 
 private:
@@ -121,6 +170,31 @@ private:
         Block* next;
         Block* previous;
     };
+
+    static void* allocate(void* memory, size_t size)
+    {
+        auto* self = static_cast<ParserMemory*>(memory);
+        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!block)
+            std::longjmp(self->m_over, 1);
+        if (!self->m_bound.take(MemoryBound::blockOf(qint64(malloc_usable_size(block))))) {
+            std::free(block);
+            std::longjmp(self->m_over, 1);
+        }
+        block->next = self->m_first.next;
+        block->previous = &self->m_first;
+        self->m_first.next->previous = block;
+        self->m_first.next = block;
+        return block + 1;
+    }
+    static void deallocate(void* memory, void* pointer)
+    {
+        if (!pointer)
+            return;
+        auto* block = static_cast<Block*>(pointer) - 1;
+        static_cast<ParserMemory*>(memory)->m_bound.give(MemoryBound::blockOf(qint64(malloc_usable_size(block))));
+        release(block);
+    }
     static void release(Block* block)
     {
         block->previous->next = block->next;
@@ -128,6 +202,8 @@ private:
         std::free(block);
     }
 
+    MemoryBound& m_bound;
+    std::jmp_buf m_over;
     Block m_first{&m_first, &m_first};
 };
 
@@ -161,12 +237,6 @@ Span valueAfter(const QString& text, qsizetype nameEnd, bool* closed)
     return {at, end};
 }
 
-// A name holds no blank and no "/": the library's name that does is two written names glued.
-bool holdsNameBreak(QStringView written)
-{
-    return std::any_of(written.begin(), written.end(), [](QChar c) { return isHtmlSpace(c) || c == u'/'; });
-}
-
 // What a comment holds inside "<!--" and the end the tokenizer found ("-->", "--!>", or none at
 // the end of the text).
 Span commentContent(const QString& text, Span whole)
@@ -192,11 +262,16 @@ QString elementName(const GumboElement& element)
 class SharedNames
 {
 public:
+    explicit SharedNames(MemoryBound& bound)
+        : m_bound(bound)
+    {}
+
     QString of(std::string_view utf8)
     {
         if (const auto found = m_kept.find(utf8); found != m_kept.end())
             return found->second;
         QString name = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        (void)m_bound.take(MemoryBound::dataOf(2 * (name.size() + 1)));
         if (m_kept.size() < maxKept)
             m_kept.emplace(std::string(utf8), name);
         return name;
@@ -209,22 +284,27 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
+    MemoryBound& m_bound;
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_kept;
 };
 
 class Collector
 {
 public:
-    Collector(const QString& text, const Utf8Text& source, QList<Element>& out, QList<Comment>& comments)
+    Collector(
+        const QString& text, const Utf8Text& source, QList<Element>& out, QList<Comment>& comments, MemoryBound& bound)
         : m_text(text)
         , m_source(source)
         , m_out(out)
         , m_comments(comments)
+        , m_bound(bound)
+        , m_names(bound)
     {}
 
-    // Collects every element below `root`. The tree is walked with a stack of its own, not by
-    // recursion: a page may nest as deep as it likes.
-    void collect(const GumboNode* root)
+    // Collects every element below `root`; false, with the lists left as they are, once they would
+    // hold more than the bound. The tree is walked with a stack of its own, not by recursion: a
+    // page may nest as deep as it likes.
+    [[nodiscard]] bool collect(const GumboNode* root)
     {
         struct Frame
         {
@@ -233,8 +313,31 @@ public:
             qsizetype childrenEnd = -1; // where the children visited so far end
         };
         std::vector<Frame> stack;
+        // The lists are taken at their size at once: a list grown step by step holds up to twice that.
+        qsizetype elements = 0;
+        qsizetype comments = 0;
         stack.push_back({root});
         while (!stack.empty()) {
+            const GumboNode* node = stack.back().node;
+            stack.pop_back();
+            if (node->type == GUMBO_NODE_COMMENT)
+                ++comments;
+            if (const GumboVector* children = childrenOf(node)) {
+                elements += node->type != GUMBO_NODE_DOCUMENT;
+                for (unsigned i = 0; i < children->length; ++i)
+                    stack.push_back({static_cast<const GumboNode*>(children->data[i])});
+            }
+        }
+        if (!m_bound.take(MemoryBound::dataOf(qint64(sizeof(Element)) * elements) +
+                          MemoryBound::dataOf(qint64(sizeof(Comment)) * comments) + m_text.size() / 8))
+            return false;
+        m_out.reserve(elements);
+        m_comments.reserve(comments);
+        m_seen.resize(size_t(m_text.size()) + 1);
+        stack.push_back({root});
+        while (!stack.empty()) {
+            if (m_bound.over())
+                return false;
             Frame& frame = stack.back();
             const GumboVector* children = childrenOf(frame.node);
             if (children && frame.next < children->length) {
@@ -246,6 +349,7 @@ public:
             if (!stack.empty())
                 stack.back().childrenEnd = std::max(stack.back().childrenEnd, end);
         }
+        return !m_bound.over();
     }
 
 private:
@@ -289,19 +393,28 @@ private:
     qsizetype finishElement(const GumboElement& element, qsizetype childrenEnd)
     {
         Span startTag = element.original_tag.length ? m_source.span(element.original_tag) : Span();
-        if (!startTag.isValid())
-            startTag = mergedTag(element);
         const Span endTag = element.original_end_tag.length ? m_source.span(element.original_end_tag) : Span();
+        // A second <html> or <body> tag gives the element the attributes it did not have, and a
+        // body the parser implied (text in the head) takes its start tag from the first of them.
+        bool merged = false;
+        for (unsigned i = 0; i < element.attributes.length && !merged; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            const Span name = m_source.span(attribute->original_name);
+            merged = name.isValid() && !(startTag.start <= name.start && name.start < startTag.end);
+        }
+        QList<Element> givers; // the written tags that gave it attributes, its own first
+        if (merged || writtenAgain(element, startTag))
+            givers = tagsThatGave(element, &startTag);
         // The parser may clone an element (misnested formatting tags): its tag stands once.
-        if (startTag.isValid() && m_seen.insert(startTag.start).second) {
+        if (startTag.isValid() && !m_seen[size_t(startTag.start)]) {
+            m_seen[size_t(startTag.start)] = true;
             Element out;
             out.name = element.tag != GUMBO_TAG_UNKNOWN ? m_names.of(gumbo_normalized_tagname(element.tag))
                                                         : elementName(element);
             out.startTag = startTag;
             out.endTag = endTag;
             out.content = {startTag.end, endTag.isValid() ? endTag.start : std::max(startTag.end, childrenEnd)};
-            bool glued = false; // a name of two written ones
-            bool merged = false; // an attribute another tag gave
+            bool written = true; // every name as the tokenizer reads the text, none glued
             for (unsigned i = 0; i < element.attributes.length; ++i) {
                 const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
                 Attribute a;
@@ -310,18 +423,25 @@ private:
                     a.value = QString::fromUtf8(attribute->value);
                 const Span name = m_source.span(attribute->original_name);
                 if (name.isValid()) {
-                    // A value may stand in a later tag that gave its attributes to this element.
                     bool closed = false;
                     a.rawValue = valueAfter(m_text, name.end, &closed);
                     a.whole = {name.start, a.rawValue.end + (closed ? 1 : 0)};
-                    glued = glued || holdsNameBreak(QStringView(m_text).sliced(name.start, name.end - name.start));
-                    merged = merged || name.start < startTag.start || name.start >= startTag.end;
+                    // A name begins after a blank, a "/" or a quoted value: the library may leave a
+                    // character out ("\0src" read as "src").
+                    const QChar before = name.start > 0 ? m_text.at(name.start - 1) : QChar();
+                    written = written && (isHtmlSpace(before) || before == u'/' || before == u'"' || before == u'\'') &&
+                              readsAs(QStringView(m_text).sliced(name.start, name.end - name.start), a.name);
                 }
                 out.attributes.append(std::move(a));
             }
-            // One attribute alone is read as written.
-            if (glued || merged || out.attributes.size() > 1)
-                readAsWritten(out, glued || merged);
+            if (!givers.isEmpty())
+                out.attributes = readAgain(givers, out.attributes);
+            else if (!written || out.attributes.size() > 1 ||
+                     QStringView(m_text).sliced(startTag.start, startTag.end - startTag.start).contains(QChar(0)))
+                readAsWritten(out); // one attribute read as written is as written, unless a NUL went missing
+            (void)m_bound.take(MemoryBound::dataOf(qint64(sizeof(Attribute)) * out.attributes.size()));
+            for (const Attribute& attribute : std::as_const(out.attributes))
+                (void)m_bound.take(MemoryBound::dataOf(2 * (attribute.value.size() + 1) * !attribute.value.isEmpty()));
             m_out.append(std::move(out));
         }
         if (endTag.isValid())
@@ -329,110 +449,165 @@ private:
         return std::max(startTag.end, childrenEnd);
     }
 
-    // The library, told to keep no parse errors, starts no new name after it drops a valueless
-    // attribute written again: the next name is glued onto the dropped one ("alt alt src=x" reads
-    // "altsrc", its name written "alt src"), and a later attribute of the glued name is dropped in
-    // its turn, without a trace. The names of the element's tag are read again by the tokenizer's
-    // rules; where they differ, or another tag gave the element attributes, its attributes are
-    // those read again.
-    void readAsWritten(Element& element, bool differ) const
+    // Whether a name as written reads as `name` by the tokenizer's rules: ASCII capitals folded,
+    // NUL read as U+FFFD, nothing else changed. The library, keeping no parse errors, drops a NUL
+    // from a name and glues two names after a valueless repeat ("alt alt src=x" reads "altsrc").
+    static bool readsAs(QStringView written, QStringView name)
     {
-        const Element own = startTagAt(m_text, element.startTag.start, false);
-        if (!differ) {
-            const auto sameName = [](const Attribute& a, const Attribute& b) { return a.name == b.name; };
-            differ = !std::equal(element.attributes.cbegin(),
-                                 element.attributes.cend(),
-                                 own.attributes.cbegin(),
-                                 own.attributes.cend(),
-                                 sameName);
+        if (written.size() != name.size())
+            return false;
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            char16_t c = written[i].unicode();
+            c = c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c == 0 ? char16_t(0xFFFD) : c;
+            if (c != name[i].unicode())
+                return false;
         }
-        if (differ)
-            element.attributes = readAgain(own, element.name, element.attributes);
+        return true;
     }
 
-    // The attributes of the element's own tag, then those each later tag of its name gave it (a
-    // second <body>) that it did not have; each value the library's where it read one there.
-    QList<Attribute> readAgain(const Element& own, const QString& name, const QList<Attribute>& read) const
+    // The element's own tag read again by the tokenizer's rules: where a name, its place or its
+    // value's place differs from the library's, the attributes are those read again.
+    void readAsWritten(Element& element) const
+    {
+        Element own = startTagAt(m_text, element.startTag.start, false);
+        const auto same = [](const Attribute& a, const Attribute& b) {
+            return a.name == b.name && a.whole.start == b.whole.start && a.rawValue.start == b.rawValue.start &&
+                   a.rawValue.end == b.rawValue.end;
+        };
+        if (std::equal(element.attributes.cbegin(),
+                       element.attributes.cend(),
+                       own.attributes.cbegin(),
+                       own.attributes.cend(),
+                       same))
+            return;
+        QList<Element> tags;
+        tags.append(std::move(own));
+        element.attributes = readAgain(tags, element.attributes);
+    }
+
+    // Whether a tag of the element's name, <html> or <body>, stands in the text besides its own.
+    bool writtenAgain(const GumboElement& element, Span own) const
+    {
+        if (element.tag != GUMBO_TAG_HTML && element.tag != GUMBO_TAG_BODY)
+            return false;
+        const QString open = u'<' + elementName(element);
+        qsizetype at = m_text.indexOf(open, 0, Qt::CaseInsensitive);
+        if (at >= 0 && at == own.start)
+            at = m_text.indexOf(open, at + 1, Qt::CaseInsensitive);
+        return at >= 0;
+    }
+
+    // The written tags of the element's name that gave it attributes, in the order of the text, its
+    // own first: read by the tokenizer's rules from its own on (from the start when the parser
+    // implied it), once. A tag gave when an attribute the library gave stands in it, and also when
+    // the library dropped all it read there as names the element had: a name it glued after a
+    // valueless repeat may be one the element did not have. Only where the parser passes over the
+    // tag does it give nothing: in a template, and a <body> in a select or beside a frameset. An
+    // implied element's start tag is the first that gave it an attribute.
+    QList<Element> tagsThatGave(const GumboElement& element, Span* own) const
+    {
+        const QString name = elementName(element);
+        const bool body = element.tag == GUMBO_TAG_BODY;
+        const QList<Element> written = startTags(m_text, {own->isValid() ? own->start : 0, m_text.size()}, name);
+        std::vector<qsizetype> given; // where the library's attributes stand
+        for (unsigned i = 0; i < element.attributes.length; ++i)
+            given.push_back(
+                m_source.span(static_cast<const GumboAttribute*>(element.attributes.data[i])->original_name).start);
+        std::sort(given.begin(), given.end());
+        std::vector<Span> passed; // where the parser passes over such tags
+        bool frameset = false;
+        for (const Element& e : std::as_const(m_out)) {
+            if (e.name == u"template" || (body && e.name == u"select"))
+                passed.push_back({e.startTag.start, e.endTag.isValid() ? e.endTag.end : e.content.end});
+            frameset = frameset || (body && e.name == u"frameset");
+        }
+        std::sort(passed.begin(), passed.end(), [](Span a, Span b) { return a.start < b.start; });
+        qsizetype reach = -1; // the end of the passed spans that start before a tag
+        auto nextPassed = passed.cbegin();
+        QList<Element> out;
+        for (const Element& tag : written) {
+            const Span place = tag.startTag;
+            for (; nextPassed != passed.cend() && nextPassed->start < place.start; ++nextPassed)
+                reach = std::max(reach, nextPassed->end);
+            const auto firstGiven = std::lower_bound(given.cbegin(), given.cend(), place.start);
+            const bool holds = firstGiven != given.cend() && *firstGiven < place.end;
+            if (place.start == own->start || holds || !(frameset || reach > place.start))
+                out.append(tag);
+            if (!own->isValid() && holds)
+                *own = place;
+        }
+        if (!own->isValid())
+            return {};
+        // Tags before the implied element's first are not its.
+        while (!out.isEmpty() && out.first().startTag.start < own->start)
+            out.removeFirst();
+        if (out.isEmpty() || out.first().startTag.start != own->start)
+            out.prepend(startTagAt(m_text, own->start));
+        return out;
+    }
+
+    // The attributes of the tags read again, each name once, the first written; each value the
+    // library's where it read one at the same place, else as the tokenizer decodes it. An attribute
+    // the library gave that stands in none of the tags is kept as the library read it.
+    QList<Attribute> readAgain(QList<Element>& tags, const QList<Attribute>& read) const
     {
         QHash<qsizetype, QString> values; // the library's, by where each is written
         for (const Attribute& attribute : read)
-            if (attribute.rawValue.isValid())
+            if (attribute.rawValue.isValid() && attribute.rawValue.end > attribute.rawValue.start)
                 values.insert(attribute.rawValue.start, attribute.value);
         QList<Attribute> out;
         QSet<QString> names;
-        qsizetype tagEnd = -1; // the end of the last tag read again
-        for (const Attribute& attribute : read) {
-            const qsizetype at = attribute.whole.start;
-            if (at < 0 || at < tagEnd)
-                continue;
-            qsizetype open = own.startTag.start;
-            Element written = own;
-            if (!(own.startTag.isValid() && own.startTag.start <= at && at < own.startTag.end)) {
-                open = m_text.lastIndexOf(u'<', at);
-                written = open < 0 ? Element() : startTagAt(m_text, open, false);
-                if (written.name != name || written.startTag.end <= at)
-                    written = Element();
+        const auto add = [&](Attribute attribute) {
+            if (!names.contains(attribute.name)) {
+                names.insert(attribute.name);
+                out.append(std::move(attribute));
             }
-            if (!written.startTag.isValid()) {
-                // Not found again: as the library read it.
-                if (!names.contains(attribute.name)) {
-                    names.insert(attribute.name);
-                    out.append(attribute);
-                }
-                continue;
-            }
-            Element decoded; // the tag read with its values, for one the library dropped
-            for (Attribute again : std::as_const(written.attributes)) {
-                if (names.contains(again.name))
-                    continue;
-                names.insert(again.name);
+        };
+        const auto tagOf = [&tags](qsizetype at) -> qsizetype {
+            const auto after =
+                std::upper_bound(tags.cbegin(), tags.cend(), at, [](qsizetype position, const Element& e) {
+                    return position < e.startTag.start;
+                });
+            if (at < 0 || after == tags.cbegin() || (after - 1)->startTag.end <= at)
+                return -1;
+            return after - 1 - tags.cbegin();
+        };
+        // A tag's attributes, each value the library's where it read one at the same place.
+        const auto give = [&](Element& tag) {
+            Element decoded; // the tag read with its values, for one the library did not read there
+            for (Attribute& again : tag.attributes) {
                 const Span raw = again.rawValue;
                 if (const auto value = values.constFind(raw.start); raw.end > raw.start && value != values.cend()) {
                     again.value = *value;
-                } else if (raw.end > raw.start) {
+                } else if (raw.end > raw.start && again.value.isEmpty()) {
                     if (!decoded.startTag.isValid())
-                        decoded = startTagAt(m_text, open);
+                        decoded = startTagAt(m_text, tag.startTag.start);
                     for (const Attribute& withValue : std::as_const(decoded.attributes))
                         if (withValue.rawValue.start == raw.start)
                             again.value = withValue.value;
                 }
-                out.append(std::move(again));
+                add(std::move(again));
             }
-            tagEnd = written.startTag.end;
+        };
+        qsizetype next = 0; // the next tag to give its attributes
+        for (const Attribute& attribute : read) {
+            const qsizetype in = tagOf(attribute.whole.start);
+            if (in < 0)
+                add(attribute);
+            for (; next <= in; ++next)
+                give(tags[next]);
         }
+        for (; next < tags.size(); ++next)
+            give(tags[next]);
         return out;
-    }
-
-    // A second <html> or <body> tag gives its attributes to the element the parser made before
-    // (a body implied by text in the head): that written tag, found around those attributes.
-    Span mergedTag(const GumboElement& element) const
-    {
-        qsizetype first = -1;
-        qsizetype last = -1;
-        for (unsigned i = 0; i < element.attributes.length; ++i) {
-            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const Span name = m_source.span(attribute->original_name);
-            if (!name.isValid())
-                continue;
-            first = first < 0 ? name.start : std::min(first, name.start);
-            last = std::max(last, m_source.span(attribute->original_value).end);
-            last = std::max(last, name.end);
-        }
-        if (first < 0)
-            return {};
-        const qsizetype open = m_text.lastIndexOf(u'<', first);
-        const qsizetype close = m_text.indexOf(u'>', last);
-        const QString name = elementName(element);
-        if (open < 0 || close < 0 || m_text.mid(open + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0)
-            return {};
-        return {open, close + 1};
     }
 
     const QString& m_text;
     const Utf8Text& m_source;
     QList<Element>& m_out;
     QList<Comment>& m_comments;
-    std::set<qsizetype> m_seen;
+    MemoryBound& m_bound;
+    std::vector<bool> m_seen; // by the start of each tag taken
     SharedNames m_names;
 };
 
@@ -465,6 +640,66 @@ QString Doctype::text() const
     return out + u'>';
 }
 
+namespace {
+
+// The page read into the lists, or false, with them left as they are, when reading it would hold
+// more than the bound the probe holds the library to.
+bool readInto(
+    const QString& text, Utf8Text& source, Doctype& doctype, QList<Element>& elements, QList<Comment>& comments)
+{
+    MemoryBound bound(qint64(ParseProbe::memoryLimitMegabytes) << 20);
+    source.index();
+    if (!bound.take(MemoryBound::dataOf(source.bytes.capacity()) + source.indexBytes()))
+        return false;
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
+    ParserMemory memory(bound); // frees the parser's tree when the document has been read
+    const GumboOutput* output = memory.parse(options, source.bytes);
+    if (!output)
+        return false;
+    const GumboDocument& document = output->document->v.document;
+    doctype.present = document.has_doctype;
+    doctype.name = QString::fromUtf8(document.name);
+    doctype.publicId = QString::fromUtf8(document.public_identifier);
+    doctype.systemId = QString::fromUtf8(document.system_identifier);
+    if (!Collector(text, source, elements, comments, bound).collect(output->document))
+        return false;
+    std::sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) {
+        return a.startTag.start < b.startTag.start;
+    });
+    std::sort(comments.begin(), comments.end(), [](const Comment& a, const Comment& b) {
+        return a.whole.start < b.whole.start;
+    });
+    return true;
+}
+
+// Pages whose reading here was refused for memory, by the hash of their bytes: a page is judged
+// once, and judgePage says what a Document of the page says.
+struct Refusals
+{
+    QMutex mutex;
+    QHash<QByteArray, bool> fits;
+};
+
+Refusals& refusals()
+{
+    static Refusals all;
+    return all;
+}
+
+constexpr qsizetype maxKeptRefusals = 64;
+
+void keepFits(const QByteArray& key, bool fits)
+{
+    Refusals& all = refusals();
+    const QMutexLocker lock(&all.mutex);
+    if (all.fits.size() >= maxKeptRefusals)
+        all.fits.clear();
+    all.fits.insert(key, fits);
+}
+
+} // namespace
+
 Document::Document(QString text)
     : m_text(std::move(text))
 {
@@ -472,29 +707,15 @@ Document::Document(QString text)
     m_verdict = ParseProbe::judge(source.bytes);
     if (!m_verdict.read())
         return;
-    source.index();
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
-    ParserMemory memory; // frees the parser's tree when the document has been read
-    options.allocator = &ParserMemory::allocate;
-    options.deallocator = &ParserMemory::deallocate;
-    options.userdata = &memory;
-    const GumboOutput* output =
-        gumbo_parse_with_options(&options, source.bytes.constData(), size_t(source.bytes.size()));
-    if (!output)
+    const bool fits = readInto(m_text, source, m_doctype, m_elements, m_comments);
+    keepFits(QCryptographicHash::hash(source.bytes, QCryptographicHash::Sha256), fits);
+    if (!fits) {
+        m_elements = {};
+        m_comments = {};
+        m_doctype = {};
+        m_verdict.outcome = Verdict::Outcome::OutOfMemory;
         return;
-    const GumboDocument& document = output->document->v.document;
-    m_doctype.present = document.has_doctype;
-    m_doctype.name = QString::fromUtf8(document.name);
-    m_doctype.publicId = QString::fromUtf8(document.public_identifier);
-    m_doctype.systemId = QString::fromUtf8(document.system_identifier);
-    Collector(m_text, source, m_elements, m_comments).collect(output->document);
-    std::sort(m_elements.begin(), m_elements.end(), [](const Element& a, const Element& b) {
-        return a.startTag.start < b.startTag.start;
-    });
-    std::sort(m_comments.begin(), m_comments.end(), [](const Comment& a, const Comment& b) {
-        return a.whole.start < b.whole.start;
-    });
+    }
     if (m_doctype.present)
         m_doctype.place = doctypePlace();
 }
@@ -526,7 +747,25 @@ const Element* Document::first(QStringView name) const
 
 Verdict judgePage(const QString& text, qsizetype writtenSize)
 {
-    return ParseProbe::judge(Utf8Text(text).bytes, writtenSize);
+    const QByteArray bytes = Utf8Text(text).bytes;
+    Verdict verdict = ParseProbe::judge(bytes, writtenSize);
+    if (!verdict.read())
+        return verdict;
+    const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    std::optional<bool> fits;
+    {
+        Refusals& all = refusals();
+        const QMutexLocker lock(&all.mutex);
+        if (const auto kept = all.fits.constFind(key); kept != all.fits.cend())
+            fits = *kept;
+    }
+    // Read here once to know: the library's tree is as large here as in the probe, and what the
+    // program reads of it comes on top.
+    if (!fits)
+        fits = !Document(text).refused();
+    if (!*fits)
+        verdict.outcome = Verdict::Outcome::OutOfMemory;
+    return verdict;
 }
 
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements)

@@ -66,7 +66,8 @@ class Document
 {
 public:
     // Read only when the HTML library, in a process of its own, read the page to its end into a
-    // tree no deeper than ParseProbe::maxDepth (see judgePage).
+    // tree no deeper than ParseProbe::maxDepth (see judgePage), and only within the memory the
+    // probe holds the library to: a page whose reading here would hold more is refused for memory.
     explicit Document(QString text);
 
     const QString& text() const { return m_text; }
@@ -94,8 +95,9 @@ private:
     Verdict m_verdict;
 };
 
-// The verdict of the HTML library's own parse on the text, from a process of its own: the one a
-// Document of it would have, without parsing it here. `writtenSize`: as ParseProbe::judge takes it.
+// The verdict of the HTML library's own parse on the text, from a process of its own, and of the
+// memory reading it here would hold: the one a Document of it has. `writtenSize`: as
+// ParseProbe::judge takes it.
 Verdict judgePage(const QString& text, qsizetype writtenSize = -1);
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one
@@ -103,3 +105,9 @@ Verdict judgePage(const QString& text, qsizetype writtenSize = -1);
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements);
 
 } // namespace html
+
+// Moved as their bytes: a list of a page's elements grows in place.
+Q_DECLARE_TYPEINFO(html::Span, Q_PRIMITIVE_TYPE);
+Q_DECLARE_TYPEINFO(html::Attribute, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(html::Element, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(html::Comment, Q_RELOCATABLE_TYPE);

@@ -344,6 +344,7 @@ TEST(HtmlDocument, probeEndsAreVerdicts)
 TEST(HtmlDocument, picturePlacesAreWholeValues)
 {
     const QString nbsp(QChar(0x00A0));
+    const QString nul(QChar(0));
     const struct
     {
         const char* name;
@@ -392,6 +393,31 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          "</table><img s s rc=x>",
          {"images/a.png", "images/b.png"},
          {"images/a.png", "images/b.png"}},
+        {"a second body's picture after a quoted \"<\" and a valueless repeat",
+         "<body class=x><p>x</p><body class=\"<\" nowrap nowrap background=\"images/b.png\">",
+         {"images/b.png"},
+         {"images/b.png"}},
+        {"a second html's picture after names beginning with \"<\"",
+         "<html><body><p>x</p><html <y alt alt background=\"images/c.png\">",
+         {"images/c.png"},
+         {"images/c.png"}},
+        {"an implied body given its picture after a name beginning with \"<\"",
+         "<p>x</p><body <x background=\"images/b.png\">",
+         {"images/b.png"},
+         {"images/b.png"}},
+        {"a glued repeat the library drops, then the name again without a value",
+         "<img altsrc alt alt src=\"images/a.png\" src>",
+         {"images/a.png"},
+         {"images/a.png"}},
+        {"a NUL before a name is part of it", "<img " + nul + "src=\"images/a.png\">", {}, {}},
+        {"a NUL before a name is part of it beside another attribute",
+         "<img " + nul + "src=\"images/a.png\" alt=x>",
+         {},
+         {}},
+        {"a NUL before a name is part of it, the name written again",
+         "<img " + nul + "src=\"images/a.png\" src=\"images/b.png\">",
+         {"images/b.png"},
+         {"images/b.png"}},
         {"an end tag's open quote in a conditional comment holds the rest",
          "<!--[if mso]></td x='<img src=\"images/a.png\"><![endif]--><p>x</p>",
          {},
@@ -749,7 +775,8 @@ TEST(HtmlStartTags, generatedForeignContentReadsAsTheTree)
 }
 
 // The attributes of every written element, in the order of the text, as the library reads them when it keeps its parse
-// errors, which it does not do for a page: then it drops a name written again without gluing the next onto it.
+// errors, which it does not do for a page: then it drops a name written again without gluing the next onto it. A body
+// or html element the parser implied is where the first tag that gave it attributes stands.
 std::vector<std::string> libraryAttributes(const QByteArray& page)
 {
     GumboOptions options = kGumboDefaultOptions;
@@ -762,13 +789,17 @@ std::vector<std::string> libraryAttributes(const QByteArray& page)
         stack.pop_back();
         if (node->type != GUMBO_NODE_ELEMENT)
             continue;
-        if (node->v.element.original_tag.length) {
+        const GumboVector& given = node->v.element.attributes;
+        const char* place = node->v.element.original_tag.length ? node->v.element.original_tag.data
+                            : given.length ? static_cast<const GumboAttribute*>(given.data[0])->original_name.data
+                                           : nullptr;
+        if (place) {
             QStringList attributes;
-            for (unsigned i = 0; i < node->v.element.attributes.length; ++i) {
-                const auto* attribute = static_cast<const GumboAttribute*>(node->v.element.attributes.data[i]);
+            for (unsigned i = 0; i < given.length; ++i) {
+                const auto* attribute = static_cast<const GumboAttribute*>(given.data[i]);
                 attributes << QString::fromUtf8(attribute->name) + u'=' + QString::fromUtf8(attribute->value);
             }
-            byPlace[node->v.element.original_tag.data] = attributes;
+            byPlace[place] = attributes;
         }
         for (unsigned i = node->v.element.children.length; i-- > 0;)
             stack.push_back(static_cast<const GumboNode*>(node->v.element.children.data[i]));
@@ -781,27 +812,57 @@ std::vector<std::string> libraryAttributes(const QByteArray& page)
 }
 
 // Every attribute is read as written, also where the library, keeping no parse errors, would glue
-// the name after a valueless repeat onto it: generated tags of a few names, each written with or
-// without a value, read as the library reads them when it keeps its errors. A second <body> gives
-// the body what it did not have.
+// the name after a valueless repeat onto it, or where a second <html> or <body> tag gives the first
+// what it did not have: generated tags of a few names, some beginning with "<", a quote or NUL, each
+// written with or without a value, read as the library reads them when it keeps its errors. A NUL
+// in a name reads as U+FFFD, as a browser reads it, so the library is asked with U+FFFD written
+// there (it drops a NUL that begins a name).
 TEST(HtmlDocument, attributesAreReadAsWrittenAfterARepeat)
 {
-    const char* names[] = {"a", "b", "ab", "s", "rc", "src", "alt", "altsrc", "A"};
+    const QByteArray names[] = {"a",
+                                "b",
+                                "ab",
+                                "s",
+                                "rc",
+                                "src",
+                                "alt",
+                                "altsrc",
+                                "A",
+                                "<a",
+                                "<",
+                                "\"q",
+                                "'",
+                                QByteArray("\0s", 2),
+                                QByteArray("s\0", 2)};
     const char* breaks[] = {" ", "/", "\n", " / "};
+    const char* values[] = {"=v%1", "=\"<%1\"", "='>%1'", "=\"a b%1\"", "=&lt;%1"};
+    const auto pick = [](const auto& from) { return from[std::size_t(std::rand()) % std::size(from)]; };
     std::srand(67);
-    for (int seed = 0; seed < 400; ++seed) {
+    for (int seed = 0; seed < 600; ++seed) {
         const auto tag = [&](const char* name) {
             QByteArray written = name;
-            for (int k = 0, count = 2 + std::rand() % 8; k < count; ++k) {
-                written += breaks[std::rand() % 4];
-                written += names[std::rand() % 9];
+            for (int k = 0, count = 1 + std::rand() % 8; k < count; ++k) {
+                written += pick(breaks);
+                written += pick(names);
                 if (std::rand() % 3 == 0)
-                    written += "=v" + QByteArray::number(k);
+                    written += QString::fromUtf8(pick(values)).arg(k).toUtf8();
             }
             return written + '>';
         };
-        const QByteArray page = "<p>x</p><table><tr>" + tag("<td") + tag("<img") + "</td></tr></table>" + tag("<img");
-        SCOPED_TRACE(page.toStdString());
+        QByteArray page;
+        switch (seed % 3) {
+        case 0: // the tags of a table
+            page = "<p>x</p><table><tr>" + tag("<td") + tag("<img") + "</td></tr></table>" + tag("<img");
+            break;
+        case 1: // a second <html> and <body> after written ones
+            page = tag("<html") + tag("<body") + "<p>x</p>" + tag("<img") + tag(std::rand() % 2 ? "<body" : "<html") +
+                   tag("<BODY") + tag("<html");
+            break;
+        case 2: // a body the parser implied, then given its attributes by tags of its name
+            page = "<p>x</p>" + tag("<body") + tag("<img") + tag("<body");
+            break;
+        }
+        SCOPED_TRACE(QByteArray(page).replace('\0', "\\0").toStdString());
         const html::Document document(QString::fromUtf8(page));
         std::vector<std::string> read;
         for (const html::Element& element : document.elements()) {
@@ -810,7 +871,7 @@ TEST(HtmlDocument, attributesAreReadAsWrittenAfterARepeat)
                 attributes << attribute.name + u'=' + attribute.value;
             read.push_back(attributes.join(u' ').toStdString());
         }
-        ASSERT_EQ(read, libraryAttributes(page));
+        ASSERT_EQ(read, libraryAttributes(QByteArray(page).replace('\0', "\xef\xbf\xbd")));
     }
     const QString bodies = QStringLiteral("<p>x</p><body alt alt bgcolor=red><body alt=1 b b link=blue>");
     const html::Document merged(bodies);
@@ -820,6 +881,64 @@ TEST(HtmlDocument, attributesAreReadAsWrittenAfterARepeat)
     for (const html::Attribute& attribute : body->attributes)
         attributes << attribute.whole.of(bodies);
     EXPECT_EQ(attributes, QStringList({"alt", "bgcolor=red", "b", "link=blue"}));
+}
+
+// Each attribute of a tag as the tokenizer reads it where it is written: found from the tag's own
+// start, whatever the names and values before it hold, a NUL in a name read as U+FFFD.
+TEST(HtmlDocument, attributesAreReadFromTheirOwnTag)
+{
+    const QString nul(QChar(0));
+    const QString fffd(QChar(0xFFFD));
+    const struct
+    {
+        const char* name;
+        QString page;
+        const char16_t* element;
+        QString startTag;
+        QStringList attributes; // name=value, then the place of the value
+    } cases[] = {
+        {"a second body after a quoted \"<\" and a valueless repeat",
+         "<body class=x><p>x</p><body class=\"<\" nowrap nowrap background=\"images/b.png\">",
+         u"body",
+         "<body class=x>",
+         {"class=x|x", "nowrap=|", "background=images/b.png|images/b.png"}},
+        {"a second html after names beginning with \"<\"",
+         "<html><body><p>x</p><html <y alt alt background=\"images/c.png\">",
+         u"html",
+         "<html>",
+         {"<y=|", "alt=|", "background=images/c.png|images/c.png"}},
+        {"an implied body, then a tag of it after a name beginning with \"<\"",
+         "<p>x</p><body <x background=\"images/b.png\">",
+         u"body",
+         "<body <x background=\"images/b.png\">",
+         {"<x=|", "background=images/b.png|images/b.png"}},
+        {"a glued repeat the library drops",
+         "<img altsrc alt alt src=\"images/a.png\" src>",
+         u"img",
+         "<img altsrc alt alt src=\"images/a.png\" src>",
+         {"altsrc=|", "alt=|", "src=images/a.png|images/a.png"}},
+        {"a NUL before a name",
+         "<img " + nul + "src=&lt;a.png>",
+         u"img",
+         "<img " + nul + "src=&lt;a.png>",
+         {fffd + "src=<a.png|&lt;a.png"}},
+        {"a NUL before a name, another attribute beside it",
+         "<img " + nul + "src=\"a.png\" alt=x>",
+         u"img",
+         "<img " + nul + "src=\"a.png\" alt=x>",
+         {fffd + "src=a.png|a.png", "alt=x|x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const html::Document document(c.page);
+        const html::Element* element = document.first(c.element);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->startTag.of(c.page), c.startTag);
+        QStringList attributes;
+        for (const html::Attribute& attribute : element->attributes)
+            attributes << attribute.name + u'=' + attribute.value + u'|' + attribute.rawValue.of(c.page);
+        EXPECT_EQ(attributes, c.attributes);
+    }
 }
 
 // Fake probes, each a shell script in a folder of the test's own.

@@ -1,6 +1,7 @@
 // Every reading of a page in the program's own process, once the probe passed the page, costs
-// processor time linear in the page and memory a small multiple of it, whatever the page holds: each
-// reader on each shape of page, at half a megabyte and at 2 MB.
+// processor time linear in the page and memory a small multiple of it, whatever the page holds, and
+// never more than the probe's memory bound: each reader on each shape of page, at two sizes a
+// quarter of each other, both past the processor's caches.
 #include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
 #include "platform/html/PictureReferences.h"
@@ -14,6 +15,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -198,6 +202,11 @@ const Shape shapes[] = {
      "<p>x</p>",
      [](qsizetype) { return same("<p style=\"/* url(a.png)\">x</p>"); },
      ""},
+    {"names beginning with \"<\" in a second body tag",
+     "<html><body><p>x</p><body",
+     [](qsizetype i) { return QStringLiteral(" <a%1").arg(i) + QString(2000, u' '); },
+     " background=\"images/b.png\"></body></html>"},
+    {"tags dense with attributes", "<p>x</p>", [](qsizetype) { return same("<a b>"); }, ""},
 };
 
 // What a reading may hold at once, in bytes for each byte of the page. A start tag of a few bytes
@@ -208,31 +217,67 @@ constexpr qint64 ourMemoryPerByte = 96;
 constexpr qint64 treeMemoryPerByte = 160;
 constexpr qint64 qtMemoryPerByte = 320;
 
+// The sizes of the two pages a reader reads. A reading's time for each character grows as what it
+// holds outgrows the processor's caches (the set of a tag's names at half a megabyte is in them, at
+// 2 MB it is not), so both pages are past them: 2 M and 8 M characters, for the readings of the text
+// and of the start tags in comments. Readings that hold the library's tree or Qt's document are past
+// them at half a megabyte already and would hold gigabytes at 8 M: they, and the readings of the
+// elements of a page without comments, read half a megabyte and 2 M.
+constexpr qsizetype megaCharacters = qsizetype(1) << 20;
+struct Sizes
+{
+    qsizetype small;
+    qsizetype large;
+};
+constexpr Sizes ourSizes{2 * megaCharacters, 8 * megaCharacters};
+constexpr Sizes treeSizes{megaCharacters / 2, 2 * megaCharacters};
+
 struct Reader
 {
+    enum class Reads
+    {
+        Text, // the page alone
+        Comments, // the page and the document's comments
+        Tree, // the library's tree or Qt's document, or the document's elements
+    };
     const char* name;
     std::function<void(const QString&, const html::Document&)> read;
+    Reads reads;
     qint64 memoryPerByte = ourMemoryPerByte;
+
+    Sizes sizes(bool comments) const
+    {
+        return reads == Reads::Tree || (reads == Reads::Comments && !comments) ? treeSizes : ourSizes;
+    }
+    bool needsDocument() const { return reads != Reads::Text; }
 };
+using Reads = Reader::Reads;
 
 const Reader readers[] = {
     {"Document",
      [](const QString& page, const html::Document&) { (void)html::Document(page).elements().size(); },
+     Reads::Tree,
      treeMemoryPerByte},
     {"StartTags", // over the page and in every comment, as the conditional comments are read
      [](const QString& page, const html::Document& read) {
          (void)html::startTags(page, {0, page.size()});
          for (const html::Comment& comment : read.comments())
              (void)html::startTags(page, comment.content);
-     }},
+     },
+     Reads::Comments},
     {"the charset declarations",
-     [](const QString& page, const html::Document&) { (void)html::withMetaCharset(page, "ISO-8859-1"); }},
-    {"the picture places", [](const QString&, const html::Document& read) { (void)html::pictureReferences(read); }},
+     [](const QString& page, const html::Document&) { (void)html::withMetaCharset(page, "ISO-8859-1"); },
+     Reads::Text},
+    {"the picture places",
+     [](const QString&, const html::Document& read) { (void)html::pictureReferences(read); },
+     Reads::Comments},
     {"the editor's page properties",
      [](const QString& page, const html::Document&) { (void)editor::ReadPageProperties(page); },
+     Reads::Tree,
      treeMemoryPerByte},
     {"the editor's text of the page",
      [](const QString& page, const html::Document&) { (void)editor::TextFromHtml(page); },
+     Reads::Tree,
      qtMemoryPerByte},
 };
 
@@ -250,13 +295,26 @@ Cost costOf(const Reader& reader, const QString& page, const html::Document& rea
     return {threadSeconds() - start, heap.bytes()};
 }
 
-constexpr qsizetype small = qsizetype(1) << 19;
-constexpr qsizetype large = 4 * small;
 // Four times the page may take four times as long: two and a half times that leaves room for a busy
-// machine's caches, and a reading that grows with the square of the page takes sixteen. Times too
-// short to tell are let go.
+// machine, and a reading that grows with the square of the page takes sixteen. Times too short to tell
+// are let go.
 constexpr double timeGrowth = 10;
 constexpr double timeNoise = 0.05;
+// What the program's reading of a page may hold at once: the bound the probe holds the library to.
+constexpr qint64 readingBound = qint64(html::ParseProbe::memoryLimitMegabytes) << 20;
+
+// A page of a shape at one size, with the Document the readers of comments and elements take.
+struct Read
+{
+    QString page;
+    qint64 bytes;
+    std::optional<html::Document> document;
+
+    Read(const Shape& shape, qsizetype size)
+        : page(shape.page(size))
+        , bytes(page.toUtf8().size())
+    {}
+};
 
 // One test a shape of page, so that each stays well inside its own bound on a busy machine.
 class HtmlReadingBudget : public testing::TestWithParam<size_t>
@@ -267,22 +325,38 @@ TEST_P(HtmlReadingBudget, everyReaderIsLinearInThePage)
 {
     const Shape& shape = shapes[GetParam()];
     SCOPED_TRACE(shape.name);
-    const QString smallPage = shape.page(small);
-    const QString largePage = shape.page(large);
-    // The probe passed both: every reader reads them whole.
-    ASSERT_TRUE(html::judgePage(smallPage).read()) << html::judgePage(smallPage).reason().toStdString();
-    ASSERT_TRUE(html::judgePage(largePage).read()) << html::judgePage(largePage).reason().toStdString();
-    const html::Document smallRead(smallPage);
-    const html::Document largeRead(largePage);
-    const qint64 largeBytes = largePage.toUtf8().size();
+    const bool comments = (shape.head + shape.unit(0) + shape.tail).contains(QStringLiteral("<!--"));
+    std::map<qsizetype, std::unique_ptr<Read>> pages;
+    const html::Document none{QString()}; // for a reader of the text alone
+    for (const Reader& reader : readers) {
+        const Sizes sizes = reader.sizes(comments);
+        for (const qsizetype size : {sizes.small, sizes.large}) {
+            auto& read = pages[size];
+            if (!read) {
+                read = std::make_unique<Read>(shape, size);
+                // The probe passed it: every reader reads it whole.
+                const html::Verdict verdict = html::ParseProbe::judge(read->page.toUtf8());
+                ASSERT_TRUE(verdict.read()) << verdict.reason().toStdString();
+            }
+            if (reader.needsDocument() && !read->document) {
+                read->document.emplace(read->page);
+                ASSERT_FALSE(read->document->refused()) << read->document->refusalReason().toStdString();
+            }
+        }
+    }
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.name);
-        Cost one = costOf(reader, smallPage, smallRead);
-        Cost four = costOf(reader, largePage, largeRead);
+        const Read& small = *pages[reader.sizes(comments).small];
+        const Read& large = *pages[reader.sizes(comments).large];
+        const auto cost = [&](const Read& read) {
+            return costOf(reader, read.page, read.document ? *read.document : none);
+        };
+        Cost one = cost(small);
+        Cost four = cost(large);
         for (int again = 0; again < 2 && four.seconds > timeGrowth * one.seconds + timeNoise; ++again) {
             // A busy machine slows one reading more than another: the least of three is the reading's own.
-            one.seconds = std::min(one.seconds, costOf(reader, smallPage, smallRead).seconds);
-            four.seconds = std::min(four.seconds, costOf(reader, largePage, largeRead).seconds);
+            one.seconds = std::min(one.seconds, cost(small).seconds);
+            four.seconds = std::min(four.seconds, cost(large).seconds);
         }
         std::fprintf(stderr,
                      "%-52s %-30s %7.3f s %7.3f s (x%5.1f) %8.1f MB (%5.1f a byte)\n",
@@ -292,12 +366,29 @@ TEST_P(HtmlReadingBudget, everyReaderIsLinearInThePage)
                      four.seconds,
                      four.seconds / std::max(one.seconds, 1e-6),
                      double(four.bytes) / (1 << 20),
-                     double(four.bytes) / double(largeBytes));
+                     double(four.bytes) / double(large.bytes));
         EXPECT_LE(four.seconds, timeGrowth * one.seconds + timeNoise)
             << "the small page took " << one.seconds << " s, the large one " << four.seconds << " s";
-        EXPECT_LE(four.bytes, reader.memoryPerByte * largeBytes)
+        EXPECT_LE(four.bytes, std::min(reader.memoryPerByte * large.bytes, readingBound))
             << "the large page held " << four.bytes << " bytes at once";
     }
+}
+
+// A page that the probe reads within its bound, but whose reading here, the library's tree and the
+// elements read from it, would hold more, is refused for memory before it holds more than the bound,
+// and judged so too.
+TEST_F(HtmlReadingBudget, aReadingPastTheProbesBoundIsRefused)
+{
+    const QString page = QStringLiteral("<p>x</p>") + QStringLiteral("<a b>").repeated(1800000);
+    HeapPeak heap;
+    const html::Document document(page);
+    const qint64 held = heap.bytes();
+    EXPECT_EQ(document.verdict().outcome, html::Verdict::Outcome::OutOfMemory);
+    EXPECT_EQ(document.refusalReason().toStdString(),
+              "needs more than 1024 MB of memory for the HTML library to read it");
+    EXPECT_TRUE(document.elements().isEmpty());
+    EXPECT_LE(held, readingBound);
+    EXPECT_EQ(html::judgePage(page).outcome, html::Verdict::Outcome::OutOfMemory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HtmlReadingBudget, testing::Range(size_t(0), std::size(shapes)));

@@ -30,7 +30,10 @@ QString tokenPage(const std::uint8_t* data, std::size_t size)
         out << QStringLiteral("x") << QStringLiteral(" ") << QStringLiteral("<!--[if mso]>")
             << QStringLiteral("<![endif]-->") << QStringLiteral("<font face=a>") << QStringLiteral("<div/>")
             << QStringLiteral("<input type=hidden>") << QStringLiteral("<img src=\"a.png\">")
-            << QStringLiteral("<td background=b.png>") << QStringLiteral("<!DOCTYPE html>");
+            << QStringLiteral("<td background=b.png>") << QStringLiteral("<!DOCTYPE html>")
+            << QStringLiteral("<body <a alt alt background=b.png>") << QStringLiteral("<html \"q '<y nowrap nowrap>")
+            << QStringLiteral("<img altsrc alt alt src=a.png src>")
+            << QStringLiteral("<body ") + QChar(0) + QStringLiteral("s bgcolor=\"<\">");
         return out;
     }();
     QString page;
