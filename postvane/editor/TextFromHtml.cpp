@@ -259,6 +259,13 @@ QString TextFromHtml(const QString& html)
             hidden.append({element.startTag, QString(QChar::ObjectReplacementCharacter)});
             continue;
         }
+        // A link starts where the one before it ends, as the page's reader has it; the document
+        // reader would nest each unclosed link in the last and spend time growing with the square
+        // of their number.
+        if (element.name == u"a" && element.startTag.isValid() && element.startTag.end > element.startTag.start) {
+            hidden.append({element.startTag, QStringLiteral("</a>") + element.startTag.of(html)});
+            continue;
+        }
         if (element.name != u"script" && element.name != u"style" && element.name != u"title")
             continue;
         const html::Span whole{element.startTag.start,

@@ -25,6 +25,7 @@ constexpr TextCase textCases[] = {
     {"link that is its address", "<a href=\"https://example.com/\">https://example.com/</a>", "https://example.com/"},
     {"mail link", "<a href=\"mailto:ann@example.com\">ann@example.com</a>", "ann@example.com"},
     {"page anchor", "<a href=\"#top\">Top</a>", "Top"},
+    {"links left open", "<p><a href=\"http://a.example/\">one<a href=\"http://b.example/\">two</p>", "one (http://a.example/)two (http://b.example/)"},
     {"bold link", "<a href=\"http://x.example/\">a <b>bold</b> link</a>.", "a bold link (http://x.example/)."},
     {"bullets", "<ul><li>One</li><li>Two</li></ul>", "* One\n* Two"},
     {"numbers", "<ol><li>One</li><li>Two</li></ol>", "1. One\n2. Two"},
