@@ -838,8 +838,7 @@ QString ImapMailbox::notListed(int number) const
     if (m_shared.count(number))
         return sharedId("UID");
     if (const auto resized = m_resized.find(number); resized != m_resized.end())
-        return QStringLiteral("a new session lists its UID for a message of another size (%1 bytes, not %2)")
-            .arg(countText(resized->second), countText(announcedSize(number)));
+        return otherSize("UID", resized->second, announcedSize(number));
     return QStringLiteral("the server no longer lists it");
 }
 

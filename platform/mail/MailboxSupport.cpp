@@ -696,6 +696,12 @@ QString ChannelMailbox::sharedId(const char* kind)
     return QStringLiteral("the server gives its unique ID (%1) to another message too").arg(QLatin1String(kind));
 }
 
+QString ChannelMailbox::otherSize(const char* kind, qint64 listed, qint64 announced)
+{
+    return QStringLiteral("a new session lists its %1 for a message of another size (%2 bytes, not %3)")
+        .arg(QLatin1String(kind), countText(listed), countText(announced));
+}
+
 QString ChannelMailbox::sentEmpty(qint64 announced)
 {
     return QStringLiteral("the server sent no byte of a message it announced as %1 bytes").arg(countText(announced));

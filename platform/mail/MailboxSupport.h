@@ -234,6 +234,9 @@ protected:
     static QString pastItsBound(qint64 sent, qsizetype bound, qint64 announced);
     // Why a message whose identity (`kind`: "UIDL", "UID") another message has too stays.
     static QString sharedId(const char* kind);
+    // Why a message stays whose identity a new session lists for a message of `listed` bytes, not
+    // of the `announced` the first listing gave.
+    static QString otherSize(const char* kind, qint64 listed, qint64 announced);
     // Why a message sent without a byte stays, when it was announced as `announced` bytes.
     static QString sentEmpty(qint64 announced);
 

@@ -327,8 +327,7 @@ QString Pop3Mailbox::notFound(int number) const
     if (m_shared.count(number))
         return sharedId("UIDL");
     if (const auto resized = m_resized.find(number); resized != m_resized.end())
-        return QStringLiteral("a new session lists its UIDL for a message of another size (%1 bytes, not %2)")
-            .arg(countText(resized->second), countText(announcedSize(number)));
+        return otherSize("UIDL", resized->second, announcedSize(number));
     // Gone, or its UIDL changed: a POP3 server cannot tell which.
     if (m_listedWhole)
         return QStringLiteral("a new session does not list its UIDL: another client may have removed it");

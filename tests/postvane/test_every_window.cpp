@@ -71,6 +71,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 // Readable names in failure messages.
@@ -167,6 +168,34 @@ protected:
                 return sub->widget();
         }
         return nullptr;
+    }
+
+    // Opens a window as `open` does and looks at it once it shows, also from inside its own modal
+    // loop: `look` sees it after its place is judged, then it is dismissed. What keeps it off the
+    // screen's free area.
+    QStringList misfitsOfOpened(const QString& name,
+                                const std::function<void()>& open,
+                                const std::function<void(QWidget*)>& look = {})
+    {
+        bool seen = false;
+        QStringList problems;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* opened = shown(name);
+            if (!opened)
+                return;
+            poll.stop();
+            seen = true;
+            problems = misfits(opened);
+            if (look)
+                look(opened);
+            dismiss(opened);
+        });
+        poll.start(20);
+        open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000)) << "the window never showed";
+        poll.stop();
+        return problems;
     }
 
     // What keeps the window from lying wholly on the screen's free area with every button on it.
@@ -358,28 +387,12 @@ TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
 
     QStringList covered; // every class each window opened is of
     for (const Row& row : rows) {
-        const QString name = QLatin1String(row.window);
         SCOPED_TRACE(row.window);
-        bool seen = false;
-        QStringList problems;
-        // Looked at while the window shows, also from inside its own modal loop.
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* opened = shown(name);
-            if (!opened)
-                return;
-            poll.stop();
-            seen = true;
+        const QStringList problems = misfitsOfOpened(QLatin1String(row.window), row.open, [&](QWidget* opened) {
             for (const QMetaObject* type = opened->metaObject(); type; type = type->superClass())
                 covered << QLatin1String(type->className());
             covered << opened->objectName();
-            problems = misfits(opened);
-            dismiss(opened);
         });
-        poll.start(20);
-        row.open();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000)) << "the window never showed";
-        poll.stop();
         EXPECT_EQ(problems, QStringList());
         // A child window closing brings back the campaign list; the next row starts from there.
         (void)QTest::qWaitFor([&] { return window->mdiArea()->subWindowList().size() <= 1; }, 5000);
@@ -574,28 +587,15 @@ TEST_F(EveryWindow, boxesBuiltFromLongUserDataLieWithinASmallScreen)
         {"TableDialog", [&] { control->runCommand(QStringLiteral("InsertTable")); }, {}},
     };
     for (const Row& row : rows) {
-        const QString name = QLatin1String(row.window);
         SCOPED_TRACE(row.window);
-        bool seen = false;
-        QStringList problems;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* opened = shown(name);
-            if (!opened)
-                return;
-            poll.stop();
-            seen = true;
-            problems = misfits(opened);
-            if (row.check)
-                row.check(opened);
-            dismiss(opened);
-        });
-        poll.start(20);
-        prompt.showing = true;
-        row.open();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 20000)) << "the window never showed";
+        const QStringList problems = misfitsOfOpened(
+            QLatin1String(row.window),
+            [&] {
+                prompt.showing = true;
+                row.open();
+            },
+            row.check);
         prompt.showing = false;
-        poll.stop();
         progress.reset();
         EXPECT_EQ(problems, QStringList());
     }
