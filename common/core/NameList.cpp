@@ -1,20 +1,20 @@
 #include "common/core/NameList.h"
 
-namespace {
-
-QString shortened(const QString& name)
+QString shortenedName(const QString& name)
 {
     if (name.size() <= nameShownLength)
         return name;
     return name.left(nameShownLength - 1) + QChar(0x2026);
 }
 
+namespace {
+
 // The names shown and how many are left unnamed.
 QStringList named(const QStringList& names, int count, const char* quote)
 {
     QStringList shown;
     for (const QString& name : names.mid(0, count))
-        shown << QString::fromLatin1(quote) + shortened(name) + QString::fromLatin1(quote);
+        shown << QString::fromLatin1(quote) + shortenedName(name) + QString::fromLatin1(quote);
     return shown;
 }
 

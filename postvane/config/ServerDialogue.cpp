@@ -53,6 +53,9 @@ private:
     bool sendCommand(const QByteArray& line);
     // True when the test must stop: a reply not beginning with 1, 2 or 3, or none at all.
     bool readSmtpReply(QStringList* lines = nullptr);
+    // True when the reply's last line does not begin with 1, 2 or 3: "Error detected" is listed and
+    // the session reset.
+    bool refused(const QStringList& lines);
     void errorEnding(const QString& reason);
     void failureEnding() { m_connection.close(); }
 
@@ -96,10 +99,16 @@ bool SmtpDialogue::readSmtpReply(QStringList* replyLines)
     }
     if (replyLines)
         *replyLines = lines;
+    return refused(lines);
+}
+
+bool SmtpDialogue::refused(const QStringList& lines)
+{
     const QString last = lines.last().trimmed();
     if (last.startsWith(QLatin1Char('1')) || last.startsWith(QLatin1Char('2')) || last.startsWith(QLatin1Char('3')))
         return false;
     list(QStringLiteral("Error detected"));
+    QString error;
     if (m_connection.send("RSET\r\n", &error))
         (void)m_connection.readLine(&error);
     return true;
@@ -130,6 +139,9 @@ void SmtpDialogue::run(const SmtpTestInput& input)
     QStringList lines;
     if (!readLines(true, lines, &error))
         return errorEnding(error);
+    // A server that refuses the session here refuses the campaign too: no success to report.
+    if (refused(lines))
+        return failureEnding();
 
     if (input.username.isEmpty()) {
         list(QStringLiteral("***No authentication specified"));
@@ -137,6 +149,8 @@ void SmtpDialogue::run(const SmtpTestInput& input)
         list(QStringLiteral("Sending: ") + helo, true);
         if (!m_connection.send(helo.toUtf8(), &error) || !readLines(true, lines, &error))
             return errorEnding(error);
+        if (refused(lines))
+            return failureEnding();
     } else {
         list(QStringLiteral("***Using SMTP authentication"));
         const QString ehlo = QStringLiteral("EHLO %1\r\n").arg(input.heloName);

@@ -35,7 +35,8 @@ inline constexpr const char* plainLoginWarning =
     "Warning: the server offers no encryption; the user name and password are sent as plain text";
 
 // The SMTP server test: greeting, HELO (no user name) or EHLO, STARTTLS when the server offers
-// it, AUTH LOGIN. Passwords are never listed or traced.
+// it, AUTH LOGIN. A reply not beginning with 1, 2 or 3, the greeting's included, ends the test
+// with "Error detected", never with success. Passwords are never listed or traced.
 struct SmtpTestInput
 {
     QString server; // as typed, maybe with ":port"

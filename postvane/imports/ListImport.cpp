@@ -1,6 +1,7 @@
 #include "postvane/imports/ListImport.h"
 
 #include "common/core/Configuration.h"
+#include "common/core/NameList.h"
 #include "common/core/SettingKeys.h"
 #include "platform/db/Connection.h"
 #include "platform/db/SqlText.h"
@@ -350,7 +351,7 @@ QString importSummary(const ImportTally& tally)
     if (tally.unreadDates > 0) {
         QStringList named;
         for (const ImportTally::UnreadValue& value : tally.firstUnreadDates)
-            named << QStringLiteral("line %1, %2: \"%3\"").arg(value.line).arg(value.field, value.text);
+            named << QStringLiteral("line %1, %2: \"%3\"").arg(value.line).arg(value.field, shortenedName(value.text));
         if (tally.unreadDates > qint64(named.size()))
             named << QStringLiteral("...");
         lines << QStringLiteral("%1 could not be read as a date (%2); an unreadable unsubscribe date marks its "

@@ -169,9 +169,9 @@ TEST(ServerEndpoint, splitsAtTheFirstColonAndReadsFiveCharacters)
     }
 }
 
-TEST(SmtpDialogue, withoutUserNameSaysHeloAndSucceedsWhateverTheReply)
+TEST(SmtpDialogue, withoutUserNameSaysHeloAndSucceeds)
 {
-    ScriptedConnection connection({"220-first", "220 ready", "501 go away"});
+    ScriptedConnection connection({"220-first", "220 ready", "250 hello"});
     Listing listing;
     runSmtpTest(connection, smtp(QString()), listing.output());
     EXPECT_EQ(listing.lines,
@@ -180,13 +180,13 @@ TEST(SmtpDialogue, withoutUserNameSaysHeloAndSucceedsWhateverTheReply)
                            "Received: 220 ready",
                            "***No authentication specified",
                            "Sending: HELO BOX\r\n",
-                           "Received: 501 go away",
+                           "Received: 250 hello",
                            "Connection was successful"}));
     EXPECT_EQ(listing.selected,
               QStringList({"Connecting to: mail.example:2525",
                            "Received: 220-first",
                            "Sending: HELO BOX\r\n",
-                           "Received: 501 go away",
+                           "Received: 250 hello",
                            "Connection was successful"}));
     EXPECT_EQ(connection.sent, QStringList({"HELO BOX\r\n"}));
     EXPECT_EQ(connection.port, 2525);

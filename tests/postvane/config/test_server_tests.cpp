@@ -5,6 +5,7 @@
 #include "common/widgets/CustomButton.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "fixtures/DovecotServer.h"
+#include "fixtures/LoopbackListener.h"
 #include "fixtures/TestCa.h"
 #include "postvane/config/ServerDialogue.h"
 #include "postvane/config/frmTestPOPServer.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -24,6 +26,8 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
+#include <sys/socket.h>
 
 namespace {
 
@@ -69,8 +73,12 @@ protected:
     }
 
     // Runs the SMTP test window with the values typed into the configuration window; the lines it listed.
-    QStringList
-    runSmtpTest(const QString& server, const QString& user, const QString& password, bool ssl, int timeoutMs = 10000)
+    QStringList runSmtpTest(const QString& server,
+                            const QString& user,
+                            const QString& password,
+                            bool ssl,
+                            int timeoutMs = 10000,
+                            QString* selected = nullptr)
     {
         frmConfiguration& w = openWindow();
         w.setServerTestTimeout(timeoutMs);
@@ -81,7 +89,7 @@ protected:
         w.testSmtpServer();
         auto* test = w.findChild<frmTestSMTPServer*>();
         EXPECT_EQ(test ? test->input().useSsl : !ssl, ssl);
-        return finish(test);
+        return finish(test, selected);
     }
 
     QStringList runMailboxTest(const QString& type, quint16 port, bool ssl, const QString& password)
@@ -99,7 +107,7 @@ protected:
         return finish(test);
     }
 
-    QStringList finish(config::ServerTestWindow* test)
+    QStringList finish(config::ServerTestWindow* test, QString* selected = nullptr)
     {
         EXPECT_NE(test, nullptr);
         if (!test)
@@ -110,6 +118,8 @@ protected:
         auto* button = test->findChild<CustomButton*>("cmdContinue");
         EXPECT_TRUE(button->isEnabled());
         const QStringList lines = test->listedLines();
+        if (selected)
+            *selected = test->ui.lbList->currentItem() ? test->ui.lbList->currentItem()->text() : QString();
         QPointer<QWidget> gone(test);
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, 4));
         EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
@@ -213,6 +223,57 @@ qsizetype firstStarting(const QStringList& lines, const QString& prefix)
     return -1;
 }
 
+// An SMTP server that says what it is told: its greeting, then one reply to each command line, in
+// order; it hangs up at the first command its script has no reply for. It keeps the commands.
+class ScriptedSmtp
+{
+public:
+    ScriptedSmtp(QByteArray greeting, QList<QByteArray> replies)
+        : m_greeting(std::move(greeting))
+        , m_replies(std::move(replies))
+    {}
+
+    int port() const { return m_listener.port(); }
+    QList<QByteArray> commands() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+
+private:
+    void serve(int socket)
+    {
+        timeval wait{10, 0}; // a client gone astray does not hold the test
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const auto say = [socket](const QByteArray& bytes) {
+            return ::send(socket, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        };
+        if (!say(m_greeting))
+            return;
+        QList<QByteArray> replies = m_replies;
+        QByteArray input;
+        char buffer[1024];
+        for (ssize_t got; !m_listener.stopping() && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+            input.append(buffer, got);
+            for (qsizetype end; (end = input.indexOf("\r\n")) >= 0;) {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_commands << input.left(end);
+                }
+                input.remove(0, end + 2);
+                if (replies.isEmpty() || !say(replies.takeFirst()))
+                    return;
+            }
+        }
+    }
+
+    const QByteArray m_greeting;
+    const QList<QByteArray> m_replies;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_commands;
+    LoopbackListener m_listener{[this](int socket) { serve(socket); }}; // last: stopped first
+};
+
 QString hostPort(const std::unique_ptr<AiosmtpdServer>& server, const char* host = "127.0.0.1")
 {
     return QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(server->port());
@@ -304,6 +365,64 @@ TEST_F(ServerTestWindows, smtpRefusesUntrustedCertificatesAndCertificatesForAnot
         EXPECT_EQ(lines.last(), "Error connecting to SMTP Server");
         EXPECT_EQ(firstStarting(lines, "Received: 334 "), -1); // no login was sent
         expectNoSecret(lines, smtpPassword);
+    }
+}
+
+// A server that refuses the session (its greeting) or the greeting name gets no success: the test
+// ends as on a refused login, with or without a user name, and says nothing more to it than RSET.
+TEST_F(ServerTestWindows, smtpRefusalOfTheSessionOrTheGreetingNameEndsInErrorDetected)
+{
+    const QByteArray refusal = "554 5.7.1 policy refused\r\n";
+    const QByteArray busy = "421-4.3.2 mx.example busy\r\n421 4.3.2 try again later\r\n";
+    const QStringList refusalLines{"Received: 554 5.7.1 policy refused", "Error detected"};
+    const QStringList busyLines{
+        "Received: 421-4.3.2 mx.example busy", "Received: 421 4.3.2 try again later", "Error detected"};
+    const QString helo = "HELO " + config::computerName();
+    const QString ehlo = "EHLO " + config::computerName();
+    const struct
+    {
+        const char* refused;
+        bool user;
+        QByteArray greeting;
+        QList<QByteArray> replies;
+        QStringList lines; // after "Connecting to: ..."
+        QString selected; // at the end
+        QList<QByteArray> commands;
+    } rows[] = {
+        {"greeting", false, refusal, {}, refusalLines, refusalLines[0], {"RSET"}},
+        {"greeting", true, refusal, {}, refusalLines, refusalLines[0], {"RSET"}},
+        {"HELO",
+         false,
+         "220 mx.example ESMTP\r\n",
+         {refusal},
+         QStringList{"Received: 220 mx.example ESMTP", "***No authentication specified", "Sending: " + helo} +
+             refusalLines,
+         refusalLines[0],
+         {helo.toUtf8(), "RSET"}},
+        {"EHLO",
+         true,
+         "220 mx.example ESMTP\r\n",
+         {refusal},
+         QStringList{"Received: 220 mx.example ESMTP", "***Using SMTP authentication", "Sending: " + ehlo} +
+             refusalLines,
+         "Sending: " + ehlo,
+         {ehlo.toUtf8(), "RSET"}},
+        {"greeting of several lines", false, busy, {}, busyLines, busyLines[0], {"RSET"}},
+        {"greeting of several lines", true, busy, {}, busyLines, busyLines[0], {"RSET"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.refused) + (row.user ? ", user name" : ", no user name"));
+        ScriptedSmtp server(row.greeting, row.replies);
+        ASSERT_NE(server.port(), 0);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        QString selected;
+        const QStringList lines = runSmtpTest(
+            address, row.user ? QString::fromLatin1(smtpUser) : QString(), smtpPassword, false, 10000, &selected);
+        // Joined, so that a failure reads as text.
+        EXPECT_EQ(lines.join(" | ").toStdString(),
+                  (QStringList{"Connecting to: " + address} + row.lines).join(" | ").toStdString());
+        EXPECT_EQ(selected.toStdString(), row.selected.toStdString());
+        EXPECT_EQ(server.commands(), row.commands);
     }
 }
 

@@ -317,6 +317,21 @@ TEST(ImportSummary, namesWhatTheListGainedOrLost)
               "5 rows without an e-mail address removed.\nThe list holds 3 rows fewer than before.");
 }
 
+// An unreadable value is quoted as a name in a message is: a long one cut, so the summary stays readable.
+TEST(ImportSummary, quotesEachUnreadableValueCutToAReadableLength)
+{
+    ImportTally tally;
+    tally.added = 2;
+    tally.unreadDates = 2;
+    const QString date = QStringLiteral("2020-03-14 10:00 ").repeated(30).left(431);
+    tally.firstUnreadDates = {{2, "Unsub", date}, {3, "Unsub", "someday"}};
+    const QString summary = importSummary(tally);
+    EXPECT_TRUE(summary.contains("2 values could not be read as a date (line 2, Unsub: \"" + date.left(79) +
+                                 QChar(0x2026) + "\"; line 3, Unsub: \"someday\");"))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(date.left(80)));
+}
+
 // Every common way of writing a date, through both methods; what still cannot be read marks the
 // row as unsubscribed as of the import and is named at the end.
 TEST_F(ImportLogic, datesInEveryCommonFormAreReadByBothMethods)
