@@ -360,6 +360,31 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          {4},
          {},
          "busy"},
+        // The reply to that EXPUNGE never comes: #4 may be gone, as the others may.
+        {"another client flags #4 \\Deleted after SELECT, the check cannot read it, the EXPUNGE's reply never "
+         "comes",
+         false,
+         true,
+         false,
+         [&] {
+             QList<Message> messages = eight();
+             messages[3].refusal = "busy";
+             return messages;
+         }(),
+         [&](ScriptedMailbox& server) {
+             server.setDuring(
+                 [flagged = std::make_shared<std::atomic<bool>>(false), flaggedFour](int, const QByteArray& command) {
+                     Turn turn;
+                     if (command.contains("RFC822.SIZE") && !flagged->exchange(true))
+                         turn = flaggedFour;
+                     turn.cut = command == "EXPUNGE";
+                     return turn;
+                 });
+         },
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {},
+         "the server may have deleted it"},
         {"another client flags #4 \\Seen after SELECT",
          false,
          true,
@@ -481,7 +506,12 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
                     << n << " is gone, said to stay: " << why.toStdString();
             for (const auto& [n, sure] : result.taken)
                 EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << n << " said gone, is there";
-            EXPECT_EQ(result.taken.count(4) > 0, QByteArrayView(row.name).contains("cannot read")) << row.name;
+            // Taken by the close's EXPUNGE, surely unless its reply never came.
+            const QByteArrayView name(row.name);
+            EXPECT_EQ(result.taken.count(4) > 0, name.contains("cannot read"));
+            if (result.taken.count(4)) {
+                EXPECT_EQ(result.taken.at(4), !name.contains("never comes"));
+            }
         }
     }
 }
