@@ -39,6 +39,7 @@ void MessageLoop::failure(const QString& text)
 
 void MessageLoop::staysInMailbox(int number, const QString& why)
 {
+    m_saidToStay.insert(number);
     failure(QStringLiteral("Database write failed: message #") + QString::number(number) +
             QStringLiteral(" stays in the mailbox: ") + why);
 }
@@ -98,10 +99,26 @@ void MessageLoop::closeMailbox()
             m_notDeleted.insert(error.kept.cbegin(), error.kept.cend());
             m_mayBeGone.insert(error.mayBeGone.cbegin(), error.mayBeGone.cend());
         }
+        nameTaken();
     }
     nameKept(m_notDeleted);
     if (!m_notDeleted.empty())
         m_failed = true;
+}
+
+void MessageLoop::nameTaken() const
+{
+    for (const auto& [number, taken] : m_mailbox->takenByClose()) {
+        if (!m_saidToStay.count(number))
+            continue;
+        const QString text = (taken.sure ? QStringLiteral("message #%1 is no longer in the mailbox: %2")
+                                         : QStringLiteral("message #%1 may no longer be in the mailbox: %2"))
+                                 .arg(number)
+                                 .arg(taken.why);
+        m_context.log.logStatus(text);
+        if (!m_context.log.debugMode())
+            m_context.log.trace(text, true);
+    }
 }
 
 void MessageLoop::nameKept(const std::map<int, QString>& kept) const
@@ -153,6 +170,7 @@ void MessageLoop::handleMessage(int number)
         // Refused, too large or sent past its bound: left alone, named with why, and the check goes
         // on with the next.
         const QString text = QStringLiteral("message #%1 stays in the mailbox: %2").arg(number).arg(error.text);
+        m_saidToStay.insert(number);
         log.logStatus(text);
         if (!log.debugMode())
             log.trace(text, true);

@@ -64,6 +64,8 @@ private:
     void closeMailbox();
     // The messages handled that the check left in the mailbox, with why.
     void nameKept(const std::map<int, QString>& kept) const;
+    // Messages said to stay that the close's own expunge took after all: named again.
+    void nameTaken() const;
     // An error of the run: the forced line, the status line and, outside debug mode, its trace.
     void failure(const QString& text);
     // A message whose database writes failed: it is not deleted.
@@ -80,6 +82,7 @@ private:
     std::vector<int> m_handled; // handled since the last commit; deleted after it
     std::map<int, QString> m_notDeleted; // handled and recorded, left in the mailbox, with why
     std::set<int> m_mayBeGone; // of m_notDeleted, those the server may have deleted after all
+    std::set<int> m_saidToStay; // not handled, said to stay in the mailbox
     QStringList m_recorded; // their status lines of what was recorded, shown after the commit
     bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit

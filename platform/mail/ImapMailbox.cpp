@@ -3,6 +3,7 @@
 #include "platform/mail/MailboxSupport.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace mail {
@@ -344,12 +345,14 @@ bool ImapMailbox::readResponse(QByteArray* text, MailboxError* error)
 
 void ImapMailbox::expunged(int sequenceNumber)
 {
+    ++m_expungeLines;
     m_numberOf.clear();
     for (qsizetype i = 0; i < m_sequence.size(); ++i) {
         int& now = m_sequence[i];
-        if (now == sequenceNumber)
+        if (now == sequenceNumber) {
             now = 0;
-        else if (now > sequenceNumber)
+            m_toldGone.insert(int(i + 1));
+        } else if (now > sequenceNumber)
             --now;
         if (now)
             m_numberOf[now] = int(i + 1);
@@ -633,6 +636,8 @@ bool ImapMailbox::openFolder(const QString& folder, MailboxError* error)
     m_shared.clear();
     m_resized.clear();
     m_otherUid.clear();
+    m_unlisted.clear();
+    m_toldGone.clear();
     if (!select(&m_count, &m_uidValidity, error))
         return false;
     // Only the messages this session may read are listed: their sizes bound what a fetch may
@@ -710,6 +715,7 @@ bool ImapMailbox::reopen(MailboxError* error)
     std::map<qint64, int> sequenceOf;
     std::map<qint64, qint64> sizeOf;
     std::set<qint64> twice;
+    std::set<qint64> toldGone;
     if (!uids.empty() && !listing(
                              "UID FETCH " + uidSet(uids) + " (UID RFC822.SIZE)",
                              int(uids.size()),
@@ -728,6 +734,7 @@ bool ImapMailbox::reopen(MailboxError* error)
                              [&](int expungedNumber) {
                                  for (auto it = sequenceOf.begin(); it != sequenceOf.end();) {
                                      if (it->second == expungedNumber) {
+                                         toldGone.insert(it->first);
                                          it = sequenceOf.erase(it);
                                          continue;
                                      }
@@ -738,10 +745,18 @@ bool ImapMailbox::reopen(MailboxError* error)
                              }))
         return false;
     m_numberOf.clear();
+    m_unlisted.clear();
     for (qsizetype i = 0; i < m_sequence.size(); ++i) {
         const qint64 uid = m_uids.at(i);
         const auto found = uid > 0 ? sequenceOf.find(uid) : sequenceOf.end();
         m_sequence[i] = found == sequenceOf.end() ? 0 : found->second;
+        // Not listed, and no expunge told of it: gone, or the server lists it under another UID.
+        if (uid > 0 && found == sequenceOf.end()) {
+            if (toldGone.count(uid))
+                m_toldGone.insert(int(i + 1));
+            else if (!m_toldGone.count(int(i + 1)))
+                m_unlisted.insert(int(i + 1));
+        }
         // A UID two messages have finds neither.
         if (m_sequence.at(i) && twice.count(uid)) {
             m_sequence[i] = 0;
@@ -839,6 +854,8 @@ QString ImapMailbox::notListed(int number) const
         return sharedId("UID");
     if (const auto resized = m_resized.find(number); resized != m_resized.end())
         return otherSize("UID", resized->second, announcedSize(number));
+    if (m_unlisted.count(number))
+        return QStringLiteral("a new session does not list its UID: another client may have removed it");
     return QStringLiteral("the server no longer lists it");
 }
 
@@ -904,70 +921,171 @@ bool ImapMailbox::expungeRemoved(MailboxError* error)
     // By UID, found once in this session's listing: never by a number from another session.
     std::map<qint64, int> numberOf;
     for (const int number : m_deleted) {
-        if (m_shared.count(number) || m_resized.count(number))
+        if (m_shared.count(number) || m_resized.count(number)) {
             m_kept.emplace(number, notListed(number));
-        else if (sequence(number))
+        } else if (m_unlisted.count(number)) {
+            m_kept.emplace(number, notListed(number));
+            m_mayBeGone.insert(number);
+        } else if (sequence(number)) {
             numberOf.emplace(m_uids.at(number - 1), number);
-        // Else another client expunged it.
+        }
+        // Else an expunge told of it: another client expunged it.
     }
     if (numberOf.empty())
         return true;
     if (!m_knowsCapabilities && !askCapabilities(error))
         return false;
-    std::vector<qint64> uids;
-    for (const auto& [uid, number] : numberOf)
-        uids.push_back(uid);
     std::set<qint64> flagged;
-    m_refusedFlags = 0;
-    if (!flagDeleted(uids, numberOf, &flagged, error))
+    if (!flagDeleted(numberOf, &flagged, error))
         return false;
     if (flagged.empty())
         return true;
-    const QByteArray set = uidSet(flagged);
+    std::vector<int> present;
+    std::vector<int> unplaced;
+    for (int number = 1; number <= int(m_sequence.size()); ++number) {
+        if (sequence(number))
+            present.push_back(number);
+        else if (!m_toldGone.count(number))
+            unplaced.push_back(number);
+    }
+    m_expungeLines = 0;
     // A line for each message expunged (without UIDPLUS, those other clients flagged too): a listing.
     m_expungeAsked = true;
-    return command(m_uidPlus ? "UID EXPUNGE " + set : QByteArray("EXPUNGE"),
-                   MailboxFailure::Command,
-                   nullptr,
-                   error,
-                   CommandChannel::maxListingBytes);
+    MailboxError reply;
+    const bool expunged = command(m_uidPlus ? "UID EXPUNGE " + uidSet(flagged) : QByteArray("EXPUNGE"),
+                                  MailboxFailure::Command,
+                                  nullptr,
+                                  &reply,
+                                  CommandChannel::maxListingBytes);
+    if (!m_uidPlus)
+        noteTaken(present, unplaced, flagged, expunged ? MailboxError() : reply);
+    if (!expunged && error)
+        *error = reply;
+    return expunged;
 }
 
-bool ImapMailbox::flagDeleted(std::span<const qint64> uids,
-                              const std::map<qint64, int>& numberOf,
-                              std::set<qint64>* flagged,
-                              MailboxError* error)
+void ImapMailbox::noteTaken(const std::vector<int>& present,
+                            const std::vector<int>& unplaced,
+                            const std::set<qint64>& flagged,
+                            const MailboxError& reply)
 {
-    const std::set<qint64> set(uids.begin(), uids.end());
-    MailboxError refused;
-    if (command(
-            "UID STORE " + uidSet(set) + " +FLAGS.SILENT (\\Deleted)", MailboxFailure::Command, nullptr, &refused)) {
-        flagged->insert(set.cbegin(), set.cend());
-        return true;
+    const bool lost = reply.failure == MailboxFailure::Connect;
+    const QString lostWhy = QStringLiteral("the server's EXPUNGE may have removed it (if another client had marked it "
+                                           "deleted), for its reply did not come: ") +
+                            reply.text;
+    // Taken, or maybe: a removed message whose flag was refused is named no more, or as one that may
+    // be gone; any other is told to the caller.
+    const auto take = [this](int number, bool sure, const QString& why) {
+        if (m_kept.count(number)) {
+            if (sure)
+                m_kept.erase(number); // gone all the same, as the check meant it to
+            else
+                m_mayBeGone.insert(number);
+        } else {
+            m_taken[number] = TakenByClose{sure, why};
+        }
+    };
+    int placed = 0;
+    for (const int number : present) {
+        if (sequence(number) == 0)
+            ++placed;
+        if (flagged.count(m_uids.at(number - 1)))
+            continue;
+        if (sequence(number) == 0)
+            take(
+                number, true, QStringLiteral("the server's EXPUNGE removed it (another client had marked it deleted)"));
+        else if (lost)
+            take(number, false, lostWhy);
     }
-    if (refused.failure != MailboxFailure::Command || !usable(nullptr)) {
-        if (error)
-            *error = refused;
+    // Lines for messages it cannot number: one of those may be the check's.
+    if (lost || m_expungeLines > placed) {
+        for (const int number : unplaced)
+            take(number,
+                 false,
+                 lost ? lostWhy
+                      : QStringLiteral("the server's EXPUNGE removed messages another client had marked deleted, "
+                                       "and this session cannot tell whether it was one of them"));
+    }
+}
+
+bool ImapMailbox::flagDeleted(const std::map<qint64, int>& numberOf, std::set<qint64>* flagged, MailboxError* error)
+{
+    std::vector<qint64> uids;
+    for (const auto& [uid, number] : numberOf)
+        uids.push_back(uid);
+    struct Refused
+    {
+        std::span<const qint64> uids;
+        QString why;
+    };
+    // One STORE: flagged, refused (to `refused`), or the session failed (false).
+    const auto store = [&](std::span<const qint64> set, std::vector<Refused>* refused) {
+        const std::set<qint64> ordered(set.begin(), set.end());
+        MailboxError failure;
+        if (command("UID STORE " + uidSet(ordered) + " +FLAGS.SILENT (\\Deleted)",
+                    MailboxFailure::Command,
+                    nullptr,
+                    &failure)) {
+            flagged->insert(ordered.cbegin(), ordered.cend());
+            return true;
+        }
+        if (failure.failure != MailboxFailure::Command || !usable(nullptr)) {
+            if (error)
+                *error = failure;
+            return false;
+        }
+        refused->push_back(Refused{set, failure.text});
+        return true;
+    };
+    // A refused set is flagged in halves, down to the one message the server refuses, which stays with
+    // its words while the others go. The halvings are paid for by the flags they make: a few to find
+    // the first refusals, and as many for each message flagged as it takes to find one UID among all.
+    // A server that refuses every flag (a folder it keeps read-only) costs a few round trips, and a set
+    // past that stays whole.
+    const qsizetype perMessage = std::bit_width(uids.size());
+    const auto budget = [&] { return perMessage * (2 + qsizetype(flagged->size())); };
+    qsizetype halvings = 0;
+    std::vector<Refused> toHalve;
+    std::vector<Refused> waiting; // refused sets past the budget, halved once flags pay for them
+    if (!store(uids, &toHalve))
         return false;
+    for (;;) {
+        // Depth first: a refused set's first half before its second.
+        while (!toHalve.empty()) {
+            const Refused set = toHalve.back();
+            toHalve.pop_back();
+            if (set.uids.size() == 1) {
+                m_kept.emplace(numberOf.at(set.uids.front()), set.why);
+                continue;
+            }
+            if (halvings >= budget()) {
+                waiting.push_back(set);
+                continue;
+            }
+            ++halvings;
+            const std::size_t half = set.uids.size() / 2;
+            std::vector<Refused> halves;
+            if (!store(set.uids.first(half), &halves) || !store(set.uids.subspan(half), &halves))
+                return false;
+            toHalve.insert(toHalve.end(), halves.rbegin(), halves.rend());
+        }
+        if (waiting.empty() || halvings >= budget())
+            break;
+        toHalve.assign(waiting.rbegin(), waiting.rend());
+        waiting.clear();
     }
-    // Refused: the set is flagged in halves, down to the one message the server refuses, which stays
-    // with its words while the others go. A server that refuses message after message (a folder it
-    // keeps read-only) is not asked once per message: past a few, a refused set stays whole.
-    if (uids.size() == 1 || m_refusedFlags >= maxRefusedFlags) {
-        ++m_refusedFlags;
-        for (const qint64 uid : uids)
-            m_kept.emplace(numberOf.at(uid), refused.text);
-        return true;
+    for (const Refused& set : waiting) {
+        for (const qint64 uid : set.uids)
+            m_kept.emplace(numberOf.at(uid), set.why);
     }
-    const std::size_t half = uids.size() / 2;
-    return flagDeleted(uids.first(half), numberOf, flagged, error) &&
-           flagDeleted(uids.subspan(half), numberOf, flagged, error);
+    return true;
 }
 
 bool ImapMailbox::close(MailboxError* error)
 {
     if (!m_session)
         return true;
+    m_taken.clear();
     // The replies still on their way come first; one cut off among them leaves the rest to a new
     // session.
     while (!m_batches.empty() && usable(nullptr))
@@ -975,7 +1093,7 @@ bool ImapMailbox::close(MailboxError* error)
     MailboxError failure;
     m_expungeAsked = false;
     bool ok = m_deleted.empty() || (ready(&failure) && expungeRemoved(&failure));
-    std::set<int> mayBeGone;
+    std::set<int> mayBeGone = std::exchange(m_mayBeGone, {});
     if (!ok && m_expungeAsked && failure.failure == MailboxFailure::Connect) {
         // The server may have made the expunge before its reply was lost: the words say no more.
         const QString why =

@@ -20,11 +20,12 @@ namespace mail {
 // session's sequence numbers with UID BODY.PEEK[], and only a message asked for may bring a body: the
 // value that directly follows BODY[] in a FETCH response that gives the message's listed UID. An
 // expunge told anywhere moves the numbers after it. Those removed are flagged \Deleted by UID (a set
-// the server refuses in halves, down to the one it refuses) and expunged (UID EXPUNGE where UIDPLUS
-// is offered) when the session closes, so nothing is deleted unless the close succeeds, and a session
-// closed keeping every message flags none. A message whose UID another has too is neither read nor
-// deleted. A message sent past its bound cuts the connection off: a new session finds the other
-// messages by their UIDs and sizes.
+// the server refuses in halves, down to the one it refuses, as long as the flags made pay for the
+// round trips) and expunged (UID EXPUNGE where UIDPLUS is offered) when the session closes, so
+// nothing is deleted unless the close succeeds, and a session closed keeping every message flags
+// none. A plain EXPUNGE's lines tell which other messages it took. A message whose UID another has too is neither read
+// nor deleted. A message sent past its bound cuts the connection off: a new session finds the other messages by their
+// UIDs and sizes.
 class ImapMailbox final : public ChannelMailbox
 {
 public:
@@ -37,6 +38,7 @@ public:
     bool remove(int number, MailboxError* error) override;
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
+    std::map<int, TakenByClose> takenByClose() const override { return m_taken; }
     void closeKeepingAll() override;
 
 protected:
@@ -46,9 +48,6 @@ protected:
 private:
     // Messages asked for ahead in one FETCH, the most at once.
     static constexpr int aheadBatch = 32;
-    // Flags refused one message at a time, the most before a refused set is no longer halved.
-    static constexpr int maxRefusedFlags = 16;
-
     struct Batch
     {
         QByteArray tag;
@@ -80,13 +79,18 @@ private:
     bool askCapabilities(MailboxError* error);
     // Flags the removed messages by UID and expunges them; those it cannot tell apart go to m_kept.
     bool expungeRemoved(MailboxError* error);
-    // Flags `uids` \Deleted, adding them to `flagged`; a set the server refuses is flagged in halves,
-    // and a UID refused alone goes to m_kept (by `numberOf`) with the server's words. False (with why)
-    // when the session failed.
-    bool flagDeleted(std::span<const qint64> uids,
-                     const std::map<qint64, int>& numberOf,
-                     std::set<qint64>* flagged,
-                     MailboxError* error);
+    // Flags the UIDs of `numberOf` \Deleted, adding them to `flagged`; a set the server refuses is
+    // flagged in halves, and a UID refused alone goes to m_kept (by `numberOf`) with the server's
+    // words. False (with why) when the session failed.
+    bool flagDeleted(const std::map<qint64, int>& numberOf, std::set<qint64>* flagged, MailboxError* error);
+    // Where a plain EXPUNGE (`reply` its outcome) took messages not flagged here, which of them are the
+    // check's: those of `present` (numbered before it) that went, and, when its lines name more
+    // than those or its reply was lost, those of `unplaced` (the session cannot number them) may
+    // have gone, as those of `present` may when its reply was lost.
+    void noteTaken(const std::vector<int>& present,
+                   const std::vector<int>& unplaced,
+                   const std::set<qint64>& flagged,
+                   const MailboxError& reply);
     // The lines of a reply up to its tagged line (returned in `done`).
     bool readReply(const QByteArray& tag, QByteArray* untagged, QByteArray* done, MailboxError* error);
     // Reads the rest of the oldest batch's reply.
@@ -131,9 +135,13 @@ private:
     std::set<int> m_shared; // messages whose UID another has too in the latest listing
     std::map<int, qint64> m_resized; // messages a new session lists with another size, and that size
     std::set<int> m_otherUid; // asked for, a body came under another UID (or none)
+    std::set<int> m_unlisted; // a new session does not list their UIDs
+    std::set<int> m_toldGone; // an expunge told of them
+    int m_expungeLines = 0; // "* n EXPUNGE" lines read
     bool m_expungeAsked = false; // the close's EXPUNGE went
-    int m_refusedFlags = 0; // refusals of flags the close met
     std::map<int, QString> m_kept; // removed messages the close leaves, with why
+    std::set<int> m_mayBeGone; // of m_kept, those the server may have deleted all the same
+    std::map<int, TakenByClose> m_taken; // not removed, taken by the close's EXPUNGE
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead
     std::set<int> m_awaited; // asked for, their bodies not come yet

@@ -63,6 +63,14 @@ struct MailboxError
     std::set<int> mayBeGone;
 };
 
+// A message the caller did not remove that a close's own expunge took: IMAP4 without UIDPLUS
+// expunges every message flagged \Deleted, those another client flagged too.
+struct TakenByClose
+{
+    bool sure = true; // false: the expunge's reply was lost, so it may have taken it
+    QString why;
+};
+
 // A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take
 // the UIDL list; IMAP4: select the folder), fetch and delete messages by their number 1..count, and
 // close so that the deletions take effect (POP3 QUIT, IMAP4 EXPUNGE), or close keeping every message.
@@ -101,6 +109,8 @@ public:
     // Ends the session, committing the deletions; a removed message it could not delete is named in
     // the failure's `kept`.
     [[nodiscard]] virtual bool close(MailboxError* error) = 0;
+    // After close(): the messages it took that the caller did not remove, with why.
+    virtual std::map<int, TakenByClose> takenByClose() const { return {}; }
     // Ends the session without making any deletion: every message stays in the mailbox, those
     // removed included, and no later session or expunge removes them.
     virtual void closeKeepingAll() = 0;

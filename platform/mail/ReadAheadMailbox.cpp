@@ -273,7 +273,10 @@ bool ReadAheadMailbox::close(MailboxError* error)
 {
     bool ok = false;
     MailboxError failure;
-    endInner([&] { ok = m_inner->close(&failure); });
+    endInner([&] {
+        ok = m_inner->close(&failure);
+        m_taken = m_inner->takenByClose();
+    });
     {
         // A removal the session refused was not made, though the close went well: its message is
         // named with the session's words, whatever the close said.

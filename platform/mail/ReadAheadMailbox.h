@@ -53,6 +53,7 @@ public:
     bool remove(int number, MailboxError* error) override;
     void fetchAhead(int first, int last) override;
     bool close(MailboxError* error) override;
+    std::map<int, TakenByClose> takenByClose() const override { return m_taken; }
     void closeKeepingAll() override;
 
 private:
@@ -99,6 +100,7 @@ private:
     std::optional<MailboxError> m_refusedRemove; // the first removal the session refused
     std::map<int, QString> m_refusedRemoves; // every removal the session refused, with why
     bool m_passwordInClear = false; // written by login's job, read after it
+    std::map<int, TakenByClose> m_taken; // written by close's job, read after it
     std::thread m_reader;
 };
 

@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -125,6 +126,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
         const char* imapSays;
         QList<int> left; // the messages the mailbox keeps, by their first numbers; -1: every one
         const char* nextCheckSays; // the next check of what is left says this ("" when no next check)
+        int mostStores = 0; // IMAP4: the check sends at most this many UID STOREs (0: any number)
     } rows[] = {
         {"bodies of messages never asked for, without end",
          false,
@@ -270,6 +272,86 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #2 stays in the mailbox, though handled: Weird server reply",
          {2},
          ""},
+        // Message #5 is sent past its bound; the new session's listing gives other UIDs than those
+        // asked for: the messages handled before are not found, so they may stay.
+        {"a new session that lists other UIDs",
+         false,
+         true,
+         [&](ScriptedMailbox& server) {
+             QList<ScriptedMailbox::Message> messages;
+             for (int n = 1; n <= 8; ++n)
+                 messages << plain(OtherMail(n));
+             messages[4].text = lyingLow;
+             messages[4].announced = 1000;
+             server.setMessages(messages);
+         },
+         {},
+         [](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             if (!c.startsWith("UID FETCH") || !c.contains("RFC822.SIZE"))
+                 return false;
+             QByteArray lines;
+             for (int n = 1; n <= 8; ++n)
+                 lines += "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(1100 + n) +
+                          " RFC822.SIZE 1000)\r\n";
+             return say(lines + tag + " OK done\r\n");
+         },
+         {},
+         1,
+         "",
+         "messages #1 to #4 may stay in the mailbox, though handled: a new session does not list its UID: another "
+         "client may have removed it",
+         {-1},
+         ""},
+        // Every twentieth message's flag or DELE is refused, in words of its own: those 20 stay, the
+        // others go in the one check, and the refused sets are halved in a bounded number of STOREs.
+        {"20 flags refused of 200",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             QList<ScriptedMailbox::Message> messages;
+             for (int n = 1; n <= 200; ++n) {
+                 messages << plain(OtherMail(n));
+                 if (n % 10 == 0)
+                     messages.last().deleteRefusal = "not for you " + QByteArray::number(n);
+             }
+             server.setMessages(messages);
+         },
+         {},
+         {},
+         {},
+         1,
+         "message #190 stays in the mailbox, though handled: Weird server reply (-ERR not for you 190)",
+         " NO not for you 190)",
+         {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200},
+         "",
+         // About 2·k·log2(n) for k refused among n.
+         2 * 20 * 8 + 1},
+        // Another client flags #1 \Deleted; the check cannot read it (sent past its bound), and its
+        // plain EXPUNGE removes it with the others: said to stay, it is named again as gone.
+        {"a message said to stay that the check's own EXPUNGE removes",
+         false,
+         true,
+         [&](ScriptedMailbox& server) {
+             ScriptedMailbox::Message low = plain(lyingLow);
+             low.announced = 1000;
+             server.setMessages({low, plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setUidPlus(false);
+             server.setDuring([](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 if (command.contains("RFC822.SIZE"))
+                     turn.flagged = {1};
+                 return turn;
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "",
+         "message #1 is no longer in the mailbox: the server's EXPUNGE removed it (another client had marked it "
+         "deleted)",
+         {},
+         ""},
         {"another client's expunge among a FETCH's responses",
          false,
          true,
@@ -404,8 +486,11 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
                 for (const int n : row.left)
                     expected << before.at(n - 1);
                 EXPECT_EQ(server.messages(), expected);
-                // Named once: in the status, and in the trace even though the check is not traced.
-                EXPECT_EQ(status.count("stays in the mailbox"), row.left.size()) << status.toStdString();
+                // Named once: in the status, and in the trace even though the check is not traced; a
+                // message said to stay that went after all is named again as gone.
+                EXPECT_EQ(status.count("stays in the mailbox") - status.count("is no longer in the mailbox"),
+                          row.left.size())
+                    << status.toStdString();
                 if (!row.left.isEmpty()) {
                     EXPECT_TRUE(trace.contains(QLatin1String(imap ? row.imapSays : row.pop3Says)));
                 }
@@ -419,6 +504,13 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
                 }
                 for (const QByteArray& command : commands)
                     EXPECT_FALSE(command.contains("1001") || command.contains("700000")) << command.toStdString();
+            }
+            if (imap && row.mostStores > 0) {
+                const QList<QByteArray> commands = server.commands();
+                const auto stores = std::count_if(commands.cbegin(), commands.cend(), [](const QByteArray& command) {
+                    return command.startsWith("UID STORE");
+                });
+                EXPECT_LE(stores, row.mostStores);
             }
             if (imap && QByteArrayView(row.name).contains("never asked for")) {
                 // Not one of the 50 MB bodies was read (what the sockets held counts too).

@@ -5,6 +5,7 @@
 #include "platform/mail/Mailbox.h"
 #include "platform/mail/ReadAheadMailbox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -65,11 +66,14 @@ Message empty()
 }
 
 // What one check did: the messages it read and removed, and those it named as staying, by the
-// numbers the check gave them.
+// numbers the check gave them; of those named, the ones it may have deleted after all, and the
+// ones its close's expunge took (true: surely) though not removed.
 struct Check
 {
     std::map<int, QByteArray> handled;
     std::map<int, QString> named;
+    std::set<int> mayBeGone;
+    std::map<int, bool> taken;
     bool lost = false;
 };
 
@@ -130,6 +134,11 @@ Check check(const ScriptedMailbox& server,
         }
         for (const int n : error.mayBeGone)
             EXPECT_TRUE(error.kept.count(n)) << n;
+        result.mayBeGone = error.mayBeGone;
+    }
+    for (const auto& [n, taken] : box->takenByClose()) {
+        EXPECT_FALSE(result.handled.count(n) && !result.named.count(n)) << n << " removed, and taken";
+        result.taken[n] = taken.sure;
     }
     return result;
 }
@@ -179,7 +188,7 @@ TEST(MailboxIdentity, deletesOnlyWhatTheCheckReadByItsIdentity)
          {plain(1), plain(2), plain(3), plain(4), plain(5), lying(6)},
          [](ScriptedMailbox& server, int) { server.expungeByAnother(1); },
          {2, 3, 4, 5},
-         {6},
+         {1, 6},
          {1, 6}},
         {"every third message cut, the order reversed at each new session",
          true,
@@ -336,6 +345,46 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          {},
          {},
          ""},
+        // The close's plain EXPUNGE takes #4 with the others: said to stay, it is named again as gone.
+        {"another client flags #4 \\Deleted after SELECT, the check cannot read it, no UIDPLUS",
+         false,
+         true,
+         false,
+         [&] {
+             QList<Message> messages = eight();
+             messages[3].refusal = "busy";
+             return messages;
+         }(),
+         atCommand("RFC822.SIZE", flaggedFour),
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {4},
+         {},
+         "busy"},
+        // The reply to that EXPUNGE never comes: #4 may be gone, as the others may.
+        {"another client flags #4 \\Deleted after SELECT, the check cannot read it, the EXPUNGE's reply never "
+         "comes",
+         false,
+         true,
+         false,
+         [&] {
+             QList<Message> messages = eight();
+             messages[3].refusal = "busy";
+             return messages;
+         }(),
+         [&](ScriptedMailbox& server) {
+             server.setDuring(
+                 [flagged = std::make_shared<std::atomic<bool>>(false), flaggedFour](int, const QByteArray& command) {
+                     Turn turn;
+                     if (command.contains("RFC822.SIZE") && !flagged->exchange(true))
+                         turn = flaggedFour;
+                     turn.cut = command == "EXPUNGE";
+                     return turn;
+                 });
+         },
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {},
+         "the server may have deleted it"},
         {"another client flags #4 \\Seen after SELECT",
          false,
          true,
@@ -397,7 +446,7 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
              });
          },
          {3},
-         {2},
+         {1, 2},
          {1, 2},
          ""},
         {"the reply to the close's last command never comes",
@@ -440,17 +489,85 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
                 EXPECT_TRUE(result.named.crbegin()->second.contains(QLatin1String(row.says)))
                     << result.named.crbegin()->second.toStdString();
             }
-            if (QByteArrayView(row.name).startsWith("a handled message another") && !imap) {
+            if (QByteArrayView(row.name).startsWith("a handled message another")) {
                 EXPECT_TRUE(result.named.at(1).contains("another client may have removed it"))
                     << result.named.at(1).toStdString();
+                EXPECT_TRUE(result.mayBeGone.count(1));
             }
             for (const auto& [n, text] : result.handled)
                 EXPECT_EQ(label(text), label(before.at(n - 1))) << n;
-            // Every message handled is gone or named.
+            // Every message handled is gone or named; one named as staying is there, or named again
+            // as gone, or its words say it may be gone.
             const QList<QByteArray> after = server.messages();
             for (const auto& [n, text] : result.handled)
                 EXPECT_TRUE(!after.contains(text) || result.named.count(n)) << n;
+            for (const auto& [n, why] : result.named)
+                EXPECT_TRUE(after.contains(before.at(n - 1)) || result.mayBeGone.count(n) || result.taken.count(n))
+                    << n << " is gone, said to stay: " << why.toStdString();
+            for (const auto& [n, sure] : result.taken)
+                EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << n << " said gone, is there";
+            // Taken by the close's EXPUNGE, surely unless its reply never came.
+            const QByteArrayView name(row.name);
+            EXPECT_EQ(result.taken.count(4) > 0, name.contains("cannot read"));
+            if (result.taken.count(4)) {
+                EXPECT_EQ(result.taken.at(4), !name.contains("never comes"));
+            }
         }
+    }
+}
+
+// Each row: the messages of 200 whose flag the server refuses, each in words of its own (a STORE
+// whose set holds one is refused). Exactly those stay, named with the server's words, the others
+// are deleted in the one check, and the STOREs are bounded by the refusals met, not one a message.
+TEST(MailboxIdentity, refusedFlagsKeepTheirOwnMessagesOnlyInBoundedRoundTrips)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool(int)> refused;
+        int mostStores;
+    } rows[] = {
+        // About 2·k·log2(n) for k refused among n.
+        {"every tenth", [](int k) { return k % 10 == 0; }, 2 * 20 * 8 + 1},
+        {"the first twenty", [](int k) { return k <= 20; }, 2 * 20 * 8 + 1},
+        // A folder that refuses every flag: a few round trips, not one for each message.
+        {"every one", [](int) { return true; }, 40},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedMailbox server(true);
+        ASSERT_NE(server.port(), 0);
+        QList<Message> messages;
+        QList<int> refused;
+        QList<int> deleted;
+        for (int k = 1; k <= 200; ++k) {
+            messages << plain(k);
+            if (row.refused(k)) {
+                messages.last().deleteRefusal = "not for you " + QByteArray::number(k);
+                refused << k;
+            } else {
+                deleted << k;
+            }
+        }
+        server.setMessages(messages);
+        const QList<QByteArray> before = server.messages();
+
+        const Check result = check(server, true);
+        EXPECT_FALSE(result.lost);
+        EXPECT_EQ(labels(server.deleted()), labels(pick(before, deleted)));
+        QList<int> named;
+        for (const auto& [n, why] : result.named) {
+            named << n;
+            if (refused.size() < 200) {
+                EXPECT_TRUE(why.endsWith(QStringLiteral("NO not for you %1)").arg(n))) << why.toStdString();
+            }
+        }
+        EXPECT_EQ(named, refused);
+        const QList<QByteArray> commands = server.commands();
+        const auto stores = std::count_if(commands.cbegin(), commands.cend(), [](const QByteArray& command) {
+            return command.startsWith("UID STORE");
+        });
+        EXPECT_LE(stores, row.mostStores);
     }
 }
 
@@ -495,8 +612,9 @@ TEST(MailboxIdentity, aRemovalThatMeetsABrokenSessionIsNamed)
 // what happens during a session at a drawn command: another client's flags after SELECT, its
 // expunges between fetches, among a FETCH's responses and between STORE and EXPUNGE, a command carried
 // out whose reply never comes. After every check the server deleted and flagged only messages a check
-// read and handled (or another client flagged), each message read is deleted or named, and a message
-// is read again by a later check only when it was named.
+// read and handled (or another client flagged), each message read is deleted or named, a message
+// is read again by a later check only when it was named, and none the check's own close deleted is
+// said to stay.
 TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
 {
     using Turn = ScriptedMailbox::Turn;
@@ -680,6 +798,18 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                 for (const QByteArray& marked : server.flagged())
                     EXPECT_TRUE(handledEver.count(marked) || flaggedByAnother.count(marked))
                         << "flagged unread: " << label(marked);
+                // No message is said to stay once the check's own close deleted it: its words say it
+                // may be gone, or it is named again as gone. One said gone is gone.
+                for (const QByteArray& gone : server.deleted().mid(deletedBefore)) {
+                    const int n = int(before.indexOf(gone)) + 1;
+                    if (n > 0 && !gone.isEmpty() && result.named.count(n)) {
+                        EXPECT_TRUE(result.mayBeGone.count(n) || result.taken.count(n))
+                            << "said to stay, deleted by the check: " << label(gone) << ": "
+                            << result.named.at(n).toStdString();
+                    }
+                }
+                for (const auto& [n, sure] : result.taken)
+                    EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << "said gone, is there: " << n;
             }
         }
     }
