@@ -370,6 +370,22 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "connect failed: The connection was not ready within 2 s; the server had sent * OK ready",
          {-1},
          ""},
+        // A POP3 message's lines end so too (a dot line among them); an IMAP literal keeps its CR LFs.
+        {"lines that end in a bare LF",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setBareLineFeeds(true);
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2) + ".\r\n..\r\n.x\r\n"), plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         0,
+         "Unable to process   : 3",
+         "Unable to process   : 3",
+         {},
+         ""},
     };
     for (const auto& row : rows) {
         for (const bool imap : {false, true}) {
