@@ -151,8 +151,12 @@ void MessageLoop::handleMessage(int number)
     const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
     if (!message && error.failure == mail::MailboxFailure::Unreadable) {
         // Refused, too large or sent past its bound: left alone, named with why, and the check goes
-        // on with the next.
-        const QString text = QStringLiteral("message #%1 stays in the mailbox: %2").arg(number).arg(error.text);
+        // on with the next. One the server says is gone is not said to stay.
+        const QString text = QStringLiteral("message #%1 %2: %3")
+                                 .arg(number)
+                                 .arg(error.gone ? QStringLiteral("is no longer in the mailbox")
+                                                 : QStringLiteral("stays in the mailbox"),
+                                      error.text);
         log.logStatus(text);
         if (!log.debugMode())
             log.trace(text, true);

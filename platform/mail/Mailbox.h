@@ -55,6 +55,9 @@ struct MailboxError
 
     MailboxFailure failure = MailboxFailure::None;
     QString text;
+    // Unreadable: the server says the message is no longer there (another client removed it), so
+    // it does not stay.
+    bool gone = false;
     // A close that failed: the messages removed that it left in the mailbox, each with why (a close
     // that deleted all but these fails as Unreadable).
     std::map<int, QString> kept;

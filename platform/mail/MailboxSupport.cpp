@@ -24,6 +24,17 @@ QByteArray commandName(const QByteArray& line)
         tagged = first.at(i) >= '0' && first.at(i) <= '9';
     return tagged ? words.at(1) : first;
 }
+
+// True for a greeting that does not open the session: POP3 "-ERR ...", IMAP4 "* BYE ..." or "* NO ...".
+bool refusesSession(const QByteArray& greeting, const char* scheme)
+{
+    if (greeting.isEmpty())
+        return false;
+    const QByteArray upper = greeting.toUpper();
+    if (QByteArrayView(scheme).startsWith("pop3"))
+        return !upper.startsWith("+OK");
+    return !upper.startsWith("* OK") && !upper.startsWith("* PREAUTH");
+}
 } // namespace
 
 QString countText(qint64 count)
@@ -139,7 +150,11 @@ bool CommandChannel::open(CurlSession& session,
     if (!session.perform()) {
         if (error)
             *error = mailboxError(session, MailboxFailure::Command);
-        if (error && session.curlCode() == CURLE_OPERATION_TIMEDOUT) {
+        if (error && refusesSession(session.firstReply(), scheme)) {
+            // libcurl only says the reply was unexpected: the server's own words say why.
+            error->text = QStringLiteral("The server refused the session in its greeting (%1)")
+                              .arg(QString::fromUtf8(session.firstReply().left(maxShownReply)));
+        } else if (error && session.curlCode() == CURLE_OPERATION_TIMEDOUT) {
             // libcurl counts no byte of the greeting or the capabilities: say what did come.
             const QByteArray first = session.firstReply();
             const QByteArray last = session.lastReply();

@@ -79,6 +79,14 @@ bool isChallenge(const QByteArray& line)
 {
     return line == "+" || line.startsWith("+ ");
 }
+
+// A refusal that says the message is no longer there: dovecot's "-ERR Message 10 expunged.", RFC
+// 1939's "-ERR no such message".
+bool saysGone(const QByteArray& refusal)
+{
+    const QByteArray words = refusal.toLower();
+    return words.contains("expunged") || words.contains("no such message");
+}
 } // namespace
 
 bool Pop3Mailbox::logIn(MailboxError* error)
@@ -434,10 +442,11 @@ void Pop3Mailbox::readMessage(int number, Reply* reply)
         broken(failure, &reply->error);
         return;
     }
-    // Refused: the message stays, named with the server's words.
+    // Refused: the message stays, named with the server's words, unless they say it is gone.
     if (!status.startsWith("+OK")) {
         setError(
             &reply->error, MailboxFailure::Unreadable, QString::fromUtf8(status.left(CommandChannel::maxShownReply)));
+        reply->error.gone = saysGone(status);
         return;
     }
     const qint64 announced = announcedSize(number);

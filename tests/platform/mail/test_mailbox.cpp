@@ -823,6 +823,41 @@ TEST(ReadAheadMailbox, fetchBeyondTheWindowReturns)
     }
 }
 
+// A message another client expunged while the session held it: the server says it is gone (POP3:
+// "-ERR Message 2 expunged.", IMAP4: "OK [EXPUNGEISSUED] ..."), and the fetch says so; the session
+// goes on with the others.
+TEST_P(MailboxSession, aMessageAnotherClientExpungedIsNamedGone)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(server->addMessage(message(n)));
+    auto box = open(account(true));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+    {
+        auto other = mail::makeImapMailbox([&] {
+            mail::MailboxAccount imap = account(true);
+            imap.port = server->imapsPort();
+            return imap;
+        }());
+        ASSERT_TRUE(other->login(&error) && other->openFolder({}, &error)) << error.text.toStdString();
+        ASSERT_TRUE(other->remove(2, &error) && other->close(&error)) << error.text.toStdString();
+    }
+    ASSERT_EQ(server->messageCount(), 2);
+    EXPECT_FALSE(box->fetch(2, &error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Unreadable);
+    EXPECT_TRUE(error.gone) << error.text.toStdString();
+    EXPECT_TRUE(error.text.contains(isImap() ? QStringLiteral("[EXPUNGEISSUED]") : QStringLiteral("expunged")))
+        << error.text.toStdString();
+    for (const int n : {1, 3}) {
+        ASSERT_TRUE(box->fetch(n, &error)) << error.text.toStdString();
+        ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+    }
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(), 0);
+}
+
 // A server whose lines end in a bare LF: each ends a line there, and a fetch hands the message's
 // bytes as the server sent them, as with CR LF: over POP3 with its bare LFs, dot-stuffing undone;
 // over IMAP4 the literal, exactly as counted.
