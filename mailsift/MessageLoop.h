@@ -80,6 +80,7 @@ private:
     std::vector<int> m_handled; // handled since the last commit; deleted after it
     std::map<int, QString> m_notDeleted; // handled and recorded, left in the mailbox, with why
     std::set<int> m_mayBeGone; // of m_notDeleted, those the server may have deleted after all
+    std::set<int> m_gone; // of m_notDeleted, those the server says are gone already
     QStringList m_recorded; // their status lines of what was recorded, shown after the commit
     bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit

@@ -841,7 +841,8 @@ bool ImapMailbox::receive(int number, MailboxError* error)
         return true;
     }
     // Refused or answered without it, for another client expunged it.
-    m_unreadable[number].gone = !m_otherUid.count(number) && saysExpunged(tag, done);
+    if (!m_otherUid.count(number) && saysExpunged(tag, done))
+        m_unreadable[number].gone = {number};
     return true;
 }
 

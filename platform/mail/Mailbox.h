@@ -55,15 +55,15 @@ struct MailboxError
 
     MailboxFailure failure = MailboxFailure::None;
     QString text;
-    // Unreadable: the server says the message is no longer there (another client removed it), so
-    // it does not stay.
-    bool gone = false;
     // A close that failed: the messages removed that it left in the mailbox, each with why (a close
     // that deleted all but these fails as Unreadable).
     std::map<int, QString> kept;
     // Of `kept`, those the server may have deleted all the same: the reply that would tell was lost,
     // or another client may have removed them.
     std::set<int> mayBeGone;
+    // Messages the server says it no longer has (another client removed them), so they do not stay:
+    // of `kept`, or the message of a fetch that failed as Unreadable.
+    std::set<int> gone;
 };
 
 // A POP3 or IMAP4 mailbox session as the response-mailbox reader uses it: log on, open (POP3: take

@@ -440,6 +440,28 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #2 is no longer in the mailbox: NO [EXPUNGEISSUED] Some of the requested messages no longer exist",
          {},
          ""},
+        // Read and handled, then expunged by another client before its DELE: the check went well.
+        {"a handled message another client expunged before its deletion",
+         true,
+         false,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message gone = plain(OtherMail(2));
+             gone.deleteRefusal = "Message 2 expunged.";
+             server.setMessages({plain(OtherMail(1)), gone, plain(OtherMail(3))});
+             server.setDuring([&server](int, const QByteArray& command) {
+                 if (command == "DELE 2")
+                     server.expungeByAnother(2);
+                 return ScriptedMailbox::Turn{};
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #2 is no longer in the mailbox: -ERR Message 2 expunged.",
+         "",
+         {},
+         ""},
     };
     for (const auto& row : rows) {
         for (const bool imap : {false, true}) {

@@ -847,7 +847,7 @@ TEST_P(MailboxSession, aMessageAnotherClientExpungedIsNamedGone)
     ASSERT_EQ(server->messageCount(), 2);
     EXPECT_FALSE(box->fetch(2, &error));
     EXPECT_EQ(error.failure, mail::MailboxFailure::Unreadable);
-    EXPECT_TRUE(error.gone) << error.text.toStdString();
+    EXPECT_EQ(error.gone, std::set<int>{2}) << error.text.toStdString();
     EXPECT_TRUE(error.text.contains(isImap() ? QStringLiteral("[EXPUNGEISSUED]") : QStringLiteral("expunged")))
         << error.text.toStdString();
     for (const int n : {1, 3}) {
