@@ -87,7 +87,10 @@ void MessageLoop::closeMailbox()
     if (m_mailbox) {
         mail::MailboxError error;
         if (!m_mailbox->close(&error)) {
-            m_failed = true;
+            // A close that left only messages the server says are gone went well: they are named
+            // below, and the check is not failed for them.
+            if (error.failure != mail::MailboxFailure::Unreadable || error.kept.empty())
+                m_failed = true;
             // Without a clean close the deletions of this run are not made: say so, unless the
             // lost connection that kept them from being made was said already, or each message
             // the close left is named below with why. A close that left only messages it could
@@ -98,12 +101,16 @@ void MessageLoop::closeMailbox()
             }
             m_notDeleted.insert(error.kept.cbegin(), error.kept.cend());
             m_mayBeGone.insert(error.mayBeGone.cbegin(), error.mayBeGone.cend());
+            m_gone.insert(error.gone.cbegin(), error.gone.cend());
         }
         nameTaken();
     }
     nameKept(m_notDeleted);
-    if (!m_notDeleted.empty())
-        m_failed = true;
+    // Handled messages left in the mailbox (or that may be) end the check on an error.
+    for (const auto& [number, why] : m_notDeleted) {
+        if (!m_gone.count(number))
+            m_failed = true;
+    }
 }
 
 void MessageLoop::nameTaken() const
@@ -124,12 +131,21 @@ void MessageLoop::nameTaken() const
 void MessageLoop::nameKept(const std::map<int, QString>& kept) const
 {
     // Handled and recorded, yet still in the mailbox: the next check handles them again. One line
-    // for each reason. Where the server may have deleted a message after all, the words say no more.
-    std::map<std::pair<bool, QString>, QList<int>> byReason;
-    for (const auto& [number, why] : kept)
-        byReason[{m_mayBeGone.count(number) > 0, why}] << number;
+    // for each reason. Where the server may have deleted a message after all, the words say no more;
+    // where it says the message is gone, they say that.
+    enum class Left
+    {
+        Stays,
+        MayStay,
+        Gone,
+    };
+    std::map<std::pair<Left, QString>, QList<int>> byReason;
+    for (const auto& [number, why] : kept) {
+        const Left left = m_gone.count(number) ? Left::Gone : m_mayBeGone.count(number) ? Left::MayStay : Left::Stays;
+        byReason[{left, why}] << number;
+    }
     for (const auto& [reason, numbers] : byReason) {
-        const auto& [mayBeGone, why] = reason;
+        const auto& [left, why] = reason;
         QStringList names;
         for (qsizetype i = 0; i < numbers.size(); ++i) {
             qsizetype last = i;
@@ -141,12 +157,16 @@ void MessageLoop::nameKept(const std::map<int, QString>& kept) const
                 names << QStringLiteral("#%1").arg(numbers.at(last));
             i = last;
         }
-        const QString stay = numbers.size() == 1 ? (mayBeGone ? QStringLiteral("may stay") : QStringLiteral("stays"))
-                                                 : (mayBeGone ? QStringLiteral("may stay") : QStringLiteral("stay"));
-        const QString text = QStringLiteral("%1 %2 %3 in the mailbox, though handled: %4")
-                                 .arg(numbers.size() == 1 ? QStringLiteral("message") : QStringLiteral("messages"),
+        const bool one = numbers.size() == 1;
+        const QString stay = left == Left::Gone
+                                 ? (one ? QStringLiteral("is no longer") : QStringLiteral("are no longer"))
+                             : left == Left::MayStay ? QStringLiteral("may stay")
+                                                     : (one ? QStringLiteral("stays") : QStringLiteral("stay"));
+        const QString text = QStringLiteral("%1 %2 %3 in the mailbox%4: %5")
+                                 .arg(one ? QStringLiteral("message") : QStringLiteral("messages"),
                                       names.join(QStringLiteral(", ")),
                                       stay,
+                                      left == Left::Gone ? QString() : QStringLiteral(", though handled"),
                                       why);
         m_context.log.logStatus(text);
         if (!m_context.log.debugMode())
@@ -168,9 +188,15 @@ void MessageLoop::handleMessage(int number)
     const std::optional<QByteArray> message = m_mailbox->fetch(number, &error);
     if (!message && error.failure == mail::MailboxFailure::Unreadable) {
         // Refused, too large or sent past its bound: left alone, named with why, and the check goes
-        // on with the next.
-        const QString text = QStringLiteral("message #%1 stays in the mailbox: %2").arg(number).arg(error.text);
-        m_saidToStay.insert(number);
+        // on with the next. One the server says is gone is not said to stay.
+        const bool gone = error.gone.count(number) > 0;
+        const QString text =
+            QStringLiteral("message #%1 %2: %3")
+                .arg(number)
+                .arg(gone ? QStringLiteral("is no longer in the mailbox") : QStringLiteral("stays in the mailbox"),
+                     error.text);
+        if (!gone)
+            m_saidToStay.insert(number);
         log.logStatus(text);
         if (!log.debugMode())
             log.trace(text, true);

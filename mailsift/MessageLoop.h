@@ -83,6 +83,7 @@ private:
     std::map<int, QString> m_notDeleted; // handled and recorded, left in the mailbox, with why
     std::set<int> m_mayBeGone; // of m_notDeleted, those the server may have deleted after all
     std::set<int> m_saidToStay; // not handled, said to stay in the mailbox
+    std::set<int> m_gone; // of m_notDeleted, those the server says are gone already
     QStringList m_recorded; // their status lines of what was recorded, shown after the commit
     bool m_failed = false;
     RunCounters m_committedCounters; // the counters as they stood at the last commit

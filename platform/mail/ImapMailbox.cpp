@@ -73,6 +73,14 @@ bool isOk(const QByteArray& tag, const QByteArray& done)
     return status == "OK" || status.startsWith("OK ");
 }
 
+// A tagged reply that says messages asked for were expunged (RFC 5530): "OK [EXPUNGEISSUED] ...",
+// "NO [EXPUNGEISSUED] ...".
+bool saysExpunged(const QByteArray& tag, const QByteArray& done)
+{
+    const QByteArray status = done.mid(tag.size() + 1).toUpper();
+    return status.startsWith("OK [EXPUNGEISSUED]") || status.startsWith("NO [EXPUNGEISSUED]");
+}
+
 // Reads the items of a FETCH response piece by piece (the text between its literals) and tells
 // which value is the message: the one that directly follows BODY[] (or BODY[]<0>) in the item list,
 // wherever it stands. Every other value, a literal too, is data of the reply.
@@ -844,7 +852,12 @@ bool ImapMailbox::receive(int number, MailboxError* error)
                       .arg(QString::fromUtf8(name), reply)
                 : QStringLiteral("the server answered %1 without the message (%2)")
                       .arg(QString::fromUtf8(name), reply)};
+    } else {
+        return true;
     }
+    // Refused or answered without it, for another client expunged it.
+    if (!m_otherUid.count(number) && saysExpunged(tag, done))
+        m_unreadable[number].gone = {number};
     return true;
 }
 

@@ -61,6 +61,9 @@ struct MailboxError
     // Of `kept`, those the server may have deleted all the same: the reply that would tell was lost,
     // or another client may have removed them.
     std::set<int> mayBeGone;
+    // Messages the server says it no longer has (another client removed them), so they do not stay:
+    // of `kept`, or the message of a fetch that failed as Unreadable.
+    std::set<int> gone;
 };
 
 // A message the caller did not remove that a close's own expunge took: IMAP4 without UIDPLUS

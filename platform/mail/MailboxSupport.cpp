@@ -24,6 +24,17 @@ QByteArray commandName(const QByteArray& line)
         tagged = first.at(i) >= '0' && first.at(i) <= '9';
     return tagged ? words.at(1) : first;
 }
+
+// True for a greeting that does not open the session: POP3 "-ERR ...", IMAP4 "* BYE ..." or "* NO ...".
+bool refusesSession(const QByteArray& greeting, const char* scheme)
+{
+    if (greeting.isEmpty())
+        return false;
+    const QByteArray upper = greeting.toUpper();
+    if (QByteArrayView(scheme).startsWith("pop3"))
+        return !upper.startsWith("+OK");
+    return !upper.startsWith("* OK") && !upper.startsWith("* PREAUTH");
+}
 } // namespace
 
 QString countText(qint64 count)
@@ -139,7 +150,11 @@ bool CommandChannel::open(CurlSession& session,
     if (!session.perform()) {
         if (error)
             *error = mailboxError(session, MailboxFailure::Command);
-        if (error && session.curlCode() == CURLE_OPERATION_TIMEDOUT) {
+        if (error && refusesSession(session.firstReply(), scheme)) {
+            // libcurl only says the reply was unexpected: the server's own words say why.
+            error->text = QStringLiteral("The server refused the session in its greeting (%1)")
+                              .arg(QString::fromUtf8(session.firstReply().left(maxShownReply)));
+        } else if (error && session.curlCode() == CURLE_OPERATION_TIMEDOUT) {
             // libcurl counts no byte of the greeting or the capabilities: say what did come.
             const QByteArray first = session.firstReply();
             const QByteArray last = session.lastReply();
@@ -371,12 +386,15 @@ bool CommandChannel::readLine(QByteArray* line, MailboxError* error, bool traced
     if (isClosed(error))
         return false;
     for (;;) {
-        const qsizetype end = m_buffer.indexOf("\r\n", m_at);
+        // A line ends at CR LF or a bare LF, as an SMTP reply's does.
+        const qsizetype end = m_buffer.indexOf('\n', m_at);
         if (end >= 0) {
-            if (!take(end + 2 - m_at, error))
+            if (!take(end + 1 - m_at, error))
                 return false;
             *line = m_buffer.mid(m_at, end - m_at);
-            m_at = end + 2;
+            if (line->endsWith('\r'))
+                line->chop(1);
+            m_at = end + 1;
             if (traced)
                 trace('<', *line);
             return true;
@@ -392,46 +410,60 @@ bool CommandChannel::readDotTerminated(QByteArray* body, MailboxError* error)
 {
     if (isClosed(error))
         return false;
-    // The body ends at the first "." line: at its start, or after a line end.
-    qsizetype scanned = 0; // bytes after m_at already searched for the end
-    qsizetype end = -1;
+    // The body ends at the first "." line, ended by CR LF or a bare LF. Offsets count from m_at,
+    // which fill() keeps where it is.
+    qsizetype lineStart = 0; // the line not yet known to be a body line
+    qsizetype searched = 0; // bytes after m_at already searched for that line's end
+    qsizetype closing = 0; // the length of the "." line, once found
     for (;;) {
         const char* at = m_buffer.constData() + m_at;
         const qsizetype available = m_buffer.size() - m_at;
-        if (available >= 3 && at[0] == '.' && at[1] == '\r' && at[2] == '\n') {
-            if (!take(3, error))
-                return false;
-            m_at += 3;
-            return true;
+        while (closing == 0 && lineStart < available) {
+            const qsizetype left = available - lineStart;
+            if (at[lineStart] == '.') {
+                if (left >= 2 && at[lineStart + 1] == '\n')
+                    closing = 2;
+                else if (left >= 3 && at[lineStart + 1] == '\r' && at[lineStart + 2] == '\n')
+                    closing = 3;
+                else if (left < 3)
+                    break; // the line's end decides
+                if (closing)
+                    break;
+            }
+            const qsizetype end = m_buffer.indexOf('\n', m_at + qMax(lineStart, searched));
+            if (end < 0) {
+                searched = available;
+                break;
+            }
+            lineStart = end + 1 - m_at;
+            searched = lineStart;
         }
-        end = m_buffer.indexOf("\r\n.\r\n", m_at + scanned);
-        if (end >= 0) {
-            if (!take(end + 5 - m_at, error))
+        if (closing) {
+            if (!take(lineStart + closing, error))
                 return false;
             break;
         }
         if (available > m_replyLeft)
             return tooLong(error);
-        scanned = qMax<qsizetype>(0, available - 4);
         if (!fill(error))
             return false;
     }
-    // Lines that start with a dot lose it; everything else is copied in runs.
+    // Lines that start with a dot lose it; everything else, line ends as sent, is copied in runs.
     const char* data = m_buffer.constData();
-    const qsizetype last = end + 2; // the body with its last CR LF
+    const qsizetype last = m_at + lineStart; // the body with its last line end
     qsizetype from = m_at;
-    if (data[from] == '.')
+    if (from < last && data[from] == '.')
         ++from;
     for (;;) {
-        const qsizetype dot = m_buffer.indexOf("\r\n.", from);
-        if (dot < 0 || dot >= end) {
+        const qsizetype dot = m_buffer.indexOf("\n.", from);
+        if (dot < 0 || dot + 1 >= last) {
             body->append(data + from, last - from);
             break;
         }
-        body->append(data + from, dot + 2 - from);
-        from = dot + 3;
+        body->append(data + from, dot + 1 - from);
+        from = dot + 2;
     }
-    m_at = end + 5;
+    m_at = last + closing;
     return true;
 }
 

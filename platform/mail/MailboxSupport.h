@@ -122,11 +122,12 @@ public:
     // Drops the connection of a broken conversation, with why. Always false.
     bool dropped(const QString& why, MailboxError* error);
     const QByteArray& replyName() const { return m_replyName; }
-    // The next line without its CR LF; `traced` puts it into the transcript (message lines stay out).
+    // The next line without its line end (CR LF or a bare LF); `traced` puts it into the transcript
+    // (message lines stay out).
     [[nodiscard]] bool readLine(QByteArray* line, MailboxError* error, bool traced = true);
-    // The lines up to the closing "." line (POP3), appended to `body` with their CR LF; a line
-    // that starts with "." loses that dot (dot-stuffing undone). Message lines stay out of the
-    // transcript.
+    // The lines up to the closing "." line (POP3), appended to `body` with their line ends as the
+    // server sent them (CR LF or a bare LF); a line that starts with "." loses that dot (dot-stuffing
+    // undone). Message lines stay out of the transcript.
     [[nodiscard]] bool readDotTerminated(QByteArray* body, MailboxError* error);
     // The next `count` bytes (an IMAP literal), appended to `bytes`; none are read when they would
     // take the reply past its bound.

@@ -79,6 +79,14 @@ bool isChallenge(const QByteArray& line)
 {
     return line == "+" || line.startsWith("+ ");
 }
+
+// A refusal that says the message is no longer there: dovecot's "-ERR Message 10 expunged.", RFC
+// 1939's "-ERR no such message".
+bool saysGone(const QByteArray& refusal)
+{
+    const QByteArray words = refusal.toLower();
+    return words.contains("expunged") || words.contains("no such message");
+}
 } // namespace
 
 bool Pop3Mailbox::logIn(MailboxError* error)
@@ -318,6 +326,7 @@ bool Pop3Mailbox::reopen(MailboxError* error)
     m_removed = m_removedAll;
     m_kept.clear();
     m_mayBeGone.clear();
+    m_gone.clear();
     m_refusedDelete.reset();
     return true;
 }
@@ -398,9 +407,21 @@ void Pop3Mailbox::fetchAhead(int first, int last)
 
 void Pop3Mailbox::collectDelete(int number)
 {
-    MailboxError refused;
-    if (readStatus(&refused) || isBroken(nullptr))
+    QByteArray reply;
+    MailboxError failure;
+    if (!readStatusLine(&reply, &failure)) {
+        broken(failure, nullptr);
         return;
+    }
+    if (reply.startsWith("+OK"))
+        return;
+    // Gone already: nothing of it is left to delete, as the server's words say.
+    if (saysGone(reply)) {
+        m_kept.emplace(number, QString::fromUtf8(reply.left(CommandChannel::maxShownReply)));
+        m_gone.insert(number);
+        return;
+    }
+    const MailboxError refused{MailboxFailure::Command, CommandChannel::refusedText(reply)};
     if (!m_refusedDelete)
         m_refusedDelete = refused;
     m_kept.emplace(number, refused.text);
@@ -434,10 +455,12 @@ void Pop3Mailbox::readMessage(int number, Reply* reply)
         broken(failure, &reply->error);
         return;
     }
-    // Refused: the message stays, named with the server's words.
+    // Refused: the message stays, named with the server's words, unless they say it is gone.
     if (!status.startsWith("+OK")) {
         setError(
             &reply->error, MailboxFailure::Unreadable, QString::fromUtf8(status.left(CommandChannel::maxShownReply)));
+        if (saysGone(status))
+            reply->error.gone = {number};
         return;
     }
     const qint64 announced = announcedSize(number);
@@ -595,13 +618,17 @@ bool Pop3Mailbox::close(MailboxError* error)
     } else if (!deleted) {
         failure = refused;
     } else if (!m_kept.empty()) {
+        const auto stay = std::count_if(
+            m_kept.cbegin(), m_kept.cend(), [this](const auto& kept) { return !m_gone.count(kept.first); });
         failure = MailboxError{MailboxFailure::Unreadable,
-                               QStringLiteral("%1 removed messages stay in the mailbox").arg(m_kept.size())};
+                               stay > 0 ? QStringLiteral("%1 removed messages stay in the mailbox").arg(stay)
+                                        : QStringLiteral("%1 removed messages were gone already").arg(m_kept.size())};
     } else {
         return true;
     }
     failure.kept = m_kept;
     failure.mayBeGone = m_mayBeGone;
+    failure.gone = m_gone;
     if (error)
         *error = failure;
     return false;

@@ -109,6 +109,7 @@ private:
     bool m_listedWhole = false; // the latest listing held every message of the mailbox
     std::map<int, QString> m_kept; // removed messages the session will not delete, with why
     std::set<int> m_mayBeGone; // of m_kept, those another client may have removed
+    std::set<int> m_gone; // of m_kept, those the server says are gone already
     std::map<int, qint64> m_resized; // messages a new session lists with another size, and that size
 };
 

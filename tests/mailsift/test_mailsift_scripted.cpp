@@ -452,6 +452,98 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "connect failed: The connection was not ready within 2 s; the server had sent * OK ready",
          {-1},
          ""},
+        // A POP3 message's lines end so too (a dot line among them); an IMAP literal keeps its CR LFs.
+        {"lines that end in a bare LF",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setBareLineFeeds(true);
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2) + ".\r\n..\r\n.x\r\n"), plain(OtherMail(3))});
+         },
+         {},
+         {},
+         {},
+         0,
+         "Unable to process   : 3",
+         "Unable to process   : 3",
+         {},
+         ""},
+        {"a greeting that refuses the session",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             server.refuseSessions(server.isImap() ? "* BYE server busy, try later" : "-ERR server busy, try later");
+         },
+         {},
+         {},
+         {},
+         1,
+         "POP connect failed: The server refused the session in its greeting (-ERR server busy, try later)",
+         "IMAP connect failed: The server refused the session in its greeting (* BYE server busy, try later)",
+         {-1},
+         ""},
+        {"a greeting that says NO",
+         false,
+         true,
+         [](ScriptedMailbox& server) { server.refuseSessions("* NO not now"); },
+         {},
+         {},
+         {},
+         1,
+         "",
+         "IMAP connect failed: The server refused the session in its greeting (* NO not now)",
+         {-1},
+         ""},
+        // Another client expunges message 2 as the check asks for it; the server says so in its own
+        // words (dovecot's for POP3), and the other messages go.
+        {"a message another client expunged",
+         true,
+         true,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message gone = plain(OtherMail(2));
+             gone.refusal = "[EXPUNGEISSUED] Some of the requested messages no longer exist";
+             server.setMessages({plain(OtherMail(1)), gone, plain(OtherMail(3))});
+             server.setDuring([&server](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 if (command == "RETR 2")
+                     server.expungeByAnother(2);
+                 if (command == "FETCH 2 (UID BODY.PEEK[])")
+                     turn.expunged = {2};
+                 return turn;
+             });
+         },
+         [](const QByteArray& c, const QByteArray&, int, const Say& say) {
+             return c == "RETR 2" && say("-ERR Message 2 expunged.\r\n");
+         },
+         {},
+         {},
+         0,
+         "message #2 is no longer in the mailbox: -ERR Message 2 expunged.",
+         "message #2 is no longer in the mailbox: NO [EXPUNGEISSUED] Some of the requested messages no longer exist",
+         {},
+         ""},
+        // Read and handled, then expunged by another client before its DELE: the check went well.
+        {"a handled message another client expunged before its deletion",
+         true,
+         false,
+         [](ScriptedMailbox& server) {
+             ScriptedMailbox::Message gone = plain(OtherMail(2));
+             gone.deleteRefusal = "Message 2 expunged.";
+             server.setMessages({plain(OtherMail(1)), gone, plain(OtherMail(3))});
+             server.setDuring([&server](int, const QByteArray& command) {
+                 if (command == "DELE 2")
+                     server.expungeByAnother(2);
+                 return ScriptedMailbox::Turn{};
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "message #2 is no longer in the mailbox: -ERR Message 2 expunged.",
+         "",
+         {},
+         ""},
     };
     for (const auto& row : rows) {
         for (const bool imap : {false, true}) {

@@ -823,4 +823,87 @@ TEST(ReadAheadMailbox, fetchBeyondTheWindowReturns)
     }
 }
 
+// A message another client expunged while the session held it: the server says it is gone (POP3:
+// "-ERR Message 2 expunged.", IMAP4: "OK [EXPUNGEISSUED] ..."), and the fetch says so; the session
+// goes on with the others.
+TEST_P(MailboxSession, aMessageAnotherClientExpungedIsNamedGone)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(server->addMessage(message(n)));
+    auto box = open(account(true));
+    mail::MailboxError error;
+    ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+    ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+    {
+        auto other = mail::makeImapMailbox([&] {
+            mail::MailboxAccount imap = account(true);
+            imap.port = server->imapsPort();
+            return imap;
+        }());
+        ASSERT_TRUE(other->login(&error) && other->openFolder({}, &error)) << error.text.toStdString();
+        ASSERT_TRUE(other->remove(2, &error) && other->close(&error)) << error.text.toStdString();
+    }
+    ASSERT_EQ(server->messageCount(), 2);
+    EXPECT_FALSE(box->fetch(2, &error));
+    EXPECT_EQ(error.failure, mail::MailboxFailure::Unreadable);
+    EXPECT_EQ(error.gone, std::set<int>{2}) << error.text.toStdString();
+    EXPECT_TRUE(error.text.contains(isImap() ? QStringLiteral("[EXPUNGEISSUED]") : QStringLiteral("expunged")))
+        << error.text.toStdString();
+    for (const int n : {1, 3}) {
+        ASSERT_TRUE(box->fetch(n, &error)) << error.text.toStdString();
+        ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+    }
+    ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+    EXPECT_EQ(server->messageCount(), 0);
+}
+
+// A server whose lines end in a bare LF: each ends a line there, and a fetch hands the message's
+// bytes as the server sent them, as with CR LF: over POP3 with its bare LFs, dot-stuffing undone;
+// over IMAP4 the literal, exactly as counted.
+TEST(MailboxLines, aBareLineFeedEndsTheServersLines)
+{
+    const QList<QByteArray> texts = {
+        message(1),
+        "A: b\r\n\r\n.x\r\n.\r\n..\r\n. \r\nend.\r\n",
+        "A: b\r\n\r\nA001 OK done\r\n* 1 FETCH (BODY[] {5}\r\n+OK\r\n-ERR\r\n",
+        "A: b\r\n\r\na lone CR\r here\r\n",
+    };
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap ? "IMAP4" : "POP3");
+        ScriptedMailbox server(imap);
+        ASSERT_NE(server.port(), 0);
+        server.setBareLineFeeds(true);
+        QList<ScriptedMailbox::Message> messages;
+        for (const QByteArray& text : texts) {
+            ScriptedMailbox::Message message;
+            message.text = text;
+            messages << message;
+        }
+        server.setMessages(messages);
+        mail::MailboxAccount account;
+        account.host = QStringLiteral("127.0.0.1");
+        account.port = server.port();
+        account.user = QStringLiteral("user");
+        account.password = QStringLiteral("secret");
+        account.connectTimeoutSeconds = 10;
+        account.idleTimeoutSeconds = 2;
+        auto box = imap ? mail::makeImapMailbox(account) : mail::makePop3Mailbox(account);
+        mail::MailboxError error;
+        ASSERT_TRUE(box->login(&error)) << error.text.toStdString();
+        ASSERT_TRUE(box->openFolder({}, &error)) << error.text.toStdString();
+        ASSERT_EQ(box->messageCount(), texts.size());
+        box->fetchAhead(1, box->messageCount());
+        for (int n = 1; n <= box->messageCount(); ++n) {
+            const std::optional<QByteArray> text = box->fetch(n, &error);
+            ASSERT_TRUE(text) << n << ": " << error.text.toStdString();
+            const QByteArray sent = imap ? texts.at(n - 1) : QByteArray(texts.at(n - 1)).replace("\r\n", "\n");
+            EXPECT_EQ(*text, sent) << n << ": " << text->toPercentEncoding().toStdString();
+            ASSERT_TRUE(box->remove(n, &error)) << error.text.toStdString();
+        }
+        ASSERT_TRUE(box->close(&error)) << error.text.toStdString();
+        EXPECT_EQ(server.messageCount(), 0);
+    }
+}
+
 } // namespace
