@@ -8,10 +8,12 @@
 #include "support/TestHome.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -26,6 +28,19 @@ QByteArray messageOfSize(qsizetype size)
     while (text.size() + 80 <= size)
         text += QByteArray(78, 'x') + "\r\n";
     return text + QByteArray(size - text.size() - 2, 'y') + "\r\n";
+}
+
+// How many messages the status leaves said to stay: a message said to stay and then named as no
+// longer in the mailbox went after all.
+qsizetype saidToStay(const QString& status)
+{
+    static const QRegularExpression said(QStringLiteral("message #(\\d+) (stays in|is no longer in) the mailbox"));
+    std::map<int, bool> stays;
+    for (auto match = said.globalMatch(status); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        stays[one.captured(1).toInt()] = one.captured(2) == QLatin1String("stays in");
+    }
+    return std::count_if(stays.cbegin(), stays.cend(), [](const auto& entry) { return entry.second; });
 }
 
 ScriptedMailbox::Message plain(const QByteArray& text)
@@ -580,9 +595,7 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
                 EXPECT_EQ(server.messages(), expected);
                 // Named once: in the status, and in the trace even though the check is not traced; a
                 // message said to stay that went after all is named again as gone.
-                EXPECT_EQ(status.count("stays in the mailbox") - status.count("is no longer in the mailbox"),
-                          row.left.size())
-                    << status.toStdString();
+                EXPECT_EQ(saidToStay(status), row.left.size()) << status.toStdString();
                 if (!row.left.isEmpty()) {
                     EXPECT_TRUE(trace.contains(QLatin1String(imap ? row.imapSays : row.pop3Says)));
                 }
