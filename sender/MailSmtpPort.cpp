@@ -112,7 +112,10 @@ SendOutcome MailSmtpPort::send(const SmtpSettings& settings, const OutgoingMail&
     if (message.plainOnly) {
         email.setTextBody(message.plainBody, QStringLiteral("text/plain"));
     } else {
-        email.setHtmlBody(message.htmlBody, message.htmlCharsetMarked);
+        if (message.htmlCharsetMarked)
+            email.setHtmlBody(message.htmlBody, message.htmlCharsetPlaces);
+        else
+            email.setHtmlBody(message.htmlBody);
         email.addPlainTextAlternativeBody(message.plainBody);
     }
     if (message.copyOnly)

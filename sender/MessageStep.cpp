@@ -150,37 +150,6 @@ QList<EmbeddedPicture> embeddablePictures(const QStringList& images, const QStri
 
 namespace {
 
-// A mark of noncharacters: those a page or a value holds are escaped (html::withMarks).
-QString placeMark(qsizetype picture)
-{
-    return QChar(0xFDD0) + QString::number(picture) + QChar(0xFDD1);
-}
-
-// The HTML with each place mark of picture i replaced by addresses[i], in one pass: the marks are
-// found by their first character, a search far quicker than one for each whole mark.
-QString withPictureAddresses(const QString& html, const QStringList& addresses)
-{
-    QString out;
-    out.reserve(html.size() + addresses.size() * 64);
-    const QStringView text(html);
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf(QChar(0xFDD0)); at >= 0; at = text.indexOf(QChar(0xFDD0), at + 1)) {
-        const qsizetype end = text.indexOf(QChar(0xFDD1), at + 1);
-        if (end < 0)
-            break;
-        bool number = false;
-        const qsizetype picture = text.sliced(at + 1, end - at - 1).toLongLong(&number);
-        if (!number || picture < 0 || picture >= addresses.size() ||
-            placeMark(picture) != text.sliced(at, end + 1 - at))
-            continue;
-        out += text.sliced(from, at - from);
-        out += addresses[picture];
-        from = end + 1;
-    }
-    out += text.sliced(from);
-    return out;
-}
-
 // The marks of the places of `places` that name one of `pictures`.
 QList<std::pair<html::Span, QString>> placeMarks(const QList<html::PictureReference>& places,
                                                  const QList<EmbeddedPicture>& pictures)
@@ -191,7 +160,7 @@ QList<std::pair<html::Span, QString>> placeMarks(const QList<html::PictureRefere
     QList<std::pair<html::Span, QString>> marks;
     for (const html::PictureReference& place : places)
         if (const auto found = index.constFind(place.address); found != index.cend())
-            marks.append({place.place, placeMark(*found)});
+            marks.append({place.place, html::pictureMark(*found)});
     return marks;
 }
 
@@ -237,13 +206,17 @@ OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture
         mail.related.append({pictures[i].path, contentId});
         addresses.append(QStringLiteral("cid:") + contentId);
     }
-    const QString html = addresses.isEmpty() ? input.htmlBody : withPictureAddresses(input.htmlBody, addresses);
 
     if (const QFileInfo file(input.attachment); !input.attachment.isEmpty() && file.isFile() && file.isReadable())
         mail.attachment = input.attachment;
     mail.plainOnly = input.plainTextOnly;
-    if (!input.plainTextOnly)
-        mail.htmlBody = html;
+    if (!input.plainTextOnly) {
+        // The marks found once here: the part takes the charset's name at their places, in whichever
+        // charset it goes in.
+        html::FilledPage page = html::withMarksFilled(input.htmlBody, addresses, input.htmlCharsetMarked);
+        mail.htmlBody = std::move(page.text);
+        mail.htmlCharsetPlaces = std::move(page.charsetPlaces);
+    }
     mail.plainBody = input.plainBody;
     return mail;
 }

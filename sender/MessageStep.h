@@ -82,8 +82,9 @@ markedPage(const QString& html, const QList<html::PictureReference>& places, con
 QString messageCharset(const QString& campaignCharset);
 
 // Builds the message: addresses, headers, pictures as related parts, bodies and attachment. The
-// places that markPicturePlaces marked in the HTML get their part's cid:; its charset marks and
-// escaped characters are the mail's to fill (html::withMarkedCharset).
+// places that markPicturePlaces marked in the HTML get their part's cid:; a marked page's escaped
+// characters are read back and its charset marks' places found, for the mail to fill
+// (html::withMarksFilled).
 OutgoingMail buildMessage(const MessageInput& input, const QList<EmbeddedPicture>& pictures);
 
 } // namespace sender

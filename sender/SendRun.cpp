@@ -401,13 +401,9 @@ bool SendRun::preparePictures(QString* logLine)
 bool SendRun::takePictures(QString& html, QList<EmbeddedPicture>& pictures, QString* logLine, qint64 writtenSize)
 {
     pictures.clear();
-    // Judged first with the size of its file, so the bound is the file's as written; the document
-    // below takes the verdict kept.
-    if (const html::Verdict verdict = html::judgePage(html, writtenSize); !verdict.read()) {
-        *logLine = pageRefusal(verdict);
-        return false;
-    }
-    const html::Document document(html);
+    // Judged with the size of its file, so the bound is the file's as written, and read here once
+    // a run: the judge's reading is the one the pictures and declarations are found in.
+    const html::Document document(html, writtenSize);
     if (document.refused()) {
         *logLine = pageRefusal(document.verdict());
         return false;

@@ -37,7 +37,9 @@ struct OutgoingMail
     QString fromName;
     QString fromAddress;
     QString charset;
-    bool htmlCharsetMarked = false; // htmlBody holds charset marks and escaped characters (html::withMarks)
+    // A marked page's: htmlBody as sent but for its charset's name, which goes at htmlCharsetPlaces.
+    bool htmlCharsetMarked = false;
+    QList<qsizetype> htmlCharsetPlaces;
     QString to;
     QString cc;
     QList<QPair<QString, QString>> headers;

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -642,6 +643,8 @@ QString Doctype::text() const
 
 namespace {
 
+std::atomic<qint64> readings{0};
+
 // The page read into the lists, or false, with them left as they are, when reading it would hold
 // more than the bound the probe holds the library to.
 bool readInto(
@@ -654,6 +657,7 @@ bool readInto(
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // we do not read them; a broken page must not fill the memory with them
     ParserMemory memory(bound); // frees the parser's tree when the document has been read
+    readings.fetch_add(1, std::memory_order_relaxed);
     const GumboOutput* output = memory.parse(options, source.bytes);
     if (!output)
         return false;
@@ -700,11 +704,11 @@ void keepFits(const QByteArray& key, bool fits)
 
 } // namespace
 
-Document::Document(QString text)
+Document::Document(QString text, qsizetype writtenSize)
     : m_text(std::move(text))
 {
     Utf8Text source(m_text);
-    m_verdict = ParseProbe::judge(source.bytes);
+    m_verdict = ParseProbe::judge(source.bytes, writtenSize);
     if (!m_verdict.read())
         return;
     const bool fits = readInto(m_text, source, m_doctype, m_elements, m_comments);
@@ -766,6 +770,11 @@ Verdict judgePage(const QString& text, qsizetype writtenSize)
     if (!*fits)
         verdict.outcome = Verdict::Outcome::OutOfMemory;
     return verdict;
+}
+
+qint64 readingsInThisProcess()
+{
+    return readings.load(std::memory_order_relaxed);
 }
 
 QString replaceSpans(const QString& text, QList<std::pair<Span, QString>> replacements)

@@ -68,7 +68,9 @@ public:
     // Read only when the HTML library, in a process of its own, read the page to its end into a
     // tree no deeper than ParseProbe::maxDepth (see judgePage), and only within the memory the
     // probe holds the library to: a page whose reading here would hold more is refused for memory.
-    explicit Document(QString text);
+    // Its verdict is the one judgePage(text, writtenSize) gives, so a caller that reads the page
+    // anyway judges it this way, with one reading.
+    explicit Document(QString text, qsizetype writtenSize = -1);
 
     const QString& text() const { return m_text; }
     const Doctype& doctype() const { return m_doctype; }
@@ -99,6 +101,10 @@ private:
 // memory reading it here would hold: the one a Document of it has. `writtenSize`: as
 // ParseProbe::judge takes it.
 Verdict judgePage(const QString& text, qsizetype writtenSize = -1);
+
+// How many times the HTML library has read a page in this process (each Document read past the
+// probe, judgePage's own readings among them): for tests that count a program's readings.
+qint64 readingsInThisProcess();
 
 // The text with each span replaced by its text. Spans must not overlap: of two that do, the one
 // that starts later is replaced and the other left, so no text around them is lost.

@@ -180,6 +180,51 @@ void appendEscaped(QString& out, QStringView text)
     out += text.sliced(from);
 }
 
+constexpr QChar pictureMarkStart = QChar(0xFDD0);
+constexpr QChar pictureMarkEnd = QChar(0xFDD1);
+
+// A mark character of U+FDD0 to U+FDD3: its value with the last two bits cleared.
+constexpr char16_t markBits = 0xFFFC;
+
+// Where the first mark character stands from `from` on, or the end of the text. Read a block at a
+// time, without a stop inside it, a loop the compiler runs on many characters at once: a message's
+// page holds a few marks among thousands of characters.
+qsizetype nextMarkCharacter(QStringView text, qsizetype from)
+{
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype block = 32;
+    for (; size - from >= block; from += block) {
+        unsigned found = 0;
+        for (qsizetype i = from; i < from + block; ++i)
+            found |= unsigned((data[i] & markBits) == pictureMarkStart.unicode());
+        if (found)
+            break;
+    }
+    while (from < size && (data[from] & markBits) != pictureMarkStart.unicode())
+        ++from;
+    return from;
+}
+
+// The picture number of the pictureMark at `at`, and where it ends; -1 when none of
+// `pictures` stands there.
+qsizetype pictureMarkAt(QStringView text, qsizetype at, qsizetype pictures, qsizetype* end)
+{
+    qsizetype close = at + 1;
+    while (close < text.size() && text[close] >= u'0' && text[close] <= u'9')
+        ++close;
+    if (close == at + 1 || close >= text.size() || text[close] != pictureMarkEnd)
+        return -1;
+    const QStringView digits = text.sliced(at + 1, close - at - 1);
+    bool number = false;
+    const qsizetype picture = digits.toLongLong(&number);
+    // As pictureMark writes it: no leading zero.
+    if (!number || picture >= pictures || (digits.size() > 1 && digits[0] == u'0'))
+        return -1;
+    *end = close + 1;
+    return picture;
+}
+
 } // namespace
 
 QString withMetaCharset(const QString& document, const QString& charset)
@@ -272,6 +317,74 @@ QString withMarkedCharset(const QString& document, QStringView charset)
         escape = text.indexOf(markEscape, from);
     }
     out += text.sliced(from);
+    return out;
+}
+
+QString pictureMark(qsizetype picture)
+{
+    return pictureMarkStart + QString::number(picture) + pictureMarkEnd;
+}
+
+FilledPage withMarksFilled(const QString& text, const QStringList& pictures, bool charsetMarked)
+{
+    FilledPage out;
+    const QStringView whole(text);
+    qsizetype at = charsetMarked || !pictures.isEmpty() ? nextMarkCharacter(whole, 0) : whole.size();
+    if (at == whole.size()) {
+        out.text = text; // shared: a message without marks is sent as written
+        return out;
+    }
+    QString& filled = out.text;
+    filled.reserve(text.size() + 64 * pictures.size());
+    qsizetype from = 0; // the text not written yet
+    for (; at < whole.size(); at = nextMarkCharacter(whole, at)) {
+        const QChar c = whole[at];
+        qsizetype end = at + 1; // where the text after the mark goes on
+        if (c == pictureMarkStart) {
+            const qsizetype picture = pictureMarkAt(whole, at, pictures.size(), &end);
+            if (picture < 0) {
+                ++at;
+                continue;
+            }
+            filled += whole.sliced(from, at - from);
+            filled += pictures[picture];
+        } else if (charsetMarked && c == charsetMark) {
+            filled += whole.sliced(from, at - from);
+            out.charsetPlaces.append(filled.size());
+        } else if (charsetMarked && c == markEscape) {
+            filled += whole.sliced(from, at - from);
+            if (at + 1 < whole.size() && whole[at + 1] >= u'0' && whole[at + 1] <= u'3') {
+                filled += QChar(pictureMarkStart.unicode() + (whole[at + 1].unicode() - u'0'));
+                ++end;
+            } else {
+                filled += markEscape;
+            }
+        } else {
+            ++at;
+            continue;
+        }
+        from = at = end;
+    }
+    filled += whole.sliced(from);
+    return out;
+}
+
+QString withCharsetAt(const QString& text, const QList<qsizetype>& places, QStringView charset)
+{
+    if (places.isEmpty())
+        return text;
+    const QStringView whole(text);
+    QString out;
+    out.reserve(text.size() + places.size() * charset.size());
+    qsizetype from = 0;
+    for (const qsizetype at : places) {
+        if (at < from || at > text.size())
+            continue;
+        out += whole.sliced(from, at - from);
+        out += charset;
+        from = at;
+    }
+    out += whole.sliced(from);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <QChar>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <utility>
@@ -41,5 +42,23 @@ QString withCharsetMarks(const QString& document);
 // Marked text (merged or not) with each charsetMark naming `charset`, as withMetaCharset would have
 // it, and each escaped character read back.
 QString withMarkedCharset(const QString& document, QStringView charset);
+
+// The mark of a page's place for its picture number `picture`.
+QString pictureMark(qsizetype picture);
+
+// A message's page with its marks filled but the charset, and the places its name goes at: the
+// marks are found once a message, and each charset it is tried in costs a splice.
+struct FilledPage
+{
+    QString text;
+    QList<qsizetype> charsetPlaces; // in the order of the text
+};
+// Marked text (merged or not) as a message sends it, in one pass: each pictureMark(i) by
+// pictures[i] (a cid: address) and, where `charsetMarked`, each escaped character read back and
+// each charsetMark taken out, its place kept. withCharsetAt then gives what withMarkedCharset gives
+// of the text with its pictures filled. Unless `charsetMarked`, only the pictures are filled.
+FilledPage withMarksFilled(const QString& text, const QStringList& pictures, bool charsetMarked = true);
+// The text with `charset` at each of the places.
+QString withCharsetAt(const QString& text, const QList<qsizetype>& places, QStringView charset);
 
 } // namespace html

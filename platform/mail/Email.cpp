@@ -104,8 +104,15 @@ void Email::setHtmlBody(const QString& html, bool charsetMarked)
 {
     m_html = html;
     m_htmlMarked = charsetMarked;
+    m_charsetPlaces.reset();
     m_hasHtml = true;
     m_textType.clear();
+}
+
+void Email::setHtmlBody(const QString& html, const QList<qsizetype>& charsetPlaces)
+{
+    setHtmlBody(html);
+    m_charsetPlaces = charsetPlaces;
 }
 
 void Email::addPlainTextAlternativeBody(const QString& text)
@@ -118,6 +125,7 @@ void Email::setTextBody(const QString& text, const QString& contentType)
     m_plain = text;
     m_html.clear();
     m_htmlMarked = false;
+    m_charsetPlaces.reset();
     m_hasHtml = false;
     const QString type = headerSafe(contentType).trimmed();
     m_textType = type.contains(QLatin1Char('/')) ? type.toLatin1() : QByteArrayLiteral("text/plain");
@@ -125,6 +133,8 @@ void Email::setTextBody(const QString& text, const QString& contentType)
 
 QString Email::htmlDeclaring(const QString& charset) const
 {
+    if (m_charsetPlaces)
+        return html::withCharsetAt(m_html, *m_charsetPlaces, charset);
     return m_htmlMarked ? html::withMarkedCharset(m_html, charset) : html::withMetaCharset(m_html, charset);
 }
 

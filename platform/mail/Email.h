@@ -65,6 +65,9 @@ public:
     // stand as html::withMarks left them, found once for many messages, and each message fills them
     // in (and reads back the characters escaped there); otherwise each message looks for them.
     void setHtmlBody(const QString& html, bool charsetMarked = false);
+    // The same with the declarations' places known (html::withMarksFilled): each charset the part is
+    // tried in goes at them, with no look for them.
+    void setHtmlBody(const QString& html, const QList<qsizetype>& charsetPlaces);
     void addPlainTextAlternativeBody(const QString& text);
     // A single text body of the given type (for example "text/plain"); drops the HTML body.
     void setTextBody(const QString& text, const QString& contentType = QStringLiteral("text/plain"));
@@ -128,6 +131,7 @@ private:
     QList<FilePart> m_attachments;
     QString m_html;
     bool m_htmlMarked = false; // m_html's declarations stand as charset marks
+    std::optional<QList<qsizetype>> m_charsetPlaces; // set: where m_html's declarations name its charset
     // A layout probe's: the part goes in UTF-8, as a message's does whose text the charset cannot hold.
     bool m_htmlInUtf8 = false;
     bool m_plainInUtf8 = false;

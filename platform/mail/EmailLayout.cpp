@@ -56,8 +56,10 @@ Email Email::Layout::probeFor(const Email& email) const
         probe.m_cc = {{QString(), QString::fromLatin1(probeCc)}};
     for (qsizetype i = 0; i < probe.m_related.size(); ++i)
         probe.m_related[i].contentId = QString::fromLatin1(probeContentId(i));
-    if (email.m_hasHtml)
+    if (email.m_hasHtml) {
         probe.m_html = QString::fromLatin1(probeHtml);
+        probe.m_charsetPlaces.reset(); // the places are the page's
+    }
     probe.m_plain = plainPart ? QString::fromLatin1(probePlain) : QString();
     probe.m_htmlInUtf8 = htmlInUtf8;
     probe.m_plainInUtf8 = plainInUtf8;

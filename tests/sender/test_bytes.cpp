@@ -3,6 +3,7 @@
 #include "SenderFixture.h"
 #include "common/core/Phrases.h"
 #include "fixtures/MimeNormal.h"
+#include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
 #include "platform/html/ParseProbe.h"
 #include "platform/mail/SmtpClient.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 
 using namespace sender;
 
@@ -267,6 +269,39 @@ TEST_F(SentBytes, aPageIsJudgedOnceARun)
             used.insert(charsets.part);
         }
         EXPECT_EQ(used, QSet<QString>(c.charsets.begin(), c.charsets.end()));
+    }
+}
+
+// A run reads its page in its own process once, whatever it finds in it: the judge's reading is
+// the one the pictures and charset declarations are taken from, and no message reads it again.
+// Each page is new to the process, so no reading kept from an earlier run stands in for its own.
+TEST_F(SentBytes, aRunReadsItsPageOnce)
+{
+    addList("Two");
+    for (const char* name : {"Anna", "Bo"})
+        addRecipient("Two", {{"EmailAddress", QStringLiteral("%1@example.org").arg(name)}, {"FirstName", name}});
+    const QString page =
+        QStringLiteral("<html><head><meta charset=iso-8859-1></head><body>\r\n<img src=\"images/logo.gif\">"
+                       "<p style=\"background:url(images/photo.png)\">Dear {FirstName}</p><!-- %1 -->\r\n");
+    const struct
+    {
+        const char* name;
+        QString html;
+    } cases[] = {
+        {"a page", page + QStringLiteral("</body></html>\r\n")},
+        {"a page with an included file", page + "{FILE:" + dataPath + "/content/footer.html}</body></html>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = html::readingsInThisProcess();
+        const QList<std::pair<QByteArray, QByteArray>> sent =
+            run({{"ListName", "Two"}, {"HTMLMessage", c.html.arg(QUuid::createUuid().toString())}});
+        EXPECT_EQ(html::readingsInThisProcess() - before, 1);
+        ASSERT_EQ(sent.size(), 2);
+        for (const auto& [bytes, reference] : sent) {
+            EXPECT_EQ(bytes.count("Content-Id: "), 2) << bytes.constData();
+            EXPECT_EQ(mimeWithFixedRunValues(bytes), mimeWithFixedRunValues(reference));
+        }
     }
 }
 
