@@ -501,39 +501,22 @@ private:
     // own first: read by the tokenizer's rules from its own on (from the start when the parser
     // implied it), once. A tag gave when an attribute the library gave stands in it, and also when
     // the library dropped all it read there as names the element had: a name it glued after a
-    // valueless repeat may be one the element did not have. Only where the parser passes over the
-    // tag does it give nothing: in a template, and a <body> in a select or beside a frameset. An
-    // implied element's start tag is the first that gave it an attribute.
+    // valueless repeat may be one the element did not have. A tag the parser passes over (in a
+    // template, a <body> in a select or beside a frameset) or takes as svg's or math's gives
+    // nothing. An implied element's start tag is the first that gave it an attribute.
     QList<Element> tagsThatGave(const GumboElement& element, Span* own) const
     {
         const QString name = elementName(element);
-        const bool body = element.tag == GUMBO_TAG_BODY;
-        const QList<Element> written = startTags(m_text, {own->isValid() ? own->start : 0, m_text.size()}, name);
+        QList<Element> out = startTags(m_text, {own->isValid() ? own->start : 0, m_text.size()}, name, Listed::Taken);
         std::vector<qsizetype> given; // where the library's attributes stand
         for (unsigned i = 0; i < element.attributes.length; ++i)
             given.push_back(
                 m_source.span(static_cast<const GumboAttribute*>(element.attributes.data[i])->original_name).start);
         std::sort(given.begin(), given.end());
-        std::vector<Span> passed; // where the parser passes over such tags
-        bool frameset = false;
-        for (const Element& e : std::as_const(m_out)) {
-            if (e.name == u"template" || (body && e.name == u"select"))
-                passed.push_back({e.startTag.start, e.endTag.isValid() ? e.endTag.end : e.content.end});
-            frameset = frameset || (body && e.name == u"frameset");
-        }
-        std::sort(passed.begin(), passed.end(), [](Span a, Span b) { return a.start < b.start; });
-        qsizetype reach = -1; // the end of the passed spans that start before a tag
-        auto nextPassed = passed.cbegin();
-        QList<Element> out;
-        for (const Element& tag : written) {
-            const Span place = tag.startTag;
-            for (; nextPassed != passed.cend() && nextPassed->start < place.start; ++nextPassed)
-                reach = std::max(reach, nextPassed->end);
+        for (auto tag = out.cbegin(); !own->isValid() && tag != out.cend(); ++tag) {
+            const Span place = tag->startTag;
             const auto firstGiven = std::lower_bound(given.cbegin(), given.cend(), place.start);
-            const bool holds = firstGiven != given.cend() && *firstGiven < place.end;
-            if (place.start == own->start || holds || !(frameset || reach > place.start))
-                out.append(tag);
-            if (!own->isValid() && holds)
+            if (firstGiven != given.cend() && *firstGiven < place.end)
                 *own = place;
         }
         if (!own->isValid())
