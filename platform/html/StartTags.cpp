@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace html {
 
@@ -129,11 +130,27 @@ public:
     {
         Text read = Text::Markup; // how its content reads
         bool listed = true; // false when it passed the tag over
+        bool replacesBody = false; // a frameset: the elements of the body leave the tree
     };
 
     // The start tag given to the tree builder; `name` becomes the element's name as the tree has it.
     Taken start(const StartTag& tag, QString& name)
     {
+        m_bodyStarted = m_bodyStarted || !in(tag.name,
+                                             {u"html",
+                                              u"head",
+                                              u"base",
+                                              u"basefont",
+                                              u"bgsound",
+                                              u"link",
+                                              u"meta",
+                                              u"noframes",
+                                              u"noscript",
+                                              u"script",
+                                              u"style",
+                                              u"template",
+                                              u"title",
+                                              u"frameset"});
         while (!isEmpty() && !htmlRules(tag.name)) {
             if (!breaksOut(tag)) {
                 // A child of the foreign element, in its namespace; no text of it is raw. An <html>
@@ -184,7 +201,7 @@ public:
         }
     }
 
-    // Text outside markup: any but blanks and NUL ends the frameset's chance.
+    // Text outside markup: any but blanks and NUL opens the body and ends the frameset's chance.
     void text(QStringView written)
     {
         if (!m_framesetOk)
@@ -192,8 +209,11 @@ public:
         for (const QChar c : written)
             if (!isSpace(c) && c != u'\0')
                 m_framesetOk = false;
+        m_bodyStarted = m_bodyStarted || !m_framesetOk;
     }
     bool framesetOk() const { return m_framesetOk; }
+    // Whether a tag or text has opened the body, implied or written.
+    bool bodyStarted() const { return m_bodyStarted; }
 
     // Whether the tokenizer reads CDATA sections: the current node is not an HTML element.
     bool foreign() const { return !isEmpty() && top().ns != Ns::Html; }
@@ -275,8 +295,12 @@ private:
             popTo(0);
             push(html, Ns::Html);
             m_framesetSeen = true;
-            return {};
+            return {Text::Markup, true, true};
         }
+        // A second form, while the first has not ended, opens nothing outside a template.
+        if (html == u"form" && m_formOpen && !inTemplate)
+            return {Text::Markup, false};
+        m_formOpen = m_formOpen || (html == u"form" && !inTemplate);
         const Info& info = infoOf(html);
         if (info.endsFramesetOk && !(html == u"input" && tag.hiddenInput))
             m_framesetOk = false;
@@ -297,8 +321,12 @@ private:
             return {Text::Plain};
         if (info.raw)
             return {Text::Raw};
+        // A select opened where a table's part reads tags reads a table's tags too.
+        const bool selectInTable = html == u"select" && mode() != Mode::Body && mode() != Mode::Template;
         if (!info.notPushed)
             push(html, Ns::Html);
+        if (selectInTable)
+            m_stack.last().selectInTable = true;
         return {};
     }
 
@@ -438,8 +466,12 @@ private:
             return closeOr(inTableScope(u"table"), Taken{Text::Markup, false});
         if (html == u"input" && tag.hiddenInput)
             return Taken{};
-        if (html == u"form")
+        if (html == u"form") {
+            if (m_formOpen || !m_templates.isEmpty())
+                return Taken{Text::Markup, false};
+            m_formOpen = true;
             return Taken{}; // opened and closed at once
+        }
         return inBody(tag, html);
     }
 
@@ -564,7 +596,13 @@ private:
     void endInBody(QStringView name)
     {
         const Info& info = infoOf(name);
-        if (name == u"p") {
+        if (name == u"form" && m_templates.isEmpty()) {
+            // The form leaves the open elements wherever it stands; one under others is kept here,
+            // as this index takes elements off its top only.
+            m_formOpen = false;
+            if (topIs(u"form"))
+                popTo(size() - 1);
+        } else if (name == u"p") {
             popTo(inScope(u"p", m_buttonMarkers));
         } else if (name == u"li") {
             popTo(inScope(u"li", m_listMarkers));
@@ -624,7 +662,7 @@ private:
         int id;
         Ns ns;
         bool integrationPoint;
-        bool selectInTable = false; // a select with a table below it, no template between
+        bool selectInTable = false; // a select opened in a table's part
         Mode templateMode = Mode::Template; // a template's mode for what it holds
     };
 
@@ -669,9 +707,9 @@ private:
                                       u"pre", u"ruby",  u"s",          u"small", u"span",  u"strong", u"strike", u"sub",
                                       u"sup", u"table", u"tt",         u"u",     u"ul",    u"var"});
         info.endsFramesetOk =
-            in(name, {u"pre",    u"listing", u"li",   u"dd",     u"dt",       u"button", u"applet", u"marquee",
-                      u"object", u"table",   u"area", u"br",     u"embed",    u"img",    u"keygen", u"wbr",
-                      u"input",  u"hr",      u"xmp",  u"iframe", u"textarea", u"select"});
+            in(name, {u"template", u"pre",    u"listing", u"li",   u"dd",     u"dt",       u"button", u"applet",
+                      u"marquee",  u"object", u"table",   u"area", u"br",     u"embed",    u"img",    u"keygen",
+                      u"wbr",      u"input",  u"hr",      u"xmp",  u"iframe", u"textarea", u"select"});
         info.setsMode = tableStructure(name) || in(name, {u"table", u"select", u"template"});
         info.formatting = in(name,
                              {u"a",
@@ -763,7 +801,6 @@ private:
             m_modeElements.append(at);
             if (written == u"template")
                 m_templates.append(at);
-            m_stack.last().selectInTable = written == u"select" && nearestHtml(u"table") > last(m_templates);
         }
         if (ns == Ns::Html && written == u"frameset")
             m_framesets.append(at);
@@ -874,6 +911,8 @@ private:
     QList<qsizetype> m_templates;
     QList<qsizetype> m_framesets;
     bool m_framesetOk = true;
+    bool m_bodyStarted = false;
+    bool m_formOpen = false; // the tree builder's form element is set
     bool m_framesetSeen = false; // the frameset took the body's place
 };
 
@@ -895,7 +934,7 @@ public:
         while (m_at < m_end) {
             const qsizetype open = m_text.indexOf(u'<', m_at);
             if (m_tree->framesetOk())
-                m_tree->text(m_text.sliced(m_at, (open < 0 ? m_end : open) - m_at));
+                text(m_text.sliced(m_at, (open < 0 ? m_end : open) - m_at));
             if (open < 0)
                 break;
             m_at = open + 1;
@@ -918,7 +957,7 @@ public:
                     ++m_at;
                 }
             } else if (!(m_at < m_end && isAsciiLetter(m_text[m_at]))) {
-                m_tree->text(u"<");
+                text(u"<");
             } else {
                 if (!tag(open, true))
                     break; // the range ends inside the tag: the tokenizer gives no tag
@@ -1207,11 +1246,50 @@ private:
             tag.hiddenInput = readsAs(valueOf(*type), u"hidden");
         QString name = lower;
         const OpenElements::Taken taken = m_tree->start(tag, name);
+        if (m_bodyFrom < 0 && m_tree->bodyStarted())
+            m_bodyFrom = m_out.size();
+        if (taken.replacesBody && m_listed == Listed::Taken && m_bodyFrom >= 0)
+            dropFrom(m_bodyFrom);
         m_read = taken.read;
         if (m_read == OpenElements::Text::Raw)
             m_rawName = name;
         element.name = std::move(name);
         return taken.listed;
+    }
+
+    void text(QStringView written)
+    {
+        m_tree->text(written);
+        if (m_bodyFrom < 0 && m_tree->bodyStarted())
+            m_bodyFrom = m_out.size();
+    }
+
+    // The elements listed from `from` on leave the list, with their values waiting, but for the
+    // <html> tags, whose attributes the page's html element keeps.
+    void dropFrom(qsizetype from)
+    {
+        std::vector<qsizetype> movedTo(size_t(m_out.size() - from), -1);
+        qsizetype kept = from;
+        for (qsizetype i = from; i < m_out.size(); ++i) {
+            if (m_out[i].name != u"html")
+                continue;
+            movedTo[size_t(i - from)] = kept;
+            if (i != kept)
+                m_out[kept] = std::move(m_out[i]);
+            ++kept;
+        }
+        m_out.resize(kept);
+        QList<std::pair<qsizetype, qsizetype>> pending;
+        m_pendingCharacters = 0;
+        for (const auto& [element, attribute] : std::as_const(m_pending)) {
+            const qsizetype at = element < from ? element : movedTo[size_t(element - from)];
+            if (at < 0)
+                continue;
+            pending.append({at, attribute});
+            const Span raw = m_out[at].attributes[attribute].rawValue;
+            m_pendingCharacters += raw.end - raw.start;
+        }
+        m_pending = std::move(pending);
     }
 
     QString valueOf(const Attribute& attribute) const
@@ -1270,6 +1348,7 @@ private:
     QString m_rawName; // the raw text element whose end tag ends its text
     bool m_textEnds = false; // the next end tag is the one that ends a raw text
     QList<Element> m_out;
+    qsizetype m_bodyFrom = -1; // the first element listed in the body
     // Attributes (element, attribute) whose values wait to be decoded.
     QList<std::pair<qsizetype, qsizetype>> m_pending;
     qsizetype m_pendingCharacters = 0;

@@ -443,7 +443,7 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          {"images/p2.png"},
          {"images/p2.png"}},
         {"a template's end closes what it holds: the style is text",
-         "<p>x</p><template><div><svg></template><style><body background=\"images/p1.png\"></style>",
+         "<body><template><div><svg></template><style><body background=\"images/p1.png\"></style>",
          {},
          {}},
     };
@@ -822,12 +822,26 @@ TEST(HtmlStartTags, generatedForeignContentReadsAsTheTree)
         "<input>",
         "<html h#=1>",
         "<body b#=1>",
+        "<td>",
+        "</td>",
+        "<optgroup>",
+        "<col>",
+        "<frame>",
+        "</caption>",
+        "</tbody>",
+        "</body>",
+        "<meta charset=#>",
+        "<form>",
+        "</form>",
+        "<input type=hidden>",
+        "<math><mi>",
+        "<svg><desc>",
     };
     std::srand(59);
     int differ = 0;
     for (int seed = 0; seed < 3000; ++seed) {
         QByteArray page;
-        for (int k = 0, count = 4 + std::rand() % 14; k < count; ++k) {
+        for (int k = 0, count = 4 + std::rand() % 20; k < count; ++k) {
             QByteArray piece = pieces[std::rand() % std::size(pieces)];
             page += piece.replace('#', QByteArray::number(k));
         }
@@ -998,6 +1012,11 @@ TEST(HtmlDocument, attributesAreReadFromTheirOwnTag)
          u"html",
          "<html lang=en>",
          {"lang=en|en"}},
+        {"the page's html tag gives svg's html nothing",
+         "<p>x</p><svg><html background=\"images/p1.png\"></svg><html dir=rtl>",
+         u"html",
+         "<html background=\"images/p1.png\">",
+         {"background=images/p1.png|images/p1.png"}},
         {"an html tag in math is math's",
          "<html lang=en><math><html background=\"images/p1.png\">",
          u"html",
