@@ -489,7 +489,9 @@ private:
     // Whether a tag of the element's name, <html> or <body>, stands in the text besides its own.
     bool writtenAgain(const GumboElement& element, Span own) const
     {
-        if (element.tag != GUMBO_TAG_HTML && element.tag != GUMBO_TAG_BODY)
+        // svg's or math's element of the name is theirs: no tag of the page's gives it anything.
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML ||
+            (element.tag != GUMBO_TAG_HTML && element.tag != GUMBO_TAG_BODY))
             return false;
         const QString open = u'<' + elementName(element);
         qsizetype at = m_text.indexOf(open, 0, Qt::CaseInsensitive);
@@ -500,43 +502,49 @@ private:
 
     // The written tags of the element's name that gave it attributes, in the order of the text, its
     // own first: read by the tokenizer's rules from its own on (from the start when the parser
-    // implied it), once. A tag gave when an attribute the library gave stands in it, and also when
-    // the library dropped all it read there as names the element had: a name it glued after a
-    // valueless repeat may be one the element did not have. Only where the parser passes over the
-    // tag does it give nothing: in a template, and a <body> in a select or beside a frameset. An
-    // implied element's start tag is the first that gave it an attribute.
+    // implied it). A tag gave when the tree builder takes it (not in a template, not a <body> in a
+    // select or beside a frameset, not an <html> in svg or math), also when the library dropped all
+    // it read there as names the element had: a name it glued after a valueless repeat may be one
+    // the element did not have. Where the library's tree takes a tag the reading passes over, an
+    // attribute it gave standing there, the library is followed. An implied element's start tag is
+    // the first that gave it an attribute.
     QList<Element> tagsThatGave(const GumboElement& element, Span* own) const
     {
         const QString name = elementName(element);
-        const bool body = element.tag == GUMBO_TAG_BODY;
-        const QList<Element> written = startTags(m_text, {own->isValid() ? own->start : 0, m_text.size()}, name);
+        const Span range{own->isValid() ? own->start : 0, m_text.size()};
+        QList<Element> out = startTags(m_text, range, name, Listed::Taken);
         std::vector<qsizetype> given; // where the library's attributes stand
-        for (unsigned i = 0; i < element.attributes.length; ++i)
-            given.push_back(
-                m_source.span(static_cast<const GumboAttribute*>(element.attributes.data[i])->original_name).start);
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            if (const Span place = m_source.span(attribute->original_name); place.isValid())
+                given.push_back(place.start);
+        }
         std::sort(given.begin(), given.end());
-        std::vector<Span> passed; // where the parser passes over such tags
-        bool frameset = false;
-        for (const Element& e : std::as_const(m_out)) {
-            if (e.name == u"template" || (body && e.name == u"select"))
-                passed.push_back({e.startTag.start, e.endTag.isValid() ? e.endTag.end : e.content.end});
-            frameset = frameset || (body && e.name == u"frameset");
+        const auto holds = [&given](const Element& tag) {
+            const auto firstGiven = std::lower_bound(given.cbegin(), given.cend(), tag.startTag.start);
+            return firstGiven != given.cend() && *firstGiven < tag.startTag.end;
+        };
+        const auto givenIn = [&given](const Element& tag) {
+            return std::lower_bound(given.cbegin(), given.cend(), tag.startTag.end) -
+                   std::lower_bound(given.cbegin(), given.cend(), tag.startTag.start);
+        };
+        qsizetype placed = 0; // the library's attributes that stand in a tag taken
+        for (const Element& tag : std::as_const(out))
+            placed += givenIn(tag);
+        if (placed < qsizetype(given.size())) {
+            QList<Element> taken;
+            taken.swap(out);
+            auto next = taken.cbegin();
+            for (Element& tag : startTags(m_text, range, name)) {
+                while (next != taken.cend() && next->startTag.start < tag.startTag.start)
+                    ++next;
+                if ((next != taken.cend() && next->startTag.start == tag.startTag.start) || holds(tag))
+                    out.append(std::move(tag));
+            }
         }
-        std::sort(passed.begin(), passed.end(), [](Span a, Span b) { return a.start < b.start; });
-        qsizetype reach = -1; // the end of the passed spans that start before a tag
-        auto nextPassed = passed.cbegin();
-        QList<Element> out;
-        for (const Element& tag : written) {
-            const Span place = tag.startTag;
-            for (; nextPassed != passed.cend() && nextPassed->start < place.start; ++nextPassed)
-                reach = std::max(reach, nextPassed->end);
-            const auto firstGiven = std::lower_bound(given.cbegin(), given.cend(), place.start);
-            const bool holds = firstGiven != given.cend() && *firstGiven < place.end;
-            if (place.start == own->start || holds || !(frameset || reach > place.start))
-                out.append(tag);
-            if (!own->isValid() && holds)
-                *own = place;
-        }
+        for (auto tag = out.cbegin(); !own->isValid() && tag != out.cend(); ++tag)
+            if (holds(*tag))
+                *own = tag->startTag;
         if (!own->isValid())
             return {};
         // Tags before the implied element's first are not its.

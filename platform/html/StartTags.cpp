@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace html {
 
@@ -98,10 +99,12 @@ constexpr qsizetype decodeBatchCharacters = 64 * 1024;
 // The little of the tree builder that the tokenizer's reading depends on: whether the current node
 // is an HTML element (CDATA sections are read only in svg and math; there no element's text is raw
 // or RCDATA), which start tags leave that content (the HTML tags that break out of it, and those at
-// an integration point), how an end tag closes elements around it, and the HTML names it changes
-// (an "image" is an "img"). The open elements are kept as the tree keeps them, closely enough for
-// that: each a name and a namespace, found again by name, so that each tag costs the same however
-// deep the page.
+// an integration point), how an end tag closes elements around it, the HTML names it changes (an
+// "image" is an "img"), and the tags it passes over: the insertion modes of tables, select,
+// template and frameset decide which tags open an element there, at an integration point inside
+// them too, and a tag passed over opens no raw text. The open elements are kept as the tree keeps
+// them, closely enough for that: each a name and a namespace, found again by name, so that each
+// tag costs the same however deep the page.
 class OpenElements
 {
 public:
@@ -119,17 +122,42 @@ public:
         bool selfClosing = false;
         bool fontBreaks = false; // a <font> with color, face or size
         bool htmlAnnotation = false; // an encoding of text/html or application/xhtml+xml
+        bool hiddenInput = false; // an <input type=hidden>
+    };
+
+    // What the tree builder made of a start tag.
+    struct Taken
+    {
+        Text read = Text::Markup; // how its content reads
+        bool listed = true; // false when it passed the tag over
+        bool replacesBody = false; // a frameset: the elements of the body leave the tree
     };
 
     // The start tag given to the tree builder; `name` becomes the element's name as the tree has it.
-    Text start(const StartTag& tag, QString& name)
+    Taken start(const StartTag& tag, QString& name)
     {
+        m_bodyStarted = m_bodyStarted || !in(tag.name,
+                                             {u"html",
+                                              u"head",
+                                              u"base",
+                                              u"basefont",
+                                              u"bgsound",
+                                              u"link",
+                                              u"meta",
+                                              u"noframes",
+                                              u"noscript",
+                                              u"script",
+                                              u"style",
+                                              u"template",
+                                              u"title",
+                                              u"frameset"});
         while (!isEmpty() && !htmlRules(tag.name)) {
             if (!breaksOut(tag)) {
-                // A child of the foreign element, in its namespace; no text of it is raw.
+                // A child of the foreign element, in its namespace; no text of it is raw. An <html>
+                // there is theirs: it gives the page's html element nothing.
                 if (!tag.selfClosing)
                     push(tag.name, top().ns, tag.htmlAnnotation);
-                return Text::Markup;
+                return {Text::Markup, tag.name != u"html"};
             }
             // Back to the nearest HTML element or integration point, which then reads the tag.
             popTo(std::max(last(m_html), last(m_integrationPoints)) + 1);
@@ -137,34 +165,12 @@ public:
         if (tag.name == u"image")
             name = QStringLiteral("img");
         const QStringView html(name);
-        if (html == u"svg" || html == u"math") {
-            if (!tag.selfClosing)
-                push(html, html == u"svg" ? Ns::Svg : Ns::MathMl, tag.htmlAnnotation);
-            return Text::Markup;
+        // Each turn either takes the tag or closes an element (or leaves a template's first mode),
+        // so a tag takes a few turns at most.
+        for (;;) {
+            if (const std::optional<Taken> taken = startIn(mode(), tag, html))
+                return *taken;
         }
-        const Info& info = infoOf(html);
-        if (info.closesP)
-            closeP();
-        if (html == u"li") {
-            popTo(inScope(u"li", m_listMarkers));
-        } else if (html == u"dd" || html == u"dt") {
-            popTo(std::max(inScope(u"dd", {}), inScope(u"dt", {})));
-        } else if (info.heading && !isEmpty() && top().ns == Ns::Html && infoOf(top().id).heading) {
-            popTo(size() - 1);
-        } else if (html == u"td" || html == u"th") {
-            popTo(std::max(inTableScope(u"td"), inTableScope(u"th")));
-        } else if (html == u"tr") {
-            popTo(inTableScope(u"tr"));
-        }
-        if (html == u"script")
-            return Text::Script;
-        if (html == u"plaintext")
-            return Text::Plain;
-        if (info.raw)
-            return Text::Raw;
-        if (!info.notPushed)
-            push(html, Ns::Html);
-        return Text::Markup;
     }
 
     // An end tag given to the tree builder (not one that ends a raw text element, which the
@@ -185,8 +191,418 @@ public:
                 }
             }
         }
+        if (name == u"template") {
+            // In every mode but a frameset's.
+            if (!m_framesetSeen)
+                popTo(last(m_templates));
+            return;
+        }
+        while (!endIn(mode(), name)) {
+        }
+    }
+
+    // Text outside markup: any but blanks and NUL opens the body and ends the frameset's chance.
+    void text(QStringView written)
+    {
+        if (!m_framesetOk)
+            return;
+        for (const QChar c : written)
+            if (!isSpace(c) && c != u'\0')
+                m_framesetOk = false;
+        m_bodyStarted = m_bodyStarted || !m_framesetOk;
+    }
+    bool framesetOk() const { return m_framesetOk; }
+    // Whether a tag or text has opened the body, implied or written.
+    bool bodyStarted() const { return m_bodyStarted; }
+
+    // Whether the tokenizer reads CDATA sections: the current node is not an HTML element.
+    bool foreign() const { return !isEmpty() && top().ns != Ns::Html; }
+
+private:
+    // The insertion modes that change what a tag does, as the open elements give them; the modes
+    // before the body and after it read tags as the body does.
+    enum class Mode : quint8
+    {
+        Body,
+        Table,
+        TableBody,
+        Row,
+        Cell,
+        Caption,
+        ColumnGroup,
+        Select,
+        SelectInTable,
+        Template, // a template before its first tag
+        Frameset,
+        AfterFrameset,
+    };
+
+    Mode mode() const
+    {
+        if (m_framesetSeen)
+            return m_framesets.isEmpty() ? Mode::AfterFrameset : Mode::Frameset;
+        const qsizetype at = last(m_modeElements);
+        if (at < 0)
+            return Mode::Body;
+        const Entry& entry = m_stack[at];
+        const QStringView name(m_names[entry.id]);
+        if (name == u"select")
+            return entry.selectInTable ? Mode::SelectInTable : Mode::Select;
+        if (name == u"template")
+            return entry.templateMode;
+        if (name == u"td" || name == u"th")
+            return Mode::Cell;
+        if (name == u"tr")
+            return Mode::Row;
+        if (name == u"tbody" || name == u"thead" || name == u"tfoot")
+            return Mode::TableBody;
+        if (name == u"caption")
+            return Mode::Caption;
+        if (name == u"colgroup")
+            return Mode::ColumnGroup;
+        return Mode::Table;
+    }
+
+    static bool tableStructure(QStringView name)
+    {
+        return in(name, {u"caption", u"col", u"colgroup", u"tbody", u"td", u"tfoot", u"th", u"thead", u"tr"});
+    }
+
+    // A start tag in the body's rules: where the body reads it, and a table's "anything else".
+    Taken inBody(const StartTag& tag, QStringView html)
+    {
+        if (html == u"svg" || html == u"math") {
+            if (!tag.selfClosing)
+                push(html, html == u"svg" ? Ns::Svg : Ns::MathMl, tag.htmlAnnotation);
+            return {};
+        }
+        // The parts of a table outside one, and a frame outside a frameset, open nothing.
+        if (tableStructure(html) || html == u"frame")
+            return {Text::Markup, false};
+        const bool inTemplate = !m_templates.isEmpty();
+        if (html == u"html")
+            return {Text::Markup, !inTemplate};
+        if (html == u"body") {
+            if (inTemplate)
+                return {Text::Markup, false};
+            m_framesetOk = false;
+            return {};
+        }
+        if (html == u"frameset") {
+            if (!m_framesetOk || inTemplate)
+                return {Text::Markup, false};
+            // It takes the body's place: every element open closes.
+            popTo(0);
+            push(html, Ns::Html);
+            m_framesetSeen = true;
+            return {Text::Markup, true, true};
+        }
+        // A second form, while the first has not ended, opens nothing outside a template.
+        if (html == u"form" && m_formOpen && !inTemplate)
+            return {Text::Markup, false};
+        m_formOpen = m_formOpen || (html == u"form" && !inTemplate);
+        const Info& info = infoOf(html);
+        if (info.endsFramesetOk && !(html == u"input" && tag.hiddenInput))
+            m_framesetOk = false;
+        if (info.closesP)
+            closeP();
+        if (html == u"li") {
+            popTo(inScope(u"li", m_listMarkers));
+        } else if (html == u"dd" || html == u"dt") {
+            popTo(std::max(inScope(u"dd", {}), inScope(u"dt", {})));
+        } else if (info.heading && !isEmpty() && top().ns == Ns::Html && infoOf(top().id).heading) {
+            popTo(size() - 1);
+        } else if ((html == u"option" || html == u"optgroup") && topIs(u"option")) {
+            popTo(size() - 1);
+        }
+        if (html == u"script")
+            return {Text::Script};
+        if (html == u"plaintext")
+            return {Text::Plain};
+        if (info.raw)
+            return {Text::Raw};
+        // A select opened where a table's part reads tags reads a table's tags too.
+        const bool selectInTable = html == u"select" && mode() != Mode::Body && mode() != Mode::Template;
+        if (!info.notPushed)
+            push(html, Ns::Html);
+        if (selectInTable)
+            m_stack.last().selectInTable = true;
+        return {};
+    }
+
+    // A start tag in a mode other than the body's; nothing when the tree builder reads it again.
+    std::optional<Taken> startIn(Mode mode, const StartTag& tag, QStringView html)
+    {
+        const Taken passed{Text::Markup, false};
+        switch (mode) {
+        case Mode::Body:
+            return inBody(tag, html);
+        case Mode::Frameset:
+        case Mode::AfterFrameset:
+            if (html == u"html")
+                return Taken{};
+            if (html == u"noframes")
+                return Taken{Text::Raw};
+            if (mode == Mode::Frameset && html == u"frameset")
+                push(html, Ns::Html);
+            if (mode == Mode::Frameset && (html == u"frameset" || html == u"frame"))
+                return Taken{};
+            return passed;
+        case Mode::Template:
+            if (in(html, {u"caption", u"colgroup", u"tbody", u"tfoot", u"thead"}))
+                setTemplateMode(Mode::Table);
+            else if (html == u"col")
+                setTemplateMode(Mode::ColumnGroup);
+            else if (html == u"tr")
+                setTemplateMode(Mode::TableBody);
+            else if (html == u"td" || html == u"th")
+                setTemplateMode(Mode::Row);
+            else if (!in(html,
+                         {u"base",
+                          u"basefont",
+                          u"bgsound",
+                          u"link",
+                          u"meta",
+                          u"noframes",
+                          u"script",
+                          u"style",
+                          u"template",
+                          u"title"}))
+                setTemplateMode(Mode::Body);
+            else
+                return inBody(tag, html);
+            return std::nullopt;
+        case Mode::SelectInTable:
+            if (in(html, {u"caption", u"table", u"tbody", u"tfoot", u"thead", u"tr", u"td", u"th"})) {
+                popTo(nearestHtml(u"select"));
+                return std::nullopt;
+            }
+            [[fallthrough]];
+        case Mode::Select:
+            if (html == u"html" || html == u"script" || html == u"template")
+                return inBody(tag, html);
+            if (html == u"option" || html == u"optgroup") {
+                if (topIs(u"option"))
+                    popTo(size() - 1);
+                if (html == u"optgroup" && topIs(u"optgroup"))
+                    popTo(size() - 1);
+                push(html, Ns::Html);
+                return Taken{};
+            }
+            if (html == u"select" || html == u"input" || html == u"keygen" || html == u"textarea") {
+                popTo(nearestHtml(u"select"));
+                if (html == u"select")
+                    return passed; // read as its end tag
+                return std::nullopt;
+            }
+            return passed;
+        case Mode::Caption:
+        case Mode::Cell:
+            if (!tableStructure(html))
+                return inBody(tag, html);
+            if (mode == Mode::Caption)
+                return closeOr(inTableScope(u"caption"), passed);
+            return closeOr(std::max(inTableScope(u"td"), inTableScope(u"th")), passed);
+        case Mode::ColumnGroup:
+            if (html == u"html" || html == u"template")
+                return inBody(tag, html);
+            if (html == u"col")
+                return Taken{};
+            if (!topIs(u"colgroup"))
+                return passed;
+            popTo(size() - 1);
+            return std::nullopt;
+        case Mode::Row:
+            if (html == u"td" || html == u"th") {
+                clearTo({u"tr"});
+                push(html, Ns::Html);
+                return Taken{};
+            }
+            if (tableStructure(html) || html == u"table") {
+                const qsizetype row = inTableScope(u"tr");
+                if (row < 0)
+                    return passed;
+                clearTo({u"tr"});
+                popTo(size() - 1);
+                return std::nullopt;
+            }
+            return inTable(tag, html);
+        case Mode::TableBody:
+            if (html == u"tr" || html == u"td" || html == u"th") {
+                clearTo({u"tbody", u"tfoot", u"thead"});
+                push(u"tr", Ns::Html);
+                if (html != u"tr")
+                    return std::nullopt;
+                return Taken{};
+            }
+            if (tableStructure(html) || html == u"table") {
+                if (std::max({inTableScope(u"tbody"), inTableScope(u"thead"), inTableScope(u"tfoot")}) < 0)
+                    return passed;
+                clearTo({u"tbody", u"tfoot", u"thead"});
+                popTo(size() - 1);
+                return std::nullopt;
+            }
+            return inTable(tag, html);
+        case Mode::Table:
+            return inTable(tag, html);
+        }
+        return passed;
+    }
+
+    // A start tag in the table's rules; what a table does not take, the body does.
+    std::optional<Taken> inTable(const StartTag& tag, QStringView html)
+    {
+        if (html == u"caption" || html == u"colgroup" || html == u"tbody" || html == u"tfoot" || html == u"thead") {
+            clearTo({u"table"});
+            push(html, Ns::Html);
+            return Taken{};
+        }
+        if (html == u"col" || html == u"tr" || html == u"td" || html == u"th") {
+            clearTo({u"table"});
+            push(html == u"col" ? u"colgroup" : u"tbody", Ns::Html);
+            return std::nullopt;
+        }
+        if (html == u"table")
+            return closeOr(inTableScope(u"table"), Taken{Text::Markup, false});
+        if (html == u"input" && tag.hiddenInput)
+            return Taken{};
+        if (html == u"form") {
+            if (m_formOpen || !m_templates.isEmpty())
+                return Taken{Text::Markup, false};
+            m_formOpen = true;
+            return Taken{}; // opened and closed at once
+        }
+        return inBody(tag, html);
+    }
+
+    // Closes the elements from `at` on for the tag to be read again, or, with none, `otherwise`.
+    std::optional<Taken> closeOr(qsizetype at, Taken otherwise)
+    {
+        if (at < 0)
+            return otherwise;
+        popTo(at);
+        return std::nullopt;
+    }
+
+    // An end tag in a mode; false when the tree builder reads it again in the mode it leaves for.
+    bool endIn(Mode mode, QStringView name)
+    {
+        const bool tablePart = infoOf(name).tablePart;
+        switch (mode) {
+        case Mode::Body:
+            endInBody(name);
+            return true;
+        case Mode::Frameset:
+            if (name == u"frameset")
+                popTo(last(m_framesets));
+            return true;
+        case Mode::AfterFrameset:
+        case Mode::Template:
+            return true;
+        case Mode::SelectInTable:
+            if (tablePart && name != u"colgroup") {
+                if (inTableScope(name) < 0)
+                    return true;
+                popTo(nearestHtml(u"select"));
+                return false;
+            }
+            [[fallthrough]];
+        case Mode::Select:
+            if (name == u"optgroup") {
+                if (topIs(u"option") && size() > 1 && isHtml(size() - 2, u"optgroup"))
+                    popTo(size() - 1);
+                if (topIs(u"optgroup"))
+                    popTo(size() - 1);
+            } else if (name == u"option") {
+                if (topIs(u"option"))
+                    popTo(size() - 1);
+            } else if (name == u"select") {
+                popTo(nearestHtml(u"select"));
+            }
+            return true;
+        case Mode::Caption:
+            if (name == u"caption" || name == u"table") {
+                const qsizetype caption = inTableScope(u"caption");
+                popTo(caption);
+                return name == u"caption" || caption < 0;
+            }
+            if (tablePart || in(name, {u"body", u"col", u"colgroup", u"html"}))
+                return true;
+            endInBody(name);
+            return true;
+        case Mode::Cell:
+            if (name == u"td" || name == u"th") {
+                popTo(inTableScope(name));
+                return true;
+            }
+            if (in(name, {u"table", u"tbody", u"tfoot", u"thead", u"tr"})) {
+                if (inTableScope(name) < 0)
+                    return true;
+                popTo(std::max(inTableScope(u"td"), inTableScope(u"th")));
+                return false;
+            }
+            if (tablePart || in(name, {u"body", u"col", u"colgroup", u"html"}))
+                return true;
+            endInBody(name);
+            return true;
+        case Mode::ColumnGroup:
+            if (name == u"col")
+                return true;
+            if (!topIs(u"colgroup"))
+                return true;
+            popTo(size() - 1);
+            return name == u"colgroup";
+        case Mode::Row:
+            if (name == u"tr" || name == u"table" || name == u"tbody" || name == u"tfoot" || name == u"thead") {
+                if (inTableScope(name) < 0 || inTableScope(u"tr") < 0)
+                    return true;
+                clearTo({u"tr"});
+                popTo(size() - 1);
+                return name == u"tr";
+            }
+            if (tablePart || in(name, {u"body", u"col", u"colgroup", u"html"}))
+                return true;
+            return endInTable(name);
+        case Mode::TableBody:
+            if (name == u"tbody" || name == u"tfoot" || name == u"thead" || name == u"table") {
+                const qsizetype body =
+                    name == u"table"
+                        ? std::max({inTableScope(u"tbody"), inTableScope(u"thead"), inTableScope(u"tfoot")})
+                        : inTableScope(name);
+                if (body < 0)
+                    return true;
+                clearTo({u"tbody", u"tfoot", u"thead"});
+                popTo(size() - 1);
+                return name != u"table";
+            }
+            if (tablePart || in(name, {u"body", u"col", u"colgroup", u"html"}))
+                return true;
+            return endInTable(name);
+        case Mode::Table:
+            return endInTable(name);
+        }
+        return true;
+    }
+
+    bool endInTable(QStringView name)
+    {
+        if (name == u"table")
+            popTo(inTableScope(u"table"));
+        else if (!infoOf(name).tablePart && !in(name, {u"body", u"col", u"colgroup", u"html"}))
+            endInBody(name);
+        return true;
+    }
+
+    void endInBody(QStringView name)
+    {
         const Info& info = infoOf(name);
-        if (name == u"p") {
+        if (name == u"form" && m_templates.isEmpty()) {
+            // The form leaves the open elements wherever it stands; one under others is kept here,
+            // as this index takes elements off its top only.
+            m_formOpen = false;
+            if (topIs(u"form"))
+                popTo(size() - 1);
+        } else if (name == u"p") {
             popTo(inScope(u"p", m_buttonMarkers));
         } else if (name == u"li") {
             popTo(inScope(u"li", m_listMarkers));
@@ -216,11 +632,6 @@ public:
                 popTo(at);
         }
     }
-
-    // Whether the tokenizer reads CDATA sections: the current node is not an HTML element.
-    bool foreign() const { return !isEmpty() && top().ns != Ns::Html; }
-
-private:
     enum class Ns : quint8
     {
         Html,
@@ -242,6 +653,8 @@ private:
         bool tablePart = false; // its end tag closes it when it is in table scope
         bool breaksOut = false; // a start tag of it leaves svg and math
         bool formatting = false;
+        bool endsFramesetOk = false; // the body takes it as content: no frameset after it
+        bool setsMode = false; // an element that gives the insertion mode while open
     };
 
     struct Entry
@@ -249,6 +662,8 @@ private:
         int id;
         Ns ns;
         bool integrationPoint;
+        bool selectInTable = false; // a select opened in a table's part
+        Mode templateMode = Mode::Template; // a template's mode for what it holds
     };
 
     static bool in(QStringView name, std::initializer_list<const char16_t*> names)
@@ -291,6 +706,11 @@ private:
                                       u"img", u"li",    u"listing",    u"menu",  u"meta",  u"nobr",   u"ol",     u"p",
                                       u"pre", u"ruby",  u"s",          u"small", u"span",  u"strong", u"strike", u"sub",
                                       u"sup", u"table", u"tt",         u"u",     u"ul",    u"var"});
+        info.endsFramesetOk =
+            in(name, {u"template", u"pre",    u"listing", u"li",   u"dd",     u"dt",       u"button", u"applet",
+                      u"marquee",  u"object", u"table",   u"area", u"br",     u"embed",    u"img",    u"keygen",
+                      u"wbr",      u"input",  u"hr",      u"xmp",  u"iframe", u"textarea", u"select"});
+        info.setsMode = tableStructure(name) || in(name, {u"table", u"select", u"template"});
         info.formatting = in(name,
                              {u"a",
                               u"b",
@@ -377,6 +797,13 @@ private:
             integrationPoint = htmlAnnotation;
         const qsizetype at = m_stack.size();
         m_stack.append({id, ns, integrationPoint});
+        if (ns == Ns::Html && m_infos[id].setsMode) {
+            m_modeElements.append(at);
+            if (written == u"template")
+                m_templates.append(at);
+        }
+        if (ns == Ns::Html && written == u"frameset")
+            m_framesets.append(at);
         QList<QList<qsizetype>>& byName = ns == Ns::Html ? m_htmlByName : m_foreignByName;
         if (byName.size() <= id)
             byName.resize(id + 1);
@@ -409,6 +836,9 @@ private:
             QList<QList<qsizetype>>& byName = entry.ns == Ns::Html ? m_htmlByName : m_foreignByName;
             byName[entry.id].removeLast();
             for (QList<qsizetype>* positions : {&m_html,
+                                                &m_modeElements,
+                                                &m_templates,
+                                                &m_framesets,
                                                 &m_integrationPoints,
                                                 &m_special,
                                                 &m_scopeMarkers,
@@ -440,6 +870,29 @@ private:
 
     void closeP() { popTo(inScope(u"p", m_buttonMarkers)); }
 
+    bool isHtml(qsizetype at, QStringView name) const
+    {
+        return m_stack[at].ns == Ns::Html && m_names[m_stack[at].id] == name;
+    }
+    bool topIs(QStringView name) const { return !isEmpty() && isHtml(size() - 1, name); }
+
+    // Closes elements until the current node is a template or one of `names`, or none is open.
+    void clearTo(std::initializer_list<const char16_t*> names)
+    {
+        const auto stops = [&] {
+            if (topIs(u"template"))
+                return true;
+            for (const char16_t* name : names)
+                if (topIs(name))
+                    return true;
+            return false;
+        };
+        while (!isEmpty() && !stops())
+            popTo(size() - 1);
+    }
+
+    void setTemplateMode(Mode mode) { m_stack[last(m_templates)].templateMode = mode; }
+
     QHash<QString, int> m_ids;
     mutable QString m_key;
     QList<QString> m_names;
@@ -454,16 +907,24 @@ private:
     QList<qsizetype> m_tableMarkers;
     QList<qsizetype> m_buttonMarkers;
     QList<qsizetype> m_listMarkers;
+    QList<qsizetype> m_modeElements; // the HTML elements that give the insertion mode
+    QList<qsizetype> m_templates;
+    QList<qsizetype> m_framesets;
+    bool m_framesetOk = true;
+    bool m_bodyStarted = false;
+    bool m_formOpen = false; // the tree builder's form element is set
+    bool m_framesetSeen = false; // the frameset took the body's place
 };
 
 class Tokenizer
 {
 public:
-    Tokenizer(const QString& text, Span range, QStringView only, bool values = true)
+    Tokenizer(const QString& text, Span range, QStringView only, Listed listed = Listed::Written, bool values = true)
         : m_text(QStringView(text).first(range.end))
         , m_at(range.start)
         , m_end(range.end)
         , m_only(only)
+        , m_listed(listed)
         , m_values(values)
     {}
 
@@ -472,6 +933,8 @@ public:
         m_tree.emplace();
         while (m_at < m_end) {
             const qsizetype open = m_text.indexOf(u'<', m_at);
+            if (m_tree->framesetOk())
+                text(m_text.sliced(m_at, (open < 0 ? m_end : open) - m_at));
             if (open < 0)
                 break;
             m_at = open + 1;
@@ -493,7 +956,9 @@ public:
                 } else {
                     ++m_at;
                 }
-            } else if (m_at < m_end && isAsciiLetter(m_text[m_at])) {
+            } else if (!(m_at < m_end && isAsciiLetter(m_text[m_at]))) {
+                text(u"<");
+            } else {
                 if (!tag(open, true))
                     break; // the range ends inside the tag: the tokenizer gives no tag
                 if (m_read == OpenElements::Text::Script)
@@ -684,7 +1149,9 @@ private:
         // The tree's name for it may be another ("image" is "img").
         const bool wanted = start && (m_only.isEmpty() || readsAs(tagName, m_only) ||
                                       (m_tree && m_only == u"img" && readsAs(tagName, u"image")));
-        const bool asked = start && m_tree && (readsAs(tagName, u"font") || readsAs(tagName, u"annotation-xml"));
+        const bool asked =
+            start && m_tree &&
+            (readsAs(tagName, u"font") || readsAs(tagName, u"annotation-xml") || readsAs(tagName, u"input"));
         Element element;
         if (wanted || asked)
             element.name = tokenizerName(tagName);
@@ -703,9 +1170,9 @@ private:
                 return false;
             if (m_text[m_at] == u'>') {
                 element.startTag = {open, ++m_at};
-                if (start && m_tree)
-                    treeStart(element, tagName, slash == m_at - 2);
-                if (wanted && (m_only.isEmpty() || element.name == m_only))
+                const bool taken = !(start && m_tree) || treeStart(element, tagName, slash == m_at - 2);
+                const bool listed = taken || m_listed == Listed::Written;
+                if (wanted && listed && (m_only.isEmpty() || element.name == m_only))
                     add(std::move(element), toDecode);
                 return true;
             }
@@ -761,8 +1228,9 @@ private:
         }
     }
 
-    // The start tag of `element` (its name as the tokenizer reads it) given to the tree.
-    void treeStart(Element& element, QStringView tagName, bool selfClosing)
+    // The start tag of `element` (its name as the tokenizer reads it) given to the tree; false when
+    // the tree passes it over.
+    bool treeStart(Element& element, QStringView tagName, bool selfClosing)
     {
         const QString lower = element.name.isEmpty() ? tokenizerName(tagName) : element.name;
         OpenElements::StartTag tag;
@@ -771,16 +1239,64 @@ private:
         if (lower == u"font")
             tag.fontBreaks = element.attribute(u"color") || element.attribute(u"face") || element.attribute(u"size");
         if (const Attribute* encoding = lower == u"annotation-xml" ? element.attribute(u"encoding") : nullptr) {
-            const Span raw = encoding->rawValue;
-            const QStringView written = m_text.sliced(raw.start, raw.end - raw.start);
-            const QString value = needsDecoding(written) ? decodedAll({written}).value(0) : written.toString();
+            const QString value = valueOf(*encoding);
             tag.htmlAnnotation = readsAs(value, u"text/html") || readsAs(value, u"application/xhtml+xml");
         }
+        if (const Attribute* type = lower == u"input" ? element.attribute(u"type") : nullptr)
+            tag.hiddenInput = readsAs(valueOf(*type), u"hidden");
         QString name = lower;
-        m_read = m_tree->start(tag, name);
+        const OpenElements::Taken taken = m_tree->start(tag, name);
+        if (m_bodyFrom < 0 && m_tree->bodyStarted())
+            m_bodyFrom = m_out.size();
+        if (taken.replacesBody && m_listed == Listed::Taken && m_bodyFrom >= 0)
+            dropFrom(m_bodyFrom);
+        m_read = taken.read;
         if (m_read == OpenElements::Text::Raw)
             m_rawName = name;
         element.name = std::move(name);
+        return taken.listed;
+    }
+
+    void text(QStringView written)
+    {
+        m_tree->text(written);
+        if (m_bodyFrom < 0 && m_tree->bodyStarted())
+            m_bodyFrom = m_out.size();
+    }
+
+    // The elements listed from `from` on leave the list, with their values waiting, but for the
+    // <html> tags, whose attributes the page's html element keeps.
+    void dropFrom(qsizetype from)
+    {
+        std::vector<qsizetype> movedTo(size_t(m_out.size() - from), -1);
+        qsizetype kept = from;
+        for (qsizetype i = from; i < m_out.size(); ++i) {
+            if (m_out[i].name != u"html")
+                continue;
+            movedTo[size_t(i - from)] = kept;
+            if (i != kept)
+                m_out[kept] = std::move(m_out[i]);
+            ++kept;
+        }
+        m_out.resize(kept);
+        QList<std::pair<qsizetype, qsizetype>> pending;
+        m_pendingCharacters = 0;
+        for (const auto& [element, attribute] : std::as_const(m_pending)) {
+            const qsizetype at = element < from ? element : movedTo[size_t(element - from)];
+            if (at < 0)
+                continue;
+            pending.append({at, attribute});
+            const Span raw = m_out[at].attributes[attribute].rawValue;
+            m_pendingCharacters += raw.end - raw.start;
+        }
+        m_pending = std::move(pending);
+    }
+
+    QString valueOf(const Attribute& attribute) const
+    {
+        const Span raw = attribute.rawValue;
+        const QStringView written = m_text.sliced(raw.start, raw.end - raw.start);
+        return needsDecoding(written) ? decodedAll({written}).value(0) : written.toString();
     }
 
     void add(Element element, const QList<qsizetype>& toDecode)
@@ -824,6 +1340,7 @@ private:
     qsizetype m_at;
     qsizetype m_end;
     QStringView m_only;
+    Listed m_listed;
     bool m_values;
     // Where the tree stands, for a run over a range; a tag read alone is read without one.
     std::optional<OpenElements> m_tree;
@@ -831,6 +1348,7 @@ private:
     QString m_rawName; // the raw text element whose end tag ends its text
     bool m_textEnds = false; // the next end tag is the one that ends a raw text
     QList<Element> m_out;
+    qsizetype m_bodyFrom = -1; // the first element listed in the body
     // Attributes (element, attribute) whose values wait to be decoded.
     QList<std::pair<qsizetype, qsizetype>> m_pending;
     qsizetype m_pendingCharacters = 0;
@@ -838,18 +1356,18 @@ private:
 
 } // namespace
 
-QList<Element> startTags(const QString& text, Span range, QStringView only)
+QList<Element> startTags(const QString& text, Span range, QStringView only, Listed listed)
 {
     if (!range.isValid() || range.end > text.size())
         return {};
-    return Tokenizer(text, range, only).run();
+    return Tokenizer(text, range, only, listed).run();
 }
 
 Element startTagAt(const QString& text, qsizetype open, bool values)
 {
     if (open < 0 || open >= text.size())
         return {};
-    return Tokenizer(text, {open, text.size()}, {}, values).one(open);
+    return Tokenizer(text, {open, text.size()}, {}, Listed::Written, values).one(open);
 }
 
 } // namespace html

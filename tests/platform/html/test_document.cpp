@@ -426,6 +426,26 @@ TEST(HtmlDocument, picturePlacesAreWholeValues)
          "<!--[if mso]><script><!--<script></script><img src=\"images/b.png\"></script><img src=c.png><![endif]-->",
          {"c.png"},
          {"c.png"}},
+        {"a body after a select that passed over a title",
+         "<p>x</p><select><title></select><body background=\"images/p1.png\">",
+         {"images/p1.png"},
+         {"images/p1.png"}},
+        {"a table in an svg title closes the table around it: the style is text",
+         "<html><table><svg><title><table></table></title><style><html background=\"images/p1.png\"></style>",
+         {},
+         {}},
+        {"a stray th closes nothing: the svg stays open",
+         "<p>x</p><th><svg></th><style><body background=\"images/p1.png\"></style>",
+         {"images/p1.png"},
+         {"images/p1.png"}},
+        {"a body in a frameset gives nothing, an html after it does",
+         "<frameset><body background=\"images/p1.png\"><title></frameset><html background=\"images/p2.png\">",
+         {"images/p2.png"},
+         {"images/p2.png"}},
+        {"a template's end closes what it holds: the style is text",
+         "<body><template><div><svg></template><style><body background=\"images/p1.png\"></style>",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,16 +629,19 @@ TEST(HtmlStartTags, tagsAreReadInTheTokenizersStates)
     }
 }
 
-// The <img> and <meta> elements of the library's tree, HTML's only, each with its attributes, in the order of the text.
+// The page's <html> and <body> elements of the library's tree with the attributes the tags of their names gave them,
+// then its <img> and <meta> elements, HTML's only, each with its attributes, in the order of the text; a template's
+// too.
 QString libraryPictureTags(const QByteArray& page)
 {
     GumboOutput* output = gumbo_parse(page.constData());
+    QStringList pageElements;
     std::map<const char*, QString> byPlace;
     std::vector<const GumboNode*> stack = {output->root};
     while (!stack.empty()) {
         const GumboNode* node = stack.back();
         stack.pop_back();
-        if (node->type != GUMBO_NODE_ELEMENT)
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
             continue;
         const GumboElement& element = node->v.element;
         if (element.tag_namespace == GUMBO_NAMESPACE_HTML &&
@@ -630,11 +653,18 @@ QString libraryPictureTags(const QByteArray& page)
             }
             byPlace[element.original_tag.data] = tag;
         }
+        if (element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+            (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_BODY) && element.attributes.length > 0) {
+            QString tag = QString::fromUtf8(gumbo_normalized_tagname(element.tag));
+            for (unsigned i = 0; i < element.attributes.length; ++i)
+                tag += u' ' + QString::fromUtf8(static_cast<const GumboAttribute*>(element.attributes.data[i])->name);
+            pageElements << tag;
+        }
         for (unsigned i = element.children.length; i-- > 0;)
             stack.push_back(static_cast<const GumboNode*>(element.children.data[i]));
     }
     gumbo_destroy_output(&kGumboDefaultOptions, output);
-    QStringList tags;
+    QStringList tags = pageElements;
     for (const auto& [place, tag] : byPlace)
         tags << tag;
     return tags.join(u'|');
@@ -643,7 +673,17 @@ QString libraryPictureTags(const QByteArray& page)
 QString readPictureTags(const QString& text)
 {
     QStringList read;
-    for (const html::Element& element : html::startTags(text, {0, text.size()})) {
+    const QList<html::Element> taken = html::startTags(text, {0, text.size()}, {}, html::Listed::Taken);
+    for (const char16_t* name : {u"html", u"body"}) {
+        QStringList given; // each name once, the first tag's
+        for (const html::Element& element : taken)
+            for (const html::Attribute& attribute : element.attributes)
+                if (element.name == name && !given.contains(attribute.name))
+                    given << attribute.name;
+        if (!given.isEmpty())
+            read << QString::fromUtf16(name) + u' ' + given.join(u' ');
+    }
+    for (const html::Element& element : taken) {
         if (element.name != u"img" && element.name != u"meta")
             continue;
         QString tag = element.name;
@@ -657,7 +697,8 @@ QString readPictureTags(const QString& text)
 // svg and math, read by the rules for foreign content: a CDATA section is text there and a bogus
 // comment elsewhere; the text of an svg <style>, <title>, <script> or <textarea> is markup; an
 // <image> is an <img> outside them; the HTML tags that break out of them, their integration points
-// and the end tags that close them around it. Each case as the library's tree has it.
+// and the end tags that close them around it; the tags that select, frameset, template and tables
+// pass over or close, at an integration point too. Each case as the library's tree has it.
 TEST(HtmlStartTags, svgAndMathAreForeignContent)
 {
     const struct
@@ -698,6 +739,13 @@ TEST(HtmlStartTags, svgAndMathAreForeignContent)
         {"<svg><meta charset=x></svg>", "meta charset=x"},
         {"<math><svg><foreignObject><style><img src=a></style></foreignObject></svg></math>", "img src=a"},
         {"<math><annotation-xml><svg><foreignObject><style><img src=a></style></foreignObject></svg>", ""},
+        {"<p>x</p><select><title></select><img src=a>", "img src=a"},
+        {"<select><svg><style><img src=a><meta charset=x></style></select><img src=b>", "img src=b"},
+        {"<table><svg><title><table></table></title><style><img src=a></style>", ""},
+        {"<table><tr><td><svg><title><td><style><img src=a></style>", ""},
+        {"<th><svg></th><style><img src=a></style>", "img src=a"},
+        {"<frameset><img src=a><noframes><img src=b></noframes><title></frameset><img src=c>", ""},
+        {"<template><div><svg></template><style><img src=a></style>", ""},
     };
     for (const auto& [markup, tags] : cases) {
         SCOPED_TRACE(markup);
@@ -756,12 +804,44 @@ TEST(HtmlStartTags, generatedForeignContentReadsAsTheTree)
         "<img src=#>",
         "<image src=#>",
         "<img src=#>",
+        "<select>",
+        "</select>",
+        "<option>",
+        "<frameset>",
+        "</frameset>",
+        "<noframes>",
+        "<template>",
+        "</template>",
+        "<table>",
+        "<caption>",
+        "<colgroup>",
+        "<tbody>",
+        "<tr>",
+        "</tr>",
+        "<th>",
+        "<input>",
+        "<html h#=1>",
+        "<body b#=1>",
+        "<td>",
+        "</td>",
+        "<optgroup>",
+        "<col>",
+        "<frame>",
+        "</caption>",
+        "</tbody>",
+        "</body>",
+        "<meta charset=#>",
+        "<form>",
+        "</form>",
+        "<input type=hidden>",
+        "<math><mi>",
+        "<svg><desc>",
     };
     std::srand(59);
     int differ = 0;
     for (int seed = 0; seed < 3000; ++seed) {
         QByteArray page;
-        for (int k = 0, count = 4 + std::rand() % 14; k < count; ++k) {
+        for (int k = 0, count = 4 + std::rand() % 20; k < count; ++k) {
             QByteArray piece = pieces[std::rand() % std::size(pieces)];
             page += piece.replace('#', QByteArray::number(k));
         }
@@ -927,6 +1007,21 @@ TEST(HtmlDocument, attributesAreReadFromTheirOwnTag)
          u"img",
          "<img " + nul + "src=\"a.png\" alt=x>",
          {fffd + "src=a.png|a.png", "alt=x|x"}},
+        {"an html tag in svg is svg's",
+         "<html lang=en><svg><html background=\"images/p1.png\"></svg>",
+         u"html",
+         "<html lang=en>",
+         {"lang=en|en"}},
+        {"the page's html tag gives svg's html nothing",
+         "<p>x</p><svg><html background=\"images/p1.png\"></svg><html dir=rtl>",
+         u"html",
+         "<html background=\"images/p1.png\">",
+         {"background=images/p1.png|images/p1.png"}},
+        {"an html tag in math is math's",
+         "<html lang=en><math><html background=\"images/p1.png\">",
+         u"html",
+         "<html lang=en>",
+         {"lang=en|en"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,8 +21,9 @@ QString tokenPage(const std::uint8_t* data, std::size_t size)
         QStringList out;
         const QString names = QStringLiteral(
             "html head body table caption colgroup col tbody thead tfoot tr td th svg math foreignObject desc title "
-            "mi mo mtext annotation-xml select option optgroup template form div p span a b i font strong nobr li ul "
-            "dd h1 h2 button input img textarea script style plaintext xmp iframe noscript frameset applet object "
+            "mi mo mtext annotation-xml select option optgroup template form noframes frame div p span a b i font "
+            "strong nobr li ul dd h1 h2 button input img textarea script style plaintext xmp iframe noscript frameset "
+            "applet object "
             "marquee br hr pre keygen embed area center address v:fill image");
         for (const QString& name : names.split(u' ')) {
             out << u'<' + name + u'>' << QStringLiteral("</") + name + u'>';
