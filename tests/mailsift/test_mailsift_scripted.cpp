@@ -614,6 +614,37 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          "message #2 is no longer in the mailbox: NO [EXPUNGEISSUED] Some of the requested messages no longer exist",
          {},
          ""},
+        // The same, the server's refusals in other words, the first telling "* 2 EXPUNGE".
+        {"a handled message whose refused flag's reply tells its expunge",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setDuring([&server, gone = std::make_shared<std::atomic<int>>(0)](int, const QByteArray& command) {
+                 if (command.startsWith("UID STORE") && !gone->exchange(1))
+                     server.expungeByAnother(2);
+                 return ScriptedMailbox::Turn{};
+             });
+         },
+         {},
+         [told =
+              std::make_shared<std::atomic<int>>(0)](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             if (!c.startsWith("UID STORE"))
+                 return false;
+             for (const QByteArray& range : c.split(' ').at(2).split(',')) {
+                 const QList<QByteArray> ends = range.split(':');
+                 if (ends.constFirst().toInt() <= 2 && ends.constLast().toInt() >= 2)
+                     return say((told->exchange(1) ? QByteArray() : QByteArray("* 2 EXPUNGE\r\n")) + tag +
+                                " NO not now\r\n");
+             }
+             return false;
+         },
+         {},
+         0,
+         "",
+         "message #2 is no longer in the mailbox: the server reported it expunged",
+         {},
+         ""},
     };
     for (const auto& row : rows) {
         for (const bool imap : {false, true}) {
