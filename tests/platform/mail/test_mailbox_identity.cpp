@@ -652,8 +652,8 @@ TEST(MailboxIdentity, aRemovalThatMeetsABrokenSessionIsNamed)
 // expunges between fetches, among a FETCH's responses and between STORE and EXPUNGE, a command carried
 // out whose reply never comes. After every check the server deleted and flagged only messages a check
 // read and handled (or another client flagged), each message read is deleted or named, a message
-// is read again by a later check only when it was named, and none the check's own close deleted is
-// said to stay.
+// is read again by a later check only when it was named, none the check's own close deleted is
+// said to stay, and one the server told expunged is named gone (and is).
 TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
 {
     using Turn = ScriptedMailbox::Turn;
@@ -849,6 +849,9 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                 }
                 for (const auto& [n, sure] : result.taken)
                     EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << "said gone, is there: " << n;
+                // A message the server told expunged is named gone, not as one it no longer lists.
+                for (const auto& [n, why] : result.named)
+                    EXPECT_FALSE(why.contains(QLatin1String("no longer lists it"))) << n << ": " << why.toStdString();
                 // (Empty messages are all alike: one of them may stay.)
                 for (const int n : result.gone)
                     EXPECT_TRUE(before.at(n - 1).isEmpty() || !after.contains(before.at(n - 1)))
