@@ -73,12 +73,18 @@ bool isOk(const QByteArray& tag, const QByteArray& done)
     return status == "OK" || status.startsWith("OK ");
 }
 
-// A tagged reply that says messages asked for were expunged (RFC 5530): "OK [EXPUNGEISSUED] ...",
-// "NO [EXPUNGEISSUED] ...".
-bool saysExpunged(const QByteArray& tag, const QByteArray& done)
+// A tagged reply's status (without the tag) that says messages asked for were expunged (RFC 5530):
+// "OK [EXPUNGEISSUED] ...", "NO [EXPUNGEISSUED] ...".
+bool saysExpunged(const QByteArray& status)
 {
-    const QByteArray status = done.mid(tag.size() + 1).toUpper();
-    return status.startsWith("OK [EXPUNGEISSUED]") || status.startsWith("NO [EXPUNGEISSUED]");
+    const QByteArray upper = status.toUpper();
+    return upper.startsWith("OK [EXPUNGEISSUED]") || upper.startsWith("NO [EXPUNGEISSUED]");
+}
+
+// Why a message an "* n EXPUNGE" told of is no longer in the mailbox.
+QString reportedExpunged()
+{
+    return QStringLiteral("the server reported it expunged");
 }
 
 // Reads the items of a FETCH response piece by piece (the text between its literals) and tells
@@ -443,6 +449,7 @@ bool ImapMailbox::command(const QByteArray& command,
     QByteArray done;
     if (!readReply(tag, untagged, &done, error))
         return false;
+    m_status = done.mid(tag.size() + 1);
     if (isOk(tag, done))
         return true;
     setError(error, refused, CommandChannel::refusedText(done));
@@ -724,6 +731,10 @@ bool ImapMailbox::reopen(MailboxError* error)
     std::map<qint64, qint64> sizeOf;
     std::set<qint64> twice;
     std::set<qint64> toldGone;
+    // The first session's numbers mean nothing here: an expunge told in the listing is placed by UID
+    // below, never by one of them.
+    m_sequence.fill(0);
+    m_numberOf.clear();
     if (!uids.empty() && !listing(
                              "UID FETCH " + uidSet(uids) + " (UID RFC822.SIZE)",
                              int(uids.size()),
@@ -764,6 +775,8 @@ bool ImapMailbox::reopen(MailboxError* error)
                 m_toldGone.insert(int(i + 1));
             else if (!m_toldGone.count(int(i + 1)))
                 m_unlisted.insert(int(i + 1));
+        } else if (found != sequenceOf.end()) {
+            m_toldGone.erase(int(i + 1)); // listed after all
         }
         // A UID two messages have finds neither.
         if (m_sequence.at(i) && twice.count(uid)) {
@@ -821,7 +834,9 @@ bool ImapMailbox::receive(int number, MailboxError* error)
             return false;
     }
     if (sequence(number) == 0) {
-        m_unreadable[number] = MailboxError{MailboxFailure::Unreadable, notListed(number)};
+        MailboxError& stays = m_unreadable[number] = MailboxError{MailboxFailure::Unreadable, notListed(number)};
+        if (reportedGone(number))
+            stays.gone = {number};
         return true;
     }
     // Not asked for ahead, or its batch came without it: asked alone.
@@ -856,7 +871,7 @@ bool ImapMailbox::receive(int number, MailboxError* error)
         return true;
     }
     // Refused or answered without it, for another client expunged it.
-    if (!m_otherUid.count(number) && saysExpunged(tag, done))
+    if (!m_otherUid.count(number) && saysExpunged(done.mid(tag.size() + 1)))
         m_unreadable[number].gone = {number};
     return true;
 }
@@ -869,7 +884,15 @@ QString ImapMailbox::notListed(int number) const
         return otherSize("UID", resized->second, announcedSize(number));
     if (m_unlisted.count(number))
         return QStringLiteral("a new session does not list its UID: another client may have removed it");
+    if (reportedGone(number))
+        return reportedExpunged();
     return QStringLiteral("the server no longer lists it");
+}
+
+bool ImapMailbox::reportedGone(int number) const
+{
+    return sequence(number) == 0 && m_toldGone.count(number) && !m_shared.count(number) && !m_resized.count(number) &&
+           !m_unlisted.count(number);
 }
 
 std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
@@ -877,7 +900,13 @@ std::optional<QByteArray> ImapMailbox::fetch(int number, MailboxError* error)
     if (!checkNumber(number, error) || tooLargeToRead(announcedSize(number), error))
         return std::nullopt;
     if (m_uids.at(number - 1) <= 0) {
-        setError(error, MailboxFailure::Unreadable, QStringLiteral("the server gives no UID for it"));
+        // Expunged before its line of the listing came, it has none.
+        const bool gone = reportedGone(number);
+        setError(error,
+                 MailboxFailure::Unreadable,
+                 gone ? reportedExpunged() : QStringLiteral("the server gives no UID for it"));
+        if (gone && error)
+            error->gone = {number};
         return std::nullopt;
     }
     // A reply cut off opens a new session; each cut leaves one more message out, so this ends.
@@ -1030,6 +1059,7 @@ bool ImapMailbox::flagDeleted(const std::map<qint64, int>& numberOf, std::set<qi
     {
         std::span<const qint64> uids;
         QString why;
+        QByteArray status; // the tagged reply, without its tag
     };
     // One STORE: flagged, refused (to `refused`), or the session failed (false).
     const auto store = [&](std::span<const qint64> set, std::vector<Refused>* refused) {
@@ -1047,8 +1077,27 @@ bool ImapMailbox::flagDeleted(const std::map<qint64, int>& numberOf, std::set<qi
                 *error = failure;
             return false;
         }
-        refused->push_back(Refused{set, failure.text});
+        refused->push_back(Refused{set, failure.text, m_status});
         return true;
+    };
+    // Left with the server's words; one the server says is gone does not stay, and where the words
+    // say that of some message of a set, each may be gone.
+    const auto keep = [&](const Refused& set) {
+        const bool expunged = saysExpunged(set.status);
+        for (const qint64 uid : set.uids) {
+            const int number = numberOf.at(uid);
+            if (reportedGone(number)) {
+                m_kept.emplace(number, reportedExpunged());
+                m_gone.insert(number);
+            } else if (expunged && set.uids.size() == 1) {
+                m_kept.emplace(number, QString::fromUtf8(set.status.left(CommandChannel::maxShownReply)));
+                m_gone.insert(number);
+            } else {
+                m_kept.emplace(number, set.why);
+                if (expunged)
+                    m_mayBeGone.insert(number);
+            }
+        }
     };
     // A refused set is flagged in halves, down to the one message the server refuses, which stays with
     // its words while the others go. The halvings are paid for by the flags they make: a few to find
@@ -1068,7 +1117,7 @@ bool ImapMailbox::flagDeleted(const std::map<qint64, int>& numberOf, std::set<qi
             const Refused set = toHalve.back();
             toHalve.pop_back();
             if (set.uids.size() == 1) {
-                m_kept.emplace(numberOf.at(set.uids.front()), set.why);
+                keep(set);
                 continue;
             }
             if (halvings >= budget()) {
@@ -1087,10 +1136,8 @@ bool ImapMailbox::flagDeleted(const std::map<qint64, int>& numberOf, std::set<qi
         toHalve.assign(waiting.rbegin(), waiting.rend());
         waiting.clear();
     }
-    for (const Refused& set : waiting) {
-        for (const qint64 uid : set.uids)
-            m_kept.emplace(numberOf.at(uid), set.why);
-    }
+    for (const Refused& set : waiting)
+        keep(set);
     return true;
 }
 
@@ -1124,13 +1171,22 @@ bool ImapMailbox::close(MailboxError* error)
     m_received.clear();
     m_unreadable.clear();
     m_session.reset(); // LOGOUT
+    std::set<int> gone;
+    for (const int number : std::exchange(m_gone, {})) {
+        if (m_kept.count(number))
+            gone.insert(number);
+    }
     if (ok && m_kept.empty())
         return true;
-    if (ok)
+    if (ok) {
+        const auto stay = qsizetype(m_kept.size() - gone.size());
         failure = MailboxError{MailboxFailure::Unreadable,
-                               QStringLiteral("%1 removed messages stay in the mailbox").arg(m_kept.size())};
+                               stay > 0 ? QStringLiteral("%1 removed messages stay in the mailbox").arg(stay)
+                                        : QStringLiteral("%1 removed messages were gone already").arg(m_kept.size())};
+    }
     failure.kept = std::exchange(m_kept, {});
     failure.mayBeGone = std::move(mayBeGone);
+    failure.gone = std::move(gone);
     if (error)
         *error = failure;
     return false;

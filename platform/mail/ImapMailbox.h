@@ -19,13 +19,13 @@ namespace mail {
 // the sizes and UIDs are asked for the first maxMessages messages only. Messages are fetched by this
 // session's sequence numbers with UID BODY.PEEK[], and only a message asked for may bring a body: the
 // value that directly follows BODY[] in a FETCH response that gives the message's listed UID. An
-// expunge told anywhere moves the numbers after it. Those removed are flagged \Deleted by UID (a set
-// the server refuses in halves, down to the one it refuses, as long as the flags made pay for the
-// round trips) and expunged (UID EXPUNGE where UIDPLUS is offered) when the session closes, so
-// nothing is deleted unless the close succeeds, and a session closed keeping every message flags
-// none. A plain EXPUNGE's lines tell which other messages it took. A message whose UID another has too is neither read
-// nor deleted. A message sent past its bound cuts the connection off: a new session finds the other messages by their
-// UIDs and sizes.
+// expunge told anywhere moves the numbers after it, and the message it names is gone. Those removed
+// are flagged \Deleted by UID (a set the server refuses in halves, down to the one it refuses, as
+// long as the flags made pay for the round trips) and expunged (UID EXPUNGE where UIDPLUS is
+// offered) when the session closes, so nothing is deleted unless the close succeeds, and a session
+// closed keeping every message flags none. A plain EXPUNGE's lines tell which other messages it
+// took. A message whose UID another has too is neither read nor deleted. A message sent past its
+// bound cuts the connection off: a new session finds the other messages by their UIDs and sizes.
 class ImapMailbox final : public ChannelMailbox
 {
 public:
@@ -75,13 +75,17 @@ private:
     void expunged(int sequenceNumber);
     // Why message `number`, without a sequence number now, is neither read nor deleted.
     QString notListed(int number) const;
+    // Message `number` has no sequence number now, for an expunge told of it: the server says it is
+    // gone.
+    bool reportedGone(int number) const;
     // CAPABILITY after the login, for UIDPLUS.
     bool askCapabilities(MailboxError* error);
     // Flags the removed messages by UID and expunges them; those it cannot tell apart go to m_kept.
     bool expungeRemoved(MailboxError* error);
     // Flags the UIDs of `numberOf` \Deleted, adding them to `flagged`; a set the server refuses is
     // flagged in halves, and a UID refused alone goes to m_kept (by `numberOf`) with the server's
-    // words. False (with why) when the session failed.
+    // words (to m_gone too where they or an expunge say it is gone). False (with why) when the
+    // session failed.
     bool flagDeleted(const std::map<qint64, int>& numberOf, std::set<qint64>* flagged, MailboxError* error);
     // Where a plain EXPUNGE (`reply` its outcome) took messages not flagged here, which of them are the
     // check's: those of `present` (numbered before it) that went, and, when its lines name more
@@ -124,6 +128,7 @@ private:
     bool m_loggedIn = false; // no literal comes before
     bool m_knowsCapabilities = false; // those after the login
     bool m_uidPlus = false;
+    QByteArray m_status; // the tagged reply to the last command, without its tag
     QString m_folder;
     int m_count = 0; // messages in the folder
     QByteArray m_uidValidity;
@@ -141,6 +146,7 @@ private:
     bool m_expungeAsked = false; // the close's EXPUNGE went
     std::map<int, QString> m_kept; // removed messages the close leaves, with why
     std::set<int> m_mayBeGone; // of m_kept, those the server may have deleted all the same
+    std::set<int> m_gone; // of m_kept, those the server says are gone already
     std::map<int, TakenByClose> m_taken; // not removed, taken by the close's EXPUNGE
     std::deque<Batch> m_batches; // asked for ahead, replies not read to their end
     int m_askedUpTo = 0; // the last message asked for ahead

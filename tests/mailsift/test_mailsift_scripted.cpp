@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -557,6 +558,91 @@ TEST_F(MailsiftScripted, everyMessageIsCheckedToItsEnd)
          0,
          "message #2 is no longer in the mailbox: -ERR Message 2 expunged.",
          "",
+         {},
+         ""},
+        // Another client expunges #2 as the listing comes and #3 among the first FETCH's responses,
+        // each told with "* 2 EXPUNGE" before the check comes to it: both are gone, not staying.
+        {"messages an expunge told of before the check came to them",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3)), plain(OtherMail(4))});
+             server.setDuring([fetched = std::make_shared<std::atomic<int>>(0)](int, const QByteArray& command) {
+                 ScriptedMailbox::Turn turn;
+                 if (command.contains("RFC822.SIZE") || (command.contains("BODY.PEEK") && !fetched->exchange(1))) {
+                     turn.expunged = {2};
+                     turn.inside = true;
+                 }
+                 return turn;
+             });
+         },
+         {},
+         {},
+         {},
+         0,
+         "",
+         "message #3 is no longer in the mailbox: the server reported it expunged",
+         {},
+         ""},
+        // Read and handled, then expunged by another client before its flag: the server refuses
+        // every STORE of its UID as expunged, and the check went well.
+        {"a handled message whose flag the server refuses as expunged",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setDuring([&server, gone = std::make_shared<std::atomic<int>>(0)](int, const QByteArray& command) {
+                 if (command.startsWith("UID STORE") && !gone->exchange(1))
+                     server.expungeByAnother(2);
+                 return ScriptedMailbox::Turn{};
+             });
+         },
+         {},
+         [](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             if (!c.startsWith("UID STORE"))
+                 return false;
+             for (const QByteArray& range : c.split(' ').at(2).split(',')) {
+                 const QList<QByteArray> ends = range.split(':');
+                 if (ends.constFirst().toInt() <= 2 && ends.constLast().toInt() >= 2)
+                     return say(tag + " NO [EXPUNGEISSUED] Some of the requested messages no longer exist\r\n");
+             }
+             return false;
+         },
+         {},
+         0,
+         "",
+         "message #2 is no longer in the mailbox: NO [EXPUNGEISSUED] Some of the requested messages no longer exist",
+         {},
+         ""},
+        // The same, the server's refusals in other words, the first telling "* 2 EXPUNGE".
+        {"a handled message whose refused flag's reply tells its expunge",
+         false,
+         true,
+         [](ScriptedMailbox& server) {
+             server.setMessages({plain(OtherMail(1)), plain(OtherMail(2)), plain(OtherMail(3))});
+             server.setDuring([&server, gone = std::make_shared<std::atomic<int>>(0)](int, const QByteArray& command) {
+                 if (command.startsWith("UID STORE") && !gone->exchange(1))
+                     server.expungeByAnother(2);
+                 return ScriptedMailbox::Turn{};
+             });
+         },
+         {},
+         [told =
+              std::make_shared<std::atomic<int>>(0)](const QByteArray& c, const QByteArray& tag, int, const Say& say) {
+             if (!c.startsWith("UID STORE"))
+                 return false;
+             for (const QByteArray& range : c.split(' ').at(2).split(',')) {
+                 const QList<QByteArray> ends = range.split(':');
+                 if (ends.constFirst().toInt() <= 2 && ends.constLast().toInt() >= 2)
+                     return say((told->exchange(1) ? QByteArray() : QByteArray("* 2 EXPUNGE\r\n")) + tag +
+                                " NO not now\r\n");
+             }
+             return false;
+         },
+         {},
+         0,
+         "",
+         "message #2 is no longer in the mailbox: the server reported it expunged",
          {},
          ""},
     };

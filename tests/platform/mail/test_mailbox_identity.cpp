@@ -66,13 +66,14 @@ Message empty()
 }
 
 // What one check did: the messages it read and removed, and those it named as staying, by the
-// numbers the check gave them; of those named, the ones it may have deleted after all, and the
-// ones its close's expunge took (true: surely) though not removed.
+// numbers the check gave them; of those named, the ones it may have deleted after all, the ones
+// the server says are gone, and the ones its close's expunge took (true: surely) though not removed.
 struct Check
 {
     std::map<int, QByteArray> handled;
     std::map<int, QString> named;
     std::set<int> mayBeGone;
+    std::set<int> gone;
     std::map<int, bool> taken;
     bool lost = false;
 };
@@ -122,6 +123,9 @@ Check check(const ScriptedMailbox& server,
                 box->fetchAhead(n + 1, count);
         } else if (error.failure == mail::MailboxFailure::Unreadable) {
             result.named[n] = error.text;
+            EXPECT_TRUE(error.gone.empty() || error.gone == std::set<int>{n}) << n;
+            if (error.gone.count(n))
+                result.gone.insert(n);
         } else {
             result.lost = true;
             break;
@@ -135,6 +139,9 @@ Check check(const ScriptedMailbox& server,
         for (const int n : error.mayBeGone)
             EXPECT_TRUE(error.kept.count(n)) << n;
         result.mayBeGone = error.mayBeGone;
+        for (const int n : error.gone)
+            EXPECT_TRUE(error.kept.count(n)) << n;
+        result.gone.insert(error.gone.cbegin(), error.gone.cend());
     }
     for (const auto& [n, taken] : box->takenByClose()) {
         EXPECT_FALSE(result.handled.count(n) && !result.named.count(n)) << n << " removed, and taken";
@@ -320,6 +327,9 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
     Turn firstExpungedInside;
     firstExpungedInside.expunged = {1};
     firstExpungedInside.inside = true;
+    Turn fourthExpungedInside;
+    fourthExpungedInside.expunged = {4};
+    fourthExpungedInside.inside = true;
     Turn cut;
     cut.cut = true;
     const struct
@@ -419,6 +429,28 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          {},
          {},
          ""},
+        // Told with "* 4 EXPUNGE" before the check comes to it, in the listing or a FETCH's responses:
+        // gone, not staying.
+        {"another client's expunge of #4 among the listing's lines",
+         false,
+         true,
+         true,
+         eight(),
+         atCommand("RFC822.SIZE", fourthExpungedInside),
+         {1, 2, 3, 5, 6, 7, 8},
+         {4},
+         {},
+         "the server reported it expunged"},
+        {"another client's expunge of #4 among the first FETCH's responses, read at #4",
+         false,
+         true,
+         true,
+         eight(),
+         atCommand("BODY.PEEK", fourthExpungedInside),
+         {1, 2, 3, 5, 6, 7, 8},
+         {4},
+         {},
+         "the server reported it expunged"},
         {"two IDs swapped after a cut, each message of another size",
          true,
          true,
@@ -502,8 +534,15 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
             for (const auto& [n, text] : result.handled)
                 EXPECT_TRUE(!after.contains(text) || result.named.count(n)) << n;
             for (const auto& [n, why] : result.named)
-                EXPECT_TRUE(after.contains(before.at(n - 1)) || result.mayBeGone.count(n) || result.taken.count(n))
+                EXPECT_TRUE(after.contains(before.at(n - 1)) || result.mayBeGone.count(n) || result.taken.count(n) ||
+                            result.gone.count(n))
                     << n << " is gone, said to stay: " << why.toStdString();
+            // Said gone only where it is, and named so where the server told of it.
+            for (const int n : result.gone)
+                EXPECT_FALSE(after.contains(before.at(n - 1))) << n << " said gone, is there";
+            if (QByteArrayView(row.says) == "the server reported it expunged") {
+                EXPECT_EQ(result.gone, std::set<int>{4});
+            }
             for (const auto& [n, sure] : result.taken)
                 EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << n << " said gone, is there";
             // Taken by the close's EXPUNGE, surely unless its reply never came.
@@ -613,8 +652,8 @@ TEST(MailboxIdentity, aRemovalThatMeetsABrokenSessionIsNamed)
 // expunges between fetches, among a FETCH's responses and between STORE and EXPUNGE, a command carried
 // out whose reply never comes. After every check the server deleted and flagged only messages a check
 // read and handled (or another client flagged), each message read is deleted or named, a message
-// is read again by a later check only when it was named, and none the check's own close deleted is
-// said to stay.
+// is read again by a later check only when it was named, none the check's own close deleted is
+// said to stay, and one the server told expunged is named gone (and is).
 TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
 {
     using Turn = ScriptedMailbox::Turn;
@@ -810,6 +849,13 @@ TEST(MailboxIdentity, whatEveryCheckDeletesItRead)
                 }
                 for (const auto& [n, sure] : result.taken)
                     EXPECT_TRUE(!sure || !after.contains(before.at(n - 1))) << "said gone, is there: " << n;
+                // A message the server told expunged is named gone, not as one it no longer lists.
+                for (const auto& [n, why] : result.named)
+                    EXPECT_FALSE(why.contains(QLatin1String("no longer lists it"))) << n << ": " << why.toStdString();
+                // (Empty messages are all alike: one of them may stay.)
+                for (const int n : result.gone)
+                    EXPECT_TRUE(before.at(n - 1).isEmpty() || !after.contains(before.at(n - 1)))
+                        << "said gone, is there: " << n;
             }
         }
     }
