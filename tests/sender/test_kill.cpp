@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -164,9 +165,14 @@ TEST_F(SenderData, copiesWaitingForTheirRetryOutliveTheRun)
     const QString program = QString(PV_PROGRAM_DIR) + "/sender";
     const QString argument = fullCampaignIdText(campaign) + "0";
     const QString copiesFile = dataPath + QString("/temporary/camp%1-copies.dbf").arg(campaign, 4, 10, QChar('0'));
+    // The last run's part of the newest log: two runs started in the same second write one file, each
+    // from its heading's line of stars on.
     const auto lastLog = [&] {
         const QStringList logs = QDir(dataPath + "/logs").entryList({"*-LogFile-*"}, QDir::Files, QDir::Name);
-        return logs.isEmpty() ? QStringList() : logLines(dataPath + "/logs/" + logs.last());
+        if (logs.isEmpty())
+            return QStringList();
+        const QStringList lines = logLines(dataPath + "/logs/" + logs.last());
+        return lines.mid(std::max(qsizetype(0), lines.lastIndexOf(QString(47, u'*'))));
     };
     const auto unmarked = [&] {
         return db::scalar(lists, "SELECT COUNT(*) FROM Customers WHERE LastEmailDate IS NULL").toInt();

@@ -1,7 +1,10 @@
 // Every reading of a page in the program's own process, once the probe passed the page, costs
 // processor time linear in the page and memory a small multiple of it, whatever the page holds, and
-// never more than the probe's memory bound: each reader on each shape of page, at two sizes a
-// quarter of each other, both past the processor's caches.
+// never more than the probe's memory bound: each reader on each shape of page. Time is measured where
+// the readers are built as they run, without the sanitizers (scripts/test makes such a build of this
+// test alone), on two pages of which one is eight times the other, both past the processor's caches;
+// under the sanitizers, which slow a reading many times over and unevenly, only the memory of the
+// smaller page is.
 #include "platform/html/Document.h"
 #include "platform/html/MetaCharset.h"
 #include "platform/html/PictureReferences.h"
@@ -15,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +37,8 @@ extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t), void (*)(const volatile void*));
 size_t __sanitizer_get_allocated_size(const volatile void*);
 }
+#else
+#include <malloc.h>
 #endif
 
 namespace {
@@ -51,9 +57,13 @@ public:
         s_peak = 0;
         s_counting = true;
 #else
+        // Memory freed before stays resident in the allocator's pools, where a reading would take it
+        // again without the resident set growing: it goes back to the system first.
+        malloc_trim(0);
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
+        if (clear.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             clear.write("5"); // the peak starts again from what is resident now
+        clear.close();
         m_before = residentKilobytes("VmHWM:");
 #endif
     }
@@ -217,20 +227,36 @@ constexpr qint64 ourMemoryPerByte = 96;
 constexpr qint64 treeMemoryPerByte = 160;
 constexpr qint64 qtMemoryPerByte = 320;
 
-// The sizes of the two pages a reader reads. A reading's time for each character grows as what it
-// holds outgrows the processor's caches (the set of a tag's names at half a megabyte is in them, at
-// 2 MB it is not), so both pages are past them: 2 M and 8 M characters, for the readings of the text
-// and of the start tags in comments. Readings that hold the library's tree or Qt's document are past
-// them at half a megabyte already and would hold gigabytes at 8 M: they, and the readings of the
-// elements of a page without comments, read half a megabyte and 2 M.
+// Where time is measured, and where only memory is.
+#ifdef PV_HEAP_HOOKS
+constexpr bool timed = false;
+#else
+constexpr bool timed = true;
+#endif
+
+// The sizes of the pages a reader reads: the large one eight times the small one, where a linear
+// reading takes eight times as long and one that grows with the square of the page sixty-four. A
+// reading's time for each character grows as what it holds outgrows the processor's caches (the set
+// of a tag's names at half a megabyte is in them, at 2 MB it is not), so both pages are past them:
+// 1.875 M and 15 M characters (the probe takes 16 MB at most) for the readings of the start tags in
+// comments. The readings of the text alone hold little: 1 M and 8 M, which the probe passes for every
+// shape. Readings that hold the library's tree or Qt's document are past the caches at a quarter of a
+// megabyte already and would hold gigabytes at 8 M: they, and the readings of the elements of a page
+// without comments, read a quarter of a megabyte and 2 M. Without the time, the small page alone.
 constexpr qsizetype megaCharacters = qsizetype(1) << 20;
+constexpr qsizetype growth = 8;
 struct Sizes
 {
     qsizetype small;
     qsizetype large;
 };
-constexpr Sizes ourSizes{2 * megaCharacters, 8 * megaCharacters};
-constexpr Sizes treeSizes{megaCharacters / 2, 2 * megaCharacters};
+constexpr Sizes sizesFrom(qsizetype small)
+{
+    return {small, timed ? growth * small : small};
+}
+constexpr Sizes commentSizes = sizesFrom(15 * megaCharacters / 8);
+constexpr Sizes textSizes = sizesFrom(megaCharacters);
+constexpr Sizes treeSizes = sizesFrom(megaCharacters / 4);
 
 struct Reader
 {
@@ -247,7 +273,9 @@ struct Reader
 
     Sizes sizes(bool comments) const
     {
-        return reads == Reads::Tree || (reads == Reads::Comments && !comments) ? treeSizes : ourSizes;
+        if (reads == Reads::Text)
+            return textSizes;
+        return reads == Reads::Comments && comments ? commentSizes : treeSizes;
     }
     bool needsDocument() const { return reads != Reads::Text; }
 };
@@ -281,25 +309,29 @@ const Reader readers[] = {
      qtMemoryPerByte},
 };
 
-struct Cost
+// The processor time of one reading.
+double secondsOf(const Reader& reader, const QString& page, const html::Document& read)
 {
-    double seconds = 0;
-    qint64 bytes = 0;
-};
-
-Cost costOf(const Reader& reader, const QString& page, const html::Document& read)
-{
-    HeapPeak heap;
     const double start = threadSeconds();
     reader.read(page, read);
-    return {threadSeconds() - start, heap.bytes()};
+    return threadSeconds() - start;
 }
 
-// Four times the page may take four times as long: two and a half times that leaves room for a busy
-// machine, and a reading that grows with the square of the page takes sixteen. Times too short to tell
-// are let go.
-constexpr double timeGrowth = 10;
+// What one reading holds at once.
+qint64 bytesOf(const Reader& reader, const QString& page, const html::Document& read)
+{
+    HeapPeak heap;
+    reader.read(page, read);
+    return heap.bytes();
+}
+
+// Eight times the page may take eight times as long: two and a half times that leaves room for a busy
+// machine, and a reading that grows with the square of the page takes sixty-four. Times too short to
+// tell are let go. A busy machine slows one reading more than another: the least of a few readings of
+// each page, taken in turns, is the reading's own.
+constexpr double timeGrowth = 20;
 constexpr double timeNoise = 0.05;
+constexpr int timedRounds = 3;
 // What the program's reading of a page may hold at once: the bound the probe holds the library to.
 constexpr qint64 readingBound = qint64(html::ParseProbe::memoryLimitMegabytes) << 20;
 
@@ -348,29 +380,35 @@ TEST_P(HtmlReadingBudget, everyReaderIsLinearInThePage)
         SCOPED_TRACE(reader.name);
         const Read& small = *pages[reader.sizes(comments).small];
         const Read& large = *pages[reader.sizes(comments).large];
-        const auto cost = [&](const Read& read) {
-            return costOf(reader, read.page, read.document ? *read.document : none);
+        const auto document = [&](const Read& read) -> const html::Document& {
+            return read.document ? *read.document : none;
         };
-        Cost one = cost(small);
-        Cost four = cost(large);
-        for (int again = 0; again < 2 && four.seconds > timeGrowth * one.seconds + timeNoise; ++again) {
-            // A busy machine slows one reading more than another: the least of three is the reading's own.
-            one.seconds = std::min(one.seconds, cost(small).seconds);
-            four.seconds = std::min(four.seconds, cost(large).seconds);
-        }
+        // The first reading, of the large page, is not timed: memory is measured on it, and it leaves the
+        // allocator's pools as large as the readings need, so that no timed reading pays for growing them.
+        const qint64 held = bytesOf(reader, large.page, document(large));
+        EXPECT_LE(held, std::min(reader.memoryPerByte * large.bytes, readingBound))
+            << "the " << large.bytes << " bytes of the page held " << held << " bytes at once";
         std::fprintf(stderr,
-                     "%-52s %-30s %7.3f s %7.3f s (x%5.1f) %8.1f MB (%5.1f a byte)\n",
+                     "%-52s %-30s %8.1f MB (%5.1f a byte)",
                      shape.name,
                      reader.name,
-                     one.seconds,
-                     four.seconds,
-                     four.seconds / std::max(one.seconds, 1e-6),
-                     double(four.bytes) / (1 << 20),
-                     double(four.bytes) / double(large.bytes));
-        EXPECT_LE(four.seconds, timeGrowth * one.seconds + timeNoise)
-            << "the small page took " << one.seconds << " s, the large one " << four.seconds << " s";
-        EXPECT_LE(four.bytes, std::min(reader.memoryPerByte * large.bytes, readingBound))
-            << "the large page held " << four.bytes << " bytes at once";
+                     double(held) / (1 << 20),
+                     double(held) / double(large.bytes));
+        if (!timed) {
+            std::fprintf(stderr, "\n");
+            continue;
+        }
+        double one = std::numeric_limits<double>::infinity();
+        double eight = one;
+        for (int round = 0; round < timedRounds; ++round) {
+            one = std::min(one, secondsOf(reader, small.page, document(small)));
+            eight = std::min(eight, secondsOf(reader, large.page, document(large)));
+            if (eight <= timeGrowth * one + timeNoise)
+                break;
+        }
+        std::fprintf(stderr, " %7.3f s %7.3f s (x%5.1f)\n", one, eight, eight / std::max(one, 1e-6));
+        EXPECT_LE(eight, timeGrowth * one + timeNoise)
+            << "the small page took " << one << " s, the large one " << eight << " s";
     }
 }
 
