@@ -1,3 +1,4 @@
+#include "ScriptedAccount.h"
 #include "fixtures/DovecotServer.h"
 #include "fixtures/LoopbackListener.h"
 #include "fixtures/ScriptedMailbox.h"
@@ -538,13 +539,7 @@ TEST(MailboxLogin, endlessChallengesEndTheLogin)
         }
     });
     ASSERT_NE(server.port(), 0);
-    mail::MailboxAccount account;
-    account.host = QStringLiteral("127.0.0.1");
-    account.port = server.port();
-    account.user = QStringLiteral("user");
-    account.password = QStringLiteral("secret");
-    account.connectTimeoutSeconds = 10;
-    account.idleTimeoutSeconds = 10;
+    const mail::MailboxAccount account = scriptedAccount(server.port(), 10);
     auto box = mail::makePop3Mailbox(account, {});
     mail::MailboxError error;
     EXPECT_FALSE(box->login(&error));
@@ -739,13 +734,7 @@ TEST(MailboxBounds, hostileRepliesEndTheSessionNamed)
             SCOPED_TRACE(std::string(row.name) + (imap ? " (IMAP4)" : " (POP3)"));
             ScriptedMailbox server(imap, imap ? row.imapServer : row.pop3Server);
             ASSERT_NE(server.port(), 0);
-            mail::MailboxAccount account;
-            account.host = QStringLiteral("127.0.0.1");
-            account.port = server.port();
-            account.user = QStringLiteral("user");
-            account.password = QStringLiteral("secret");
-            account.connectTimeoutSeconds = 10;
-            account.idleTimeoutSeconds = 2;
+            const mail::MailboxAccount account = scriptedAccount(server.port(), 2);
             QStringList transcript;
             auto box = imap ? mail::makeImapMailbox(account, [&](const QString& line) { transcript << line; })
                             : mail::makePop3Mailbox(account, [&](const QString& line) { transcript << line; });
@@ -881,13 +870,7 @@ TEST(MailboxLines, aBareLineFeedEndsTheServersLines)
             messages << message;
         }
         server.setMessages(messages);
-        mail::MailboxAccount account;
-        account.host = QStringLiteral("127.0.0.1");
-        account.port = server.port();
-        account.user = QStringLiteral("user");
-        account.password = QStringLiteral("secret");
-        account.connectTimeoutSeconds = 10;
-        account.idleTimeoutSeconds = 2;
+        const mail::MailboxAccount account = scriptedAccount(server.port(), 2);
         auto box = imap ? mail::makeImapMailbox(account) : mail::makePop3Mailbox(account);
         mail::MailboxError error;
         ASSERT_TRUE(box->login(&error)) << error.text.toStdString();

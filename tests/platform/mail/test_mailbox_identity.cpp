@@ -1,6 +1,7 @@
 // Which messages a check deletes when the mailbox changes between its sessions: a message is deleted
 // by its identity (POP3 UIDL, IMAP4 UID), only when the check read it, and one it cannot tell apart
 // from another stays and is named.
+#include "ScriptedAccount.h"
 #include "fixtures/ScriptedMailbox.h"
 #include "platform/mail/Mailbox.h"
 #include "platform/mail/ReadAheadMailbox.h"
@@ -86,13 +87,7 @@ Check check(const ScriptedMailbox& server,
             bool readAhead = false,
             const std::function<void()>& beforeRemove = {})
 {
-    mail::MailboxAccount account;
-    account.host = QStringLiteral("127.0.0.1");
-    account.port = server.port();
-    account.user = QStringLiteral("user");
-    account.password = QStringLiteral("secret");
-    account.connectTimeoutSeconds = 10;
-    account.idleTimeoutSeconds = 10;
+    const mail::MailboxAccount account = scriptedAccount(server.port(), 10);
     std::unique_ptr<mail::Mailbox> box = imap ? mail::makeImapMailbox(account) : mail::makePop3Mailbox(account);
     if (readAhead)
         box = std::make_unique<mail::ReadAheadMailbox>(std::move(box));
