@@ -4,6 +4,7 @@
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
+#include "common/widgets/WindowPlacement.h"
 #include "platform/db/Statement.h"
 #include "platform/htmledit/FakeHtmlEditor.h"
 #include "postvane/campaigns/frmSchedule.h"
@@ -73,6 +74,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 // Readable names in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -675,5 +677,74 @@ TEST_F(EveryWindow, theMainWindowAtItsLeastSizeShowsTheCampaignListWhole)
     window->resize(1, 1);
     EXPECT_EQ(window->size(), least);
     EXPECT_EQ(unwhole(), QStringList()) << "made as small as it goes";
+    settings.clear();
+}
+
+// A place the person gave the main window opens to the pixel at every later start, by what the X
+// server says of its frame: dragged near the area's bottom right at the first start's size, and to
+// the top left at the largest size the area holds with the window manager's frame (narrower than the
+// one expected before it is drawn), then closed and started again, three times. On X11 under openbox
+// (tests/postvane/CMakeLists.txt).
+TEST_F(EveryWindow, theMainWindowsKeptPlaceOpensToThePixel)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !manager.wanted())
+        GTEST_SKIP() << "looked at on an X display under a window manager only";
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+    ScriptedPrompt prompt([](const QString&) {});
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    const QRect area = display.workArea();
+    const auto start = [&] {
+        window = std::make_unique<frmMainForm>(newState());
+        const bool ended = window->load().ended;
+        EXPECT_FALSE(ended);
+        return !ended;
+    };
+    const auto rest = [&] {
+        const XDisplay::Rest at = display.restOf(window->windowTitle(), area, true, 60000);
+        EXPECT_TRUE(at.rested) << "never came to rest framed on the work area: "
+                               << (at.last ? frameText(*at.last) : std::string("not shown"));
+        return at.last;
+    };
+    const struct
+    {
+        const char* name;
+        bool largest; // else the size of the first start
+    } cases[] = {
+        {"near the bottom right at the first start's size", false},
+        {"at the top left as large as the area holds", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.clear();
+        ASSERT_TRUE(start());
+        std::optional<XDisplay::Frame> frame = rest();
+        ASSERT_TRUE(frame.has_value());
+        if (c.largest) {
+            const QSize frameWidth = frame->outer.size() - frame->inside.size();
+            window->resize(area.size() - frameWidth);
+            frame = rest();
+            ASSERT_TRUE(frame.has_value());
+            ASSERT_EQ(frame->outer.size(), area.size()) << frameText(*frame);
+        }
+        const QSize size = frame->outer.size();
+        const QPoint put =
+            c.largest ? area.topLeft() : placement::keptOnArea(area, area.bottomRight(), size) - QPoint(2, 3);
+        ASSERT_TRUE(display.moveFrame(window->windowTitle(), put));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == put; }, 30000))
+            << "the window never heard of its new place";
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            state->shutdownAllowed = true;
+            ASSERT_TRUE(window->close());
+            window.reset();
+            ASSERT_TRUE(start());
+            frame = rest();
+            ASSERT_TRUE(frame.has_value());
+            EXPECT_EQ(frame->outer, QRect(put, size)) << frameText(*frame);
+        }
+    }
     settings.clear();
 }
