@@ -127,6 +127,18 @@ bool isButton(const QWidget* w)
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const CustomButton*>(w);
 }
 
+// A button of a window's OK/Cancel row, by its caption.
+bool endsTheWindow(const QWidget* w)
+{
+    const auto* picture = qobject_cast<const CustomButton*>(w);
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    QString caption = picture ? picture->caption() : button ? button->text() : QString();
+    caption.remove(QLatin1Char('&'));
+    static const QStringList row{
+        QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Accept"), QStringLiteral("Close")};
+    return row.contains(caption.trimmed(), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 // The main window on a campaign and its list, as a user has them after a first campaign.
@@ -233,8 +245,15 @@ protected:
         const auto look = [&] {
             QApplication::processEvents();
             for (QWidget* w : shownWindow->findChildren<QWidget*>()) {
-                if (!w->isVisible() || w->window() != top || !isButton(w) || scrollsIntoView(w, shownWindow))
+                if (!w->isVisible() || w->window() != top || !isButton(w))
                     continue;
+                // The OK/Cancel row stays in view outside whatever scrolls.
+                if (scrollsIntoView(w, shownWindow)) {
+                    const QString text = QStringLiteral("button %1 scrolls with the page").arg(w->objectName());
+                    if (endsTheWindow(w) && !found.contains(text))
+                        found << text;
+                    continue;
+                }
                 const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
                 if (!area.contains(onScreen) || !room.contains(onScreen)) {
                     const QString text =
@@ -274,8 +293,8 @@ protected:
 
 // Every window and dialog a user can open lies wholly on a screen of 800x600, its frame on the
 // free area and each of its buttons wholly on it (and, in a child window, inside the main
-// window's area for them). Each window the program defines has its row, so a new one without a
-// way of opening it here fails. Run on X11 under openbox, where the frames are real
+// window's area for them), or on a page that scrolls, but never its OK/Cancel row. Each window the program defines has
+// its row, so a new one without a way of opening it here fails. Run on X11 under openbox, where the frames are real
 // (tests/postvane/CMakeLists.txt), and offscreen on a screen of that size.
 TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
 {
