@@ -487,15 +487,13 @@ void frmMainForm::showProjectList()
     layout()->activate();
     if (size() != before && screen()) {
         const QPoint opening = m_openingCorner.value_or(pos());
-        if (isVisible()) {
-            // By the frame the window manager draws, once it has.
+        const QPoint corner = placement::keptOnArea(
+            screen()->availableGeometry(), opening, size().grownBy(placement::frameOrExpected(this)));
+        if (corner != pos())
+            move(corner);
+        // By the frame the window manager really draws, once it has.
+        if (isVisible())
             placement::keepFrameOnArea(this, opening, true);
-        } else {
-            const QPoint corner = placement::keptOnArea(
-                screen()->availableGeometry(), opening, size().grownBy(placement::frameOrExpected(this)));
-            if (corner != pos())
-                move(corner);
-        }
     }
 }
 
