@@ -222,6 +222,23 @@ void moveFrame(QWidget* window, QPoint corner)
     handle->setFramePosition(corner);
 }
 
+void setFixedSizeInPlace(QWidget* window, QSize size)
+{
+    QWindow* handle = window->windowHandle();
+    const QMargins margins = handle && window->isWindow() && window->isVisible() ? handle->frameMargins() : QMargins();
+    if (!margins.isNull() && size != window->size()) {
+        // Qt sends a new size with the place it last asked for, taken as the inside's: after a move of
+        // the frame it asked (setFramePosition) and before the answer, that is the frame's corner, and
+        // the window would lie a frame's width off. The inside is first asked for where the window
+        // manager last put it (the widget's own place follows only its word), at the size it has.
+        QPoint corner = window->frameGeometry().topLeft();
+        if (const QScreen* screen = handle->screen())
+            corner = keptOnArea(screen->availableGeometry(), corner, size.grownBy(margins));
+        handle->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), handle->size()));
+    }
+    window->setFixedSize(size);
+}
+
 namespace {
 
 // Watches one window's frame until it lies where it belongs (keepFrameOnArea). The window manager's

@@ -50,6 +50,10 @@ QMargins frameOrExpected(const QWidget* window);
 // afterwards through its frame's own place, which does not depend on what Qt last learnt of the
 // frame; not at all when the frame lies there by what Qt knows.
 void moveFrame(QWidget* window, QPoint corner);
+// Gives a window a fixed size (setFixedSize). A framed top-level window keeps its frame where the
+// window manager last said it lies, moved only as far as it takes to keep the frame on the area: a
+// new size goes to the window manager with a place, and the one Qt would send may be out of date.
+void setFixedSizeInPlace(QWidget* window, QSize size);
 // For a shown top-level window: once the window manager has framed it, its frame is brought to
 // `corner`, moved only as far as it takes to lie wholly on the available area of its screen (made
 // smaller first when `shrink` and the frame is larger than that area), and looked at again until it

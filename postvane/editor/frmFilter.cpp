@@ -3,6 +3,7 @@
 #include "common/core/FilterStatement.h"
 #include "common/core/NameList.h"
 #include "common/core/Trace.h"
+#include "common/widgets/ButtonRow.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/DialogKeys.h"
 #include "common/widgets/FixedBorder.h"
@@ -85,10 +86,8 @@ frmFilter::frmFilter(AppState& state, qint64 campaignId, qint64 filterId, QWidge
 void frmFilter::buildControls()
 {
     const QSize designed(11760 / twipsPerPixel, 2250 / twipsPerPixel);
-    fixWindowBorder(this, designed);
-    placement::CentreOnOwnerWhenShown(this);
     // The controls keep their places on a page that scrolls where a small screen makes the
-    // window narrower than designed.
+    // window narrower than designed; Cancel and Accept stand below it, in view whatever it shows.
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("fraFilter"));
     page->setMinimumSize(designed);
@@ -134,13 +133,24 @@ void frmFilter::buildControls()
     ui.txtWhere = new QPlainTextEdit(page);
     ui.txtWhere->setTabChangesFocus(true); // a condition needs no tab characters; Tab reaches the buttons
     place(ui.txtWhere, "txtWhere", twips(120, 1560, 9615, 645));
-    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), page, twips(9960, 1680, 720, 450).size());
-    place(ui.cmdCancel, "cmdCancel", twips(9960, 1680, 720, 450));
-    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), page, twips(10800, 1680, 720, 450).size());
-    place(ui.cmdAccept, "cmdAccept", twips(10800, 1680, 720, 450));
+    const QRect cancel = twips(9960, 1680, 720, 450);
+    const QRect accept = twips(10800, 1680, 720, 450);
+    // Parented by the layout after the page, so Tab comes to them after its controls.
+    ui.cmdCancel = new CustomButton(QStringLiteral("&Cancel"), nullptr, cancel.size());
+    ui.cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    ui.cmdAccept = new CustomButton(QStringLiteral("&Accept"), nullptr, accept.size());
+    ui.cmdAccept->setObjectName(QStringLiteral("cmdAccept"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ScrollingPage(page));
+    layout->setSpacing(0);
+    layout->addWidget(ScrollingPage(page), 1);
+    // The buttons' right edge and their gap as designed.
+    QHBoxLayout* buttons = ButtonRow({ui.cmdCancel, ui.cmdAccept});
+    buttons->setSpacing(accept.left() - cancel.right() - 1);
+    buttons->setContentsMargins(0, 0, designed.width() - accept.right() - 1, designed.height() - accept.bottom() - 1);
+    layout->addLayout(buttons);
+    fixWindowBorder(this, QSize(designed.width(), designed.height() + buttons->sizeHint().height()));
+    placement::CentreOnOwnerWhenShown(this);
 
     for (const editor::SelectionItem& item : editor::FilterSelections())
         ui.clbSelection->addItem(FilterPhrase(item.code), item.code);

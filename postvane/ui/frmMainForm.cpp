@@ -155,17 +155,21 @@ void frmMainForm::placeOnScreen()
     // larger screen opens on this one.
     const QRect area = screen->availableGeometry();
     const QMargins frame = placement::frameOrExpected(this);
-    const QSize room = area.size().shrunkBy(frame);
     if (stored) {
-        resize(size().boundedTo(room));
+        // The frame the window manager draws is known only once it has drawn it, and may be narrower
+        // than the one expected: the kept place and size stand until then (showMainWindow), so a
+        // frame that lay wholly on the area opens where it lay, to the pixel.
+        m_openingCorner = pos();
+        resize(size().boundedTo(area.size()));
         move(placement::keptOnArea(area, pos(), size().grownBy(frame)));
         return;
     }
     // The first start: most of the screen, centred.
     const QSize most(area.width() * 9 / 10, area.height() * 9 / 10);
-    resize(most.expandedTo(QSize(940, 705)).boundedTo(room));
+    resize(most.expandedTo(QSize(940, 705)).boundedTo(area.size().shrunkBy(frame)));
     const QRect outer(QPoint(), size().grownBy(frame));
     move(placement::keptOnArea(area, area.center() - outer.center(), outer.size()));
+    m_openingCorner = pos();
 }
 
 frmMainForm::~frmMainForm()
@@ -450,8 +454,8 @@ data::Feedback frmMainForm::upgradeFeedback()
 
 void frmMainForm::showMainWindow()
 {
-    // The frame the window manager really draws may be larger than expected.
-    const QPoint corner = pos();
+    // The frame the window manager really draws may be larger or smaller than expected.
+    const QPoint corner = m_openingCorner.value_or(pos());
     show();
     placement::keepFrameOnArea(this, corner, true);
 }
@@ -482,12 +486,14 @@ void frmMainForm::showProjectList()
     // A window kept smaller from an earlier run grows to that now, and stays on the screen.
     layout()->activate();
     if (size() != before && screen()) {
+        const QPoint opening = m_openingCorner.value_or(pos());
         const QPoint corner = placement::keptOnArea(
-            screen()->availableGeometry(), pos(), size().grownBy(placement::frameOrExpected(this)));
+            screen()->availableGeometry(), opening, size().grownBy(placement::frameOrExpected(this)));
         if (corner != pos())
             move(corner);
+        // By the frame the window manager really draws, once it has.
         if (isVisible())
-            placement::keepFrameOnArea(this, corner, true);
+            placement::keepFrameOnArea(this, opening, true);
     }
 }
 

@@ -131,4 +131,7 @@ private:
     QPointer<QMdiSubWindow> m_lastActive;
     WaitCursor m_loadCursor;
     WaitCursor m_upgradeCursor;
+    // Where the frame opens (the kept place, else the first start's), brought onto the area by the
+    // frame the window manager really draws once it has drawn it.
+    std::optional<QPoint> m_openingCorner;
 };

@@ -4,6 +4,7 @@
 #include "common/core/Schema.h"
 #include "common/widgets/CustomButton.h"
 #include "common/widgets/Grid.h"
+#include "common/widgets/WindowPlacement.h"
 #include "platform/db/Statement.h"
 #include "platform/htmledit/FakeHtmlEditor.h"
 #include "postvane/campaigns/frmSchedule.h"
@@ -73,6 +74,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 // Readable names in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -123,6 +125,18 @@ QMap<QString, QString> windowClassesDefined()
 bool isButton(const QWidget* w)
 {
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const CustomButton*>(w);
+}
+
+// A button of a window's OK/Cancel row, by its caption.
+bool endsTheWindow(const QWidget* w)
+{
+    const auto* picture = qobject_cast<const CustomButton*>(w);
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    QString caption = picture ? picture->caption() : button ? button->text() : QString();
+    caption.remove(QLatin1Char('&'));
+    static const QStringList row{
+        QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Accept"), QStringLiteral("Close")};
+    return row.contains(caption.trimmed(), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -231,8 +245,15 @@ protected:
         const auto look = [&] {
             QApplication::processEvents();
             for (QWidget* w : shownWindow->findChildren<QWidget*>()) {
-                if (!w->isVisible() || w->window() != top || !isButton(w) || scrollsIntoView(w, shownWindow))
+                if (!w->isVisible() || w->window() != top || !isButton(w))
                     continue;
+                // The OK/Cancel row stays in view outside whatever scrolls.
+                if (scrollsIntoView(w, shownWindow)) {
+                    const QString text = QStringLiteral("button %1 scrolls with the page").arg(w->objectName());
+                    if (endsTheWindow(w) && !found.contains(text))
+                        found << text;
+                    continue;
+                }
                 const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
                 if (!area.contains(onScreen) || !room.contains(onScreen)) {
                     const QString text =
@@ -272,8 +293,8 @@ protected:
 
 // Every window and dialog a user can open lies wholly on a screen of 800x600, its frame on the
 // free area and each of its buttons wholly on it (and, in a child window, inside the main
-// window's area for them). Each window the program defines has its row, so a new one without a
-// way of opening it here fails. Run on X11 under openbox, where the frames are real
+// window's area for them), or on a page that scrolls, but never its OK/Cancel row. Each window the program defines has
+// its row, so a new one without a way of opening it here fails. Run on X11 under openbox, where the frames are real
 // (tests/postvane/CMakeLists.txt), and offscreen on a screen of that size.
 TEST_F(EveryWindow, liesWithinASmallScreenWithEveryButtonOnIt)
 {
@@ -675,5 +696,74 @@ TEST_F(EveryWindow, theMainWindowAtItsLeastSizeShowsTheCampaignListWhole)
     window->resize(1, 1);
     EXPECT_EQ(window->size(), least);
     EXPECT_EQ(unwhole(), QStringList()) << "made as small as it goes";
+    settings.clear();
+}
+
+// A place the person gave the main window opens to the pixel at every later start, by what the X
+// server says of its frame: dragged near the area's bottom right at the first start's size, and to
+// the top left at the largest size the area holds with the window manager's frame (narrower than the
+// one expected before it is drawn), then closed and started again, three times. On X11 under openbox
+// (tests/postvane/CMakeLists.txt).
+TEST_F(EveryWindow, theMainWindowsKeptPlaceOpensToThePixel)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !manager.wanted())
+        GTEST_SKIP() << "looked at on an X display under a window manager only";
+    const QString managing = manager.waitUntilManaging();
+    ASSERT_TRUE(managing.isEmpty()) << managing.toStdString();
+    ScriptedPrompt prompt([](const QString&) {});
+    QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
+    const XDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    const QRect area = display.workArea();
+    const auto start = [&] {
+        window = std::make_unique<frmMainForm>(newState());
+        const bool ended = window->load().ended;
+        EXPECT_FALSE(ended);
+        return !ended;
+    };
+    const auto rest = [&] {
+        const XDisplay::Rest at = display.restOf(window->windowTitle(), area, true, 60000);
+        EXPECT_TRUE(at.rested) << "never came to rest framed on the work area: "
+                               << (at.last ? frameText(*at.last) : std::string("not shown"));
+        return at.last;
+    };
+    const struct
+    {
+        const char* name;
+        bool largest; // else the size of the first start
+    } cases[] = {
+        {"near the bottom right at the first start's size", false},
+        {"at the top left as large as the area holds", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.clear();
+        ASSERT_TRUE(start());
+        std::optional<XDisplay::Frame> frame = rest();
+        ASSERT_TRUE(frame.has_value());
+        if (c.largest) {
+            const QSize frameWidth = frame->outer.size() - frame->inside.size();
+            window->resize(area.size() - frameWidth);
+            frame = rest();
+            ASSERT_TRUE(frame.has_value());
+            ASSERT_EQ(frame->outer.size(), area.size()) << frameText(*frame);
+        }
+        const QSize size = frame->outer.size();
+        const QPoint put =
+            c.largest ? area.topLeft() : placement::keptOnArea(area, area.bottomRight(), size) - QPoint(2, 3);
+        ASSERT_TRUE(display.moveFrame(window->windowTitle(), put));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().topLeft() == put; }, 30000))
+            << "the window never heard of its new place";
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            state->shutdownAllowed = true;
+            ASSERT_TRUE(window->close());
+            window.reset();
+            ASSERT_TRUE(start());
+            frame = rest();
+            ASSERT_TRUE(frame.has_value());
+            EXPECT_EQ(frame->outer, QRect(put, size)) << frameText(*frame);
+        }
+    }
     settings.clear();
 }

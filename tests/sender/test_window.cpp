@@ -249,7 +249,9 @@ TEST(ProcessStatusWindow, itsFrameLiesOnTheScreenWhereverItWasLeft)
 // A place the user picks for the window stands: moved (through the window manager, as a pager or a
 // drag moves it) as soon as its frame lies at its place, while it is still watched there, just after a
 // window manager started after it framed it, and before an error line makes it taller, its frame is
-// where it was put two seconds later. On X11 under openbox (tests/sender/CMakeLists.txt).
+// where it was put two seconds later. Put at the foot of the area and grown twice at once, it moves up
+// only as far as it takes, its left edge kept: the second growth comes while the window manager has
+// not yet answered the move the first one asked. On X11 under openbox (tests/sender/CMakeLists.txt).
 TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
 {
     if (!onChosenScreen() || QGuiApplication::platformName() != QLatin1String("xcb") ||
@@ -263,6 +265,7 @@ TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
         WhileWatched,
         AfterALateFrame,
         BeforeItGrows,
+        AtTheFootBeforeItGrowsTwice,
     };
     const struct
     {
@@ -273,6 +276,7 @@ TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
         {"while watched", Moment::WhileWatched},
         {"after a late frame", Moment::AfterALateFrame},
         {"before it grows", Moment::BeforeItGrows},
+        {"at the foot of the area, before it grows twice", Moment::AtTheFootBeforeItGrowsTwice},
     };
     QSettings settings(QStringLiteral("Postvane"), QStringLiteral("Postvane"));
     const QString title = QStringLiteral("Velmoran Sender 42");
@@ -316,10 +320,13 @@ TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
                 QTest::qWait(500);
         }
 
-        // Right of the middle and up, with room below to grow.
+        // Right of the middle and up, with room below to grow; or on the area's bottom edge.
         const QSize size = frame->outer.size();
-        const QPoint put = placement::keptOnArea(
-            area, area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(40, -60), size);
+        const bool atTheFoot = c.moment == Moment::AtTheFootBeforeItGrowsTwice;
+        const QPoint put =
+            atTheFoot ? placement::keptOnArea(area, QPoint(area.left() + 150, area.bottom()), size)
+                      : placement::keptOnArea(
+                            area, area.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(40, -60), size);
         ASSERT_NE(put, frame->outer.topLeft());
         ASSERT_TRUE(display.moveFrame(title, put));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -329,19 +336,23 @@ TEST(ProcessStatusWindow, aPlaceTheUserPicksStands)
             },
             30000))
             << "the window manager never moved it: " << (frame ? frameText(*frame) : std::string("not shown"));
-        if (c.moment == Moment::BeforeItGrows) {
+        if (c.moment == Moment::BeforeItGrows || atTheFoot) {
             // Once the window has heard of its new place: a size set before that is set with the place
             // Qt knew, which Qt cannot leave out.
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == put; }, 30000))
                 << frameText(window);
             const int shown = window.height();
+            if (atTheFoot)
+                window.setError("Timed out connecting to the SMTP server: a reason that takes a second line, "
+                                "and a third one to be sure it does");
             window.showEnded("The server refused the login.\nA second line.\nA third line.\nA fourth line.");
             ASSERT_GT(window.height(), shown);
         }
         QTest::qWait(2000);
         frame = display.frameOf(title);
         ASSERT_TRUE(frame.has_value());
-        EXPECT_EQ(frame->outer.topLeft(), put) << frameText(*frame);
+        EXPECT_EQ(frame->outer.topLeft(), atTheFoot ? placement::keptOnArea(area, put, frame->outer.size()) : put)
+            << frameText(*frame);
         EXPECT_TRUE(area.contains(frame->outer)) << frameText(*frame);
     }
     settings.remove(QStringLiteral("ProcessStatus"));
