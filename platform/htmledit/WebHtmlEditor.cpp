@@ -324,15 +324,25 @@ WebHtmlEditor::~WebHtmlEditor() = default;
 
 bool WebHtmlEditor::eventFilter(QObject* watched, QEvent* event)
 {
+    // Only compared: a focus event may come to an item still being made.
+    QWidget* focus = QApplication::focusWidget();
+    if (event->type() == QEvent::FocusIn && watched == focus && m_web->isAncestorOf(focus))
+        giveCaret();
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return HtmlEditor::eventFilter(watched, event);
-    QWidget* focus = QApplication::focusWidget();
     if (!focus || !isAncestorOf(focus) || !isCommandKey(*static_cast<QKeyEvent*>(event)))
         return HtmlEditor::eventFilter(watched, event);
     // Left unclaimed, the key goes to its command's shortcut; a key still coming as a press is a
     // command's that is off in this view, and the view does nothing with it either.
     event->ignore();
     return true;
+}
+
+void WebHtmlEditor::giveCaret()
+{
+    // A page focused without a click has no caret, and what is typed into it is lost.
+    if (m_page->isShown())
+        m_page->runJavaScript(QLatin1String(caretScript), QWebEngineScript::ApplicationWorld);
 }
 
 bool WebHtmlEditor::isCommandKey(const QKeyEvent& event) const
@@ -451,6 +461,9 @@ void WebHtmlEditor::documentShown(bool ok)
         return;
     m_page->runJavaScript(QStringLiteral("document.designMode = 'on';"), QWebEngineScript::ApplicationWorld);
     applyBodyLook();
+    // The page took the focus before it was filled.
+    if (m_web->isAncestorOf(QApplication::focusWidget()))
+        giveCaret();
     if (m_view == View::Code) {
         m_codeShown =
             readString(QStringLiteral("(function() { %1 return pvBody(); })()").arg(QLatin1String(textScript)))

@@ -61,6 +61,7 @@ protected:
 
 private:
     bool isCommandKey(const QKeyEvent& event) const;
+    void giveCaret();
     void buildToolBar();
     void addFormatChoices();
     void addCommands();

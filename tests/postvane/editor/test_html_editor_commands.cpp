@@ -332,6 +332,39 @@ TEST_F(EditorCommandsTest, EveryKeyRunsItsCommandWhereverTheFocusIs)
     }
 }
 
+// A person who types as the editor opens types into the message, in the view it opens in; no
+// key of it presses a button.
+TEST_F(EditorCommandsTest, OpensWithTheFocusWhereAPersonTypes)
+{
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "code view" : "edit view");
+        writeBody(plainBody);
+        masterSql("UPDATE tblCampaigns SET DisableWYSIWYG = ? WHERE CampaignID = ?", {raw ? -1 : 0, campaign});
+        auto window = open();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QWidget* view = raw ? static_cast<QWidget*>(window->ui.txtHTML) : web(*window).webView();
+        ASSERT_TRUE(view == QApplication::focusWidget() || view->isAncestorOf(QApplication::focusWidget()))
+            << QApplication::focusWidget()->objectName().toStdString();
+        // The page runs our scripts in order: once one is answered, the page is editable.
+        ASSERT_TRUE(raw || web(*window).runScript("0").has_value());
+        DialogCloser dialogs;
+        for (const char c : std::string_view("Hi there"))
+            QTest::keyClick(window->windowHandle(), c);
+        EXPECT_EQ(dialogs.closed(), 0);
+        if (raw) {
+            EXPECT_TRUE(window->ui.txtHTML->toPlainText().startsWith("Hi there<HEAD>"))
+                << window->ui.txtHTML->toPlainText().toStdString();
+            continue;
+        }
+        // The page takes its keys in order: Return is in once its line break is.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<br>") != std::string::npos; }, 240000))
+            << body(*window);
+        EXPECT_EQ(body(*window), "<p>Keep this.</p><p>wordHi there</p><p><br></p>");
+    }
+}
+
 // Switching views keeps the caret's place: the code view opens where the caret was in the page,
 // and the page gets the caret back where it stands in the code.
 TEST_F(EditorCommandsTest, ViewSwitchKeepsTheCaret)
