@@ -324,12 +324,16 @@ WebHtmlEditor::~WebHtmlEditor() = default;
 
 bool WebHtmlEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    // Only compared: a focus event may come to an item still being made.
-    QWidget* focus = QApplication::focusWidget();
-    if (event->type() == QEvent::FocusIn && watched == focus && m_web->isAncestorOf(focus))
-        giveCaret();
-    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::FocusIn && type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
         return HtmlEditor::eventFilter(watched, event);
+    QWidget* focus = QApplication::focusWidget();
+    if (type == QEvent::FocusIn) {
+        // Only compared: a focus event may come to an item still being made.
+        if (watched == focus && m_web->isAncestorOf(focus))
+            giveCaret();
+        return HtmlEditor::eventFilter(watched, event);
+    }
     if (!focus || !isAncestorOf(focus) || !isCommandKey(*static_cast<QKeyEvent*>(event)))
         return HtmlEditor::eventFilter(watched, event);
     // Left unclaimed, the key goes to its command's shortcut; a key still coming as a press is a

@@ -306,13 +306,13 @@ TEST_F(EditorCommandsTest, EveryKeyRunsItsCommandWhereverTheFocusIs)
             EXPECT_EQ(dialogs.closed(), command == "CreateLink" ? 1 : 0);
             if (focus != page)
                 continue;
-            // The page takes its keys in order: once a key typed after this one is in, so is
-            // whatever this one did.
+            // The page takes its keys in order: once a mark typed after this key is in, so is
+            // whatever this key did.
             press(*window, Qt::Key_End);
-            press(*window, Qt::Key_Period);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find('.') != std::string::npos; },
+            QTest::keyClick(window->windowHandle(), '!');
+            EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find('!') != std::string::npos; },
                                         int(deadline.remainingTime())));
-            EXPECT_EQ(body(*window), "<p>Keep this.</p><p>word.</p>");
+            EXPECT_EQ(body(*window), "<p>Keep this.</p><p>word!</p>");
         }
     }
 
