@@ -1,5 +1,6 @@
 #include "BrowserEditorFixture.h"
 #include "SendCampaign.h"
+#include "common/widgets/CustomButton.h"
 #include "common/widgets/TestPrompt.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "platform/htmledit/FixedPage.h"
