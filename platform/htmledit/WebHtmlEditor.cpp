@@ -4,9 +4,11 @@
 #include "platform/htmledit/FixedPage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -312,9 +314,49 @@ WebHtmlEditor::WebHtmlEditor(QWidget* parent)
     layout->addWidget(m_tools);
     layout->addWidget(m_stack, 1);
     setFocusProxy(m_web);
+    // The page's focus proxy claims the keys of its own editing (Ctrl+K, Ctrl+I, Ctrl+Z...) before
+    // any shortcut is tried, and it is made and replaced by the browser: the keys of our commands
+    // are taken from it on their way, whatever receives them.
+    qApp->installEventFilter(this);
 }
 
 WebHtmlEditor::~WebHtmlEditor() = default;
+
+bool WebHtmlEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::FocusIn && type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return HtmlEditor::eventFilter(watched, event);
+    QWidget* focus = QApplication::focusWidget();
+    if (type == QEvent::FocusIn) {
+        // Only compared: a focus event may come to an item still being made.
+        if (watched == focus && m_web->isAncestorOf(focus))
+            giveCaret();
+        return HtmlEditor::eventFilter(watched, event);
+    }
+    if (!focus || !isAncestorOf(focus) || !isCommandKey(*static_cast<QKeyEvent*>(event)))
+        return HtmlEditor::eventFilter(watched, event);
+    // Left unclaimed, the key goes to its command's shortcut; a key still coming as a press is a
+    // command's that is off in this view, and the view does nothing with it either.
+    event->ignore();
+    return true;
+}
+
+void WebHtmlEditor::giveCaret()
+{
+    // A page focused without a click has no caret, and what is typed into it is lost.
+    if (m_page->isShown())
+        m_page->runJavaScript(QLatin1String(caretScript), QWebEngineScript::ApplicationWorld);
+}
+
+bool WebHtmlEditor::isCommandKey(const QKeyEvent& event) const
+{
+    const QKeySequence pressed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+    for (const QAction* action : m_tools->actions())
+        if (action->shortcuts().contains(pressed))
+            return true;
+    return false;
+}
 
 QAction* WebHtmlEditor::addCommand(const QString& name,
                                    const QString& text,
@@ -327,8 +369,8 @@ QAction* WebHtmlEditor::addCommand(const QString& name,
         m_tools->addAction(QIcon::fromTheme(icon), text, this, [this, name, script] { runCommand(name, script); });
     action->setObjectName(name);
     action->setShortcuts(keys);
-    // The keys work wherever the focus is inside the control, the page included.
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    // The keys work wherever the focus is in the window, the page included (eventFilter).
+    action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
     action->setToolTip(
         keys.isEmpty() ? tip : QStringLiteral("%1 (%2)").arg(tip, keys.first().toString(QKeySequence::NativeText)));
@@ -423,6 +465,9 @@ void WebHtmlEditor::documentShown(bool ok)
         return;
     m_page->runJavaScript(QStringLiteral("document.designMode = 'on';"), QWebEngineScript::ApplicationWorld);
     applyBodyLook();
+    // The page took the focus before it was filled.
+    if (m_web->isAncestorOf(QApplication::focusWidget()))
+        giveCaret();
     if (m_view == View::Code) {
         m_codeShown =
             readString(QStringLiteral("(function() { %1 return pvBody(); })()").arg(QLatin1String(textScript)))

@@ -9,6 +9,7 @@
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QPlainTextEdit;
 class QStackedWidget;
 class QToolBar;
@@ -55,7 +56,12 @@ public:
     // nullopt when the page did not answer in time.
     std::optional<QVariant> runScript(const QString& script);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool isCommandKey(const QKeyEvent& event) const;
+    void giveCaret();
     void buildToolBar();
     void addFormatChoices();
     void addCommands();

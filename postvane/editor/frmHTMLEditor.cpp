@@ -305,6 +305,11 @@ void frmHTMLEditor::load()
     ui.cbDisableWYSIWYG->setChecked(message->rawView);
     applyView(message->rawView);
     SetDOM();
+    // A person who types as the window opens types into the message.
+    if (message->rawView)
+        ui.txtHTML->setFocus();
+    else
+        ui.HTMLed1->setFocus();
 }
 
 editor::PageProperties frmHTMLEditor::pageProperties() const

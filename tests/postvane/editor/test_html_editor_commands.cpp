@@ -1,5 +1,6 @@
 #include "BrowserEditorFixture.h"
 #include "SendCampaign.h"
+#include "common/widgets/CustomButton.h"
 #include "common/widgets/TestPrompt.h"
 #include "fixtures/AiosmtpdServer.h"
 #include "platform/htmledit/FixedPage.h"
@@ -9,6 +10,8 @@
 #include "support/ModalDialog.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolBar>
 #include <QWebEngineView>
 #include <QtTest/QTest>
@@ -90,6 +94,33 @@ void PrintTo(const CommandGroup& group, std::ostream* out)
 }
 const CommandGroup commandGroups[] = {
     {"Text", textCases}, {"Blocks", blockCases}, {"Inserts", insertCases}, {"InsideLinks", linkTextCases}};
+
+// A key pressed as a person presses it: through the window, to whatever has the focus there.
+void press(QWidget& window, QKeyCombination key)
+{
+    QTest::keyClick(window.windowHandle(), key.key(), key.keyboardModifiers());
+}
+
+// Closes every modal dialog that opens while it lives, and counts them.
+class DialogCloser
+{
+public:
+    DialogCloser()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++m_closed;
+                dialog->reject();
+            }
+        });
+        m_poll.start(5);
+    }
+    int closed() const { return m_closed; }
+
+private:
+    QTimer m_poll;
+    int m_closed = 0;
+};
 
 class EditorCommandsTest : public BrowserEditorTest
 {
@@ -203,7 +234,8 @@ TEST_P(EditorCommandGroupTest, EachCommandWritesItsMarkup)
 
 INSTANTIATE_TEST_SUITE_P(Commands, EditorCommandGroupTest, testing::ValuesIn(commandGroups));
 
-// The keys reach the commands while the page has the focus.
+// The keys reach the commands while the page has the focus, pressed through the window as a
+// person presses them.
 TEST_F(EditorCommandsTest, KeysRunTheCommands)
 {
     writeBody(plainBody);
@@ -213,24 +245,125 @@ TEST_F(EditorCommandsTest, KeysRunTheCommands)
     const std::string before = body(*window);
     selectLastBlock(*window);
     web(*window).webView()->setFocus();
-    QWidget* page =
-        web(*window).webView()->focusProxy() ? web(*window).webView()->focusProxy() : web(*window).webView();
     // Each key waits for the page's answer itself, however slowly a starved core gives it; the whole
     // stays within CTest's limit, so a key that never reaches its command is named here.
     const QDeadlineTimer deadline(240000);
     const auto remaining = [&] { return int(deadline.remainingTime()); };
-    QTest::keyClick(page, Qt::Key_B, Qt::ControlModifier);
+    press(*window, Qt::ControlModifier | Qt::Key_B);
     EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == "<p>Keep this.</p><p><b>word</b></p>"; }, remaining()))
         << body(*window);
-    QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier);
+    press(*window, Qt::ControlModifier | Qt::Key_Z);
     EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window) == before; }, remaining())) << body(*window);
-    QTest::keyClick(page, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    press(*window, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z);
     EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<b>word</b>") != std::string::npos; }, remaining()))
         << body(*window);
-    bool answered = false;
-    onModal<QDialog>([](QDialog* dialog) { dialog->reject(); }, &answered);
-    QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, remaining())) << "Ctrl+K opens the link dialog";
+    DialogCloser dialogs;
+    press(*window, Qt::ControlModifier | Qt::Key_K);
+    EXPECT_EQ(dialogs.closed(), 1) << "Ctrl+K opens the link dialog";
+}
+
+// Every key a command of the editor has (its tooltip and the toolbar's overflow menu show the
+// first), pressed through the window wherever the focus is: the command is asked for, the link
+// dialog opens, and the page does nothing of its own with the key. The commands are kept from
+// changing the page, so a change is the page's own doing.
+TEST_F(EditorCommandsTest, EveryKeyRunsItsCommandWhereverTheFocusIs)
+{
+    writeBody(plainBody);
+    auto window = open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QStringList asked;
+    QObject::connect(
+        window->ui.HTMLed1, &htmledit::HtmlEditor::commandRequested, [&](const QString& name, bool* handled) {
+            asked << name;
+            *handled = true;
+        });
+    std::vector<std::pair<QKeyCombination, QString>> keys;
+    for (QAction* action : web(*window).toolBar()->actions())
+        for (const QKeySequence& key : action->shortcuts())
+            keys.emplace_back(key[0], action->objectName());
+    ASSERT_EQ(keys.size(), 7u) << "Bold, Italic, Underline, Link, Undo and Redo's two";
+
+    QWebEngineView* page = web(*window).webView();
+    const QDeadlineTimer deadline(240000);
+    for (QWidget* focus :
+         std::initializer_list<QWidget*>{page, window->ui.cmdInsertMergeFields, window->ui.cbDisableWYSIWYG}) {
+        const std::string where = focus == page ? "page" : focus->objectName().toStdString();
+        for (const auto& [key, command] : keys) {
+            SCOPED_TRACE(where + " " + QKeySequence(key).toString().toStdString());
+            web(*window).runScript("document.body.lastElementChild.textContent = 'word';");
+            selectLastBlock(*window);
+            // The link dialog, once closed, gives the window back.
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+            focus->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return focus == QApplication::focusWidget() || focus->isAncestorOf(QApplication::focusWidget());
+            }));
+            asked.clear();
+            DialogCloser dialogs;
+            press(*window, key);
+            EXPECT_EQ(asked.join(',').toStdString(), command.toStdString());
+            EXPECT_EQ(dialogs.closed(), command == "CreateLink" ? 1 : 0);
+            if (focus != page)
+                continue;
+            // The page takes its keys in order: once a mark typed after this key is in, so is
+            // whatever this key did.
+            press(*window, Qt::Key_End);
+            QTest::keyClick(window->windowHandle(), '!');
+            EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find('!') != std::string::npos; },
+                                        int(deadline.remainingTime())));
+            EXPECT_EQ(body(*window), "<p>Keep this.</p><p>word!</p>");
+        }
+    }
+
+    // The code view takes no format: those keys change nothing in it; Undo and Redo are its own.
+    window->ui.optCodeView->click();
+    QPlainTextEdit* code = web(*window).codeView();
+    code->setFocus();
+    const QString markup = code->toPlainText();
+    for (const auto& [key, command] : keys) {
+        SCOPED_TRACE("code view " + QKeySequence(key).toString().toStdString());
+        code->moveCursor(QTextCursor::Start);
+        asked.clear();
+        press(*window, key);
+        const bool runs = command == "Undo" || command == "Redo";
+        EXPECT_EQ(asked.join(',').toStdString(), runs ? command.toStdString() : "");
+        EXPECT_EQ(code->toPlainText().toStdString(), markup.toStdString());
+    }
+}
+
+// A person who types as the editor opens types into the message, in the view it opens in; no
+// key of it presses a button.
+TEST_F(EditorCommandsTest, OpensWithTheFocusWhereAPersonTypes)
+{
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "code view" : "edit view");
+        writeBody(plainBody);
+        masterSql("UPDATE tblCampaigns SET DisableWYSIWYG = ? WHERE CampaignID = ?", {raw ? -1 : 0, campaign});
+        auto window = open();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QWidget* view = raw ? static_cast<QWidget*>(window->ui.txtHTML) : web(*window).webView();
+        ASSERT_TRUE(view == QApplication::focusWidget() || view->isAncestorOf(QApplication::focusWidget()))
+            << QApplication::focusWidget()->objectName().toStdString();
+        // The page runs our scripts in order: once one is answered, the page is editable.
+        ASSERT_TRUE(raw || web(*window).runScript("0").has_value());
+        DialogCloser dialogs;
+        for (const char c : std::string_view("Hi there"))
+            QTest::keyClick(window->windowHandle(), c);
+        EXPECT_EQ(dialogs.closed(), 0);
+        if (raw) {
+            EXPECT_TRUE(window->ui.txtHTML->toPlainText().startsWith("Hi there<HEAD>"))
+                << window->ui.txtHTML->toPlainText().toStdString();
+            continue;
+        }
+        // The page takes its keys in order: Return is in once its line break is.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return body(*window).find("<br>") != std::string::npos; }, 240000))
+            << body(*window);
+        EXPECT_EQ(body(*window), "<p>Keep this.</p><p>wordHi there</p><p><br></p>");
+    }
 }
 
 // Switching views keeps the caret's place: the code view opens where the caret was in the page,
