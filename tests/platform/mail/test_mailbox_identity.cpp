@@ -315,6 +315,8 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
             messages << plain(k);
         return messages;
     };
+    QList<Message> fourBusy = eight(); // #4 the server refuses to send
+    fourBusy[3].refusal = "busy";
     Turn flaggedFour;
     flaggedFour.flagged = {4};
     Turn seenFour;
@@ -355,11 +357,7 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          false,
          true,
          false,
-         [&] {
-             QList<Message> messages = eight();
-             messages[3].refusal = "busy";
-             return messages;
-         }(),
+         fourBusy,
          atCommand("RFC822.SIZE", flaggedFour),
          {1, 2, 3, 4, 5, 6, 7, 8},
          {4},
@@ -371,11 +369,7 @@ TEST(MailboxIdentity, duringASessionEachMessageReadIsDeletedOrNamed)
          false,
          true,
          false,
-         [&] {
-             QList<Message> messages = eight();
-             messages[3].refusal = "busy";
-             return messages;
-         }(),
+         fourBusy,
          [&](ScriptedMailbox& server) {
              server.setDuring(
                  [flagged = std::make_shared<std::atomic<bool>>(false), flaggedFour](int, const QByteArray& command) {
