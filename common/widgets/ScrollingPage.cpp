@@ -31,6 +31,19 @@ QWidget* boxOf(QObject* watched)
     return nullptr;
 }
 
+} // namespace
+
+void showWhole(QScrollArea* view, const QWidget* control)
+{
+    // ensureWidgetVisible shows only a text box's cursor: a box at the view's edge stays cut off,
+    // and what is typed into it runs out of sight.
+    constexpr int margin = 8;
+    const QPoint centre = control->mapTo(view->widget(), control->rect().center());
+    view->ensureVisible(centre.x(), centre.y(), control->width() / 2 + margin, control->height() / 2 + margin);
+}
+
+namespace {
+
 // Watches the controls of a scrolling page. A wheel turned over a box the user is not in would
 // change its choice unseen (an import column, a setting) where the user meant to scroll the page:
 // the view scrolls instead. Tab may come into the page from outside it (a tab bar, the window's
@@ -60,7 +73,7 @@ public:
         if (event->type() == QEvent::FocusIn && m_view->isVisible()) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
-                m_view->ensureWidgetVisible(static_cast<QWidget*>(watched));
+                showWhole(m_view, static_cast<QWidget*>(watched));
             return false;
         }
         if (event->type() != QEvent::Wheel || !m_view->isVisible())

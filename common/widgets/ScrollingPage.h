@@ -8,3 +8,7 @@
 // In such a page the mouse wheel scrolls: a box or spin box takes it only once it has the focus
 // (by a click or Tab, never by the wheel), and a control that takes the focus is brought into view.
 QScrollArea* ScrollingPage(QWidget* page);
+
+// Scrolls `view` so that the whole of `control`, a widget of its page, is in sight with a small
+// margin (its centre, when it is larger than the view).
+void showWhole(QScrollArea* view, const QWidget* control);

@@ -528,7 +528,7 @@ void frmConfiguration::focusBox(QWidget* box)
         if (ui.tabSettings->widget(page)->isAncestorOf(box)) {
             ui.tabSettings->setCurrentIndex(page);
             if (auto* view = qobject_cast<QScrollArea*>(ui.tabSettings->widget(page)))
-                view->ensureWidgetVisible(box);
+                showWhole(view, box);
         }
     }
     box->setFocus();
